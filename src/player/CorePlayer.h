@@ -975,6 +975,8 @@ public:
     // CallPlainFunction's call when its site knows a plain callee (CallSite::plainVersion) and meets the
     // same name: 1 entered, 0 declined (CallMethod's), -1 the site knows nothing for this call or the
     // callee is not the one remembered (CallPlainFunction with knownAsked then takes the long way).
+    // With listBody false the callee is mostly entered as a light record (PlainFrames.h), told by 2:
+    // the caller completes it before anything may look at its frame.
     // Only what the callee's identity and the remembered name decided is skipped.
     int EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                          uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody);

@@ -879,19 +879,33 @@ inline bool BareCallFrom(const ScriptFrame* caller, uint32_t entered) {
     return entered < kMostEntered && caller->list == &caller->ownList;
 }
 
-[[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare) {
+// The top `light` of them are light records (PushLightRecord), completed first.
+[[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare, uint32_t light) {
     for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get()) {
         // A block given twice would close its list into a ring.
         assert(frame->callBlock.list == nullptr && frame->ownList.IsEmpty());
+        if (light != 0) {
+            frame->CompleteLightRecord();
+            --light;
+        }
         frame->ownList.Append(&frame->callBlock);
     }
 }
 
-inline void GiveBlocks(CorePlayer* player, uint32_t& bare) {
+inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
     if (bare != 0) [[unlikely]] {
-        GiveEachBlock(player->topFrame, bare);
+        GiveEachBlock(player->topFrame, bare, light);
         bare = 0;
+        light = 0;
     }
+}
+
+// A frame that is no light record goes on top of light ones only when they are made whole first
+// (still bare): the light records are always the top bare frames, and only the run counts them.
+[[gnu::noinline]] void CompleteLightRecords(const ScriptFrame* top, uint32_t& light) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(top);
+    for (; light > 0 && frame != nullptr; --light, frame = frame->next.get()) frame->CompleteLightRecord();
+    light = 0;
 }
 
 }  // namespace
@@ -923,6 +937,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
     uint32_t bare = 0;
     bool bareCallee = false;
+    // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
+    // for such; lightCallee: the call just made pushed one.
+    uint32_t light = 0;
+    bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
     UnboxedSlots unboxed;
@@ -981,7 +999,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
-                    GiveBlocks(player, bare);
+                    GiveBlocks(player, bare, light);
                     lane.counter = counter;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
@@ -1126,7 +1144,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
                     if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
-                        GiveBlocks(player, bare);
+                        GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
                                               &keptArguments)) {
@@ -1136,7 +1154,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
-                    if (!bareCall) GiveBlocks(player, bare);
+                    if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
                     const uint32_t calleeObject = method ? top[-2].word : 0;
                     // A site that knows no plain callee goes the long way at once.
@@ -1149,6 +1167,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                                                                   taken, site, op->pos, !bareCall, true))
                         goto general;
                     bareCallee = bareCall;
+                    lightCallee = entered == 2;
+                    if (!lightCallee && light != 0) [[unlikely]] CompleteLightRecords(lane.frame, light);
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
@@ -1167,7 +1187,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
                     if (method && MayCallNativeDirect(site.direct, objectWord)) {
-                        GiveBlocks(player, bare);
+                        GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
                                               &keptArguments)) {
@@ -1177,7 +1197,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
-                    if (!bareCall) GiveBlocks(player, bare);
+                    if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0
                                             ? -1
                                             : player->EnterKnownCallee(lane.target, method, name, countWord,
@@ -1194,6 +1214,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         continue;
                     }
                     bareCallee = bareCall;
+                    lightCallee = entered == 2;
+                    if (!lightCallee && light != 0) [[unlikely]] CompleteLightRecords(lane.frame, light);
                 }
                 counter += op->weight;
                 goto callPushed;
@@ -1227,8 +1249,14 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // and its caller goes on at its call's next record, its frame as it left it.
                     ScriptFrame* frame = player->topFrame;
                     ScriptFrame* caller = frame->next.get();
-                    if (frame->GiveBackBareRecord(player->frameStack) ||
-                        frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
+                    if (light != 0) [[likely]] {
+                        frame->GiveBackLightRecord(player->frameStack);
+                        player->topFrame = caller;
+                        --player->frameDepth;
+                        player->runningVersion = caller->version;
+                        --light;
+                    } else if (frame->GiveBackBareRecord(player->frameStack) ||
+                               frame->GiveBackCallRecord(player->frameStack)) {
                         player->topFrame = caller;
                         --player->frameDepth;
                         player->runningVersion = caller->version;
@@ -1253,7 +1281,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (at == kNoOp) goto left;
                     continue;
                 }
-                GiveBlocks(player, bare);
+                GiveBlocks(player, bare, light);
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it. The returned value stays as it is, kept or not.
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
@@ -1444,7 +1472,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         unboxed.BoxAll(player, stack);
                     }
                 }
-                GiveBlocks(player, bare);
+                GiveBlocks(player, bare, light);
                 ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
                 ActionBlock* block = frame->list->First();
                 ActionContext c;
@@ -1521,7 +1549,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             ScriptFrame* frame = player->topFrame;
             callee = &frame->callBlock;
             ++bare;
-            if (player->scriptAbort || !run.around->Admit(player, callee)) callee = nullptr;
+            if (lightCallee) {
+                ++light;
+                // A light record whose block only the full test can admit is completed for it (with
+                // the light records below it: they stay the top ones).
+                if (!player->scriptAbort && !run.around->AdmitLight(player, callee)) [[unlikely]] {
+                    CompleteLightRecords(frame, light);
+                    lightCallee = false;
+                }
+            }
+            if (player->scriptAbort || (!lightCallee && !run.around->Admit(player, callee))) callee = nullptr;
         } else {
             callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
         }
@@ -1537,7 +1574,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             unboxed.BoxAll(player, stack);
             kept.BoxAll(player);
             saved.BoxAll(player);
-            GiveBlocks(player, bare);
+            GiveBlocks(player, bare, light);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
@@ -1553,8 +1590,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
-        EnterVersion(player, frame, callee);
-        PrepareFrame(player, frame, callee, false);
+        if (lightCallee) {
+            lightCallee = false;
+            // EnterVersion and PrepareFrame for a light record: its version was its block's from the
+            // push, a call frame keeps no locals object, and its target is unset and version4 clear as
+            // the record was given back.
+            player->runningVersion = frame->version;
+        } else {
+            EnterVersion(player, frame, callee);
+            PrepareFrame(player, frame, callee, false);
+        }
         callers[entered++] = body;
         body = calleeBody;
         ops = body->ops.data();
@@ -1574,7 +1619,7 @@ left:
     unboxed.BoxAll(player, stack);
     kept.BoxAll(player);
     saved.BoxAll(player);
-    GiveBlocks(player, bare);
+    GiveBlocks(player, bare, light);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

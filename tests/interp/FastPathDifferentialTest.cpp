@@ -1519,6 +1519,14 @@ std::vector<BareChain> BareChains() {
         {"bare chain met by a throw caught at its foot", "int:999", callLeaf("catcher")},
         {"bare chain met by a throw caught above it", "int:109", callLeaf("thrower"), true},
         {"bare chain met by an older-form call", "int:1127", callLeaf("old")},
+        // The frames below need their general form here: peek reads arguments.caller (c, tagged 4)
+        // through the chain of frames.
+        {"bare chain met by arguments.caller", "int:679", callLeaf("peek")},
+        // closer keeps x = 5 in its locals object, which a closure it stores in _global captures;
+        // the leaf calls the closure: x + 1.
+        {"bare chain met by a closure over locals", "int:807", callLeaf("closer")},
+        // within reads p = 2 through with (w).
+        {"bare chain met by with", "int:551", callLeaf("within")},
     };
 }
 
@@ -1526,7 +1534,9 @@ std::vector<BareChain> BareChains() {
 // as compilers write them (the decoded form takes the pushes), or as text (the pushes run by their
 // actions and the calls after them are the decoded form's).
 ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool pooled = true) {
-    static const std::vector<std::string> pool = {"c", "v", "Math", "abs", "thrower", "catcher", "old", "top", "e"};
+    static const std::vector<std::string> pool = {"c",    "v",      "Math",   "abs", "thrower", "catcher", "old",
+                                                  "top",  "e",      "peek",   "arguments", "caller", "tag",
+                                                  "closer", "x",    "kept",   "within", "w",   "p"};
     NameItem N = [pooled](const char* name) {
         for (uint16_t i = 0; i < pool.size(); ++i) {
             if (pooled && pool[i] == name) return PushItem::Constant(i);
@@ -1555,6 +1565,17 @@ ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool poo
     a.DefineFunction2("c", 4, 0x2A, {{1, "n"}}, c);
     a.DefineFunction2("thrower", 1, 0x2A, {}, thrower).DefineFunction2("catcher", 1, 0x2A, {}, catcher);
     a.DefineFunction("old", {}, old).DefineFunction2("top", 2, 0x2A, {{1, "n"}}, top);
+    ActionAssembler peek, closer, inner, within, withBody;
+    peek.Push({N("arguments")}).Op("getVariable").Push({N("caller")}).Op("getMember").Push({N("tag")}).Op("getMember");
+    peek.Op("return");
+    inner.Push({N("x")}).Op("getVariable").Push({I(1)}).Op("add").Op("return");
+    closer.Push({N("x"), I(5)}).Op("defineLocal").Push({N("kept")}).DefineFunction("", {}, inner).Op("setVariable");
+    closer.Push({I(0), N("kept")}).Op("callFunction").Op("return");
+    withBody.Push({N("p")}).Op("getVariable").Op("return");
+    within.Push({N("w")}).Op("getVariable").With(withBody).Push({I(-1)}).Op("return");
+    a.DefineFunction("peek", {}, peek).DefineFunction("closer", {}, closer).DefineFunction("within", {}, within);
+    a.Push({N("c")}).Op("getVariable").Push({N("tag"), I(4)}).Op("setMember");
+    a.Push({N("w"), N("p"), I(2), I(1)}).Op("makeObject").Op("setVariable");
     a.Push({I(depth), I(1), N(chain.throwsOut ? "top" : "c")}).Op("callFunction");
     return a;
 }
@@ -2542,6 +2563,56 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // one frame record used in turn by a call of three arguments and a call of none: the second
+       // callee's registers lie where the first one's arguments lay, and start undefined all the same
+        enum : uint16_t { kG, kH, kRun };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g, h, run;
+        g.Push({R(1), R(2)}).Op("add").Push({R(3)}).Op("add").Op("return");
+        h.Push({R(1)}).Op("typeOf").Push({R(2)}).Op("typeOf").Op("add").Push({R(3)}).Op("typeOf").Op("add").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({I(9), I(8), I(7), I(3), C(kG)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({I(0), C(kH)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(4)}).Op("less").If("loop");
+        run.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"g", "h", "run"});
+        a.DefineFunction2("g", 4, 0x2A, {{1, "a"}, {2, "b"}, {3, "c"}}, g);
+        a.DefineFunction2("h", 4, 0x2A, {}, h);
+        a.DefineFunction2("run", 4, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // bare frames given their blocks by a variable read in the deepest of them (pushed as text: the
+       // read runs by its action), then, in the same run, an older-form call and a plain call from the
+       // frame below them: 3 x (7 x 10 + 7) = 231
+        enum : uint16_t { kC2, kOld, kRun, kV, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler c2, old, run;
+        c2.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+        c2.Push({S("v")}).Op("getVariable").Op("return");
+        c2.Label("deeper").Push({R(1), I(1)}).Op("subtract").Push({I(1), C(kC2)}).Op("callFunction");
+        c2.Push({I(1)}).Op("add").Op("return");
+        old.Push({C(kX)}).Op("getVariable").Push({I(10)}).Op("multiply").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop").Label("loop");
+        run.Push({I(2), I(1), C(kC2)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({R(2), I(1), C(kOld)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(4), R(3)}).Op("add").Push({R(2)}).Op("add").StoreRegister(4).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(3)}).Op("less").If("loop");
+        run.Push({R(4)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"c2", "old", "run", "v", "x"});
+        a.Push({C(kV), I(5)}).Op("setVariable");
+        a.DefineFunction2("c2", 2, 0x2A, {{1, "n"}}, c2);
+        a.DefineFunction("old", {"x"}, old);
+        a.DefineFunction2("run", 5, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("older-form calls after bare frames were given their blocks", a, "int:231");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
@@ -3247,6 +3318,55 @@ TEST(FastPathDifferentialTest, CallsDeeperThanTheFrameStackRunAlikeBothWays) {
                 EXPECT_EQ(outcome.stack[1], "int:32640");
                 EXPECT_EQ(outcome.stack[2], "int:32896");
                 EXPECT_EQ(outcome.stack[3], "int:45150");
+            }
+        }
+    }
+}
+
+// One object passed down a recursion of plain calls as an argument, held by nothing but the frames'
+// records (the top pushed it straight from makeObject), while marking runs: each call boxes three
+// double arguments, and the memory taken moves the marking on and finishes it while the frames are
+// bare (at depth 200, after 18 of them); the deepest calls mark() itself. Every level returns what is below it plus o.k = 1000, so the
+// run leaves 1000 (depth + 1), the same both ways, with no unmarked reference found.
+TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
+    // Names from the constant pool: pushes of text would run by their actions and end the bare run.
+    enum : uint16_t { kHold, kMark, kK };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler hold;
+    hold.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+    for (int i = 0; i < 3; ++i) hold.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+    hold.Push({R(2), C(kK)}).Op("getMember").Op("return");
+    hold.Label("deeper");
+    // Two more doubles than the parameters: boxes enough for new pages while the frames are bare.
+    for (double f : {3.5, 2.5, 1.5}) hold.Push({R(3), PushItem::Double(f)}).Op("multiply");
+    hold.Push({R(2), R(1), I(1)}).Op("subtract");
+    hold.Push({I(5), C(kHold)}).Op("callFunction").Push({R(2), C(kK)}).Op("getMember").Op("add").Op("return");
+    struct Case {
+        int depth;
+        int limit;
+        bool aborts;
+    };
+    for (Case c : {Case{10, 256, false}, Case{200, 256, false}, Case{300, 400, false}, Case{300, 256, true}}) {
+        ActionAssembler a;
+        a.ConstantPool({"hold", "mark", "k"});
+        a.DefineFunction2("hold", 4, 0x2A, {{1, "n"}, {2, "o"}, {3, "x"}}, hold);
+        a.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+        a.Push({PushItem::Double(0.5), C(kK), I(1000), I(1)}).Op("makeObject");
+        a.Push({I(c.depth), I(3), C(kHold)}).Op("callFunction");
+        std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.recursionLimit = c.limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "depth " << c.depth << " limit " << c.limit << ": " << d;
+            EXPECT_EQ(outcome.aborted, c.aborts) << "depth " << c.depth << " limit " << c.limit;
+            if (!c.aborts) {
+                ASSERT_EQ(outcome.stack.size(), 5u);
+                EXPECT_EQ(outcome.stack[0], "int:" + std::to_string(1000 * (c.depth + 1)));
             }
         }
     }
