@@ -80,8 +80,7 @@ ScriptObject* FindStringWrapperPrototype(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject(true);
     if (global == nullptr) return nullptr;
     const StandardNames& sn = player->Names().Standard();
-    ScriptValue className;
-    player->InternName(&className, "String");
+    ScriptValue className = sn.stringClass;
     ScriptProperty* entry = global->FindPropertyByRule(className);
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr || constructor->Extension()->nativeDispatcher != NativeString ||
@@ -201,9 +200,7 @@ ScriptObject* StringWrapperPrototype(CorePlayer* player) {
     if (ScriptObject* remembered = RecallStringWrapperPrototype(player, stringWrapperMemory)) return remembered;
     ScriptObject* prototype = FindStringWrapperPrototype(player);
     if (prototype != nullptr && !player->scriptAbort) {
-        ScriptValue className;
-        player->InternName(&className, "String");
-        RememberClassPrototype(player, prototype, className, true, &stringWrapperMemory);
+        RememberClassPrototype(player, prototype, player->Names().Standard().stringClass, true, &stringWrapperMemory);
     }
     return prototype;
 }

@@ -21,6 +21,8 @@ struct StandardNames {
       arguments, constructorHidden, function, resolve, length, scroll, version, global, parent, hitArea, root,
       maxscroll, listeners, deleteStream;
   ScriptValue array;
+  // the classes primitives are wrapped with
+  ScriptValue stringClass, numberClass, booleanClass;
 };
 
 class InternTable {
