@@ -1196,6 +1196,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
                     assert(saved.mask == 0);
+                    uint32_t count = stack.Count();
+                    if (run.result != nullptr && count > 0 && unboxed.Holds(count - 1)) {
+                        // A native takes the number as it lies.
+                        run.result->kept = true;
+                        run.result->value = unboxed.value[count - 1 - unboxed.base];
+                        unboxed.Forget(count - 1);
+                    }
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
