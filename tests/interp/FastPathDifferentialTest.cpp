@@ -2542,6 +2542,57 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // compare functions with registers of their own inside Array's sort, each sorting a fresh
+       // [3, 1.5, 4, 1, 5, 9, 2.5, 6] whose elements are then pushed: one returning a double it makes,
+       // one calling a plain function for it, one returning text, one pushing onto the array it sorts,
+       // one throwing at its fifth call (caught around the sort), one sorting a two-element array
+       // of its own inside each comparison, one returning what an older-form callee left.
+        ActionAssembler half, viaCall, text, grow, thrower, nested, older, sub, olderSub;
+        half.Push({R(2), R(1)}).Op("subtract").Push({PushItem::Double(0.5)}).Op("multiply").Op("return");
+        sub.Push({R(1), R(2)}).Op("subtract").Op("return");
+        viaCall.Push({R(1), R(2), I(2), S("sub")}).Op("callFunction").Push({I(-1)}).Op("multiply").Op("return");
+        text.Push({S("")}).Push({R(2), R(1)}).Op("subtract").Op("add").Op("return");
+        grow.Push({I(7), I(1), S("arr")}).Op("getVariable").Push({S("push")}).Op("callMethod").Op("pop");
+        grow.Push({R(1), R(2)}).Op("subtract").Op("return");
+        thrower.Push({S("calls"), S("calls")}).Op("getVariable").Op("increment").Op("setVariable");
+        thrower.Push({S("calls")}).Op("getVariable").Push({I(5)}).Op("equals").Op("not").If("fine");
+        thrower.Push({S("fifth")}).Op("throw");
+        thrower.Label("fine").Push({R(1), R(2)}).Op("subtract").Op("return");
+        nested.Push({S("inner"), I(1), I(2), I(2)}).Op("makeArray").Op("setVariable");
+        nested.Push({S("inner")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        nested.Push({S("half")}).Op("getVariable").Push({I(1), S("inner")}).Op("getVariable").Push({S("sort")});
+        nested.Op("callMethod").Push({I(0)}).Op("getMember");  // 2, the larger first
+        nested.Push({R(1), R(2)}).Op("subtract").Op("add").Push({I(2)}).Op("subtract").Op("return");
+        olderSub.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Op("subtract").Op("return");
+        older.Push({R(1), R(2), I(2), S("olderSub")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("sub", 3, 0x2A, {{1, "x"}, {2, "y"}}, sub);
+        a.DefineFunction("olderSub", {"x", "y"}, olderSub);
+        struct Named {
+            const char* name;
+            ActionAssembler* body;
+        };
+        for (const Named& f : {Named{"half", &half}, Named{"viaCall", &viaCall}, Named{"text", &text}, Named{"grow", &grow},
+                               Named{"thrower", &thrower}, Named{"nested", &nested}, Named{"older", &older}}) {
+            a.DefineFunction2(f.name, 3, 0x2A, {{1, "a"}, {2, "b"}}, *f.body);
+        }
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (const char* compare : {"half", "viaCall", "text", "grow", "thrower", "nested", "older"}) {
+            ActionAssembler sort;
+            sort.Push({S("arr"), I(6), PushItem::Double(2.5), I(9), I(5), I(1), I(4), PushItem::Double(1.5), I(3), I(8)});
+            sort.Op("makeArray").Op("setVariable");
+            sort.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+            sort.Push({S(compare)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+            sort.Op("callMethod").Op("pop");
+            ActionAssembler caught;
+            caught.Push({S("e")}).Op("getVariable");
+            a.Try(sort, &caught, nullptr, "e");
+            for (int i = 0; i < 8; ++i) a.Push({S("arr")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
+        add("compare functions with registers inside a sort", a, "int:9");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
