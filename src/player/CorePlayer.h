@@ -954,8 +954,9 @@ public:
     // RunActions(1) for the call frame just pushed on top, from native code inside a run: when the
     // frame's body has a decoded form, registers of its own and nothing whose state lives only in one
     // block's run (targets set, skipped records), it runs here without the run loop, and whatever it
-    // meets that is not its own return goes on through RunActions as before.
-    void RunPushedCall();
+    // meets that is not its own return goes on through RunActions as before. Given number, a double
+    // the body returns unboxed is handed back there (true), its slot on the stack left undefined.
+    bool RunPushedCall(double* number = nullptr);
     // A call record (callFunction: name and count; callMethod: name, object and count) that calls a
     // plain script function found through a remembered lookup path in the running sandbox: its frame
     // is pushed as CallMethod would push it, with less work. The record's operands are the top

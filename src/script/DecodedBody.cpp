@@ -52,12 +52,12 @@ struct DecodedOp {
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
+        kGeneral,        // any other record, run by its action as the record loop runs it (weight 0:
+                         // it counts itself)
         kArgumentsMember, // a push of a name, the variable read, a push of a key and the member read: the
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
-        kGeneral,        // any other record, run by its action as the record loop runs it (weight 0:
-                         // it counts itself)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -695,6 +695,24 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return (name.word & 7) == ScriptValue::kTagName && !player->IsLookupCaseSensitive() && NamesEqual(name, arguments);
 }
 
+// What the variable read's action answers first for a kArgumentsMember operation's records
+// (ActionGetVariable, ReadArgumentsMember), under the same conditions: true with the value pushed;
+// false, with nothing done, for anything the records must run themselves. Kept out of the loop.
+[[gnu::noinline]] bool ReadArgumentsInPlace(CorePlayer* player, const FastLane& lane, const DecodedItem* operands,
+                                            ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    if (!(frame->localsInFrame & ScriptFrame::kLocalArguments) || !HasRoom(stack, 2) ||
+        stack.Count() + 2 >= CorePlayer::kMaxOperandDepth)
+        return false;
+    ScriptValue name = SimpleItemValue(operands[0], lane.registers, lane.pool);
+    ScriptValue value;
+    if (!IsArgumentsName(player, name) ||
+        !ReadArgumentsMember(player, frame, name, SimpleItemValue(operands[1], lane.registers, lane.pool), &value))
+        return false;
+    (void)stack.Push(value);
+    return true;
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -705,7 +723,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32);
+static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -1238,6 +1256,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
                     assert(saved.mask == 0);
+                    uint32_t count = stack.Count();
+                    if (run.result != nullptr && count > 0 && unboxed.Holds(count - 1)) {
+                        // A native takes the number as it lies.
+                        run.result->kept = true;
+                        run.result->value = unboxed.value[count - 1 - unboxed.base];
+                        unboxed.Forget(count - 1);
+                    }
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
@@ -1436,23 +1461,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->flag) player->DropValue();
                 break;
             }
-            case DecodedOp::kArgumentsMember: {
-                // What the variable read's action answers first for these records (ActionGetVariable,
-                // ReadArgumentsMember), under the same conditions; anything else is the records'.
-                ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
-                ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
-                ScriptValue value;
-                if (!(frame->localsInFrame & ScriptFrame::kLocalArguments) || !HasRoom(stack, 2) ||
-                    stack.Count() + 2 >= CorePlayer::kMaxOperandDepth ||
-                    !IsArgumentsName(player, name) ||
-                    !ReadArgumentsMember(player, frame, name,
-                                         SimpleItemValue(items[op->first + 1], lane.registers, lane.pool), &value)) {
+            case DecodedOp::kArgumentsMember:
+                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
                     at = op->site;
                     continue;
                 }
-                (void)stack.Push(value);
                 break;
-            }
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.

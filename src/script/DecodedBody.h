@@ -52,6 +52,12 @@ struct DecodedStop {
 struct DecodedRun {
     const BlockSurroundings* around;
     ScriptValue* localRegisters;  // the run's four, for frames without a register file
+    // Given by a native that reads its call's result as a number at once (CorePlayer::RunPushedCall):
+    // a double the run's own frame returns unboxed is left here, kept set, its stack slot undefined.
+    struct KeptResult {
+        bool kept = false;
+        double value;
+    }* result = nullptr;
 };
 
 // The decoded form of a call frame's block (decoded now when its bytes are not trusted yet); null for

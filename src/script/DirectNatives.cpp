@@ -61,14 +61,39 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // String's constructor and the methods a primitive string runs in place (StringNatives.cpp numbers
 // them so): each reads its string and converts its arguments to numbers or strings, nothing else.
 constexpr uint32_t kStringConstructor = 0;
+constexpr int32_t kStringValueOf = 1;
 constexpr int32_t kStringCharAt = 5;
 constexpr int32_t kStringCharCodeAt = 6;
 constexpr int32_t kStringIndexOf = 8;
+constexpr int32_t kStringLastIndexOf = 9;
+constexpr int32_t kStringSlice = 10;
+constexpr int32_t kStringSubstring = 11;
+constexpr int32_t kStringSplit = 12;
 constexpr int32_t kStringSubstr = 13;
 
+// valueOf to substr, but split: its array would be made under the native's own sandbox, which only
+// the general call enters.
 bool RunsOnPrimitiveString(NativeDispatcher dispatcher, uint32_t index) {
-    return dispatcher == NativeString && (index == kStringCharAt || index == kStringCharCodeAt ||
-                                          index == kStringIndexOf || index == kStringSubstr);
+    return dispatcher == NativeString && index >= static_cast<uint32_t>(kStringValueOf) &&
+           index <= static_cast<uint32_t>(kStringSubstr) && index != static_cast<uint32_t>(kStringSplit);
+}
+
+// Whether the method reads argument i as an index (through ToInteger) and nothing else.
+bool ReadsIndexAt(uint32_t index, int32_t i) {
+    switch (index) {
+        case kStringCharAt:
+        case kStringCharCodeAt:
+            return i == 0;
+        case kStringSlice:
+        case kStringSubstring:
+        case kStringSubstr:
+            return i <= 1;
+        case kStringIndexOf:
+        case kStringLastIndexOf:
+            return i == 1;
+        default:
+            return false;
+    }
 }
 
 // The prototype the wrapper of a primitive string would take: the general call wraps it with what
@@ -80,8 +105,7 @@ ScriptObject* FindStringWrapperPrototype(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject(true);
     if (global == nullptr) return nullptr;
     const StandardNames& sn = player->Names().Standard();
-    ScriptValue className;
-    player->InternName(&className, "String");
+    ScriptValue className = sn.stringClass;
     ScriptProperty* entry = global->FindPropertyByRule(className);
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr || constructor->Extension()->nativeDispatcher != NativeString ||
@@ -201,9 +225,7 @@ ScriptObject* StringWrapperPrototype(CorePlayer* player) {
     if (ScriptObject* remembered = RecallStringWrapperPrototype(player, stringWrapperMemory)) return remembered;
     ScriptObject* prototype = FindStringWrapperPrototype(player);
     if (prototype != nullptr && !player->scriptAbort) {
-        ScriptValue className;
-        player->InternName(&className, "String");
-        RememberClassPrototype(player, prototype, className, true, &stringWrapperMemory);
+        RememberClassPrototype(player, prototype, player->Names().Standard().stringClass, true, &stringWrapperMemory);
     }
     return prototype;
 }
@@ -216,16 +238,16 @@ bool WrapperHoldsName(CorePlayer* player, ScriptValue name) {
            NamesEqual(name, sn.proto);
 }
 
-// Kept doubles as the four string methods read them: every number they take is converted to an
+// Kept doubles as the string methods read them: an argument read as an index is converted to an
 // integer (ScriptValue::ToInteger), so the integer word of that conversion reads alike when it is
-// small; indexOf's text, and any integer past the small range, takes the double's box.
+// small; any other argument (a text, concat's parts), and any integer past the small range, takes the
+// double's box.
 void TakeKeptStringArguments(CorePlayer* player, uint32_t index, int32_t argc, ScriptValue* args, KeptNumbers* kept) {
     for (int32_t i = 0; i < argc && i < KeptNumbers::kArguments; ++i) {
         if (((kept->mask >> i) & 1) == 0) continue;
         double x = kept->value[i];
-        bool text = index == kStringIndexOf && i == 0;
         int32_t n = static_cast<int32_t>(NumberToUint32(x));
-        if (!text && n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
+        if (ReadsIndexAt(index, i) && n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
             args[i].word = static_cast<uint32_t>(n) << 3;
         } else {
             args[i].SetNumber(x, player);

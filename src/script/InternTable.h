@@ -22,6 +22,8 @@ struct StandardNames {
       maxscroll, listeners, deleteStream;
   ScriptValue array;
   ScriptValue movieClipClass;  // "MovieClip": the class every placed sprite without its own takes
+  // the classes primitives are wrapped with
+  ScriptValue stringClass, numberClass, booleanClass;
 };
 
 class InternTable {

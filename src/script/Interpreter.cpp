@@ -901,7 +901,8 @@ enum class AloneEnd { kDeclined, kReturned, kLeft, kCallPushed };
 // enter the decoded form at once). kReturned: the body returned, its value on the stack, the frame
 // still to be popped. kLeft and kCallPushed: it stopped elsewhere (a call pushed its callee's frame),
 // and the block stands where RunBlock's end would leave it for the run loop.
-AloneEnd RunCallAlone(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters) {
+AloneEnd RunCallAlone(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
+                      DecodedRun::KeptResult* result) {
     if (frame->tryRecords || player->pendingCompletion != 0 || (frame->scopeChain && frame->scopeChain->rangeStart != 0) ||
         block->size <= 0 || *block->code == kActionReturn)
         return AloneEnd::kDeclined;
@@ -931,7 +932,7 @@ AloneEnd RunCallAlone(CorePlayer* player, ScriptFrame* frame, ActionBlock* block
     lane.end = c.end;
     lane.exactMembers = version >= 7;
     EnterLane(lane, c, RegistersOf(c), player->actionCounter);
-    DecodedStop stop = RunDecodedBody(decoded, lane, block->code, DecodedRun{&around, localRegisters});
+    DecodedStop stop = RunDecodedBody(decoded, lane, block->code, DecodedRun{&around, localRegisters, result});
     player->actionCounter = static_cast<uint16_t>(lane.counter);
     // Nothing is admitted, so every stop lies in this frame.
     assert(stop.entered == 0);
@@ -946,7 +947,7 @@ AloneEnd RunCallAlone(CorePlayer* player, ScriptFrame* frame, ActionBlock* block
 
 // ---- the run loop ----
 
-void CorePlayer::RunPushedCall() {
+bool CorePlayer::RunPushedCall(double* number) {
     ScriptFrame* frame = topFrame;
     ActionBlock* block =
         frame != nullptr && frame->kind == ScriptFrame::kCall && frame->list == &frame->ownList ? frame->list->First() : nullptr;
@@ -956,28 +957,36 @@ void CorePlayer::RunPushedCall() {
         (block->eventIndex >= 0 && block->timeline != nullptr) || frame->registerCount == 0 || !scriptFastPaths ||
         !movieStarted || scriptAbort || interpreterDepth == 0 || interpreterDepth + 1 >= kMaxNestedRuns) {
         RunActions(1);
-        return;
+        return false;
     }
+    DecodedRun::KeptResult result;
     while (true) {
         if (frame->list->First() != block || block->code == nullptr) {
             RunActions(1);
-            return;
+            return false;
         }
         AloneEnd end;
         {
             ScriptFpuMode fpu;
             ++interpreterDepth;  // counted as the run it stands for
             ScriptValue localRegisters[kLocalRegisterCount];
-            end = RunCallAlone(this, frame, block, localRegisters);
+            end = RunCallAlone(this, frame, block, localRegisters, number != nullptr ? &result : nullptr);
             if (end == AloneEnd::kReturned) PopFrame();
-            for (ScriptValue& r : localRegisters) r.Clear();
+            // The frame has registers of its own: the run's four are left as they were made, but for
+            // anything that wrote them all the same.
+            for (ScriptValue& r : localRegisters) {
+                if (r.word != ScriptValue::kUndefined) r.Clear();
+            }
             --interpreterDepth;
         }
-        if (end == AloneEnd::kReturned) return;
+        if (end == AloneEnd::kReturned) {
+            if (result.kept) *number = result.value;
+            return result.kept;
+        }
         // The run loop takes it up where it stands. A callee's frame pushed above it is run by a run of
         // its own, which ends at this frame; this frame's block then goes on here again.
         RunActions(1);
-        if (end != AloneEnd::kCallPushed || topFrame != frame || scriptAbort) return;
+        if (end != AloneEnd::kCallPushed || topFrame != frame || scriptAbort) return false;
     }
 }
 

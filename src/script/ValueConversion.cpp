@@ -375,18 +375,18 @@ ScriptObject* CorePlayer::ValueToObject(ScriptValue value) {
 }
 
 bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
-    const char* className = nullptr;
+    ScriptValue className;  // the class, among the standard names
     switch (value.GetType()) {
         case ScriptValue::kTagInteger:
         case ScriptValue::kTagDouble:
-            className = "Number";
+            className = names_.Standard().numberClass;
             break;
         case ScriptValue::kTagString:
         case ScriptValue::kTagName:
-            className = "String";
+            className = names_.Standard().stringClass;
             break;
         case ScriptValue::kBoolean:
-            className = "Boolean";
+            className = names_.Standard().booleanClass;
             break;
         case ScriptValue::kUndefined:
         case ScriptValue::kNull:
@@ -401,8 +401,7 @@ bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
     }
     ScriptObject* global = GetGlobalObject(true);
     if (global == nullptr) return false;
-    ScriptValue name;
-    InternName(&name, className);
+    ScriptValue name = className;
     ScriptProperty* entry = global->FindPropertyByRule(name);
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr) return false;

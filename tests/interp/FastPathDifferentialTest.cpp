@@ -200,7 +200,10 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native stringMethods[] = {{"valueOf", NativeString, 1}, {"toString", NativeString, 2},
                                     {"charAt", NativeString, 5},  {"charCodeAt", NativeString, 6},
                                     {"indexOf", NativeString, 8}, {"substr", NativeString, 13},
-                                    {"toUpperCase", NativeString, 3}};
+                                    {"toUpperCase", NativeString, 3}, {"toLowerCase", NativeString, 4},
+                                    {"concat", NativeString, 7},      {"lastIndexOf", NativeString, 9},
+                                    {"slice", NativeString, 10},      {"substring", NativeString, 11},
+                                    {"split", NativeString, 12}};
     for (const auto& [text, dispatcher, index] : stringMethods) install(stringPrototype, text, dispatcher, index);
     stringClass->SetMember(player->Names().Standard().prototype,
                            ScriptValue::Pointer(stringPrototype, ScriptValue::kTagObject), 0);
@@ -1636,12 +1639,21 @@ std::vector<CallProgram> CallPrograms() {
         body.Push({I(2), I(1), I(2), R(1), S("substr")}).Op("callMethod").Op("add");
         body.Push({S("c"), I(1), R(1), S("indexOf")}).Op("callMethod").Op("add");
         body.Push({I(0), I(1), R(1), S("charCodeAt")}).Op("callMethod").Op("add");
+        body.Push({I(4), I(2), I(2), R(1), S("slice")}).Op("callMethod").Op("add");
+        body.Push({I(1), I(3), I(2), R(1), S("substring")}).Op("callMethod").Op("add");
+        body.Push({S("b"), I(1), R(1), S("lastIndexOf")}).Op("callMethod").Op("add");
+        body.Push({I(0), R(1), S("toUpperCase")}).Op("callMethod").Op("add");
+        body.Push({I(0), R(1), S("valueOf")}).Op("callMethod").Op("add");
+        body.Push({R(3), S("-"), I(2), R(1), S("concat")}).Op("callMethod").Op("add");
+        body.Push({S("c"), I(1), R(1), S("split")}).Op("callMethod").Push({I(1)}).Op("getMember").Op("add");
         body.StoreRegister(2).Op("pop").Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
         body.Label("end").Push({R(2)}).Op("return");
         ActionAssembler a;
         a.DefineFunction2("run", 4, 0x2A, {{1, "s"}}, body);
         a.Push({S("abcde"), I(1), S("run")}).Op("callFunction");
-        add("string methods on a primitive", a, "string:|bbc297|bbc297|bbc297");
+        // b, bc, 2, 97, cd, bc, 1, ABCDE, abcde, abcde-0 (then -1, -2), de
+        add("string methods on a primitive", a,
+            "string:|bbc297cdbc1ABCDEabcdeabcde-0de|bbc297cdbc1ABCDEabcdeabcde-1de|bbc297cdbc1ABCDEabcdeabcde-2de");
     }
     {  // the same records while what the wrapper of the string would meet changes under them: an
        // empty string (its wrapper converts through toString), String.prototype's toString and charAt
@@ -2613,6 +2625,57 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // compare functions with registers of their own inside Array's sort, each sorting a fresh
+       // [3, 1.5, 4, 1, 5, 9, 2.5, 6] whose elements are then pushed: one returning a double it makes,
+       // one calling a plain function for it, one returning text, one pushing onto the array it sorts,
+       // one throwing at its fifth call (caught around the sort), one sorting a two-element array
+       // of its own inside each comparison, one returning what an older-form callee left.
+        ActionAssembler half, viaCall, text, grow, thrower, nested, older, sub, olderSub;
+        half.Push({R(2), R(1)}).Op("subtract").Push({PushItem::Double(0.5)}).Op("multiply").Op("return");
+        sub.Push({R(1), R(2)}).Op("subtract").Op("return");
+        viaCall.Push({R(1), R(2), I(2), S("sub")}).Op("callFunction").Push({I(-1)}).Op("multiply").Op("return");
+        text.Push({S("")}).Push({R(2), R(1)}).Op("subtract").Op("add").Op("return");
+        grow.Push({I(7), I(1), S("arr")}).Op("getVariable").Push({S("push")}).Op("callMethod").Op("pop");
+        grow.Push({R(1), R(2)}).Op("subtract").Op("return");
+        thrower.Push({S("calls"), S("calls")}).Op("getVariable").Op("increment").Op("setVariable");
+        thrower.Push({S("calls")}).Op("getVariable").Push({I(5)}).Op("equals").Op("not").If("fine");
+        thrower.Push({S("fifth")}).Op("throw");
+        thrower.Label("fine").Push({R(1), R(2)}).Op("subtract").Op("return");
+        nested.Push({S("inner"), I(1), I(2), I(2)}).Op("makeArray").Op("setVariable");
+        nested.Push({S("inner")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        nested.Push({S("half")}).Op("getVariable").Push({I(1), S("inner")}).Op("getVariable").Push({S("sort")});
+        nested.Op("callMethod").Push({I(0)}).Op("getMember");  // 2, the larger first
+        nested.Push({R(1), R(2)}).Op("subtract").Op("add").Push({I(2)}).Op("subtract").Op("return");
+        olderSub.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Op("subtract").Op("return");
+        older.Push({R(1), R(2), I(2), S("olderSub")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("sub", 3, 0x2A, {{1, "x"}, {2, "y"}}, sub);
+        a.DefineFunction("olderSub", {"x", "y"}, olderSub);
+        struct Named {
+            const char* name;
+            ActionAssembler* body;
+        };
+        for (const Named& f : {Named{"half", &half}, Named{"viaCall", &viaCall}, Named{"text", &text}, Named{"grow", &grow},
+                               Named{"thrower", &thrower}, Named{"nested", &nested}, Named{"older", &older}}) {
+            a.DefineFunction2(f.name, 3, 0x2A, {{1, "a"}, {2, "b"}}, *f.body);
+        }
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (const char* compare : {"half", "viaCall", "text", "grow", "thrower", "nested", "older"}) {
+            ActionAssembler sort;
+            sort.Push({S("arr"), I(6), PushItem::Double(2.5), I(9), I(5), I(1), I(4), PushItem::Double(1.5), I(3), I(8)});
+            sort.Op("makeArray").Op("setVariable");
+            sort.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+            sort.Push({S(compare)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+            sort.Op("callMethod").Op("pop");
+            ActionAssembler caught;
+            caught.Push({S("e")}).Op("getVariable");
+            a.Try(sort, &caught, nullptr, "e");
+            for (int i = 0; i < 8; ++i) a.Push({S("arr")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
+        add("compare functions with registers inside a sort", a, "int:9");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
@@ -2871,7 +2934,8 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // small range) and send them every way a number goes: through every comparison and logical record,
 // not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
 // register; beside an object whose conversion runs byte code) and to a native the general call runs;
-// to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
+// to String's charAt, charCodeAt, substr, indexOf, slice, substring, lastIndexOf and concat on a
+// primitive string; into a
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
 // whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
 // another while it keeps a double in them); stored
@@ -2885,7 +2949,8 @@ public:
     static const std::vector<std::string>& Names() {
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
-                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
+                                                       "slice", "substring", "lastIndexOf", "concat"};
         return names;
     }
 
@@ -3063,14 +3128,16 @@ private:
                 Append(b);
                 break;
             case 6: {  // String's methods on "abcdef" in r6
-                static const char* const methods[] = {"charAt", "charCodeAt", "substr", "indexOf"};
+                static const char* const methods[] = {"charAt",    "charCodeAt",  "substr", "indexOf", "slice",
+                                                      "substring", "lastIndexOf", "concat"};
                 const char* m = random_.Pick(methods);
+                const bool text = m[0] == 'i' || m[0] == 'l';  // a text first, then an index
                 int argc = 1;
-                if (m[0] == 's' || m[0] == 'i') {
+                if (m[0] == 's' || text) {
                     argc = 1 + random_.Below(2);
                     if (argc == 2) MakeDouble(b, parameters);
                 }
-                if (m[0] == 'i' && argc == 2) {
+                if (text && argc == 2) {
                     b.Push({PushItem::String("d")});
                 } else {
                     MakeDouble(b, parameters);

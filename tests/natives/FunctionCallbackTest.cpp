@@ -265,6 +265,17 @@ std::vector<CompareCase> CompareCases() {
              b.Push({R(1)}).Op("add").Push({R(1)}).Op("add").Op("return");  // (a - b) + 2 (b - a) = b - a
          },
          "9,6,5,4,3,2,1,1"},
+        {"returns half its difference, a double it makes",
+         [=](ActionAssembler& b) {
+             b.Push({R(3), R(2)}).Op("subtract").Push({PushItem::Double(0.5)}).Op("multiply").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"returns a double its callee made",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("sub")}).Op("callFunction");
+             b.Push({PushItem::Double(0.25)}).Op("multiply").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
         {"returns its difference as text",
          [=](ActionAssembler& b) { b.PushString("").Push({R(3), R(2)}).Op("subtract").Op("add").Op("return"); },
          "9,6,5,4,3,2,1,1"},
