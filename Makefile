@@ -13,8 +13,10 @@ TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 deps:
 	bash scripts/install-deps $(if $(filter asan fuzz,$(PRESET)),--clang)
 
+# Extra configure arguments, e.g. `make build CMAKE_ARGS=-DTVX_LINE_TABLES=ON` (kept in the tree's cache).
+CMAKE_ARGS ?=
 build: deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) $(CMAKE_ARGS)
 	cmake --build --preset $(PRESET) $(if $(JOBS),-j$(JOBS))
 
 test: build
