@@ -13,8 +13,13 @@ TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 deps:
 	bash scripts/install-deps $(if $(filter asan fuzz,$(PRESET)),--clang)
 
+# Extra configure arguments, e.g. `make build CMAKE_ARGS=-DTVX_LINE_TABLES=ON` (kept in the tree's cache).
+CMAKE_ARGS ?=
+# The asan tree was once g++'s: such a tree is configured afresh, since CMake's own answer to a changed
+# compiler would drop the preset's settings.
+fresh_if_gxx = $(if $(shell grep -s '^CMAKE_CXX_COMPILER:' build/asan/CMakeCache.txt | grep -v clang),--fresh)
 build: deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) $(if $(filter asan fuzz,$(PRESET)),$(fresh_if_gxx)) $(CMAKE_ARGS)
 	cmake --build --preset $(PRESET) $(if $(JOBS),-j$(JOBS))
 
 test: build
@@ -58,7 +63,7 @@ FUZZ_JOBS ?= 2
 FUZZ_BUILD := build/asan
 fuzz:
 	bash scripts/install-deps --clang
-	cmake --preset asan
+	cmake --preset asan $(fresh_if_gxx)
 	cmake --build --preset asan --target fuzzers $(if $(JOBS),-j$(JOBS))
 	@mkdir -p build/fuzz/seeds build/fuzz/artifacts
 	./$(FUZZ_BUILD)/tvxfuzzseeds build/fuzz/seeds
