@@ -105,11 +105,22 @@ int32_t UrlStreamList::CountActive() {
     return n;
 }
 
-void UrlStreamList::DropStreams(CorePlayer* owner, const LoaderStream* keep) {
+void UrlStreamList::DropStreams(CorePlayer* owner, const LoaderStream* keep, std::vector<MovieStream*>* orphans) {
+    // The player's own loads (policy files, style sheets' texts) and those of objects with lives of their
+    // own (sounds, video, remote calls) are left to end as they do.
+    constexpr uint32_t kLeftAlone =
+        UrlRequest::kTextLoad | UrlRequest::kSound | UrlRequest::kVideo | UrlRequest::kRemoteCall;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (UrlStreamJob* j = head_; j; j = j->next) {
         LoaderStream* s = j->AsLoaderStream();
-        if (!s || s == keep || j->owner != owner || s->cancelled.load()) continue;
+        if (!s || s == keep || j->owner != owner || s->cancelled.load() || (s->kind & kLeftAlone)) continue;
+        MovieStream* receiver = s->receiver;
+        if (receiver && receiver->detachedReceiver) {
+            // A receiver held back for a permission is the permission's to end.
+            if (receiver->closeDeferred) continue;
+            // Nothing else holds a detached receiver: it goes with its load.
+            orphans->push_back(receiver);
+        }
         s->receiver = nullptr;
         s->ended = true;
         s->cancelled.store(true);

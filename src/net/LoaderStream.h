@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/CharBuffer.h"
 #include "core/GarbageCollector.h"
@@ -76,9 +77,10 @@ public:
     void FailOrphans(CorePlayer* owner);
     // A receiving movie goes away: the streams that deliver to it stop, without events.
     void DetachReceiver(MovieStream* movie);
-    // The player goes back to no movie: every load of the owner but keep stops, without events, so that
-    // nothing the old movie asked for reaches the next one.
-    void DropStreams(CorePlayer* owner, const LoaderStream* keep);
+    // The player goes back to no movie: the movie's loads of the owner but keep stop, without events, so
+    // that nothing the old movie asked for reaches the next one. The detached receivers they leave (data
+    // loads into objects and variables) are added to orphans, for the caller to discard.
+    void DropStreams(CorePlayer* owner, const LoaderStream* keep, std::vector<MovieStream*>* orphans);
     int32_t Count();
     // Jobs not yet cancelled: those that may still deliver something.
     int32_t CountActive();

@@ -6,6 +6,7 @@
 #include "net/LoaderStream.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
@@ -151,7 +152,11 @@ void CorePlayer::Reset() {
     // Nothing the old movie is still loading reaches the next one: its loads stop now, without events
     // (its handlers would run against the next movie). A load whose arrival into level 0 causes this
     // reset goes on: it brings that next movie.
-    if (host_) host_->urlStreams.DropStreams(this, receiverInMaking);
+    if (host_) {
+        std::vector<MovieStream*> orphans;
+        host_->urlStreams.DropStreams(this, receiverInMaking, &orphans);
+        for (MovieStream* movie : orphans) movie->Discard();
+    }
     // Its XML sockets close quietly too: what their servers send next would reach its handlers.
     AsyncSocket::ResetOwner(this);
     if (endOfScriptHook) endOfScriptHook(this, 0);
