@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
-#include "net/SecurityContext.h"
 #include "script/ActionList.h"
 #include "script/FrameStack.h"
 #include "script/ScriptActions.h"

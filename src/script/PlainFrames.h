@@ -110,10 +110,10 @@ template <bool kTraced>
 
 // The record of a bare call of a plain function of version 6 or later, taken from the frame stack: only
 // the few words the callee's decoded operations, the variable reads along its chain and its return read
-// (callee, pool, chain, the caller below it, its block's version, registers after the arguments in the record's
-// slots, its block's code, bounds and clip, and the kind and locals flags chain readers ask). Everything else a call frame holds is written when
-// something needs the general frame (ScriptFrame::CompleteLightRecord); a record that stays light is
-// given back with GiveBackLightRecord.
+// (callee, pool, chain, the caller below it, its block's version, registers after the arguments in the
+// record's slots, its block's code, bounds and clip, and the kind and locals flags chain readers ask).
+// Everything else a call frame holds is written when something needs the general frame
+// (ScriptFrame::CompleteLightRecord); a record that stays light is given back with GiveBackLightRecord.
 [[gnu::always_inline]] inline ScriptFrame* PushLightRecord(CorePlayer* player, ScriptFrame* frame,
                                                           ScriptFunction* script, ScriptValue self, int32_t argc,
                                                           uint32_t onStack, Timeline* frameTarget) {
