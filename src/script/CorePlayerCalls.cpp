@@ -1025,7 +1025,7 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     if (scriptAbort) return 0;
     int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
     int pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-    if (pushed == 1) RunActions(1);
+    if (pushed == 1) RunPushedCall();
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());
     return pushed;

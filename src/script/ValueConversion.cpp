@@ -116,7 +116,7 @@ bool CorePlayer::CallConversionMethod(ScriptObject* object, const char* methodNa
     InternName(&name, methodName);
     uint32_t before = operands_->Count();
     int pushed = CallMethod(object, nullptr, name, 0, 0, nullptr, 0, 0);
-    if (pushed == 1) RunActions(1);
+    if (pushed == 1) RunPushedCall();
     if (operands_->Count() > before) {
         PopValue(out);
         return true;

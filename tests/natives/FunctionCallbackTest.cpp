@@ -288,6 +288,12 @@ std::vector<CompareCase> CompareCases() {
              b.PushString("o").Op("getVariable").Op("return");
          },
          "1,1,2,3,4,5,6,9"},
+        {"returns an object whose valueOf is script with registers of its own",
+         [=](ActionAssembler& b) {
+             b.PushString("d").Push({R(3), R(2)}).Op("subtract").Op("setVariable");
+             b.PushString("o2").Op("getVariable").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
         {"returns NaN for some pairs (counted as not greater)",
          [=](ActionAssembler& b) {
              b.Push({R(2), R(3)}).Op("subtract").Push({PushItem::Double(0.0)}).Op("divide").Op("return");
@@ -306,6 +312,9 @@ TEST_P(FunctionCallbacks, CompareFunctionResultsThatComeBackOtherWays) {
     valueOf.PushString("d").Op("getVariable").Op("return");
     setup.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
     setup.PushString("o").Op("getVariable").PushString("valueOf").DefineFunction("", {}, valueOf).Op("setMember");
+    setup.PushString("o2").PushInt(0).Op("makeObject").Op("setVariable");
+    setup.PushString("o2").Op("getVariable").PushString("valueOf");
+    setup.DefineFunction2("", 1, kBare, {}, valueOf).Op("setMember");
     Run(setup);
     std::string first;
     for (const CompareCase& c : CompareCases()) {
