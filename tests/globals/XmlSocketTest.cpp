@@ -229,6 +229,8 @@ TEST_F(XmlSocketTest, AClosedMovieHearsNothingMoreFromItsSocket) {
     ASSERT_TRUE(PumpUntil("Ctrue;"));
     server.SendToAll(std::string("early\0", 6));
     ASSERT_TRUE(PumpUntil("Dearly;"));
+    // What the Close command does (opening another movie does the same before it opens).
+    player.EndMovieActivity();
     player.Reset();
     // The next movie plays (this fixture starts its movies so).
     player.movieStarted = true;
