@@ -9,8 +9,9 @@ TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: test run build deps bench examples test-asan test-tsan fuzz clean install
 
+# The asan tree is built with clang (its sanitizer runtimes and libFuzzer come with it).
 deps:
-	bash scripts/install-deps
+	bash scripts/install-deps $(if $(filter asan fuzz,$(PRESET)),--clang)
 
 build: deps
 	cmake --preset $(PRESET)
@@ -52,12 +53,13 @@ FUZZ_TIMEOUT ?= 25
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*Fuzz.cpp))))
 # Targets run this many at once (each on one core); their reports are printed one whole at a time.
 FUZZ_JOBS ?= 2
-# The targets' build; their seeds, corpora, logs and artifacts live under build/fuzz/ too.
-FUZZ_BUILD := build/fuzz
+# The targets are built in the asan tree (the same clang build the sanitizer suite runs, `fuzzers` builds
+# only them); their seeds, corpora, logs and artifacts live under build/fuzz/.
+FUZZ_BUILD := build/asan
 fuzz:
-	bash scripts/install-deps --fuzz
-	cmake --preset fuzz
-	cmake --build --preset fuzz $(if $(JOBS),-j$(JOBS))
+	bash scripts/install-deps --clang
+	cmake --preset asan
+	cmake --build --preset asan --target fuzzers $(if $(JOBS),-j$(JOBS))
 	@mkdir -p build/fuzz/seeds build/fuzz/artifacts
 	./$(FUZZ_BUILD)/tvxfuzzseeds build/fuzz/seeds
 	@printf '%s\n' $(FUZZ_TARGETS) | FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) \

@@ -32,7 +32,7 @@ public:
 void CameraFramePath(benchmark::State& state) {
     CaptureDeviceManager manager;
     auto* capture = new VideoCaptureState("0");
-    CaptureSource source(&manager, new HandDevice, capture, 0);
+    CaptureSource source(&manager, new HandDevice, capture);
     {
         std::lock_guard<std::recursive_mutex> hold(capture->lock);
         capture->SetMode(kW, kH, 30, true);

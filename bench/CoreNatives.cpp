@@ -369,6 +369,18 @@ void StringCharCodeAtCallBench(benchmark::State& state) {
 }
 BENCHMARK(StringCharCodeAtCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A String method past the four first run in place, on a primitive string in a loop: s.lastIndexOf("c")
+// on "abcdef"; Lua calls s:find("c", 1, true).
+void StringLastIndexOfCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    NativeCallLoop(state, {"lastIndexOf", "c"}, OneCall(PushItem::Constant(1)),
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::String("abcdef")}); }, 2,
+                   "local s = \"abcdef\"",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do r = s:find(\"c\", 1, true) i = i + 1 end assert(r == 3)");
+}
+BENCHMARK(StringLastIndexOfCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // An array used as a stack, two native calls a turn: a.push(i) then r3 = a.pop() on `new Array()`; Lua
 // calls table.insert and table.remove through locals. The counters are per turn.
 void ArrayPushPopCallBench(benchmark::State& state) {

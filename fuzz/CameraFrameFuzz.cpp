@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tvx::CaptureDeviceManager manager;
     auto* state = new tvx::VideoCaptureState("0");
-    tvx::CaptureSource source(&manager, new ScriptedDevice(formats), state, 0);
+    tvx::CaptureSource source(&manager, new ScriptedDevice(formats), state);
     {
         std::lock_guard<std::recursive_mutex> hold(state->lock);
         const int32_t w = static_cast<int32_t>(in.Word()) - 100, h = static_cast<int32_t>(in.Word()) - 100;

@@ -26,9 +26,6 @@ inline uint32_t Convert(uint32_t w, const OffscreenBuffer& from, const Offscreen
     return w;
 }
 inline uint32_t Unpremultiplied(uint32_t w, const OffscreenBuffer& s) { return IsOpaque(s) ? w : UnpremultiplyColor(w); }
-inline uint32_t Stored(uint32_t c, const OffscreenBuffer& s) {
-    return IsOpaque(s) ? (c | 0xFF000000u) : PremultiplyColor(c | 0xFF000000u, c >> 24);
-}
 
 // The source rectangle clipped to the source, and the same-sized destination rectangle at the point
 // clipped to the destination, each shrunk by what the other lost; false when nothing is left. 64-bit, so

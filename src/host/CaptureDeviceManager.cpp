@@ -29,9 +29,8 @@ int32_t RoundUp(int32_t size, int32_t step) {
 
 // ---- sources ----
 
-CaptureSource::CaptureSource(CaptureDeviceManager* manager, CaptureDevice* device, VideoCaptureState* state,
-                             int32_t position)
-    : manager_(manager), device_(device), state_(state), position_(position) {
+CaptureSource::CaptureSource(CaptureDeviceManager* manager, CaptureDevice* device, VideoCaptureState* state)
+    : manager_(manager), device_(device), state_(state) {
     state_->source = this;
 }
 
@@ -209,12 +208,11 @@ void CaptureDeviceManager::OpenDevice(const char* indexText) {
         nextPosition_ = 0;
     }
     while (nextPosition_ < deviceCount_ && index >= static_cast<int32_t>(sources_.size())) {
-        const std::string& node = nodes_[size_t(nextPosition_)];
-        const int32_t position = nextPosition_++;
+        const std::string& node = nodes_[size_t(nextPosition_++)];
         CaptureDevice* device = node.empty() ? MakeSyntheticCamera() : OpenV4l2Device(node);
         if (device == nullptr) continue;
         auto* state = new VideoCaptureState(std::to_string(sources_.size()).c_str());
-        auto* source = new CaptureSource(this, device, state, position);
+        auto* source = new CaptureSource(this, device, state);
         sources_.push_back(source);
         Camera::ApplyDefaultSettings(state, source);
     }

@@ -48,7 +48,7 @@ struct FormatRecord {
 class CaptureSource : public CaptureFrameSink {
 public:
     // Takes the device.
-    CaptureSource(CaptureDeviceManager* manager, CaptureDevice* device, VideoCaptureState* state, int32_t position);
+    CaptureSource(CaptureDeviceManager* manager, CaptureDevice* device, VideoCaptureState* state);
     ~CaptureSource() override;
     CaptureSource(const CaptureSource&) = delete;
     CaptureSource& operator=(const CaptureSource&) = delete;
@@ -83,7 +83,6 @@ private:
     CaptureDeviceManager* manager_;
     CaptureDevice* device_;
     VideoCaptureState* state_;
-    int32_t position_;
     // Set for the duration of one delivery.
     const uint8_t* sampleBits_ = nullptr;
     size_t sampleLength_ = 0;

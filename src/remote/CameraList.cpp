@@ -287,6 +287,10 @@ bool Camera::Refused(bool ask) {
 double Camera::CurrentFps() const {
     double fps = 0;
     meter.Compute(&fps, nullptr);
+    // The meter keeps the last frames' intervals as they were, so a device that stops delivering (unplugged,
+    // hung) would go on reporting its last rate. Once no frame was shown for several of its intervals, and
+    // never less than kFramesGoneMs, the camera shows no frames and says so.
+    if (fps > 0 && double(meter.SinceLastSample()) > std::max(double(kFramesGoneMs), 3 * 1000.0 / fps)) return 0;
     return std::trunc(fps * 10) / 10;
 }
 

@@ -122,7 +122,10 @@ public:
     static void ApplyDefaultSettings(VideoCaptureState* state, CaptureSource* source);
     // Whether the privacy check refuses the camera; asks the user when undecided and ask is set.
     bool Refused(bool ask);
+    // Shown frames per second, truncated to a tenth; 0 once frames stopped coming (see kFramesGoneMs).
     double CurrentFps() const;
+    // The shortest silence after which a camera that showed frames reports none (as a stream's rate).
+    static constexpr uint32_t kFramesGoneMs = 4000;
 
     Camera* next = nullptr;
     CorePlayer* player;

@@ -62,6 +62,11 @@ double RateMeter::TotalInterval() const {
     return total;
 }
 
+int64_t RateMeter::SinceLastSample() const {
+    if (!started_) return -1;
+    return ((MillisecondClock() & 0x7fffffffu) - lastTime_) & 0x7fffffffu;
+}
+
 int RateMeter::SampleCount() const {
     int n = 0;
     for (const Sample* s = head_; s; s = s->next) ++n;

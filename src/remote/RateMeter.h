@@ -23,6 +23,8 @@ public:
     void Clear();
 
     int SampleCount() const;
+    // Milliseconds since the newest sample was added (wrap-safe), or -1 before the first.
+    int64_t SinceLastSample() const;
     // The sum of the samples' intervals (ms).
     double TotalInterval() const;
 

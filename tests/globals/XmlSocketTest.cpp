@@ -227,6 +227,8 @@ TEST_F(XmlSocketTest, AClosedMovieHearsNothingMoreFromItsSocket) {
     DefineHandler("onData", "text", "'D' $text +");
     Words(std::to_string(server.Port()) + " null 2 $s 'connect' call pop");
     ASSERT_TRUE(PumpUntil("Ctrue;"));
+    // The movie hears of its connection before the server's thread may have taken it in.
+    ASSERT_TRUE(server.WaitFor([&server] { return server.Accepted() == 1; }, 30000));
     server.SendToAll(std::string("early\0", 6));
     ASSERT_TRUE(PumpUntil("Dearly;"));
     // What the Close command does (opening another movie does the same before it opens).

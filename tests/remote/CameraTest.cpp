@@ -573,6 +573,71 @@ TEST_F(CameraObjectTest, ADomainThatAlwaysAllowsIsAllowedAtOnce) {
     EXPECT_FALSE(c->state->running);
 }
 
+// currentFps after the device stops delivering (unplugged, hung): the rate of the frames shown while they
+// come, still that rate through a short silence, 0 once none came for several of their intervals (and at
+// least 4 s), and a rate again when frames come back. Frames are handed over by hand on a hand-driven clock.
+TEST_F(CameraObjectTest, CurrentFpsFallsToZeroWhenTheFramesStop) {
+    bus->AddNode(Node("/dev/video0", "Steady", {Discrete(V4L2_PIX_FMT_YUYV, 320, 240)}));
+    SecurityContext* root = player.rootLevel->GetSecurityContext();
+    ScriptValue yes;
+    yes.SetBool(1);
+    player.settingsStore->PrepareDomain(root);
+    player.settingsStore->SetSetting(root, "allow", yes, true);
+    player.settingsStore->SetSetting(root, "always", yes, true);
+    player.settingsStore->Commit(root);
+    HandClock clock;
+    clock.ms = MillisecondClock();
+    g_load = 0;
+    ClockAndLoad hooks(&clock);
+    Words("'c' 0 $Camera 'get' call setvar");
+    Camera* c = CameraOf("c");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(Eval("$c .name"), "string:Steady");
+    std::vector<uint8_t> frame(320 * 240 * 3, 0x80);
+    // One frame from the device, then the player's frame service; whether the camera took it.
+    auto deliver = [&] {
+        const uint32_t taken = c->lastFrameTime;
+        c->state->source->OnCaptureFrame(frame.data(), frame.size(), 320, 240);
+        player.cameras->ServiceAll();
+        return c->lastFrameTime != taken;
+    };
+    struct Case {
+        const char* fps;   // asked for, and the pace of the frames handed over
+        double expected;   // the rate reported while they come
+        uint32_t stillMs;  // a silence after which that rate is still reported
+        uint32_t goneMs;   // a silence after which the rate is 0
+    } cases[] = {{"10", 10, 3900, 4100}, {"2", 2, 3900, 4100}, {"0.2", 0.2, 14000, 15100}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fps);
+        Words(std::string(k.fps) + " 240 320 3 $c 'setMode' call pop");
+        SimilarityStream stream;
+        c->AddStream(&stream, nullptr);
+        player.cameras->ServiceAll();
+        ASSERT_TRUE(c->state->running);
+        const auto step = uint64_t(std::lround(1000 / k.expected));
+        for (int n = 0; n < 6; ++n) {
+            clock.ms += step;
+            ASSERT_TRUE(deliver()) << "frame " << n;
+        }
+        EXPECT_NEAR(c->CurrentFps(), k.expected, 0.1) << "while frames come";
+        const uint64_t last = clock.ms;
+        clock.ms = last + k.stillMs;
+        player.cameras->ServiceAll();
+        EXPECT_NEAR(c->CurrentFps(), k.expected, 0.1) << "after " << k.stillMs << " ms without a frame";
+        clock.ms = last + k.goneMs;
+        player.cameras->ServiceAll();
+        EXPECT_EQ(c->CurrentFps(), 0) << "after " << k.goneMs << " ms without a frame";
+        EXPECT_EQ(Eval("$c .currentFps"), "number:0");
+        for (int n = 0; n < 2; ++n) {
+            clock.ms += step;
+            ASSERT_TRUE(deliver());
+        }
+        EXPECT_GT(c->CurrentFps(), 0) << "frames come again";
+        c->RemoveStream(&stream);
+        EXPECT_FALSE(c->state->running);
+    }
+}
+
 // The default camera: the first device whose name has neither "ati" nor "vfw" (in any case), its name kept
 // as the setting; a kept setting chooses by name.
 TEST_F(CameraObjectTest, TheDefaultDevice) {

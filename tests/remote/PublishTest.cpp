@@ -319,7 +319,9 @@ TEST_F(PublishTest, AHostileCameraWhilePublishing) {
     bus->Vanish();
     ASSERT_TRUE(pump([&] { return !c->state->source->Capturing(); }));
     bus->Release(5);
-    ASSERT_TRUE(pump([&] { return c->CurrentFps() == 0; })) << "the camera reports no frames";
+    ASSERT_TRUE(pump([&] { return c->CurrentFps() == 0; }))
+        << "the camera reports no frames: " << c->CurrentFps() << " fps over " << c->meter.SampleCount()
+        << " samples, " << c->framesShown << " frames shown, " << c->state->framesAccepted << " accepted";
     EXPECT_EQ(c->state->framesAccepted.load(), beforeVanish);
     EXPECT_EQ(Eval("$c .currentFps"), "number:0");
     // The stream and the player go on.
