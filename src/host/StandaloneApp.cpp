@@ -445,6 +445,7 @@ void StandaloneApp::CloseMovie() {
         return;
     }
     ForgetMovieSettings();
+    EndMovieActivity();
     Reset();
     EraseBackground(0xFFFFFFFFu);
 }

@@ -105,7 +105,7 @@ int32_t UrlStreamList::CountActive() {
     return n;
 }
 
-void UrlStreamList::DropStreams(CorePlayer* owner, const LoaderStream* keep, std::vector<MovieStream*>* orphans) {
+void UrlStreamList::DropStreams(CorePlayer* owner, std::vector<MovieStream*>* orphans) {
     // The player's own loads (policy files, style sheets' texts) and those of objects with lives of their
     // own (sounds, video, remote calls) are left to end as they do.
     constexpr uint32_t kLeftAlone =
@@ -113,7 +113,7 @@ void UrlStreamList::DropStreams(CorePlayer* owner, const LoaderStream* keep, std
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (UrlStreamJob* j = head_; j; j = j->next) {
         LoaderStream* s = j->AsLoaderStream();
-        if (!s || s == keep || j->owner != owner || s->cancelled.load() || (s->kind & kLeftAlone)) continue;
+        if (!s || j->owner != owner || s->cancelled.load() || (s->kind & kLeftAlone)) continue;
         MovieStream* receiver = s->receiver;
         if (receiver && receiver->detachedReceiver) {
             // A receiver held back for a permission is the permission's to end.

@@ -77,10 +77,10 @@ public:
     void FailOrphans(CorePlayer* owner);
     // A receiving movie goes away: the streams that deliver to it stop, without events.
     void DetachReceiver(MovieStream* movie);
-    // The player goes back to no movie: the movie's loads of the owner but keep stop, without events, so
-    // that nothing the old movie asked for reaches the next one. The detached receivers they leave (data
-    // loads into objects and variables) are added to orphans, for the caller to discard.
-    void DropStreams(CorePlayer* owner, const LoaderStream* keep, std::vector<MovieStream*>* orphans);
+    // The person closed the owner's movie or opened another: the movie's loads stop, without events, so
+    // that nothing it asked for reaches the next one. The detached receivers they leave (data loads into
+    // objects and variables) are added to orphans, for the caller to discard.
+    void DropStreams(CorePlayer* owner, std::vector<MovieStream*>* orphans);
     int32_t Count();
     // Jobs not yet cancelled: those that may still deliver something.
     int32_t CountActive();

@@ -146,19 +146,18 @@ CorePlayer::~CorePlayer() {
     host_->PlayerDestroyed();
 }
 
+void CorePlayer::EndMovieActivity() {
+    if (host_) {
+        std::vector<MovieStream*> orphans;
+        host_->urlStreams.DropStreams(this, &orphans);
+        for (MovieStream* movie : orphans) movie->Discard();
+    }
+    AsyncSocket::ResetOwner(this);
+}
+
 void CorePlayer::Reset() {
     bool wasResetting = resetting;
     resetting = true;
-    // Nothing the old movie is still loading reaches the next one: its loads stop now, without events
-    // (its handlers would run against the next movie). A load whose arrival into level 0 causes this
-    // reset goes on: it brings that next movie.
-    if (host_) {
-        std::vector<MovieStream*> orphans;
-        host_->urlStreams.DropStreams(this, receiverInMaking, &orphans);
-        for (MovieStream* movie : orphans) movie->Discard();
-    }
-    // Its XML sockets close quietly too: what their servers send next would reach its handlers.
-    AsyncSocket::ResetOwner(this);
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (intervalTimers) intervalTimers->RemoveAll();
     // Shared objects are written out, remote copies too, before they go.
@@ -205,6 +204,7 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     uint8_t oldVersion = CurrentVersion();
     if (oldVersion > 5 && pathIsCodePage) movieUrl.ConvertAnsiToUtf8(true);
     if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
+    EndMovieActivity();
     Reset();
     if (!level0_) return false;
     level0_->url.Assign(movieUrl);

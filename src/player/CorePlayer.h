@@ -180,6 +180,9 @@ public:
     // ---- life cycle ----
     // Back to the empty player with no movie.
     void Reset();
+    // The person closes the movie or opens another in its place: what it started outside the player ends
+    // first, without a word to its handlers (its loads, its XML sockets), so none of it reaches the next.
+    void EndMovieActivity();
     // Opens a movie file as the new root movie (a file opened, dropped or named at start-up). The path
     // is in the system code page when pathIsCodePage is set, else UTF-8. False when nothing was opened.
     bool OpenMovieUrl(const char* path, bool pathIsCodePage, void* loadJob);
@@ -611,8 +614,6 @@ public:
     // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.
     bool focusRectFlag = true;
     bool resetting = false;
-    // The load whose receiver is being made: when that receiver is level 0, the reset it causes keeps it.
-    LoaderStream* receiverInMaking = nullptr;
     // Set when the window player goes: nothing is drawn or focused any more.
     bool shuttingDown = false;
     // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
@@ -755,7 +756,6 @@ public:
     bool HandlePrintUrl(const char* url, const char* target);
     // The movie stream a load delivers into, by kind and target; null when none can be made.
     MovieStream* CreateReceiverFor(LoaderStream* stream);
-    MovieStream* MakeReceiver(LoaderStream* stream);
     MovieStream* CreateClipLoadTarget(MovieStream* clip);
     void ReplaceClipWithMovie(MovieStream* clip, bool withPlaceholder);
     MovieStream* CreateVariablesReceiver(ScriptValue target);

@@ -61,14 +61,6 @@ MovieStream* DetachedReceiver(CorePlayer* player, ScriptValue target);
 
 MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
     if (destroying) return nullptr;
-    LoaderStream* outer = receiverInMaking;
-    receiverInMaking = stream;
-    MovieStream* movie = MakeReceiver(stream);
-    receiverInMaking = outer;
-    return movie;
-}
-
-MovieStream* CorePlayer::MakeReceiver(LoaderStream* stream) {
     uint32_t kind = stream->kind;
     ScriptValue target = stream->TargetValue();
     if (kind & UrlRequest::kVideo) {

@@ -231,6 +231,8 @@ TEST_F(XmlSocketTest, AClosedMovieHearsNothingMoreFromItsSocket) {
     ASSERT_TRUE(server.WaitFor([&server] { return server.Accepted() == 1; }, 30000));
     server.SendToAll(std::string("early\0", 6));
     ASSERT_TRUE(PumpUntil("Dearly;"));
+    // What the Close command does (opening another movie does the same before it opens).
+    player.EndMovieActivity();
     player.Reset();
     // The next movie plays (this fixture starts its movies so).
     player.movieStarted = true;

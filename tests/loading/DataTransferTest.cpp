@@ -249,8 +249,9 @@ ActionAssembler LoadsLeftBehind(const std::function<std::string(const std::strin
     return a;
 }
 
-// Closing a movie (or opening another in its place) ends what it was loading: nothing it asked for
-// reaches the next movie, neither an object's onLoad, nor variables for level 0, nor a movie for level 1.
+// Opening another movie in a movie's place (as the menu, the recent list and a drop do; Close ends the
+// same way) ends what it was loading: nothing it asked for reaches the next movie, neither an object's
+// onLoad, nor variables for level 0, nor a movie for level 1.
 TEST_F(DataTransferTest, TheLoadsOfAClosedMovieNeverReachTheNextOne) {
     ASSERT_TRUE(server.Start());
     Start(LoadsLeftBehind([&](const std::string& path) { return U(path); }));
@@ -261,43 +262,19 @@ TEST_F(DataTransferTest, TheLoadsOfAClosedMovieNeverReachTheNextOne) {
     ASSERT_TRUE(PumpUntil(clock, player, [&] {
         return server.Requests().size() == 3 && Member(player, lv, "_bytesLoaded") == "10";
     })) << server.Requests().size();
-    // What the Close command does, then the next movie.
-    player.Reset();
-    Load(player, nextMovie);
-    Tick(clock, player, 100);
+    ASSERT_TRUE(player.OpenMovieUrl(U("/next.tvx").c_str(), false, nullptr));
+    ASSERT_TRUE(PumpUntilLogHas("B;"));
     ASSERT_EQ(Log(), "B;");
     server.Release();
-    // Until the server has sent all three replies and no load is left that could still deliver.
+    // Until the server has sent all four replies (the next movie's too) and no load is left that could
+    // still deliver.
     ASSERT_TRUE(PumpUntil(clock, player, [&] {
-        return server.FinishedConnections() == 3 && player.Host()->urlStreams.CountActive() == 0;
+        return server.FinishedConnections() == 4 && player.Host()->urlStreams.CountActive() == 0;
     })) << server.FinishedConnections() << " " << player.Host()->urlStreams.CountActive();
     Tick(clock, player, 100);
     EXPECT_EQ(Log(), "B;") << "the closed movie's onLoad ran in the next one";
     EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
     EXPECT_EQ(player.FindDisplayedLevel(1), nullptr) << "the closed movie's level load arrived";
-}
-
-// A movie that loads another into level 0 is replaced by it: the load that brings the next movie goes on
-// through the reset it causes, the movie's other loads end there.
-TEST_F(DataTransferTest, AMovieThatLoadsItsSuccessorIntoLevelZeroLeavesItNothingElse) {
-    ASSERT_TRUE(server.Start());
-    ActionAssembler a = LoadsLeftBehind([&](const std::string& path) { return U(path); });
-    ActionAssembler next;
-    next.Push({S(U("/next.tvx")), S("_level0")}).GetUrlFromStack(0x00);
-    a.Raw(next.Build(false));
-    Start(a);
-    ASSERT_TRUE(PumpUntilLogHas("B;")) << "the next movie came";
-    // The old loads may have ended before the server heard them (a busy machine): what matters is that
-    // none is left that could still deliver, and that the server finished what it took.
-    server.Release();
-    ASSERT_TRUE(PumpUntil(clock, player, [&] {
-        return player.Host()->urlStreams.CountActive() == 0 &&
-               server.FinishedConnections() >= static_cast<int>(server.RequestCount());
-    })) << server.FinishedConnections() << " " << server.RequestCount() << " " << player.Host()->urlStreams.CountActive();
-    Tick(clock, player, 100);
-    EXPECT_EQ(Log(), "B;");
-    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
-    EXPECT_EQ(player.FindDisplayedLevel(1), nullptr);
 }
 
 TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {
