@@ -73,6 +73,10 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
     h.aligned = true;
     size_t i = 0, j = firstOut - firstExpected;
     h.start = j;
+    // The run of zeros last measured, [runFrom, runTo): each sample of a silence that is not passed over
+    // differs, and measuring its run again at every one of them made a second of silence cost minutes
+    // under the sanitizers.
+    size_t runFrom = 0, runTo = 0;
     while (i < expected.size() && j < out.size()) {
         const int d = out[j] - expected[i];
         if (std::abs(d) > limits.tolerance) {
@@ -97,8 +101,12 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
             // where it stopped.
             size_t from = j, to = j;
             if (out[j] == 0) {
-                while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
-                while (to < out.size() && out[to] == 0) ++to;
+                if (j < runFrom || j >= runTo) {
+                    for (runFrom = j; runFrom > 0 && out[runFrom - 1] == 0;) --runFrom;
+                    for (runTo = j; runTo < out.size() && out[runTo] == 0;) ++runTo;
+                }
+                from = std::max(runFrom, j - std::min(j, i));
+                to = runTo;
                 // A right sample that happens to be zero before the gap belongs to the sound's last frame.
                 if (from % 2 != 0 && from < j) ++from;
                 dry = to < out.size() && to % limits.write == 0 && to - from <= limits.longestGap && j - from <= i;
