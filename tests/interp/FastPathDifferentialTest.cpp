@@ -47,6 +47,27 @@ constexpr int kRandomPrograms = 4000;
 constexpr int kLongLoopPercent = 8;
 #endif
 
+// The sanitizer run collects in every generated program, where a freed object still in use stops the
+// run; elsewhere one program in eight does, for the time it costs. Each run collects at its first
+// kCollections allocations, or at every 13th allocation until it has collected that many times:
+// a long loop allocating at every turn would take minutes at every allocation.
+#if defined(TVX_ASAN)
+constexpr int kCollectingShare = 1;
+#else
+constexpr int kCollectingShare = 8;
+#endif
+// TVX_DIFF_COLLECT sets the share by hand (0: none).
+constexpr uint32_t kCollections = 200;
+uint64_t runsCollected = 0;  // runs whose code met at least one of those collections
+int CollectingShare() {
+    static const int share = [] {
+        const char* text = std::getenv("TVX_DIFF_COLLECT");
+        return text != nullptr ? std::atoi(text) : kCollectingShare;
+    }();
+    return share;
+}
+bool CollectsWhileRunning(int program) { return CollectingShare() > 0 && program % CollectingShare() == 0; }
+
 // Every reading of the clock lies far past the limit: each time check asks the host.
 class SteppingClock : public ClockSource {
 public:
@@ -220,6 +241,8 @@ struct RunSetting {
     bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
     int recursionLimit = 0;       // the movie's limit of call frames, when not 0
     bool verifyMarks = false;     // the collector checks every marking it finishes
+    uint32_t collectEvery = 0;    // while the code runs, a full collection before every n-th allocation,
+    uint32_t collections = kCollections;  // at most this many
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -331,6 +354,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     SecurityContext context{0};
     ScriptObject* object = nullptr;
     if (setting.natives) InstallNatives(player.get(), &context);
+    if (setting.collectEvery != 0) player->GetCollector()->SetCollectEvery(setting.collectEvery, setting.collections);
     if (setting.objectsOnStack) {
         object = player->CreateScriptObject(4);
         AddObjectRef(object);
@@ -401,6 +425,8 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
         player->PushFrame(f);
     }
     player->RunActions(1);
+    if (setting.collectEvery != 0 && player->GetCollector()->Stats().sweeps > 0) ++runsCollected;
+    player->GetCollector()->SetCollectEvery(0);
 
     Outcome o;
     std::map<uint32_t, int> objects;
@@ -430,6 +456,7 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     return "version " + std::to_string(setting.version) +
            (setting.objectsOnStack ? ", objects on the stack" : "") + (setting.locals ? ", locals" : "") +
            (setting.outerScope ? ", outer scope" : "") +
+           (setting.collectEvery != 0 ? ", collecting every " + std::to_string(setting.collectEvery) : "") +
            ", registers " +
            std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
            ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
@@ -1329,6 +1356,10 @@ RandomTally RunRandomPrograms(uint64_t seed, int programs, bool calls) {
             setting.natives = true;
             setting.verifyMarks = true;
         }
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = (i / 8) % 2 == 0 ? 1 : 13;
+        }
         bool longLoop = random.Percent(kLongLoopPercent);
         BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals, calls);
         std::vector<uint8_t> body = generator.Generate();
@@ -1350,6 +1381,7 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     const char* seed = std::getenv("TVX_DIFF_SEED");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
     nestedRuns = 0;
+    runsCollected = 0;
     RandomTally tally = RunRandomPrograms(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull,
                                           programs, false);
     // The blocks reach what they are made for: time checks (some answered by an abort) and conversions
@@ -1357,6 +1389,9 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     EXPECT_GT(tally.checked, programs / 100);
     EXPECT_GT(tally.aborted, 0);
     EXPECT_GT(nestedRuns, programs / 10);
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
     std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, tally.checked,
                 tally.aborted, nestedRuns);
 }
@@ -1366,9 +1401,14 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
 TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
+    runsCollected = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
+    // The collections forced at allocations happened while the code ran.
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
 }
 
 // ---- calls ----
@@ -3105,6 +3145,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     int failures = 0;
     int aborted = 0;
     nestedRuns = 0;
+    runsCollected = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -3115,11 +3156,17 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
         setting.verifyMarks = random.Percent(30);
         setting.recursionLimit = random.Pick(limits);
         setting.noAnswers = 100;
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+        }
         Outcome whole;
         std::string d = Disagreement(code, setting, &whole);
         aborted += whole.aborted;
         // TVX_SHOW_KEPT prints what each program left, to look at by hand.
         if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
+        // The time checks below run without the collections, which would cost minutes over every point.
+        setting.collectEvery = 0;
         // Again with the time check at a few points of the program; at every few actions of every
         // twentieth program.
         if (i % 20 == 0) {
@@ -3140,6 +3187,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
 }
 
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
