@@ -135,12 +135,17 @@ void TwiceNative(NativeCall* call) {
 }
 
 // apply2(f, x, y): f(x, y) called from native code as a sort calls its compare function, run at once.
+int callsBack = 0;  // calls apply2 made into script
+
 void ApplyNative(NativeCall* call) {
     CorePlayer* player = call->player;
     ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
     int depth = player->OperandCount();
     for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
-    if (player->CallMethod(nullptr, call->target, ScriptValue(), 2, 0, f, 0, 0) == 1) player->RunActions(1);
+    if (player->CallMethod(nullptr, call->target, ScriptValue(), 2, 0, f, 0, 0) == 1) {
+        ++callsBack;
+        player->RunActions(1);
+    }
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
@@ -761,6 +766,13 @@ private:
     // its pooled name, or o.m with o in a register (or one the frame lacks); its result is kept or
     // dropped.
     void Call(ActionAssembler& a) {
+        if (random_.Percent(15)) {
+            // Called back by a native, as a sort calls its compare function: apply2(f, x, y).
+            a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String("apply2")}).Op("callFunction");
+            a.Op("pop");
+            return;
+        }
         int argc = random_.Below(4);
         std::vector<PushItem> push;
         for (int i = 0; i < argc; ++i) push.push_back(Item());
@@ -1402,9 +1414,12 @@ TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
     runsCollected = 0;
+    callsBack = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
+    // The functions were called back by a native too.
+    EXPECT_GT(callsBack, programs / 10);
     // The collections forced at allocations happened while the code ran.
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
@@ -2844,7 +2859,9 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
 // whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
 // another while it keeps a double in them); stored
-// in a member, a variable and a local, thrown and caught. g(a, b) runs its statements over three
+// in a member, a variable and a local, thrown and caught; passed to a native that calls decoded and
+// older-form callees back with them (one of which throws them through the native to a catch of g's
+// own). g(a, b) runs its statements over three
 // turns; its text of every result is what the run leaves.
 class KeptDoubleProgram {
 public:
@@ -2854,7 +2871,8 @@ public:
     static const std::vector<std::string>& Names() {
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
-                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
+                                                       "apply2", "thrower"};
         return names;
     }
 
@@ -2891,6 +2909,11 @@ public:
         deep.Push({PushItem::Double(1.5)}).Op("multiply").Op("return");
         deep.Label("base").Push({PushItem::Double(0.5)}).Op("return");
         a.DefineFunction2("deep", 2, 0x2A, {{1, "n"}}, deep);
+        // thrower(x, y): throws a double made of its arguments, decoded.
+        ActionAssembler thrower;
+        MakeDouble(thrower, {R(1), R(2)});
+        thrower.Op("throw");
+        a.DefineFunction2("thrower", 3, 0x2A, {{1, "x"}, {2, "y"}}, thrower);
         ActionAssembler g;
         g.Push({PushItem::String("")}).StoreRegister(3).Op("pop");
         g.Push({PushItem::String("abcdef")}).StoreRegister(6).Op("pop");
@@ -2960,7 +2983,7 @@ private:
                                                   "numericEquals", "numericLess", "and",    "or"};
         static const char* const unaryMath[] = {"abs", "floor", "isNaN"};
         static const char* const binaryMath[] = {"min", "max", "pow"};
-        switch (random_.Below(15)) {
+        switch (random_.Below(17)) {
             case 0:
             case 1: {  // a comparison, its nots, and a branch or its value
                 MakeDouble(b, parameters);
@@ -3118,6 +3141,30 @@ private:
                 b.Push({I(0), R(7), PushItem::Undefined()}).Op("callMethod");
                 Append(b);
                 break;
+            case 14: {  // doubles passed to a native that calls h, old or deep back with them, and the
+                        // double h returns through the native
+                static const char* const callees[] = {"h", "h", "old", "deep"};
+                const char* callee = random_.Pick(callees);
+                MakeDouble(b, parameters);
+                if (callee[0] == 'd') {
+                    b.Push({I(random_.Below(8))});
+                } else {
+                    MakeDouble(b, parameters);
+                }
+                b.Push({N(callee)}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction");
+                Append(b);
+                break;
+            }
+            case 15: {  // thrown by a decoded callee that a native called back, caught by the caller
+                ActionAssembler tryBody, catchBody;
+                MakeDouble(tryBody, parameters);
+                MakeDouble(tryBody, parameters);
+                tryBody.Push({N("thrower")}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction").Op("pop");
+                catchBody.Push({N("e")}).Op("getVariable");
+                Append(catchBody);
+                b.Try(tryBody, &catchBody, nullptr, "e");
+                break;
+            }
             case 12: {  // thrown and caught
                 ActionAssembler tryBody, catchBody;
                 MakeDouble(tryBody, parameters);
@@ -3146,6 +3193,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     int aborted = 0;
     nestedRuns = 0;
     runsCollected = 0;
+    callsBack = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -3187,6 +3235,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
+    EXPECT_GT(callsBack, programs / 10);  // doubles passed to the callees through a native
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
