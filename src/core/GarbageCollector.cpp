@@ -616,7 +616,13 @@ void* GarbageCollector::Alloc(size_t size, uint32_t flags) {
     if (collectEvery_ != 0 && !collecting_ && --allocationsToCollect_ == 0) [[unlikely]] {
         allocationsToCollect_ = collectEvery_;
         if (--collectionsLeft_ == 0) collectEvery_ = 0;
-        Collect();
+        // Marking starts at one such allocation and finishes at the next: the code between runs with
+        // marking on, so that what only its barriers keep is checked as well as the roots.
+        if (marking_) {
+            FinishCollection();
+        } else {
+            StartIncrementalMark();
+        }
     }
     size = size ? (size + 7) & ~size_t(7) : 8;
     if (size > kLargestSmallObject) {

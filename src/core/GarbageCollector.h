@@ -311,9 +311,9 @@ public:
     // After marking, check that no marked object refers to an unmarked one; failures are
     // counted in Stats().verifyFailures and printed.
     void SetVerifyAfterMark(bool on) { verifyAfterMark_ = on; }
-    // A full collection before every n-th allocation (0: never), at most `collections` of them, so that
-    // tests meet a collection at every point where memory is taken; with SetVerifyAfterMark each of
-    // them checks its marks.
+    // Before every n-th allocation (0: never), at most `collections` times, a marking starts, or the
+    // one under way finishes and sweeps: tests meet a collection at every point where memory is taken,
+    // with marking on between two of them; with SetVerifyAfterMark each finish checks its marks.
     void SetCollectEvery(uint32_t allocations, uint32_t collections = UINT32_MAX) {
         collectEvery_ = collections != 0 ? allocations : 0;
         allocationsToCollect_ = allocations;

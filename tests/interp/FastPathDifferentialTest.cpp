@@ -48,9 +48,10 @@ constexpr int kLongLoopPercent = 8;
 #endif
 
 // The sanitizer run collects in every generated program, where a freed object still in use stops the
-// run; elsewhere one program in eight does, for the time it costs. Each run collects at its first
-// kCollections allocations, or at every 13th allocation until it has collected that many times:
-// a long loop allocating at every turn would take minutes at every allocation.
+// run; elsewhere one program in eight does, for the time it costs. At each of a run's first
+// kCollections allocations (or of every 13th until that many) a marking starts or the one under way
+// finishes, its marks checked: the roots then, and the barriers of what ran in between. The cap is for
+// long loops allocating at every turn, which would take minutes.
 #if defined(TVX_ASAN)
 constexpr int kCollectingShare = 1;
 #else
@@ -246,8 +247,8 @@ struct RunSetting {
     bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
     int recursionLimit = 0;       // the movie's limit of call frames, when not 0
     bool verifyMarks = false;     // the collector checks every marking it finishes
-    uint32_t collectEvery = 0;    // while the code runs, a full collection before every n-th allocation,
-    uint32_t collections = kCollections;  // at most this many
+    uint32_t collectEvery = 0;    // while the code runs, a marking started or finished before every
+    uint32_t collections = kCollections;  // n-th allocation, at most this many times
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
