@@ -613,6 +613,17 @@ CollectorSizeClass* GarbageCollector::ClassFor(uint32_t size, uint32_t flags) {
 void* GarbageCollector::Alloc(size_t size, uint32_t flags) {
     // Nothing larger fits below 2 GB; refusing it first also keeps the roundings below from wrapping.
     if (!valid_ || size > kLargestObject) return nullptr;
+    if (collectEvery_ != 0 && !collecting_ && --allocationsToCollect_ == 0) [[unlikely]] {
+        allocationsToCollect_ = collectEvery_;
+        if (--collectionsLeft_ == 0) collectEvery_ = 0;
+        // Marking starts at one such allocation and finishes at the next: the code between runs with
+        // marking on, so that what only its barriers keep is checked as well as the roots.
+        if (marking_) {
+            FinishCollection();
+        } else {
+            StartIncrementalMark();
+        }
+    }
     size = size ? (size + 7) & ~size_t(7) : 8;
     if (size > kLargestSmallObject) {
         void* object = large_->Alloc(size, flags);

@@ -311,6 +311,14 @@ public:
     // After marking, check that no marked object refers to an unmarked one; failures are
     // counted in Stats().verifyFailures and printed.
     void SetVerifyAfterMark(bool on) { verifyAfterMark_ = on; }
+    // Before every n-th allocation (0: never), at most `collections` times, a marking starts, or the
+    // one under way finishes and sweeps: tests meet a collection at every point where memory is taken,
+    // with marking on between two of them; with SetVerifyAfterMark each finish checks its marks.
+    void SetCollectEvery(uint32_t allocations, uint32_t collections = UINT32_MAX) {
+        collectEvery_ = collections != 0 ? allocations : 0;
+        allocationsToCollect_ = allocations;
+        collectionsLeft_ = collections;
+    }
     // Caps the mark stack's capacity (0: no cap), to exercise overflow handling.
     void SetMarkStackLimit(uint32_t entries);
     // Caps how many mark-stack entries one incremental step takes (0: only the time
@@ -421,6 +429,9 @@ private:
     uint64_t waitingBytes_ = 0;
 
     bool verifyAfterMark_ = false;
+    uint32_t collectEvery_ = 0;
+    uint32_t allocationsToCollect_ = 0;
+    uint32_t collectionsLeft_ = 0;
     uint32_t markStackLimit_ = 0;
     uint32_t stepEntryLimit_ = 0;
     uint64_t waitingLimit_ = 0;

@@ -47,6 +47,28 @@ constexpr int kRandomPrograms = 4000;
 constexpr int kLongLoopPercent = 8;
 #endif
 
+// The sanitizer run collects in every generated program, where a freed object still in use stops the
+// run; elsewhere one program in eight does, for the time it costs. At each of a run's first
+// kCollections allocations (or of every 13th until that many) a marking starts or the one under way
+// finishes, its marks checked: the roots then, and the barriers of what ran in between. The cap is for
+// long loops allocating at every turn, which would take minutes.
+#if defined(TVX_ASAN)
+constexpr int kCollectingShare = 1;
+#else
+constexpr int kCollectingShare = 8;
+#endif
+// TVX_DIFF_COLLECT sets the share by hand (0: none).
+constexpr uint32_t kCollections = 200;
+uint64_t runsCollected = 0;  // runs whose code met at least one of those collections
+int CollectingShare() {
+    static const int share = [] {
+        const char* text = std::getenv("TVX_DIFF_COLLECT");
+        return text != nullptr ? std::atoi(text) : kCollectingShare;
+    }();
+    return share;
+}
+bool CollectsWhileRunning(int program) { return CollectingShare() > 0 && program % CollectingShare() == 0; }
+
 // Every reading of the clock lies far past the limit: each time check asks the host.
 class SteppingClock : public ClockSource {
 public:
@@ -114,12 +136,17 @@ void TwiceNative(NativeCall* call) {
 }
 
 // apply2(f, x, y): f(x, y) called from native code as a sort calls its compare function, run at once.
+int callsBack = 0;  // calls apply2 made into script
+
 void ApplyNative(NativeCall* call) {
     CorePlayer* player = call->player;
     ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
     int depth = player->OperandCount();
     for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
-    if (player->CallMethod(nullptr, call->target, ScriptValue(), 2, 0, f, 0, 0) == 1) player->RunActions(1);
+    if (player->CallMethod(nullptr, call->target, ScriptValue(), 2, 0, f, 0, 0) == 1) {
+        ++callsBack;
+        player->RunActions(1);
+    }
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
@@ -223,6 +250,8 @@ struct RunSetting {
     bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
     int recursionLimit = 0;       // the movie's limit of call frames, when not 0
     bool verifyMarks = false;     // the collector checks every marking it finishes
+    uint32_t collectEvery = 0;    // while the code runs, a marking started or finished before every
+    uint32_t collections = kCollections;  // n-th allocation, at most this many times
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -334,6 +363,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     SecurityContext context{0};
     ScriptObject* object = nullptr;
     if (setting.natives) InstallNatives(player.get(), &context);
+    if (setting.collectEvery != 0) player->GetCollector()->SetCollectEvery(setting.collectEvery, setting.collections);
     if (setting.objectsOnStack) {
         object = player->CreateScriptObject(4);
         AddObjectRef(object);
@@ -404,6 +434,8 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
         player->PushFrame(f);
     }
     player->RunActions(1);
+    if (setting.collectEvery != 0 && player->GetCollector()->Stats().sweeps > 0) ++runsCollected;
+    player->GetCollector()->SetCollectEvery(0);
 
     Outcome o;
     std::map<uint32_t, int> objects;
@@ -433,6 +465,7 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     return "version " + std::to_string(setting.version) +
            (setting.objectsOnStack ? ", objects on the stack" : "") + (setting.locals ? ", locals" : "") +
            (setting.outerScope ? ", outer scope" : "") +
+           (setting.collectEvery != 0 ? ", collecting every " + std::to_string(setting.collectEvery) : "") +
            ", registers " +
            std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
            ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
@@ -737,6 +770,13 @@ private:
     // its pooled name, or o.m with o in a register (or one the frame lacks); its result is kept or
     // dropped.
     void Call(ActionAssembler& a) {
+        if (random_.Percent(15)) {
+            // Called back by a native, as a sort calls its compare function: apply2(f, x, y).
+            a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String("apply2")}).Op("callFunction");
+            a.Op("pop");
+            return;
+        }
         int argc = random_.Below(4);
         std::vector<PushItem> push;
         for (int i = 0; i < argc; ++i) push.push_back(Item());
@@ -1332,6 +1372,10 @@ RandomTally RunRandomPrograms(uint64_t seed, int programs, bool calls) {
             setting.natives = true;
             setting.verifyMarks = true;
         }
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = (i / 8) % 2 == 0 ? 1 : 13;
+        }
         bool longLoop = random.Percent(kLongLoopPercent);
         BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals, calls);
         std::vector<uint8_t> body = generator.Generate();
@@ -1353,6 +1397,7 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     const char* seed = std::getenv("TVX_DIFF_SEED");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
     nestedRuns = 0;
+    runsCollected = 0;
     RandomTally tally = RunRandomPrograms(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull,
                                           programs, false);
     // The blocks reach what they are made for: time checks (some answered by an abort) and conversions
@@ -1360,6 +1405,9 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     EXPECT_GT(tally.checked, programs / 100);
     EXPECT_GT(tally.aborted, 0);
     EXPECT_GT(nestedRuns, programs / 10);
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
     std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, tally.checked,
                 tally.aborted, nestedRuns);
 }
@@ -1369,9 +1417,17 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
 TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
+    runsCollected = 0;
+    callsBack = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
+    // The functions were called back by a native too.
+    EXPECT_GT(callsBack, programs / 10);
+    // The collections forced at allocations happened while the code ran.
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
 }
 
 // ---- calls ----
@@ -2939,7 +2995,9 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
 // whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
 // another while it keeps a double in them); stored
-// in a member, a variable and a local, thrown and caught. g(a, b) runs its statements over three
+// in a member, a variable and a local, thrown and caught; passed to a native that calls decoded and
+// older-form callees back with them (one of which throws them through the native to a catch of g's
+// own). g(a, b) runs its statements over three
 // turns; its text of every result is what the run leaves.
 class KeptDoubleProgram {
 public:
@@ -2950,7 +3008,8 @@ public:
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
                                                        "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
-                                                       "slice", "substring", "lastIndexOf", "concat"};
+                                                       "slice", "substring", "lastIndexOf", "concat",
+                                                       "apply2", "thrower"};
         return names;
     }
 
@@ -2987,6 +3046,11 @@ public:
         deep.Push({PushItem::Double(1.5)}).Op("multiply").Op("return");
         deep.Label("base").Push({PushItem::Double(0.5)}).Op("return");
         a.DefineFunction2("deep", 2, 0x2A, {{1, "n"}}, deep);
+        // thrower(x, y): throws a double made of its arguments, decoded.
+        ActionAssembler thrower;
+        MakeDouble(thrower, {R(1), R(2)});
+        thrower.Op("throw");
+        a.DefineFunction2("thrower", 3, 0x2A, {{1, "x"}, {2, "y"}}, thrower);
         ActionAssembler g;
         g.Push({PushItem::String("")}).StoreRegister(3).Op("pop");
         g.Push({PushItem::String("abcdef")}).StoreRegister(6).Op("pop");
@@ -3056,7 +3120,7 @@ private:
                                                   "numericEquals", "numericLess", "and",    "or"};
         static const char* const unaryMath[] = {"abs", "floor", "isNaN"};
         static const char* const binaryMath[] = {"min", "max", "pow"};
-        switch (random_.Below(15)) {
+        switch (random_.Below(17)) {
             case 0:
             case 1: {  // a comparison, its nots, and a branch or its value
                 MakeDouble(b, parameters);
@@ -3216,6 +3280,30 @@ private:
                 b.Push({I(0), R(7), PushItem::Undefined()}).Op("callMethod");
                 Append(b);
                 break;
+            case 14: {  // doubles passed to a native that calls h, old or deep back with them, and the
+                        // double h returns through the native
+                static const char* const callees[] = {"h", "h", "old", "deep"};
+                const char* callee = random_.Pick(callees);
+                MakeDouble(b, parameters);
+                if (callee[0] == 'd') {
+                    b.Push({I(random_.Below(8))});
+                } else {
+                    MakeDouble(b, parameters);
+                }
+                b.Push({N(callee)}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction");
+                Append(b);
+                break;
+            }
+            case 15: {  // thrown by a decoded callee that a native called back, caught by the caller
+                ActionAssembler tryBody, catchBody;
+                MakeDouble(tryBody, parameters);
+                MakeDouble(tryBody, parameters);
+                tryBody.Push({N("thrower")}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction").Op("pop");
+                catchBody.Push({N("e")}).Op("getVariable");
+                Append(catchBody);
+                b.Try(tryBody, &catchBody, nullptr, "e");
+                break;
+            }
             case 12: {  // thrown and caught
                 ActionAssembler tryBody, catchBody;
                 MakeDouble(tryBody, parameters);
@@ -3243,6 +3331,8 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     int failures = 0;
     int aborted = 0;
     nestedRuns = 0;
+    runsCollected = 0;
+    callsBack = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -3253,11 +3343,17 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
         setting.verifyMarks = random.Percent(30);
         setting.recursionLimit = random.Pick(limits);
         setting.noAnswers = 100;
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+        }
         Outcome whole;
         std::string d = Disagreement(code, setting, &whole);
         aborted += whole.aborted;
         // TVX_SHOW_KEPT prints what each program left, to look at by hand.
         if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
+        // The time checks below run without the collections, which would cost minutes over every point.
+        setting.collectEvery = 0;
         // Again with the time check at a few points of the program; at every few actions of every
         // twentieth program.
         if (i % 20 == 0) {
@@ -3278,6 +3374,10 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
+    EXPECT_GT(callsBack, programs / 10);  // doubles passed to the callees through a native
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
 }
 
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the

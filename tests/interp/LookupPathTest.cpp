@@ -11,6 +11,7 @@
 #include "ScriptFixture.h"
 #include "net/SecurityContext.h"
 #include "net/ParsedUrl.h"
+#include "script/LookupPaths.h"
 #include "script/ScriptFrame.h"
 
 namespace tvx {
@@ -232,6 +233,9 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
          "number:1", false},
         {"an object on the way moved to another sandbox",
          [](LookupPaths*, Objects& s, SecurityContext* other) { s.p1->SetSecurityContext(other); }, "number:1", true},
+        // The holder's own entry is unchanged: only its shape tells that it is no longer open as it was.
+        {"the holder moved to another sandbox",
+         [](LookupPaths*, Objects& s, SecurityContext* other) { s.p2->SetSecurityContext(other); }, "number:1", true},
         // The accessor waiting in a call's locals is defined when found, without moving the epoch.
         {"a call's locals whose waiting arguments accessor is found",
          [](LookupPaths* t, Objects&, SecurityContext*) {
@@ -260,12 +264,18 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
         ASSERT_TRUE(player.GetMemberStrict(s.o, x, &out, 1, nullptr));
         ASSERT_NE(player.RecallMemberEntry(s.o, x, true), nullptr) << "a plain read is remembered";
         EXPECT_EQ(player.RecallMemberEntry(s.o, x, false), nullptr) << "the other comparison has its own paths";
+        // A decoded read's own copy of the path (its inline cache), taken before the change.
+        LookupPath kept{};
+        ASSERT_NE(RecallMemberAt(&player, &kept, s.o, x, true), nullptr) << "the read's copy is taken";
         c.apply(this, s, &other);
         ScriptProperty* recalled = player.RecallMemberEntry(s.o, x, true);
+        ScriptProperty* recalledByCopy = RecallMemberAt(&player, &kept, s.o, x, true);
         if (c.dropped) {
             EXPECT_EQ(recalled, nullptr);
+            EXPECT_EQ(recalledByCopy, nullptr) << "the read's own copy";
         } else {
             EXPECT_EQ(recalled, s.p2->FindPropertyExact(x));
+            EXPECT_EQ(recalledByCopy, s.p2->FindPropertyExact(x)) << "the read's own copy";
         }
         ScriptValue after;
         bool found = player.GetMemberStrict(s.o, x, &after, 1, nullptr);
