@@ -3326,7 +3326,9 @@ private:
 // falling at every few actions, the recursion limits 3, 6 and 256, the collector checking its marks.
 TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
-    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 5;
+    // At least 100 even in the sanitizers' samples: a few dozen programs may hold no conversion that runs
+    // byte code of its own (the first 25 did not), and the test asks for one.
+    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 5, 100);
     Random random(0xD0B1E5ull);
     int failures = 0;
     int aborted = 0;
