@@ -2773,6 +2773,11 @@ TEST_P(FastPathCalls, CallsRunAlikeBothWays) {
             setting.natives = true;
             setting.counterStart = counterStart;
             setting.noAnswers = 100;
+            // The run without a time check collects at its allocations too, its marks checked.
+            if (counterStart == 0) {
+                setting.verifyMarks = true;
+                setting.collectEvery = 1;
+            }
             Outcome outcome;
             std::string d = Disagreement(program.code, setting, &outcome);
             EXPECT_TRUE(d.empty()) << program.name << ": " << d;
