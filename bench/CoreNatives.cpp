@@ -369,6 +369,42 @@ void StringCharCodeAtCallBench(benchmark::State& state) {
 }
 BENCHMARK(StringCharCodeAtCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A String method past the four first run in place, on a primitive string in a loop: s.lastIndexOf("c")
+// on "abcdef"; Lua calls s:find("c", 1, true).
+void StringLastIndexOfCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    NativeCallLoop(state, {"lastIndexOf", "c"}, OneCall(PushItem::Constant(1)),
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::String("abcdef")}); }, 2,
+                   "local s = \"abcdef\"",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do r = s:find(\"c\", 1, true) i = i + 1 end assert(r == 3)");
+}
+BENCHMARK(StringLastIndexOfCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A getter called back by the player in a loop, as movies read properties made with addProperty:
+// r3 = o.x, whose getter (a function with registers) returns 7; Lua reads a field its __index function
+// gives.
+void GetterCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(1), PushItem::Constant(0)}).Op("getMember").StoreRegister(3).Op("pop");
+    };
+    auto receiver = [](tvx::builder::ActionAssembler& a) {
+        tvx::builder::ActionAssembler getter;
+        getter.Push({PushItem::Int(7)}).Op("return");
+        a.Push({PushItem::String("o"), PushItem::Int(0)}).Op("makeObject").Op("setVariable");
+        a.Push({PushItem::Null()}).DefineFunction2("", 1, 0x2A, {}, getter);
+        a.Push({PushItem::String("x"), PushItem::Int(3), PushItem::String("o")}).Op("getVariable");
+        a.Push({PushItem::String("addProperty")}).Op("callMethod").Op("pop");
+        a.Push({PushItem::String("o")}).Op("getVariable");
+    };
+    NativeCallLoop(state, {"x"}, turn, receiver, 7,
+                   "local o = setmetatable({}, {__index = function(t, k) return 7 end})",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do r = o.x i = i + 1 end assert(r == 7)");
+}
+BENCHMARK(GetterCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // An array used as a stack, two native calls a turn: a.push(i) then r3 = a.pop() on `new Array()`; Lua
 // calls table.insert and table.remove through locals. The counters are per turn.
 void ArrayPushPopCallBench(benchmark::State& state) {

@@ -4,10 +4,11 @@
 // jumps 20 s per reading and the host answers the time-out question with yes.
 //
 // Building a player and booting `_global` costs some hundred times what a typical input does, so one
-// player serves many inputs: it is reset before each (levels, timers, queues, connections go), keeps a
-// security context, and so a `_global`, per movie version, and is replaced every kInputsPerPlayer
-// inputs. What an input leaves in `_global` is seen by the next ones until then; an input found that
-// way still fails on its own once run after the same predecessors (the replay test runs them in order).
+// player serves many inputs: it is reset before each (levels, timers, queues, connections go, level 0's
+// URL is put back), keeps a security context, and so a `_global`, per movie version, and is replaced
+// every kInputsPerPlayer inputs. What an input leaves in `_global` is seen by the next ones until then;
+// an input found that way still fails on its own once run after the same predecessors (the replay test
+// runs them in order).
 // Every kVerifyEvery-th input marks in small steps while its code runs and has the collector check
 // that no marked object points at an unmarked one: a store that skips the write barrier shows there.
 #pragma once
@@ -59,6 +60,10 @@ inline constexpr int kVerifyEvery = 32;
 struct SharedPlayer {
     AnsweringPlayer player;
     tvx::MovieStream* level0 = player.rootLevel;
+    // Level 0's URL as the player made it. Loads into level 0 change it and relative URLs resolve against
+    // it (each "a.b" against the last as a folder): kept from input to input, it grew toward the URL
+    // length limit and made later inputs that load slower and slower.
+    tvx::ParsedUrl level0Url{level0->url};
     // Loose blocks of every version share one `_global`: its members carry the version that sees them.
     tvx::SecurityContext looseContext{0};
     uint32_t inputs = 0;
@@ -85,6 +90,7 @@ inline void ResetForInput(SharedPlayer& shared) {
     // A loose block runs with no level; the movie of the next input needs level 0 back.
     player.rootLevel = shared.level0;
     player.lookupMovie = shared.level0;
+    shared.level0->url.Assign(shared.level0Url);
     player.Reset();
     player.quitRequested = false;
 }

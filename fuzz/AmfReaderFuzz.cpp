@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "AmfPlayer.h"
@@ -16,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool ReadsLongArray(tvx::ScriptObject* root, size_t size);
+bool ReadsLongArray(const tvx::AmfCodec& reader, size_t size);
 
 // Reads every value of the bytes into one array value and writes that array; false when reading failed.
 bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, Bytes* out) {
@@ -34,7 +33,7 @@ bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, By
         list->AppendMember(index, slot.value, 0);
     }
     bool readOk = !reader.buffer.error;
-    if (ReadsLongArray(list, size)) return false;  // the writer would write its holes
+    if (ReadsLongArray(reader, size)) return false;  // the writer would write its holes
     tvx::AmfCodec writer;
     writer.InitWriter(player, true);
     writer.Transfer(&all, true);
@@ -43,57 +42,42 @@ bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, By
 }
 
 bool Mentions(const uint8_t* data, size_t size, const char* word) {
-    size_t n = std::strlen(word);
-    for (size_t i = 0; i + n <= size; ++i)
-        if (std::memcmp(data + i, word, n) == 0) return true;
-    return false;
+    return memmem(data, size, word, std::strlen(word)) != nullptr;
 }
 
 // An ECMA array's count becomes its length, and a strict writer writes every index up to it: a count past
 // the input's size turns a few bytes into gigabytes of undefined markers, which measures only the machine.
 bool ClaimsLongArray(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 5 <= size; ++i) {
-        if (data[i] != 8) continue;
-        const uint32_t count = uint32_t(data[i + 1]) << 24 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 8 | data[i + 4];
+    for (const uint8_t* p = data; size >= 5 && p + 5 <= data + size; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 8, static_cast<size_t>(data + size - 4 - p)));
+        if (p == nullptr) return false;
+        const uint32_t count = uint32_t(p[1]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
         if (count > size) return true;
     }
     return false;
 }
 
 // The same through a member: a name of digits is an element index, and an ECMA array's length follows
-// it (a 10-digit name makes an array a billion long). Any array among the values read that is longer
-// than the input is refused before writing. Enumerable members and prototypes are followed, as the
-// writer follows them; the prototypes of the real classes hold no enumerable members.
-bool ReadsLongArray(tvx::ScriptObject* root, size_t size) {
-    std::vector<tvx::ScriptObject*> stack{root};
-    std::unordered_set<tvx::ScriptObject*> seen{root};
-    while (!stack.empty()) {
-        tvx::ScriptObject* o = stack.back();
-        stack.pop_back();
-        if (o->nativeKind == tvx::kNativeKindArray && o->GetLength() > 0 && static_cast<size_t>(o->GetLength()) > size)
-            return true;
-        auto visit = [&](tvx::ScriptObject* next) {
-            if (next != nullptr && seen.insert(next).second) stack.push_back(next);
-        };
-        visit(o->GetProto());
-        o->SettleArguments();
-        tvx::PropertyIterator it;
-        it.Start(o, false);
-        while (tvx::ScriptProperty* p = it.Next())
-            if (!(p->GetFlags() & tvx::kDontEnum)) visit(p->value.Resolved().GetObjectPointer());
+// it (a 10-digit name makes an array a billion long). Any array read that is longer than the input is
+// refused before writing. Every Object and Array read enters the reader's reference table, so the table
+// lists every array the writer can meet among the values read (the other objects it follows, the real
+// classes' prototypes and what the XML class builds, hold no such array).
+bool ReadsLongArray(const tvx::AmfCodec& reader, size_t size) {
+    for (int32_t i = 0; i < reader.ReferenceCount(); ++i) {
+        tvx::ScriptObject* o = reader.Reference(i);
+        if (o->nativeKind != tvx::kNativeKindArray) continue;
+        const int32_t length = o->GetLength();
+        if (length > 0 && static_cast<size_t>(length) > size) return true;
     }
     return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (ClaimsLongArray(data, size)) return 0;
-    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+// The round trip of one input; the values read are dropped when it returns.
+void RoundTrip(tvx::CorePlayer* player, const uint8_t* data, size_t size) {
     Bytes first;
-    if (!ReadThenWrite(player, data, size, &first)) return 0;
+    if (!ReadThenWrite(player, data, size, &first)) return;
     // Names that change an object's prototype or class while it is read make its second image differ.
-    if (Mentions(data, size, "__proto__") || Mentions(data, size, "constructor")) return 0;
+    if (Mentions(data, size, "__proto__") || Mentions(data, size, "constructor")) return;
     // The first image is one strict array of the values read; its contents read and write back unchanged.
     tvx::AmfCodec reader;
     reader.InitReader(first.data(), static_cast<int32_t>(first.size()), player, true);
@@ -106,5 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.Transfer(&slot, true);
     FUZZ_CHECK(!writer.buffer.error);
     FUZZ_CHECK(Bytes(writer.buffer.data, writer.buffer.data + writer.buffer.position) == first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ClaimsLongArray(data, size)) return 0;
+    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+    RoundTrip(player, data, size);
+    fuzzing::SafePoint(player);
     return 0;
 }

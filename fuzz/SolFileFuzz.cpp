@@ -9,12 +9,13 @@
 #include "remote/SolFile.h"
 #include "script/ScriptObject.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+namespace {
+
+void ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size) {
     tvx::ScriptValue holder;
     holder.ReplaceWithNewObject(player);
     tvx::ScriptObject* object = holder.GetObjectPointer();
-    if (object == nullptr) return 0;
+    if (object == nullptr) return;
     uint32_t kept = 0;
     bool accepted = tvx::SolFile::Read(player, data, static_cast<int32_t>(size), "so", object, &kept);
     if (!accepted) {
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         it.Start(object, false);
         FUZZ_CHECK(it.Next() == nullptr);
         holder.Clear();
-        return 0;
+        return;
     }
     std::vector<uint8_t> image;
     bool hasData = false;
@@ -36,5 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.Clear();
     }
     holder.Clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+    ReadThenWrite(player, data, size);
+    fuzzing::SafePoint(player);
     return 0;
 }

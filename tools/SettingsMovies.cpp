@@ -93,10 +93,11 @@ void AddLabel(MovieBuilder& movie, uint16_t id, const PanelBox& box, const std::
     movie.AddTag(37, EditTextBody(f));
 }
 
-// Action bytes without their end action, as a button's condition record takes them.
-std::vector<uint8_t> AnswerActions(int answer) {
+// Action bytes without their end action, as a button's condition record takes them: the choice goes to
+// the root's Answer, which turns it into the answer the question asked for.
+std::vector<uint8_t> AnswerActions(const char* choice) {
     ActionAssembler a;
-    EmitWords(a, "$_root 'AlertResponse' " + std::to_string(answer) + " set");
+    EmitWords(a, std::string("'") + choice + "' 1 $_root 'Answer' call pop");
     std::vector<uint8_t> bytes = a.Build();
     bytes.pop_back();
     return bytes;
@@ -104,7 +105,7 @@ std::vector<uint8_t> AnswerActions(int answer) {
 
 // A button answering the question on a click (release inside) and on each of its keys.
 void AddAnswerButton(MovieBuilder& movie, uint16_t id, uint16_t firstShape, const PanelBox& box, const char* label,
-                     const PanelButtonColours& colours, int answer, const std::vector<uint8_t>& keys) {
+                     const PanelButtonColours& colours, const char* answer, const std::vector<uint8_t>& keys) {
     const PanelBox local{0, 0, box.width, box.height};
     AddBox(movie, firstShape, local, colours.up);
     AddBox(movie, uint16_t(firstShape + 1), local, colours.over);
@@ -134,13 +135,31 @@ std::vector<uint8_t> BuildSettingsPanelMovie() {
     sans.name = "_sans";
     movie.AddTag(sans.code, FontBody(sans));
 
-    // Frame 1 asks to be placed and stays empty unless the camera and microphone question is asked; its
-    // answers come from the user's choices on frame 2.
+    // Frame 1 asks to be placed and defines Answer; frame 2 asks the question (or shows the settings page)
+    // with the buttons it needs. Answer takes the button's choice ("allow", "deny", "ok") and gives the
+    // player the answer the question wants: privacy 1 or 0; storage the new limit in KB (the smallest of
+    // 10, 100, 1000 and 10000 that holds the request, else -2 for no limit) or "ok" to keep the old one;
+    // one domain reaching another "allow" or "deny"; the settings page "ok". Choices a question does not
+    // offer (a key of a hidden button) are ignored.
     ActionAssembler first;
-    EmitWords(first, "$this 'AlertResponse' 'layout' set $inputState .mode 2 == ! if:other");
+    EmitWords(first, "$this 'AlertResponse' 'layout' set");
+    DefineOnRoot(first, "Answer", {"choice"},
+                 "$inputState .mode >r2 "
+                 "r2 2 == ! if:notprivacy "
+                 "$choice 'allow' == if:pallow $choice 'deny' == if:pdeny undefined ret "
+                 "L:pallow $_root 'AlertResponse' 1 set undefined ret "
+                 "L:pdeny $_root 'AlertResponse' 0 set undefined ret "
+                 "L:notprivacy r2 1 == ! if:notstorage "
+                 "$choice 'deny' == if:sdeny $choice 'allow' == ! if:ignore "
+                 "10 >r3 L:tier r3 $inputState .krequest < ! if:sallow r3 10000 < ! if:nolimit "
+                 "r3 10 * >r3 jmp:tier L:nolimit 0 2 - >r3 "
+                 "L:sallow $_root 'AlertResponse' r3 set undefined ret "
+                 "L:sdeny $_root 'AlertResponse' 'ok' set undefined ret "
+                 "L:notstorage r2 5 == ! if:page "
+                 "$choice 'ok' == if:ignore $_root 'AlertResponse' $choice set undefined ret "
+                 "L:page $choice 'ok' == ! if:ignore $_root 'AlertResponse' 'ok' set "
+                 "L:ignore undefined ret");
     first.GotoFrame(1).Op("stop");
-    EmitWords(first, "L:other");
-    first.Op("stop");
     movie.AddTag(12, first.Build());
     movie.ShowFrame();
 
@@ -150,8 +169,9 @@ std::vector<uint8_t> BuildSettingsPanelMovie() {
            kPanelBackgroundColour);
     AddLabel(movie, 12, PanelBox{8, 10, kPanelMovieWidth - 16, 70}, "", 0x202020, true);
     // Allow: the A key too; Deny: the D and Escape keys, so the keyboard can refuse as quickly as it allows.
-    AddAnswerButton(movie, 20, 21, kPrivacyAllowButton, "Allow", kAllowButtonColours, 1, {'a', 'A'});
-    AddAnswerButton(movie, 30, 31, kPrivacyDenyButton, "Deny", kDenyButtonColours, 0, {'d', 'D', 19});
+    AddAnswerButton(movie, 20, 21, kPrivacyAllowButton, "Allow", kAllowButtonColours, "allow", {'a', 'A'});
+    AddAnswerButton(movie, 30, 31, kPrivacyDenyButton, "Deny", kDenyButtonColours, "deny", {'d', 'D', 19});
+    AddAnswerButton(movie, 40, 41, kPanelOkButton, "OK", kAllowButtonColours, "ok", {13, 19});
     AddPlace(movie, {.depth = 1, .character = 10});
     AddPlace(movie, {.depth = 2, .character = 11});
     AddPlace(movie, {.depth = 3, .character = 12, .name = "question"});
@@ -161,9 +181,21 @@ std::vector<uint8_t> BuildSettingsPanelMovie() {
     AddPlace(movie, {.depth = 5, .character = 30,
                      .matrix = MatrixDesc::Translate(kPrivacyDenyButton.x * 20, kPrivacyDenyButton.y * 20),
                      .name = "deny"});
+    AddPlace(movie, {.depth = 6, .character = 40,
+                     .matrix = MatrixDesc::Translate(kPanelOkButton.x * 20, kPanelOkButton.y * 20), .name = "ok"});
     ActionAssembler second;
     EmitWords(second,
-              "$question 'text' 'Privacy:~allow~' $inputState .domain + '~to~use~your~camera~and~microphone?' + set");
+              "$inputState .mode >r1 "
+              "r1 2 == if:privacy r1 1 == if:storage r1 5 == if:reach "
+              "$question 'text' 'Local~storage~of~' $inputState .domain + ':~' + $inputState .kcurrent + '~KB~in~use.' + set "
+              "$allow '_visible' false set $deny '_visible' false set jmp:end "
+              "L:privacy $question 'text' 'Privacy:~allow~' $inputState .domain + "
+              "'~to~use~your~camera~and~microphone?' + set jmp:question "
+              "L:storage $question 'text' 'Local~storage:~allow~' $inputState .domain + '~to~keep~' + "
+              "$inputState .krequest + '~KB~on~this~computer?' + set jmp:question "
+              "L:reach $question 'text' 'Allow~' $inputState .accessorDomain + '~to~reach~' + "
+              "$inputState .providerDomain + '?' + set "
+              "L:question $ok '_visible' false set L:end");
     second.Op("stop");
     movie.AddTag(12, second.Build());
     movie.ShowFrame();

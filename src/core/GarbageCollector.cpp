@@ -561,7 +561,9 @@ void* GarbageCollector::AllocPages(uint32_t pages, uint8_t code, bool zero) {
             SweepStep(kStepMilliseconds);
         } else if (!marking_) {
             PageHeap::Counts c = pageHeap_->GetCounts();
-            if (pagesSinceCollection_ >= pagesInUse_ / 4 &&
+            // Marking starts once the pages taken since the last collection match those held before
+            // (the heap doubled, as Lua paces its collector), and only when the page heap runs short.
+            if (pagesSinceCollection_ >= pagesInUse_ / 2 &&
                 uint64_t(c.committedPages() - c.pagesInUse) * 10 < c.committedPages()) {
                 StartIncrementalMark();
             }
@@ -741,10 +743,15 @@ void RefCountedObject::Release() {
 void GarbageCollector::AddToZeroCountTable(RefCountedObject* object) {
     if (collecting_ || !valid_) return;
     if (zeroCountTop_ == kZeroCountTableSize) {
-        if (reaping_) {
-            MoveZeroCountsToReapList();
-        } else {
+        // A full table waits in the reap list for the safe point. Outside a reap, a full collection runs
+        // only once what waits takes more than a quarter of the pages in use: scripts that drop thousands
+        // of objects in one block (removing clips) would otherwise mark the whole heap every 2,048 of them.
+        MoveZeroCountsToReapList();
+        const uint64_t limit = waitingLimit_ ? waitingLimit_ : uint64_t(pagesInUse_) * kPageSize / 4;
+        if (!reaping_ && (zeroCountTop_ != 0 || waitingBytes_ > limit)) {
             Collect();
+            // Nothing reached the object itself: the collection has finalized it, and its memory is free.
+            if (!IsMarked(object)) return;
         }
         // The reap list could not grow: the object is left to the mark and sweep.
         if (zeroCountTop_ == kZeroCountTableSize) return;
@@ -772,6 +779,7 @@ void GarbageCollector::MoveZeroCountsToReapList() {
                 reapCapacity_ *= 2;
             }
             reapList_[reapCount_++] = entry;
+            if (!reaping_) waitingBytes_ += ObjectSize(object);
         } else {
             object->countWord_ &= ~RefCountedObject::kInZeroCountTable;
         }
@@ -809,6 +817,7 @@ void GarbageCollector::ReapZeroCountTable() {
         }
     }
     reaping_ = false;
+    waitingBytes_ = 0;
 }
 
 // ---- roots, observers, weak references ----
@@ -1397,6 +1406,7 @@ void GarbageCollector::Sweep(bool final, bool lazy) {
         reinterpret_cast<RefCountedObject*>(uintptr_t(reapList_[i]))->countWord_ &= ~RefCountedObject::kInZeroCountTable;
     }
     reapCount_ = 0;
+    waitingBytes_ = 0;
 
     // Weak references hear of their dead targets before any finalizer runs.
     for (CollectorWeakRef* w = weakRefs_; w;) {

@@ -257,7 +257,10 @@ public:
     // native frame holds an uncounted reference that it will use again (the interpreter
     // calls it when it pops its last frame).
     void ReapZeroCountTable();
-    uint32_t ZeroCountEntries() const { return zeroCountTop_; }
+    // Counted objects waiting for the safe point: the table and what a full table moved on.
+    uint32_t ZeroCountEntries() const { return zeroCountTop_ + (reaping_ ? 0 : reapCount_); }
+    // Bytes of the objects a full table moved to the reap list outside a reap (see AddToZeroCountTable).
+    uint64_t WaitingBytes() const { return waitingBytes_; }
 
     // ---- collection ----
     void StartIncrementalMark();
@@ -313,6 +316,9 @@ public:
     // Caps how many mark-stack entries one incremental step takes (0: only the time
     // budget counts), so that tests can interleave single small steps with mutations.
     void SetStepEntryLimit(uint32_t entries) { stepEntryLimit_ = entries; }
+    // Caps the bytes that may wait for the safe point before a full zero-count table runs a full
+    // collection (0: a quarter of the pages in use), so that tests can have collections cut in.
+    void SetWaitingLimit(uint64_t bytes) { waitingLimit_ = bytes; }
     // Whether conservative scanning of the native stack is done (tests that need exact
     // reachability turn it off).
     void SetScanStack(bool on) { scanStack_ = on; }
@@ -412,10 +418,12 @@ private:
     uint32_t* reapList_ = nullptr;
     uint32_t reapCount_ = 0;
     uint32_t reapCapacity_ = 0;
+    uint64_t waitingBytes_ = 0;
 
     bool verifyAfterMark_ = false;
     uint32_t markStackLimit_ = 0;
     uint32_t stepEntryLimit_ = 0;
+    uint64_t waitingLimit_ = 0;
     bool scanStack_ = true;
 };
 

@@ -206,6 +206,14 @@ void AsyncSocket::Release() {
     Sockets().released.push_back(this);
 }
 
+void AsyncSocket::ResetOwner(CorePlayer* owner) {
+    // A copy: a socket that lets go leaves the live list.
+    std::vector<AsyncSocket*> live = Sockets().live;
+    for (AsyncSocket* s : live) {
+        if (s->owner == owner && !s->released_) s->OnOwnerReset();
+    }
+}
+
 int32_t AsyncSocket::LiveCount() {
     int32_t n = 0;
     for (AsyncSocket* s : Sockets().live) n += !s->closed;

@@ -41,6 +41,8 @@ public:
     virtual void OnClose() {}
     virtual void OnConnect(bool failed) { (void)failed; }
     virtual bool Close() { return true; }
+    // The owning player went back to no movie (closed, or another opened in its place).
+    virtual void OnOwnerReset() {}
     virtual int64_t Send(const uint8_t* data, size_t length) {
         (void)data;
         (void)length;
@@ -101,6 +103,8 @@ public:
     static PostedMessageQueue& Messages();
     // Sockets that are neither closed nor released (for tests and shutdown checks).
     static int32_t LiveCount();
+    // Tells every live socket of the player that its movie has gone.
+    static void ResetOwner(CorePlayer* owner);
 
 protected:
     void WantWrite(bool want) override;

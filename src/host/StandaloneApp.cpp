@@ -427,6 +427,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     std::string why;
     if (!ResolveCommandLineMovie(name.c_str(), folder, &named, &why)) return false;
     if (display) display->ResetBackgroundColor();
+    ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     UpdateRecentMovies(name.c_str());
     return started;
@@ -443,8 +444,21 @@ void StandaloneApp::CloseMovie() {
         closed = true;
         return;
     }
+    ForgetMovieSettings();
+    EndMovieActivity();
     Reset();
     EraseBackground(0xFFFFFFFFu);
+}
+
+void StandaloneApp::ForgetMovieSettings() {
+    // A movie's hold on the window (keys trapped, the bar and the full context menu off, scaling off, the
+    // pointer hidden) ends with it: the person closing it, or opening another, gets the window back.
+    trapAllKeys = false;
+    showMenu = true;
+    ShowMenuBar(true);
+    allowScale = true;
+    scaleMode = 0;
+    SetCursorVisible(true);
 }
 
 bool StandaloneApp::CanCloseOrProject() const {

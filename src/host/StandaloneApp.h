@@ -92,6 +92,8 @@ public:
     void OpenDroppedFile(const char* path) override;
     // Close: a projector ends, the player drops its movie and shows white.
     void CloseMovie();
+    // The window's own settings again, where the closed movie had changed them.
+    void ForgetMovieSettings();
     // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
     // the others unless a level-0 movie is loaded whole and this is no projector.
     bool CanOpen() const { return !projector; }

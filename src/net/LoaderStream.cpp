@@ -98,6 +98,36 @@ int32_t UrlStreamList::Count() {
     return n;
 }
 
+int32_t UrlStreamList::CountActive() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    int32_t n = 0;
+    for (UrlStreamJob* j = head_; j; j = j->next) n += j->cancelled.load() ? 0 : 1;
+    return n;
+}
+
+void UrlStreamList::DropStreams(CorePlayer* owner, std::vector<MovieStream*>* orphans) {
+    // The player's own loads (policy files, style sheets' texts) and those of objects with lives of their
+    // own (sounds, video, remote calls) are left to end as they do.
+    constexpr uint32_t kLeftAlone =
+        UrlRequest::kTextLoad | UrlRequest::kSound | UrlRequest::kVideo | UrlRequest::kRemoteCall;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (UrlStreamJob* j = head_; j; j = j->next) {
+        LoaderStream* s = j->AsLoaderStream();
+        if (!s || j->owner != owner || s->cancelled.load() || (s->kind & kLeftAlone)) continue;
+        MovieStream* receiver = s->receiver;
+        if (receiver && receiver->detachedReceiver) {
+            // A receiver held back for a permission is the permission's to end.
+            if (receiver->closeDeferred) continue;
+            // Nothing else holds a detached receiver: it goes with its load.
+            orphans->push_back(receiver);
+        }
+        s->receiver = nullptr;
+        s->ended = true;
+        s->cancelled.store(true);
+        s->Abort();
+    }
+}
+
 void UrlStreamList::RemoveFinished() {
     for (;;) {
         UrlStreamJob* finished = nullptr;

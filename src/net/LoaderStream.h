@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/CharBuffer.h"
 #include "core/GarbageCollector.h"
@@ -76,7 +77,13 @@ public:
     void FailOrphans(CorePlayer* owner);
     // A receiving movie goes away: the streams that deliver to it stop, without events.
     void DetachReceiver(MovieStream* movie);
+    // The person closed the owner's movie or opened another: the movie's loads stop, without events, so
+    // that nothing it asked for reaches the next one. The detached receivers they leave (data loads into
+    // objects and variables) are added to orphans, for the caller to discard.
+    void DropStreams(CorePlayer* owner, std::vector<MovieStream*>* orphans);
     int32_t Count();
+    // Jobs not yet cancelled: those that may still deliver something.
+    int32_t CountActive();
 
     // For the job constructor and destructor.
     void Link(UrlStreamJob* job);

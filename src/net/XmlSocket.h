@@ -39,6 +39,8 @@ public:
     static void Finalize(ScriptObject* object, uint32_t nativeData);
 
     void OnClose() override;
+    // The movie that opened the socket is gone: it closes without events, as when collected.
+    void OnOwnerReset() override { Detach(); }
     void OnConnect(bool failed) override;
     void OnReceive(bool error, const uint8_t* data, int32_t count) override;
 

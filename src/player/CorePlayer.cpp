@@ -2,9 +2,11 @@
 #include "player/CorePlayer.h"
 
 #include "core/CString.h"
+#include "host/AsyncSocket.h"
 #include "net/LoaderStream.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
@@ -144,6 +146,15 @@ CorePlayer::~CorePlayer() {
     host_->PlayerDestroyed();
 }
 
+void CorePlayer::EndMovieActivity() {
+    if (host_) {
+        std::vector<MovieStream*> orphans;
+        host_->urlStreams.DropStreams(this, &orphans);
+        for (MovieStream* movie : orphans) movie->Discard();
+    }
+    AsyncSocket::ResetOwner(this);
+}
+
 void CorePlayer::Reset() {
     bool wasResetting = resetting;
     resetting = true;
@@ -193,6 +204,7 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     uint8_t oldVersion = CurrentVersion();
     if (oldVersion > 5 && pathIsCodePage) movieUrl.ConvertAnsiToUtf8(true);
     if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
+    EndMovieActivity();
     Reset();
     if (!level0_) return false;
     level0_->url.Assign(movieUrl);

@@ -180,6 +180,9 @@ public:
     // ---- life cycle ----
     // Back to the empty player with no movie.
     void Reset();
+    // The person closes the movie or opens another in its place: what it started outside the player ends
+    // first, without a word to its handlers (its loads, its XML sockets), so none of it reaches the next.
+    void EndMovieActivity();
     // Opens a movie file as the new root movie (a file opened, dropped or named at start-up). The path
     // is in the system code page when pathIsCodePage is set, else UTF-8. False when nothing was opened.
     bool OpenMovieUrl(const char* path, bool pathIsCodePage, void* loadJob);
@@ -948,6 +951,12 @@ public:
     // result and aborts, without the name and receiver lookups when the function is a script function
     // its frame can be pushed for at once. Timers and native callbacks (a sort's compare) call through it.
     int CallFunctionObject(ScriptObject* function, void* target, int argc);
+    // RunActions(1) for the call frame just pushed on top, from native code inside a run: when the
+    // frame's body has a decoded form, registers of its own and nothing whose state lives only in one
+    // block's run (targets set, skipped records), it runs here without the run loop, and whatever it
+    // meets that is not its own return goes on through RunActions as before. Given number, a double
+    // the body returns unboxed is handed back there (true), its slot on the stack left undefined.
+    bool RunPushedCall(double* number = nullptr);
     // A call record (callFunction: name and count; callMethod: name, object and count) that calls a
     // plain script function found through a remembered lookup path in the running sandbox: its frame
     // is pushed as CallMethod would push it, with less work. The record's operands are the top
@@ -967,6 +976,8 @@ public:
     // CallPlainFunction's call when its site knows a plain callee (CallSite::plainVersion) and meets the
     // same name: 1 entered, 0 declined (CallMethod's), -1 the site knows nothing for this call or the
     // callee is not the one remembered (CallPlainFunction with knownAsked then takes the long way).
+    // With listBody false the callee is mostly entered as a light record (PlainFrames.h), told by 2:
+    // the caller completes it before anything may look at its frame.
     // Only what the callee's identity and the remembered name decided is skipped.
     int EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                          uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody);

@@ -86,7 +86,7 @@ bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventNa
     ScriptValue method;
     InternName(&method, "broadcastMessage");
     int32_t before = OperandCount() - (argc + 1);
-    if (CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0) == 1) RunActions(1);
+    if (CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0) == 1) RunPushedCall();
     else if (HasQueuedActions(display)) RunActions(0);
     ScriptValue result;
     if (OperandCount() > before) PopValue(&result);

@@ -238,7 +238,11 @@ void CorePlayer::OnStreamComplete(LoaderStream* stream) {
     if (movie) {
         if (movie->FileLength() <= 0 || movie->detachedReceiver) {
             int64_t received = stream->bytesReceived;
-            movie->SetExpectedLength(received > INT32_MAX ? INT32_MAX : static_cast<int32_t>(received));
+            int32_t total = received > INT32_MAX ? INT32_MAX : static_cast<int32_t>(received);
+            // A body whose length no header told is known whole now: its object's total says so before
+            // onLoad runs, or a script dividing loaded by total sees a load that never ends.
+            if (movie->ExpectedLength() <= 0) movie->SetBytesTotal(total);
+            movie->SetExpectedLength(total);
         }
         // The mixer reads the kind for a streaming sound of this movie, under the sound lock.
         MixerExclusion hold(movie->MixerLock());

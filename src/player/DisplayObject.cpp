@@ -194,6 +194,14 @@ void DisplayObject::SetBlendModeValue(ScriptValue value) {
 
 // ---- geometry and queries ----
 
+namespace {
+
+// The angle of an axis (y, x in 16.16) in 16.16 degrees; an axis along +x (most placements) is 0 without
+// the arc tangent, as FixedAtan2 answers it.
+int32_t AxisAngle(int32_t y, int32_t x) { return y == 0 && x > 0 ? 0 : FixedAtan2(y, x, 16, 16); }
+
+}  // namespace
+
 void DisplayObject::UpdateScaleAndRotation() {
     CorePlayer* player = GetPlayer();
     if (player && player->IsVersion8OrLater()) {
@@ -201,15 +209,15 @@ void DisplayObject::UpdateScaleAndRotation() {
         double a = matrix.a.real, b = matrix.b.real, c = matrix.c.real, d = matrix.d.real;
         xScale = std::sqrt(a * a + b * b) * 100.0;
         yScale = std::sqrt(c * c + d * d) * 100.0;
-        xAxisAngle = FixedAtan2(RoundToInt(b * 65536.0), RoundToInt(a * 65536.0), 16, 16);
-        yAxisAngle = FixedAtan2(RoundToInt(-c * 65536.0), RoundToInt(d * 65536.0), 16, 16);
+        xAxisAngle = AxisAngle(RoundToInt(b * 65536.0), RoundToInt(a * 65536.0));
+        yAxisAngle = AxisAngle(RoundToInt(-c * 65536.0), RoundToInt(d * 65536.0));
     } else {
         matrix.ToFixedMode();
         int32_t a = matrix.a.fixed, b = matrix.b.fixed, c = matrix.c.fixed, d = matrix.d.fixed;
         xScale = static_cast<double>(VectorLength(Point{a, b})) * 100.0 / 65536.0;
         yScale = static_cast<double>(VectorLength(Point{c, d})) * 100.0 / 65536.0;
-        xAxisAngle = FixedAtan2(b, a, 16, 16);
-        yAxisAngle = FixedAtan2(-c, d, 16, 16);
+        xAxisAngle = AxisAngle(b, a);
+        yAxisAngle = AxisAngle(-c, d);
     }
     rotation = xAxisAngle / 65536.0;
 }

@@ -153,6 +153,8 @@ public:
     // Closes the stream after its last data (ok) or a failure: a movie becomes fully loaded and stays;
     // every other receiver delivers what it holds (variables, text) and destroys itself.
     void Close(bool ok, int32_t version);
+    // A detached receiver whose load was dropped ends here, giving its target nothing (deletes it).
+    void Discard();
     // Ends a deferral of Close: a pending close is carried out now (proceed), or the stream closes as
     // failed.
     void ResumeDeferredClose(bool proceed);

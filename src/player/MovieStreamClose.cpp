@@ -158,4 +158,12 @@ void MovieStream::Close(bool ok, int32_t version) {
     if (detachedReceiver) delete this;
 }
 
+void MovieStream::Discard() {
+    closed = true;
+    loadTarget.Clear();
+    loadTarget = ScriptValue();
+    ReleaseBuffer(false);
+    delete this;
+}
+
 }  // namespace tvx

@@ -93,6 +93,8 @@ public:
     void ClearReferences();
     bool AddReference(ScriptObject* object, int32_t index);
     int32_t ReferenceCount() const { return count_; }
+    // The objects entered so far, in the order of their indices (0 <= index < ReferenceCount()).
+    ScriptObject* Reference(int32_t index) const { return table_[index]; }
 
     // The data section of a local shared-object file: a u32 version, then name, value and a flag byte per
     // enumerable, non-function member, up to the end of the block. Writing answers whether a member was

@@ -733,7 +733,9 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
             return true;
         }
         case PanelRequest::kStorage:
-            // The panel stored the user's new limit; the flush is decided by the limit as it now stands.
+            // Allowed, the panel answers the domain's new limit in KB (-2: none); denied, "ok" keeps the
+            // old one. The flush is decided by the limit as it then stands.
+            if (value.Resolved().IsNumber() && r->context != nullptr) SetSetting(r->context, "klimit", value.Resolved(), true);
             if (objects != nullptr) objects->CompletePendingFlush(r->sharedObjectId, r->requestedSize);
             return true;
         case PanelRequest::kCrossDomain: {

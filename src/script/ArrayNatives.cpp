@@ -479,11 +479,12 @@ private:
         if (player_->scriptAbort) return 0;
         uint32_t depth = player_->OperandStack()->Count();
         if (!player_->PushValue(Value(b)) || !player_->PushValue(Value(a))) return 0;
-        if (player_->CallFunctionObject(compareFunction, target_, 2) == 1) player_->RunActions(1);
+        double kept = 0;
+        bool numberKept = player_->CallFunctionObject(compareFunction, target_, 2) == 1 && player_->RunPushedCall(&kept);
         // An aborted call may leave no result: never pop below where the call started.
         ScriptValue r;
         if (player_->OperandStack()->Count() > depth) player_->PopValue(&r);
-        double x = r.IsNumber() ? r.GetNumber() : player_->ValueToNumber(r, 0);
+        double x = numberKept ? kept : r.IsNumber() ? r.GetNumber() : player_->ValueToNumber(r, 0);
         if (x > 0) return 1;
         if (x < 0) return -1;
         return 0;

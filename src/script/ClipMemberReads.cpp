@@ -111,8 +111,26 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
     }
     if (kept->property == 0) return false;
     if (kept->property == kChildRead) return ReadChildInPlace(player, kept, object, name, strict, out);
-    Timeline* clip = BareClip(player, object, name, strict);
-    if (clip == nullptr) return false;
+    Timeline* clip = object->GetTimeline();
+    // The clip this read passed last: it kept its shape (no entry of the name, same sandbox), no clip
+    // changed its children, and the running sandbox is the one it was open to as its own.
+    const bool again = kept->clip == object && object->shape == kept->shape && kept->epoch == ChildListEpoch() &&
+                       kept->context == player->currentContext && player->canAccessHook == nullptr &&
+                       (strict || player->topFrame == nullptr || !player->topFrame->version4) &&
+                       clip != nullptr && clip->owner != nullptr;
+    if (!again) {
+        kept->clip = nullptr;
+        clip = BareClip(player, object, name, strict);
+        if (clip == nullptr) return false;
+        if (kept->property != kParentRead && !LacksChildNamed(clip->owner, name, strict)) return false;
+        if (player->canAccessHook == nullptr &&
+            (player->currentContext == nullptr || object->GetSecurityContext() == player->currentContext)) {
+            kept->clip = object;
+            kept->shape = object->shape;
+            kept->epoch = ChildListEpoch();
+            kept->context = player->currentContext;
+        }
+    }
     DisplayObject* owner = clip->owner;
     if (kept->property == kParentRead) {
         DisplayObject* parent = owner->parent;
@@ -121,7 +139,6 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
         out->SetObject(above);
         return true;
     }
-    if (!LacksChildNamed(owner, name, strict)) return false;
     return player->GetClipProperty(clip, kept->property - 1, out);
 }
 

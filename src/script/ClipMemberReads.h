@@ -9,8 +9,10 @@
 //   refuse or report), the version-4 rules are off, and the clip has no entry of the name. A built-in
 //   property and an ordinary name also need the clip to have no child of the name (children come first
 //   in the general read); _parent is answered before the children, as the general read answers it.
-// - Children are checked at every property read and call, through the clip's set of child names
-//   (DisplayObject::MayHaveChildNamed) or a walk of its few children. A read of a child by an ordinary
+// - Children are checked at every call, through the clip's set of child names
+//   (DisplayObject::MayHaveChildNamed) or a walk of its few children; a property read checks them (and the
+//   clip's entries) again only when it meets another clip, or the clip changed its shape or sandbox, or
+//   any clip changed its children (ChildListEpoch.h), or the running sandbox changed. A read of a child by an ordinary
 //   name remembers the child it found while no clip anywhere changed its children (ChildListEpoch.h),
 //   the clip kept its shape and the sandbox and comparison are the same.
 // - What a read remembers (ClipMemberRead) is only what its name is: the same name word under the same

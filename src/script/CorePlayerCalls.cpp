@@ -397,15 +397,7 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
     }
     // The array would be an instance of Array: storing its members meets no setter when no object
     // of that prototype chain has accessors, and then nothing sees it built.
-    ScriptObject* global = player->GetGlobalObject(true);
-    ScriptProperty* c = global != nullptr ? global->FindPropertyByRule(sn.array) : nullptr;
-    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
-    ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(sn.prototype) : nullptr;
-    int steps = 0;
-    for (ScriptObject* o = proto != nullptr ? ScriptValue(proto->value.ResolvedWord()).GetObjectPointer() : nullptr;
-         o != nullptr; o = o->protoLink.get()) {
-        if ((o->flags & kObjectHasAccessors) || ++steps >= kMaxProtoSteps) return false;
-    }
+    if (!ArraysAreMadeUnseen(player)) return false;
     if (element < 0) {
         out->word = static_cast<uint32_t>(frame->argumentCount) << 3;
         return true;
@@ -1033,7 +1025,7 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     if (scriptAbort) return 0;
     int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
     int pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-    if (pushed == 1) RunActions(1);
+    if (pushed == 1) RunPushedCall();
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());
     return pushed;
@@ -1080,7 +1072,7 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
     ScriptObject* cls = nullptr;
     if (kind == kCharSprite) {
         cls = FindRegisteredClass(instance->character->exportName);
-        if (cls == nullptr) AttachClassByName(object, "MovieClip", false);
+        if (cls == nullptr) AttachClass(object, names_.Standard().movieClipClass, false);
     } else if ((kind == kCharButton || kind == kCharEditText || kind == kCharVideo) && instance->name.IsNonEmptyName() &&
                !(instance->flags & DisplayObject::kAutomaticName)) {
         // Buttons, fields and videos named by their placement are instances of the global class of their

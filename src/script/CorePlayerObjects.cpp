@@ -142,19 +142,91 @@ ScriptObject* CorePlayer::CreateArray(uint32_t count) {
   return o;
 }
 
+namespace {
+
+// AttachClass's two lookups (the class in the global object, its "prototype" entry), remembered for
+// the next object of the same class. The answer is used only while it is the one the lookups would give:
+// the same global object with the same shape (no name added or removed, no sandbox moved; shapes are
+// never given twice, so a global made later at the same address is told apart), the class entry holding
+// the same class object, and that object with the same shape; and only where the lookups' access checks
+// pass without asking anyone (both objects are the running sandbox's, or no sandbox runs and no hook is
+// set). Nothing remembered is read unless the global object it came from is the live one asked about.
+class ClassLookup {
+ public:
+  bool Find(CorePlayer* player, ScriptObject* global, ScriptValue className, ScriptObject** cls,
+            ScriptProperty** proto) {
+    const bool cs = player->IsLookupCaseSensitive();
+    const uint32_t name = className.ResolvedWord();
+    SecurityContext* running = player->currentContext;
+    auto ownObject = [&](const ScriptObject* o) {
+      return running ? o->GetSecurityContext() == running : player->canAccessHook == nullptr;
+    };
+    if (global == global_ && global->shape == globalShape_ && name == name_ && cs == caseSensitive_ &&
+        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ &&
+        ownObject(global) && ownObject(class_)) {
+      *cls = class_;
+      *proto = protoEntry_;
+      return true;
+    }
+    global_ = nullptr;
+    ScriptProperty* c = global->FindPropertyByRule(className);
+    ScriptObject* found = c ? c->value.GetObjectPointer() : nullptr;
+    ScriptProperty* p = found ? found->FindPropertyByRule(player->Names().Standard().prototype) : nullptr;
+    if (!p) return false;
+    *cls = found;
+    *proto = p;
+    global_ = global;
+    globalShape_ = global->shape;
+    name_ = name;
+    caseSensitive_ = cs;
+    classEntry_ = c;
+    class_ = found;
+    classShape_ = found->shape;
+    protoEntry_ = p;
+    return true;
+  }
+  bool Holds(uint32_t name) const { return global_ != nullptr && name_ == name; }
+
+ private:
+  ScriptObject* global_ = nullptr;
+  uint64_t globalShape_ = 0;
+  uint32_t name_ = 0;
+  bool caseSensitive_ = false;
+  ScriptProperty* classEntry_ = nullptr;
+  ScriptObject* class_ = nullptr;
+  uint64_t classShape_ = 0;
+  ScriptProperty* protoEntry_ = nullptr;
+};
+
+// A few classes at once (Object and Array alternate in decoded data); per thread, as players are.
+thread_local ClassLookup classLookups[4];
+thread_local uint32_t nextClassLookup = 0;
+
+ClassLookup* ClassLookupFor(ScriptValue className) {
+  const uint32_t name = className.ResolvedWord();
+  for (ClassLookup& lookup : classLookups)
+    if (lookup.Holds(name)) return &lookup;
+  return &classLookups[nextClassLookup++ % 4];
+}
+
+}  // namespace
+
 void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag) {
   SecurityContext* saved = currentContext;
   currentContext = object->securityContext;
   ScriptObject* global = GetGlobalObject(true);
-  ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
-  ScriptObject* cls = c ? c->value.GetObjectPointer() : nullptr;
-  ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;
-  if (proto) {
+  ScriptObject* cls = nullptr;
+  ScriptProperty* proto = nullptr;
+  if (global && ClassLookupFor(className)->Find(this, global, className, &cls, &proto)) {
     ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
+    const ScriptValue protoValue(proto->value.ResolvedWord());
+    const uint32_t protoFlags =
+        kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
     // Most objects get their class when just made: both names are new to them.
-    object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
-    object->AppendMember(names_.Standard().proto, ScriptValue(proto->value.ResolvedWord()),
-                         kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u));
+    if (!object->StoreClassOfNew(this, clsValue, protoValue, protoFlags)) {
+      object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
+      object->AppendMember(names_.Standard().proto, protoValue, protoFlags);
+    }
   }
   currentContext = saved;
 }

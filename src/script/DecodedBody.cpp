@@ -54,6 +54,10 @@ struct DecodedOp {
         kStoreRegister,  // flag: the pop after it is taken along
         kGeneral,        // any other record, run by its action as the record loop runs it (weight 0:
                          // it counts itself)
+        kArgumentsMember, // a push of a name, the variable read, a push of a key and the member read: the
+                          // running frame's arguments.length or arguments[key] read without the array
+                          // (site: the operation of the same records without it, run when the read is not
+                          // of those)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -109,6 +113,7 @@ struct DecodedBody {
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
+    bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
     uint32_t OpAt(const uint8_t* p) const {
         if (p < begin || p >= begin + size) return kNoOp;
@@ -364,6 +369,32 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
     }
 }
 
+// A push of one item, the variable read, a push of one item and the member read (p to next the first
+// push): arguments.length or arguments[i] when the first item names the running frame's arguments,
+// which only the run can tell (the name may be a register's or another pool's entry).
+bool DecodeArgumentsMember(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const uint8_t* next,
+                           DecodedOp* op) {
+    const uint8_t* end = body->begin + body->size;
+    if (next - payload < 1 || end - next < 5 || next[0] != kActionGetVariable || next[1] != kActionPush) return false;
+    const uint8_t* keyPayload = next + 4;
+    const uint8_t* keyEnd = keyPayload + CodeU16(next + 2);
+    if (keyEnd == keyPayload || keyEnd >= end || *keyEnd != kActionGetMember) return false;
+    DecodedItem name, key;
+    const uint8_t* after = nullptr;
+    if (!DecodeSimpleItem(payload, next, &name, &after) || after != next) return false;
+    if (!DecodeSimpleItem(keyPayload, keyEnd, &key, &after) || after != keyEnd) return false;
+    *op = DecodedOp{};
+    op->kind = DecodedOp::kArgumentsMember;
+    op->pos = p;
+    op->first = static_cast<uint32_t>(body->items.size());
+    body->items.push_back(name);
+    body->items.push_back(key);
+    op->items = 2;
+    op->weight = 6;  // the two pushes, their items and the two reads
+    op->after = keyEnd + 1;
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -379,7 +410,9 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->clipReads.clear();
     body->pairClipReads.clear();
     body->findsSlots = false;
+    body->runBound = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
+    std::vector<DecodedOp> instead;
     const uint8_t* end = begin + size;
     for (const uint8_t* p = begin; p < end;) {
         uint8_t code = *p;
@@ -392,6 +425,8 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
             if (length > end - payload) break;
         }
         const uint8_t* next = payload + length;
+        body->runBound |= code == kActionSetTarget || code == kActionSetTargetFromStack || code == kActionWaitForFrame ||
+                          code == kActionWaitForFrameExpression;
         DecodedOp op;
         // A 0 code ends the block where it is met; code after it is reached only by a branch.
         if (code != 0) {
@@ -401,11 +436,24 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 op.pos = p;
                 op.after = next;
             }
+            DecodedOp member;
+            if (code == kActionPush && DecodeArgumentsMember(body, p, payload, next, &member)) {
+                // The operation of the records without it runs whenever the read is of anything else.
+                member.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+                op = member;
+            }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
         }
         p = next;
     }
+    // Kept after every operation a position leads to, reached only through their kArgumentsMember.
+    const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
+    for (DecodedOp& op : body->ops) {
+        if (op.kind == DecodedOp::kArgumentsMember) op.site += firstInstead;
+    }
+    body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
@@ -640,6 +688,31 @@ struct KeptRegisters {
     }
 }
 
+// Whether a name read as a variable is "arguments" under the lookup's case rule.
+inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
+    ScriptValue arguments = player->Names().Standard().arguments;
+    if (name.word == arguments.word) return true;
+    return (name.word & 7) == ScriptValue::kTagName && !player->IsLookupCaseSensitive() && NamesEqual(name, arguments);
+}
+
+// What the variable read's action answers first for a kArgumentsMember operation's records
+// (ActionGetVariable, ReadArgumentsMember), under the same conditions: true with the value pushed;
+// false, with nothing done, for anything the records must run themselves. Kept out of the loop.
+[[gnu::noinline]] bool ReadArgumentsInPlace(CorePlayer* player, const FastLane& lane, const DecodedItem* operands,
+                                            ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    if (!(frame->localsInFrame & ScriptFrame::kLocalArguments) || !HasRoom(stack, 2) ||
+        stack.Count() + 2 >= CorePlayer::kMaxOperandDepth)
+        return false;
+    ScriptValue name = SimpleItemValue(operands[0], lane.registers, lane.pool);
+    ScriptValue value;
+    if (!IsArgumentsName(player, name) ||
+        !ReadArgumentsMember(player, frame, name, SimpleItemValue(operands[1], lane.registers, lane.pool), &value))
+        return false;
+    (void)stack.Push(value);
+    return true;
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -650,7 +723,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32);
+static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -824,22 +897,38 @@ inline bool BareCallFrom(const ScriptFrame* caller, uint32_t entered) {
     return entered < kMostEntered && caller->list == &caller->ownList;
 }
 
-[[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare) {
+// The top `light` of them are light records (PushLightRecord), completed first.
+[[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare, uint32_t light) {
     for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get()) {
         // A block given twice would close its list into a ring.
         assert(frame->callBlock.list == nullptr && frame->ownList.IsEmpty());
+        if (light != 0) {
+            frame->CompleteLightRecord();
+            --light;
+        }
         frame->ownList.Append(&frame->callBlock);
     }
 }
 
-inline void GiveBlocks(CorePlayer* player, uint32_t& bare) {
+inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
     if (bare != 0) [[unlikely]] {
-        GiveEachBlock(player->topFrame, bare);
+        GiveEachBlock(player->topFrame, bare, light);
         bare = 0;
+        light = 0;
     }
 }
 
+// A frame that is no light record goes on top of light ones only when they are made whole first
+// (still bare): the light records are always the top bare frames, and only the run counts them.
+[[gnu::noinline]] void CompleteLightRecords(const ScriptFrame* top, uint32_t& light) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(top);
+    for (; light > 0 && frame != nullptr; --light, frame = frame->next.get()) frame->CompleteLightRecord();
+    light = 0;
+}
+
 }  // namespace
+
+bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
@@ -866,6 +955,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
     uint32_t bare = 0;
     bool bareCallee = false;
+    // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
+    // for such; lightCallee: the call just made pushed one.
+    uint32_t light = 0;
+    bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
     UnboxedSlots unboxed;
@@ -904,16 +997,32 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                 }
                 if (record.form >= PairRecord::kLocalBranch) {
+                    // A clip's own property or child, which the lane does not read (it would stop at once):
+                    // the push and the read here, the store after them the next operation's.
+                    bool clipTried = false;
+                    if (record.form == PairRecord::kMemberStore && HasRoom(stack, 1) &&
+                        record.registerA < lane.registers.count) {
+                        ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
+                        if (held != nullptr && held->GetTimeline() != nullptr) {
+                            clipTried = true;
+                            if (const uint8_t* read =
+                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                                counter += 4;  // the push, its two items and the read
+                                pos = read + 1;
+                                at = body->OpAt(pos);
+                                if (at == kNoOp) goto left;
+                                continue;
+                            }
+                        }
+                    }
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
-                    GiveBlocks(player, bare);
+                    GiveBlocks(player, bare, light);
                     lane.counter = counter;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
-                        // A clip's own property, which the lane does not read: the push and the read
-                        // here, the store after them the next operation's.
-                        const uint8_t* read = record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
+                        const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
                                                                    &body->pairClipReads[op->first])
                                                   : nullptr;
@@ -961,14 +1070,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptProperty* entry = nullptr;
                 ScriptObject* object = ObjectOfWordInPlace(objectWord);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
-                    // A clip's own property, read from the clip as the record would read it.
+                    // A clip's own property or child, read from the clip as the record would read it, before
+                    // the kept path (which never holds those): its other names take the path.
                     ScriptValue value;
-                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
-                                                                  lane.exactMembers, &value)) {
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
                         (void)stack.Push(value);
                         break;
                     }
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.
@@ -990,15 +1101,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
                 ScriptObject* object = ObjectOfWordInPlace(top->word);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    // A clip's own property or child first, as above.
+                    ScriptValue value;
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
+                        *top = value;
+                        break;
+                    }
                     if (ScriptProperty* entry =
                             RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers)) {
                         *top = ScriptValue(entry->value.ResolvedWord());
-                        break;
-                    }
-                    ScriptValue value;
-                    if (ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
-                                              &value)) {
-                        *top = value;
                         break;
                     }
                 }
@@ -1049,7 +1162,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
                     if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
-                        GiveBlocks(player, bare);
+                        GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
                                               &keptArguments)) {
@@ -1059,7 +1172,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
-                    if (!bareCall) GiveBlocks(player, bare);
+                    if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
                     const uint32_t calleeObject = method ? top[-2].word : 0;
                     // A site that knows no plain callee goes the long way at once.
@@ -1072,6 +1185,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                                                                   taken, site, op->pos, !bareCall, true))
                         goto general;
                     bareCallee = bareCall;
+                    lightCallee = entered == 2;
+                    if (!lightCallee && light != 0) [[unlikely]] CompleteLightRecords(lane.frame, light);
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
@@ -1090,7 +1205,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
                     if (method && MayCallNativeDirect(site.direct, objectWord)) {
-                        GiveBlocks(player, bare);
+                        GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
                                               &keptArguments)) {
@@ -1100,7 +1215,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
-                    if (!bareCall) GiveBlocks(player, bare);
+                    if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0
                                             ? -1
                                             : player->EnterKnownCallee(lane.target, method, name, countWord,
@@ -1117,6 +1232,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         continue;
                     }
                     bareCallee = bareCall;
+                    lightCallee = entered == 2;
+                    if (!lightCallee && light != 0) [[unlikely]] CompleteLightRecords(lane.frame, light);
                 }
                 counter += op->weight;
                 goto callPushed;
@@ -1139,6 +1256,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
                     assert(saved.mask == 0);
+                    uint32_t count = stack.Count();
+                    if (run.result != nullptr && count > 0 && unboxed.Holds(count - 1)) {
+                        // A native takes the number as it lies.
+                        run.result->kept = true;
+                        run.result->value = unboxed.value[count - 1 - unboxed.base];
+                        unboxed.Forget(count - 1);
+                    }
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
@@ -1150,8 +1274,14 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // and its caller goes on at its call's next record, its frame as it left it.
                     ScriptFrame* frame = player->topFrame;
                     ScriptFrame* caller = frame->next.get();
-                    if (frame->GiveBackBareRecord(player->frameStack) ||
-                        frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
+                    if (light != 0) [[likely]] {
+                        frame->GiveBackLightRecord(player->frameStack);
+                        player->topFrame = caller;
+                        --player->frameDepth;
+                        player->runningVersion = caller->version;
+                        --light;
+                    } else if (frame->GiveBackBareRecord(player->frameStack) ||
+                               frame->GiveBackCallRecord(player->frameStack)) {
                         player->topFrame = caller;
                         --player->frameDepth;
                         player->runningVersion = caller->version;
@@ -1176,7 +1306,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (at == kNoOp) goto left;
                     continue;
                 }
-                GiveBlocks(player, bare);
+                GiveBlocks(player, bare, light);
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it. The returned value stays as it is, kept or not.
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
@@ -1331,6 +1461,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->flag) player->DropValue();
                 break;
             }
+            case DecodedOp::kArgumentsMember:
+                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
+                    at = op->site;
+                    continue;
+                }
+                break;
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.
@@ -1350,7 +1486,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         unboxed.BoxAll(player, stack);
                     }
                 }
-                GiveBlocks(player, bare);
+                GiveBlocks(player, bare, light);
                 ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
                 ActionBlock* block = frame->list->First();
                 ActionContext c;
@@ -1427,7 +1563,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             ScriptFrame* frame = player->topFrame;
             callee = &frame->callBlock;
             ++bare;
-            if (player->scriptAbort || !run.around->Admit(player, callee)) callee = nullptr;
+            if (lightCallee) {
+                ++light;
+                // A light record whose block only the full test can admit is completed for it (with
+                // the light records below it: they stay the top ones).
+                if (!player->scriptAbort && !run.around->AdmitLight(player, callee)) [[unlikely]] {
+                    CompleteLightRecords(frame, light);
+                    lightCallee = false;
+                }
+            }
+            if (player->scriptAbort || (!lightCallee && !run.around->Admit(player, callee))) callee = nullptr;
         } else {
             callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
         }
@@ -1443,7 +1588,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             unboxed.BoxAll(player, stack);
             kept.BoxAll(player);
             saved.BoxAll(player);
-            GiveBlocks(player, bare);
+            GiveBlocks(player, bare, light);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
@@ -1459,8 +1604,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
-        EnterVersion(player, frame, callee);
-        PrepareFrame(player, frame, callee, false);
+        if (lightCallee) {
+            lightCallee = false;
+            // EnterVersion and PrepareFrame for a light record: its version was its block's from the
+            // push, a call frame keeps no locals object, and its target is unset and version4 clear as
+            // the record was given back.
+            player->runningVersion = frame->version;
+        } else {
+            EnterVersion(player, frame, callee);
+            PrepareFrame(player, frame, callee, false);
+        }
         callers[entered++] = body;
         body = calleeBody;
         ops = body->ops.data();
@@ -1480,7 +1633,7 @@ left:
     unboxed.BoxAll(player, stack);
     kept.BoxAll(player);
     saved.BoxAll(player);
-    GiveBlocks(player, bare);
+    GiveBlocks(player, bare, light);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

@@ -52,6 +52,12 @@ struct DecodedStop {
 struct DecodedRun {
     const BlockSurroundings* around;
     ScriptValue* localRegisters;  // the run's four, for frames without a register file
+    // Given by a native that reads its call's result as a number at once (CorePlayer::RunPushedCall):
+    // a double the run's own frame returns unboxed is left here, kept set, its stack slot undefined.
+    struct KeptResult {
+        bool kept = false;
+        double value;
+    }* result = nullptr;
 };
 
 // The decoded form of a call frame's block (decoded now when its bytes are not trusted yet); null for
@@ -66,5 +72,9 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block);
 // The body given is the caller's for the lane's frame's block; when it was decoded over since (for
 // another block), the block's own is found or decoded again and given back.
 DecodedStop RunDecodedBody(const DecodedBody*& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
+
+// Whether the body holds no record whose effect lives only in one run of its block (a target set,
+// records skipped after a wait for a frame): a run of it stopped anywhere may be taken up by another.
+bool ResumesInAnyRun(const DecodedBody* body);
 
 }  // namespace tvx

@@ -61,14 +61,39 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // String's constructor and the methods a primitive string runs in place (StringNatives.cpp numbers
 // them so): each reads its string and converts its arguments to numbers or strings, nothing else.
 constexpr uint32_t kStringConstructor = 0;
+constexpr int32_t kStringValueOf = 1;
 constexpr int32_t kStringCharAt = 5;
 constexpr int32_t kStringCharCodeAt = 6;
 constexpr int32_t kStringIndexOf = 8;
+constexpr int32_t kStringLastIndexOf = 9;
+constexpr int32_t kStringSlice = 10;
+constexpr int32_t kStringSubstring = 11;
+constexpr int32_t kStringSplit = 12;
 constexpr int32_t kStringSubstr = 13;
 
+// valueOf to substr, but split: its array would be made under the native's own sandbox, which only
+// the general call enters.
 bool RunsOnPrimitiveString(NativeDispatcher dispatcher, uint32_t index) {
-    return dispatcher == NativeString && (index == kStringCharAt || index == kStringCharCodeAt ||
-                                          index == kStringIndexOf || index == kStringSubstr);
+    return dispatcher == NativeString && index >= static_cast<uint32_t>(kStringValueOf) &&
+           index <= static_cast<uint32_t>(kStringSubstr) && index != static_cast<uint32_t>(kStringSplit);
+}
+
+// Whether the method reads argument i as an index (through ToInteger) and nothing else.
+bool ReadsIndexAt(uint32_t index, int32_t i) {
+    switch (index) {
+        case kStringCharAt:
+        case kStringCharCodeAt:
+            return i == 0;
+        case kStringSlice:
+        case kStringSubstring:
+        case kStringSubstr:
+            return i <= 1;
+        case kStringIndexOf:
+        case kStringLastIndexOf:
+            return i == 1;
+        default:
+            return false;
+    }
 }
 
 // The prototype the wrapper of a primitive string would take: the general call wraps it with what
@@ -80,8 +105,7 @@ ScriptObject* FindStringWrapperPrototype(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject(true);
     if (global == nullptr) return nullptr;
     const StandardNames& sn = player->Names().Standard();
-    ScriptValue className;
-    player->InternName(&className, "String");
+    ScriptValue className = sn.stringClass;
     ScriptProperty* entry = global->FindPropertyByRule(className);
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr || constructor->Extension()->nativeDispatcher != NativeString ||
@@ -102,6 +126,7 @@ ScriptObject* FindStringWrapperPrototype(CorePlayer* player) {
 // words and the lookups ran under the same circumstances, the walk would find the same prototype again.
 struct StringWrapperMemory {
     const CorePlayer* player = nullptr;
+    bool nativeString;  // the class entry must hold the native String constructor
     const SecurityContext* context;
     uint64_t attributes;
     uint8_t version;
@@ -116,6 +141,8 @@ struct StringWrapperMemory {
     uint64_t shapes[kPathLength];
 };
 thread_local StringWrapperMemory stringWrapperMemory;
+// The same memory of _global's Array and its prototype's chain (ArraysAreMadeUnseen).
+thread_local StringWrapperMemory arrayPrototypeMemory;
 
 // The entry at slot of an object that kept its shape, when it still holds the name it held.
 inline const ScriptProperty* EntryAt(const ScriptObject* o, uint32_t slot, uint32_t slotName) {
@@ -135,8 +162,9 @@ inline ScriptObject* RecallStringWrapperPrototype(const CorePlayer* player, cons
     if (entry == nullptr || entry->value.word != m.constructorWord) return nullptr;
     // The entry holds the constructor, so it lives; its shape tells it from one made where it lay.
     const ScriptObject* constructor = static_cast<const ScriptObject*>(WordToPointer(m.constructorWord & ~7u));
-    if (constructor->shape != m.constructorShape || constructor->Extension()->nativeDispatcher != NativeString ||
-        constructor->Extension()->nativeData.word != kStringConstructor)
+    if (constructor->shape != m.constructorShape ||
+        (m.nativeString && (constructor->Extension()->nativeDispatcher != NativeString ||
+                            constructor->Extension()->nativeData.word != kStringConstructor)))
         return nullptr;
     entry = EntryAt(constructor, m.prototypeSlot, m.prototypeSlotName);
     if (entry == nullptr || entry->value.word != m.prototypeWord) return nullptr;
@@ -153,13 +181,12 @@ inline ScriptObject* RecallStringWrapperPrototype(const CorePlayer* player, cons
 // Remembers the walk that just found prototype, when every step of it can be told again by shapes:
 // plain object words in both entries, objects open to the running code, a chain of at most
 // kPathLength objects.
-void RememberStringWrapperPrototype(CorePlayer* player, ScriptObject* prototype, StringWrapperMemory* m) {
+void RememberClassPrototype(CorePlayer* player, ScriptObject* prototype, ScriptValue className, bool nativeString,
+                            StringWrapperMemory* m) {
     m->player = nullptr;
     if (player->canAccessHook != nullptr) return;
     ScriptObject* global = player->GetGlobalObject();
     if (global == nullptr || !IsOpenToRunningCode(player, global)) return;
-    ScriptValue className;
-    player->InternName(&className, "String");
     const ScriptProperty* entry = global->FindPropertyByRule(className);
     if (entry == nullptr || (entry->value.word & 7) != ScriptValue::kTagObject) return;
     ScriptObject* constructor = static_cast<ScriptObject*>(WordToPointer(entry->value.word & ~7u));
@@ -167,9 +194,11 @@ void RememberStringWrapperPrototype(CorePlayer* player, ScriptObject* prototype,
     const ScriptProperty* p = constructor->FindPropertyByRule(player->Names().Standard().prototype);
     if (p == nullptr || p->value.word != (PointerToWord(prototype) | ScriptValue::kTagObject)) return;
     StringWrapperMemory made;
+    made.nativeString = nativeString;
     made.count = 0;
     int steps = 0;
-    for (ScriptObject* o = prototype; o != nullptr; o = o->GetProto()) {
+    // The chain as the finder walked it: the wrapper's by its lookups, an array's by its links.
+    for (ScriptObject* o = prototype; o != nullptr; o = nativeString ? o->GetProto() : o->protoLink.get()) {
         if (made.count == kPathLength || !IsOpenToRunningCode(player, o) || ++steps > kMaxProtoSteps) return;
         made.chain[made.count] = o;
         made.shapes[made.count] = o->shape;
@@ -195,9 +224,12 @@ void RememberStringWrapperPrototype(CorePlayer* player, ScriptObject* prototype,
 ScriptObject* StringWrapperPrototype(CorePlayer* player) {
     if (ScriptObject* remembered = RecallStringWrapperPrototype(player, stringWrapperMemory)) return remembered;
     ScriptObject* prototype = FindStringWrapperPrototype(player);
-    if (prototype != nullptr && !player->scriptAbort) RememberStringWrapperPrototype(player, prototype, &stringWrapperMemory);
+    if (prototype != nullptr && !player->scriptAbort) {
+        RememberClassPrototype(player, prototype, player->Names().Standard().stringClass, true, &stringWrapperMemory);
+    }
     return prototype;
 }
+
 
 // Names the wrapper holds itself, so that a read of them never reaches the prototype.
 bool WrapperHoldsName(CorePlayer* player, ScriptValue name) {
@@ -206,16 +238,16 @@ bool WrapperHoldsName(CorePlayer* player, ScriptValue name) {
            NamesEqual(name, sn.proto);
 }
 
-// Kept doubles as the four string methods read them: every number they take is converted to an
+// Kept doubles as the string methods read them: an argument read as an index is converted to an
 // integer (ScriptValue::ToInteger), so the integer word of that conversion reads alike when it is
-// small; indexOf's text, and any integer past the small range, takes the double's box.
+// small; any other argument (a text, concat's parts), and any integer past the small range, takes the
+// double's box.
 void TakeKeptStringArguments(CorePlayer* player, uint32_t index, int32_t argc, ScriptValue* args, KeptNumbers* kept) {
     for (int32_t i = 0; i < argc && i < KeptNumbers::kArguments; ++i) {
         if (((kept->mask >> i) & 1) == 0) continue;
         double x = kept->value[i];
-        bool text = index == kStringIndexOf && i == 0;
         int32_t n = static_cast<int32_t>(NumberToUint32(x));
-        if (!text && n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
+        if (ReadsIndexAt(index, i) && n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
             args[i].word = static_cast<uint32_t>(n) << 3;
         } else {
             args[i].SetNumber(x, player);
@@ -322,6 +354,24 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
 }
 
 }  // namespace
+
+bool ArraysAreMadeUnseen(CorePlayer* player) {
+    if (RecallStringWrapperPrototype(player, arrayPrototypeMemory) != nullptr) return true;
+    // What CreateArray's class would be: _global's own Array entry and that object's own prototype.
+    ScriptObject* global = player->GetGlobalObject(true);
+    const StandardNames& sn = player->Names().Standard();
+    ScriptProperty* c = global != nullptr ? global->FindPropertyByRule(sn.array) : nullptr;
+    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
+    ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(sn.prototype) : nullptr;
+    ScriptObject* prototype = proto != nullptr ? ScriptValue(proto->value.ResolvedWord()).GetObjectPointer() : nullptr;
+    int steps = 0;
+    for (ScriptObject* o = prototype; o != nullptr; o = o->protoLink.get()) {
+        if ((o->flags & kObjectHasAccessors) || ++steps >= kMaxProtoSteps) return false;
+    }
+    if (prototype != nullptr && !player->scriptAbort)
+        RememberClassPrototype(player, prototype, sn.array, false, &arrayPrototypeMemory);
+    return true;
+}
 
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     using namespace DirectNeeds;

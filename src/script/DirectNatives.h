@@ -20,8 +20,8 @@
 //   lives and is open to the running code (the general conversion would ask the access test).
 // - kPlainArrayThis natives run here only on an array whose reads and stores call no script (no
 //   watch, no accessor on it or its prototypes).
-// - On a primitive string, String's charAt, charCodeAt, indexOf and substr run with the string as
-//   this, without the wrapper the general call makes, while making it would run nothing and be seen
+// - On a primitive string, String's methods from valueOf to substr but split (which makes an array
+//   under the native's own sandbox) run with the string as this, without the wrapper the general call makes, while making it would run nothing and be seen
 //   by nothing (_global's String the native constructor, no accessors on the prototype's chain), the
 //   wrapper would hold no own member of the name, and the natives' conversion of the wrapper would
 //   give the string itself (not empty, made under the running version's text rules).
@@ -69,6 +69,11 @@ class Timeline;
 bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
                        uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                        KeptNumbers* kept);
+
+// Whether an array made now (CorePlayer::CreateArray) and filled would run nothing and could be seen
+// by nothing: no object of its class's prototype chain has accessors. Remembered by shapes while
+// nothing it walked changes.
+bool ArraysAreMadeUnseen(CorePlayer* player);
 
 // A receiver that is a primitive string (no cell): its method calls may run in place too
 // (CorePlayer::CallOnPrimitiveString), so call records try CallNativeDirect for it.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
@@ -64,9 +65,10 @@ struct BlockSurroundings {
     MovieStream* governing;
     MovieStream* codeMovie;
     SecurityContext* context;
+    bool admitsNone = false;  // a run that enters no called frame in place (CorePlayer::RunPushedCall)
 
     bool Admit(CorePlayer* player, const ActionBlock* b) const {
-        if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
+        if (admitsNone || b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
         if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
         if (governing == nullptr) return true;
         // Code inside the run's own movie is that movie's (no two movies share a buffer): the search
@@ -76,6 +78,16 @@ struct BlockSurroundings {
             if (start != nullptr && b->code > start && b->code < start + codeMovie->FileLength()) return true;
         }
         return player->FindCodeMovie(b) == codeMovie;
+    }
+    // Admit for the block of a light record (PushLightRecord), which holds only its code, bounds and
+    // clip: the call ran under the running sandbox. False also where only the full Admit can tell.
+    bool AdmitLight(CorePlayer* player, const ActionBlock* b) const {
+        SecurityContext* running = player->currentContext;
+        if (b->code == nullptr || running != context || GoverningMovie(player, b) != governing) return false;
+        if (governing == nullptr) return true;
+        if (codeMovie == nullptr || running->IsCopy() || player->alternateCode) return false;
+        const uint8_t* start = codeMovie->Buffer();
+        return start != nullptr && b->code > start && b->code < start + codeMovie->FileLength();
     }
 };
 

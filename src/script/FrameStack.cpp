@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "net/SecurityContext.h"
+#include "script/ScriptFunction.h"
 
 namespace tvx {
 
@@ -54,6 +56,25 @@ void FrameStack::Cover() {
     // The range grows only when the stack reaches a depth it never had: the root's lock is rare.
     covered_ = end_ - next_ > 15 ? next_ + 15 : end_;
     SetRange(records_, sizeof(ScriptFrame) * static_cast<size_t>(covered_ - records_));
+}
+
+// The rest of a call frame, as PushStackRecord and the block's Set would have left it for a bare call:
+// its arguments as the frame sees them (in front of the registers), its kind and locals, and its block
+// with source, sandbox and position (the code reached so far stays where it is).
+void ScriptFrame::CompleteLightRecord() {
+    ScriptFunction* script = static_cast<ScriptFunction*>(callee.get());
+    ScriptValue* base = registers.get();
+    int32_t argc = static_cast<int32_t>(base - inlineSlots);
+    slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
+    if (argc > 0) argumentValues.setRaw(inlineSlots);
+    argumentCount = argc;
+    if (registerCount == 0) registers.setRaw(nullptr);
+    const uint8_t* at = callBlock.code;
+    SecurityContext* context = script->GetSecurityContext();
+    callBlock.Set(callBlock.begin, callBlock.size,
+                  script->DefinitionWord() + static_cast<uintptr_t>(script->Plain().bodyOffset),
+                  context->IsCopy() ? 1 : 0, callBlock.timeline, -1, context, 1);
+    callBlock.Advance(static_cast<int32_t>(at - callBlock.begin));
 }
 
 }  // namespace tvx

@@ -154,4 +154,33 @@ inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
     return true;
 }
 
+// Only what PushLightRecord and the bare run wrote is reset: a light record met no general action, so
+// it holds no locals, try records, arguments object, list or counted chain.
+inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
+    // The arguments in front of the registers were copied in uncounted; the registers' objects are counted.
+    ScriptValue* r = registers.get();
+    for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;
+    for (ScriptValue* end = r + registerCount; r < end; ++r) {
+        uint32_t tag = r->word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->ReleaseObject();
+        r->word = ScriptValue::kUndefined;
+    }
+    registers.setRaw(nullptr);
+    registerCount = 0;
+    list = nullptr;
+    callee.setRaw(nullptr);
+    constantPool.setRaw(nullptr);
+    next.setRaw(nullptr);
+    scopeChain.setRaw(nullptr);
+    scopeBorrowed = 0;
+    slotsInline = 0;
+    localsInObject = 1;
+    kind = kQueued;
+    version = 0;
+    callBlock.code = nullptr;
+    callBlock.begin = nullptr;
+    callBlock.timeline = nullptr;
+    stack->Give(this);
+}
+
 }  // namespace tvx

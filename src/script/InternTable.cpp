@@ -110,6 +110,10 @@ bool InternTable::Init() {
       {&s.listeners, "_listeners"},
       {&s.deleteStream, "deleteStream"},
       {&s.array, "Array"},
+      {&s.movieClipClass, "MovieClip"},
+      {&s.stringClass, "String"},
+      {&s.numberClass, "Number"},
+      {&s.booleanClass, "Boolean"},
   };
   for (auto& n : names) InternCString(n.slot, n.text, 8);
   for (int i = 0; i < kClipEventCount; ++i) InternCString(&clipEvents_[i], kClipEventNames[i], 8);

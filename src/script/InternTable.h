@@ -21,6 +21,9 @@ struct StandardNames {
       arguments, constructorHidden, function, resolve, length, scroll, version, global, parent, hitArea, root,
       maxscroll, listeners, deleteStream;
   ScriptValue array;
+  ScriptValue movieClipClass;  // "MovieClip": the class every placed sprite without its own takes
+  // the classes primitives are wrapped with
+  ScriptValue stringClass, numberClass, booleanClass;
 };
 
 class InternTable {

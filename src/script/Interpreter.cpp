@@ -893,9 +893,102 @@ leave:
     return c.flags;
 }
 
+// How RunCallAlone ended.
+enum class AloneEnd { kDeclined, kReturned, kLeft, kCallPushed };
+
+// Runs a call frame's one block by its decoded form from its start, as RunBlock would enter it and run
+// it, except that no called frame is entered in place. kDeclined: nothing was done (RunBlock would not
+// enter the decoded form at once). kReturned: the body returned, its value on the stack, the frame
+// still to be popped. kLeft and kCallPushed: it stopped elsewhere (a call pushed its callee's frame),
+// and the block stands where RunBlock's end would leave it for the run loop.
+AloneEnd RunCallAlone(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
+                      DecodedRun::KeptResult* result) {
+    if (frame->tryRecords || player->pendingCompletion != 0 || (frame->scopeChain && frame->scopeChain->rangeStart != 0) ||
+        block->size <= 0 || *block->code == kActionReturn)
+        return AloneEnd::kDeclined;
+    const DecodedBody* decoded = DecodedBodyOf(block);
+    if (decoded == nullptr || !ResumesInAnyRun(decoded)) return AloneEnd::kDeclined;
+    int version = EnterVersion(player, frame, block);
+    LookupVersionScope lookup;
+    MovieStream* governing = GoverningMovie(player, block);
+    if (governing != nullptr) lookup.EnterForCode(player, governing, block);
+    SecurityScope security;
+    if (block->securityContext != player->currentContext) security.Enter(player, block->securityContext);
+    BlockSurroundings around{governing, player->codeMovie, block->securityContext};
+    around.admitsNone = true;
+    PrepareFrame(player, frame, block, false);
+    if (player->scriptAbort) return AloneEnd::kLeft;
+    ActionContext c;
+    c.player = player;
+    c.frame = frame;
+    c.block = block;
+    c.localRegisters = localRegisters;
+    c.version = version;
+    c.skipCount = 0;
+    c.flags = BlockFlags();
+    c.end = block->begin + block->size;
+    FastLane lane{player, {}, nullptr, nullptr, false, nullptr, nullptr, false, {}, 0, nullptr, nullptr, 0, 0};
+    lane.begin = block->begin;
+    lane.end = c.end;
+    lane.exactMembers = version >= 7;
+    EnterLane(lane, c, RegistersOf(c), player->actionCounter);
+    DecodedStop stop = RunDecodedBody(decoded, lane, block->code, DecodedRun{&around, localRegisters, result});
+    player->actionCounter = static_cast<uint16_t>(lane.counter);
+    // Nothing is admitted, so every stop lies in this frame.
+    assert(stop.entered == 0);
+    if (stop.exit == DecodedExit::kReturned) return AloneEnd::kReturned;
+    // Where RunBlock's end keeps the block: after a call, at the record after it.
+    const uint8_t* resume = stop.exit == DecodedExit::kCallPushed ? stop.next : stop.pos;
+    block->Advance(static_cast<int32_t>(resume - block->code));
+    return stop.exit == DecodedExit::kCallPushed ? AloneEnd::kCallPushed : AloneEnd::kLeft;
+}
+
 }  // namespace
 
 // ---- the run loop ----
+
+bool CorePlayer::RunPushedCall(double* number) {
+    ScriptFrame* frame = topFrame;
+    ActionBlock* block =
+        frame != nullptr && frame->kind == ScriptFrame::kCall && frame->list == &frame->ownList ? frame->list->First() : nullptr;
+    // Only inside a run (an outermost run starts the clock and ends with the player's own chores), for a
+    // frame with registers of its own (the run's four would not outlive this one), one plain block.
+    if (block == nullptr || block->next != nullptr || block->code == nullptr ||
+        (block->eventIndex >= 0 && block->timeline != nullptr) || frame->registerCount == 0 || !scriptFastPaths ||
+        !movieStarted || scriptAbort || interpreterDepth == 0 || interpreterDepth + 1 >= kMaxNestedRuns) {
+        RunActions(1);
+        return false;
+    }
+    DecodedRun::KeptResult result;
+    while (true) {
+        if (frame->list->First() != block || block->code == nullptr) {
+            RunActions(1);
+            return false;
+        }
+        AloneEnd end;
+        {
+            ScriptFpuMode fpu;
+            ++interpreterDepth;  // counted as the run it stands for
+            ScriptValue localRegisters[kLocalRegisterCount];
+            end = RunCallAlone(this, frame, block, localRegisters, number != nullptr ? &result : nullptr);
+            if (end == AloneEnd::kReturned) PopFrame();
+            // The frame has registers of its own: the run's four are left as they were made, but for
+            // anything that wrote them all the same.
+            for (ScriptValue& r : localRegisters) {
+                if (r.word != ScriptValue::kUndefined) r.Clear();
+            }
+            --interpreterDepth;
+        }
+        if (end == AloneEnd::kReturned) {
+            if (result.kept) *number = result.value;
+            return result.kept;
+        }
+        // The run loop takes it up where it stands. A callee's frame pushed above it is run by a run of
+        // its own, which ends at this frame; this frame's block then goes on here again.
+        RunActions(1);
+        if (end != AloneEnd::kCallPushed || topFrame != frame || scriptAbort) return false;
+    }
+}
 
 void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
     if (topFrame == nullptr && MainList()->IsEmpty() && InitList()->IsEmpty() && ConstructList()->IsEmpty())

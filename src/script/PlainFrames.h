@@ -6,6 +6,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ValueArray.h"
 #include "player/CorePlayer.h"
+#include "script/FrameEntry.h"
 #include "script/FrameStack.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -104,6 +105,44 @@ template <bool kTraced>
         frame->scopeBorrowed = chain != nullptr ? 1 : 0;
     }
     MoveArgumentsIn<false>(player, shape, slots, registers, registerCount, self, argc, onStack);
+    return frame;
+}
+
+// The record of a bare call of a plain function of version 6 or later, taken from the frame stack: only
+// the few words the callee's decoded operations, the variable reads along its chain and its return read
+// (callee, pool, chain, the caller below it, its block's version, registers after the arguments in the
+// record's slots, its block's code, bounds and clip, and the kind and locals flags chain readers ask).
+// Everything else a call frame holds is written when something needs the general frame
+// (ScriptFrame::CompleteLightRecord); a record that stays light is given back with GiveBackLightRecord.
+[[gnu::always_inline]] inline ScriptFrame* PushLightRecord(CorePlayer* player, ScriptFrame* frame,
+                                                          ScriptFunction* script, ScriptValue self, int32_t argc,
+                                                          uint32_t onStack, Timeline* frameTarget) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    uint32_t registerCount = shape.registerCount;
+    ScriptValue* registers = frame->inlineSlots + argc;
+    frame->slotsInline = 1;
+    frame->localsInObject = 0;
+    frame->kind = ScriptFrame::kCall;
+    frame->registers.setRaw(registers);
+    frame->registerCount = static_cast<uint8_t>(registerCount);
+    frame->list = &frame->ownList;
+    frame->callee.setRaw(script);
+    frame->constantPool.setRaw(script->constantPool.get());
+    frame->next.setRaw(player->topFrame);
+    player->topFrame = frame;
+    ++player->frameDepth;
+    ScopeEntry* chain = script->capturedScope.get();
+    frame->scopeChain.setRaw(chain);
+    frame->scopeBorrowed = chain != nullptr ? 1 : 0;
+    const uint8_t* code = script->Code() + shape.bodyOffset;
+    ActionBlock& block = frame->callBlock;
+    block.code = code;
+    block.begin = code;
+    block.size = shape.bodyLength > 0 ? shape.bodyLength : 0;
+    block.timeline = frameTarget;
+    // The version its block runs under, as EnterVersion gives it when the callee is entered.
+    frame->version = static_cast<uint8_t>(BlockVersion(player, &block));
+    MoveArgumentsIn<false>(player, shape, frame->inlineSlots, registers, registerCount, self, argc, onStack);
     return frame;
 }
 

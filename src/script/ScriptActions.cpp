@@ -126,6 +126,17 @@ bool TakeArgumentsMember(ActionContext& c, ScriptValue name) {
     return true;
 }
 
+// The locals of frame code (which hold its "this"), when they are the first object of its chain: what
+// InnermostLocals gives a function's frame. Null otherwise.
+ScriptObject* QueuedFrameLocals(CorePlayer* player, const ScriptFrame* frame) {
+    if (frame->kind != ScriptFrame::kQueued || frame->version4 || frame != player->topFrame) return nullptr;
+    ScriptObject* locals = frame->locals.get();
+    const ScopeEntry* first = frame->scopeChain.get();
+    if (locals == nullptr || first == nullptr || first->rangeStart != 0 || first->GetObject() != locals) return nullptr;
+    if (locals->nativeKind == kNativeKindArray) return nullptr;
+    return player->MayAccessObject(locals, 1) ? locals : nullptr;
+}
+
 }  // namespace
 
 void ActionGetVariable(ActionContext& c) {
@@ -157,6 +168,13 @@ void ActionGetVariable(ActionContext& c) {
         const ClipObject* clipObject = target != nullptr ? target->GetRootObject() : nullptr;
         if (HasLocalScope(c.frame) || clipObject == nullptr ||
             (player->currentContext != nullptr && clipObject->GetSecurityContext() == player->currentContext)) {
+            // Frame code's "this" is an entry of its locals, which no remembered path ends in.
+            if (ScriptObject* locals = QueuedFrameLocals(player, c.frame)) {
+                if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {
+                    player->PushValue(ScriptValue(slot->value.ResolvedWord()));
+                    return;
+                }
+            }
             if (ScriptProperty* p = player->RecallVariableEntry(target, name)) {
                 player->PushValue(ScriptValue(p->value.ResolvedWord()));
                 return;

@@ -42,6 +42,11 @@ public:
     bool GiveBackCallRecord(FrameStack* stack);
     // GiveBackCallRecord for a record whose call ran bare (FrameStack.h).
     bool GiveBackBareRecord(FrameStack* stack);
+    // A light record (PushLightRecord) made a call frame: the fields only a general frame reads and its
+    // block as a bare call's block stands (FrameStack.cpp: only what needs the general frame pays).
+    void CompleteLightRecord();
+    // The give-back of a light record that stayed light: only the words its call wrote (FrameStack.h).
+    void GiveBackLightRecord(FrameStack* stack);
     // The fields a call sets, as a new frame has them (FrameStack.h).
     void ResetCallFields();
 

@@ -170,11 +170,23 @@ PropertyIndex::~PropertyIndex() {
   }
 }
 
+namespace {
+
+// Names interned one after another (an array's element names above all) lie a few words apart in order:
+// their address bits taken as they are would start the probes of such a run on every fourth slot or so,
+// and the runs collide. Mixed, they spread over the whole index.
+inline uint32_t IndexProbeStart(uint32_t foldedTwin, uint32_t capacity) {
+  const uint32_t h = foldedTwin * 0x9E3779B1u;
+  return (h ^ h >> 16) & (capacity - 1);
+}
+
+}  // namespace
+
 uint32_t PropertyIndex::Find(const ScriptProperty* table, uint32_t name, bool caseSensitive) const {
   const int32_t* e = entries.get();
   uint32_t twin = CaseFoldedTwin(name);
   uint32_t mask = capacity - 1;
-  uint32_t pos = ProbeStart(twin, capacity);
+  uint32_t pos = IndexProbeStart(twin, capacity);
   uint32_t step = 7;
   for (;;) {
     int32_t slot = e[pos];

@@ -244,12 +244,18 @@ class ScriptObject : public RefCountedObject {
   // name already present, an accessor on the prototype chain, a watched, tracked or clip object, the
   // names the player reacts to) goes through SetMember.
   ScriptProperty* AppendMember(ScriptValue name, ScriptValue value, uint32_t flags);
+  // The class members of an object just made (constructor, then __proto__ with protoFlags), stored as
+  // two AppendMember calls would store them. False, with nothing stored, when the object is not plainly
+  // new (members besides its length, a prototype, a watch, another sandbox...): the caller appends.
+  bool StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptValue proto, uint32_t protoFlags);
   bool SetNumberMember(const char* name, double x);
   bool SetBoolMember(const char* name, int flag);
   bool SetStringMember(ScriptValue name, const char* text);
   bool SetStringMemberByName(const char* name, const char* text);
   bool SetProto(ScriptValue value, uint32_t flags);
   void SetSlotValue(ScriptProperty* entry, const ScriptValue& value);
+  // SetSlotValue for an entry AddEntry has just made, given the player this object belongs to.
+  void StoreNewEntryValue(CorePlayer* player, ScriptProperty* entry, ScriptValue value);
   // Records an assigned clip member in the player's bound-variable table (its cell bound to the path).
   void NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs);
   int32_t GetLength() const;

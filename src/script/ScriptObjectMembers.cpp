@@ -221,7 +221,21 @@ ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, 
     // movies read as indices, go through SetMember.
     if (const int32_t* n = IntegerOfName(name)) {
       if (*n == INT_MAX) return SetMember(name, value, flags);
-      if (GetLength() <= *n) SetLength(*n + 1, true);
+      // An array made here holds its length first: found there without a lookup when names are exact.
+      ScriptProperty* t = table.get();
+      ScriptProperty* length = cs && used > 0 && t[0].NamePointer() == (sn.length.ResolvedWord() & ~7u)
+                                   ? Settled(&t[0])
+                                   : FindProperty(sn.length, cs);
+      if ((length ? ScriptValue::ToInteger(length->value) : 0) <= *n) {
+        if (length && !length->IsWatched()) {
+          // What SetLength does for a length that only grows and has no watcher.
+          ScriptValue grown;
+          grown.SetInt(*n + 1, player);
+          SetSlotValue(length, grown);
+        } else {
+          SetLength(*n + 1, true);
+        }
+      }
     } else if (SameName(name, sn.length, cs) || player->CurrentVersion() < 7) {
       return SetMember(name, value, flags);
     }
@@ -239,10 +253,54 @@ ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, 
   ScriptProperty* e = AddEntry(name, flags & ~kAssignReadOnly, cs);
   if (!e) return nullptr;
   // The entry's visibility marks are the flags given, so SetMember's version rules leave them as they are.
-  SetSlotValue(e, value);
+  StoreNewEntryValue(player, e, value);
   if (flags & kVisibleBelow6) e->ClearFlags(kVisibleBelow6);
   if (proto) NoteProtoStored(player, e);
   return e;
+}
+
+void ScriptObject::StoreNewEntryValue(CorePlayer* player, ScriptProperty* e, ScriptValue value) {
+  // An object value of the running sandbox (or with none running and no hook) is stored as SetSlotValue
+  // would store it into an entry just added (no cell, undefined before), without finding the value's
+  // player and asking whose it is; anything else takes SetSlotValue.
+  const ScriptValue plain(value.ResolvedWord());
+  ScriptObject* o = plain.Tag() == ScriptValue::kTagObject ? plain.GetObjectPointer() : nullptr;
+  SecurityContext* running = player->currentContext;
+  if (o == nullptr || (running ? o->GetSecurityContext() != running : player->canAccessHook != nullptr) ||
+      o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
+    SetSlotValue(e, plain);
+    return;
+  }
+  AddObjectRef(o);
+  e->value.word = PointerToWord(o) | ScriptValue::kTagObject;
+  BarrierForContainer(table.get(), e->value.word);
+}
+
+bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptValue proto, uint32_t protoFlags) {
+  // The two stores AppendMember would make, when nothing it looks for can be there: an object no
+  // script has seen holds at most its length, no prototype (so no setter above it), no watch, no
+  // tracking, and belongs to the running sandbox. Anything else takes AppendMember's way.
+  if (used > 1 || protoLink || HasPrivateExtension() || SharedObjectData::IsTracked(this)) return false;
+  SecurityContext* running = player->currentContext;
+  if (running ? GetSecurityContext() != running : player->canAccessHook != nullptr) return false;
+  if (GetTimeline()) return false;
+  const StandardNames& sn = player->Names().Standard();
+  const bool cs = player->IsLookupCaseSensitive();
+  if (used == 1) {
+    const ScriptValue held = table.get()[0].Name();
+    if (!table.get()[0].IsLive() || SameName(held, sn.constructor, cs) || SameName(held, sn.proto, cs))
+      return false;
+  }
+  // Older movies store array members through SetMember: kept on that way.
+  if (nativeKind == kNativeKindArray && player->CurrentVersion() < 7) return false;
+  if (ScriptProperty* e = AddEntry(sn.constructor, kDontEnum | kDontDelete, cs))
+    StoreNewEntryValue(player, e, cls);
+  if (ScriptProperty* e = AddEntry(sn.proto, protoFlags & ~kAssignReadOnly, cs)) {
+    StoreNewEntryValue(player, e, proto);
+    if (protoFlags & kVisibleBelow6) e->ClearFlags(kVisibleBelow6);
+    NoteProtoStored(player, e);
+  }
+  return true;
 }
 
 void ScriptObject::NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs) {

@@ -116,7 +116,7 @@ bool CorePlayer::CallConversionMethod(ScriptObject* object, const char* methodNa
     InternName(&name, methodName);
     uint32_t before = operands_->Count();
     int pushed = CallMethod(object, nullptr, name, 0, 0, nullptr, 0, 0);
-    if (pushed == 1) RunActions(1);
+    if (pushed == 1) RunPushedCall();
     if (operands_->Count() > before) {
         PopValue(out);
         return true;
@@ -203,6 +203,18 @@ void CorePlayer::ValueToStringObject(ScriptValue* out, ScriptValue value) {
     if (candidate != nullptr && candidate->length > 0 && (candidate->oldMovie != 0) == (version < 6)) {
         *out = ScriptValue::Pointer(candidate, ScriptValue::kTagString);
         return;
+    }
+    if (type == ScriptValue::kTagInteger) {
+        // A sign and digits are the same units in every movie version: made without a text to decode.
+        uint16_t units[34];
+        if (IntegerToStringWide(value.GetIntValue(), units, 10)) {
+            int32_t length = 0;
+            while (units[length] != 0) ++length;
+            if (ScriptString* s = ScriptString::Create(GetCollector(), units, length, version < 6)) {
+                *out = ScriptValue::Pointer(s, ScriptValue::kTagString);
+                return;
+            }
+        }
     }
     char* text = ValueToString(value);
     ScriptValue v;
@@ -363,18 +375,18 @@ ScriptObject* CorePlayer::ValueToObject(ScriptValue value) {
 }
 
 bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
-    const char* className = nullptr;
+    ScriptValue className;  // the class, among the standard names
     switch (value.GetType()) {
         case ScriptValue::kTagInteger:
         case ScriptValue::kTagDouble:
-            className = "Number";
+            className = names_.Standard().numberClass;
             break;
         case ScriptValue::kTagString:
         case ScriptValue::kTagName:
-            className = "String";
+            className = names_.Standard().stringClass;
             break;
         case ScriptValue::kBoolean:
-            className = "Boolean";
+            className = names_.Standard().booleanClass;
             break;
         case ScriptValue::kUndefined:
         case ScriptValue::kNull:
@@ -389,8 +401,7 @@ bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
     }
     ScriptObject* global = GetGlobalObject(true);
     if (global == nullptr) return false;
-    ScriptValue name;
-    InternName(&name, className);
+    ScriptValue name = className;
     ScriptProperty* entry = global->FindPropertyByRule(name);
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr) return false;

@@ -105,6 +105,17 @@ TEST(FixedMathTest, ArcTangent) {
   EXPECT_NEAR(FixedAtan(INT32_MIN, 16, 16), -std::atan(32768.0) * 180 / M_PI * 65536, 8);
 }
 
+// An axis along +x has the angle 0 exactly at every length (placements take it without the arc tangent),
+// and along -x 180 degrees.
+TEST(FixedMathTest, TheArcTangentOfAnAxisAlongXIsExact) {
+  for (int64_t x = 1; x <= INT32_MAX; x = x * 3 + 1) {
+    ASSERT_EQ(FixedAtan2(0, static_cast<int32_t>(x), 16, 16), 0) << x;
+    ASSERT_EQ(FixedAtan2(0, static_cast<int32_t>(-x), 16, 16), 180 * 65536) << x;
+  }
+  ASSERT_EQ(FixedAtan2(0, INT32_MAX, 16, 16), 0);
+  ASSERT_EQ(FixedAtan2(0, 65536, 16, 16), 0);
+}
+
 TEST(FixedMathTest, FixedMulRounding) {
   struct Case {
     int32_t a, b, expected;

@@ -251,6 +251,114 @@ TEST_F(GarbageCollectorTest, AFullZeroCountTableCollectsOutsideAReapAndMovesOnIn
     EXPECT_EQ(gc->ZeroCountEntries(), 0u);
 }
 
+// Outside a reap, a full table moves on to wait for the safe point; a full collection runs only once the
+// objects waiting take more than a quarter of the collector's pages. With a heap of about a thousand pages
+// (live plain blocks held by a root) three tables' worth of small objects wait; beside a heap of a few
+// pages the first full table collects.
+TEST_F(GarbageCollectorTest, AFullZeroCountTableWaitsWhileWhatWaitsIsSmallBesideTheHeap) {
+    ASSERT_TRUE(pageHeap.GrowLocked(8192));  // no paging pressure: no incremental collection starts
+    struct Case {
+        const char* name;
+        uint32_t ballast;  // live blocks of 1,900 bytes, two to a page
+        uint32_t objects;
+        bool collects;
+    } cases[] = {
+        {"one table and one beside a few pages", 0, GarbageCollector::kZeroCountTableSize + 1, true},
+        {"three tables and some beside 1,000 pages", 2000, 3 * GarbageCollector::kZeroCountTableSize + 100, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> ballastWords(c.ballast + 1, 0);
+        CollectorRoot ballastRoot(gc.get(), ballastWords.data(), ballastWords.size() * 4);
+        for (uint32_t i = 0; i < c.ballast; ++i) ballastWords[i] = uint32_t(Address(gc->Alloc(1900, 0)));
+        // Held by a root while counted up, as the stack would hold them.
+        std::vector<uint32_t> heldWords(c.objects, 0);
+        CollectorRoot heldRoot(gc.get(), heldWords.data(), heldWords.size() * 4);
+        std::vector<Script*> made;
+        int died = 0;
+        for (uint32_t i = 0; i < c.objects; ++i) {
+            auto* s = new (gc.get()) Script(&died);
+            heldWords[i] = uint32_t(Address(s));
+            s->AddRef();
+            made.push_back(s);
+        }
+        heldRoot.Detach();
+        const uint32_t sweeps = gc->Stats().sweeps;
+        for (Script* s : made) s->Release();
+        EXPECT_EQ(gc->Stats().sweeps - sweeps, c.collects ? 1u : 0u) << c.name;
+        if (c.collects) {
+            // The collection emptied the table and found every object unreachable, the one released last
+            // too, which therefore does not enter the table.
+            EXPECT_EQ(died, int(c.objects)) << c.name;
+            EXPECT_EQ(gc->ZeroCountEntries(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(died, 0) << c.name;
+            EXPECT_EQ(gc->ZeroCountEntries(), c.objects) << c.name;
+            EXPECT_EQ(gc->WaitingBytes(),
+                      uint64_t(3) * GarbageCollector::kZeroCountTableSize * gc->ObjectSize(made[0])) << c.name;
+            // Every tenth is counted again while it waits: the safe point leaves it.
+            for (uint32_t i = 0; i < c.objects; i += 10) made[i]->AddRef();
+        }
+        const int before = died;
+        gc->ReapZeroCountTable();
+        EXPECT_EQ(gc->ZeroCountEntries(), 0u) << c.name;
+        EXPECT_EQ(gc->WaitingBytes(), 0u) << c.name;
+        if (!c.collects) {
+            EXPECT_EQ(died, int(c.objects - (c.objects + 9) / 10)) << c.name;
+            for (uint32_t i = 0; i < c.objects; i += 10) {
+                EXPECT_FALSE(made[i]->IsInZeroCountTable());
+                made[i]->Release();
+            }
+            gc->ReapZeroCountTable();
+        } else {
+            EXPECT_EQ(died, before) << c.name;
+        }
+        EXPECT_EQ(died, int(c.objects)) << c.name;
+        ballastRoot.Detach();
+        gc->Collect();
+    }
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+}
+
+// A collection that runs while objects wait for the safe point frees those nothing reaches, once each, and
+// forgets every waiting one: the safe point then destroys none of them, and those still reached stay alive.
+TEST_F(GarbageCollectorTest, ACollectionWhileObjectsWaitFreesTheUnreachedOnceAndForgetsTheRest) {
+    ASSERT_TRUE(pageHeap.GrowLocked(8192));
+    std::vector<uint32_t> ballastWords(2000, 0);
+    CollectorRoot ballastRoot(gc.get(), ballastWords.data(), ballastWords.size() * 4);
+    for (uint32_t& w : ballastWords) w = uint32_t(Address(gc->Alloc(1900, 0)));
+    const uint32_t n = 2 * GarbageCollector::kZeroCountTableSize + 10;
+    std::vector<uint32_t> heldWords(n, 0);
+    CollectorRoot heldRoot(gc.get(), heldWords.data(), heldWords.size() * 4);
+    std::vector<Script*> made;
+    int died = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        auto* s = new (gc.get()) Script(&died);
+        heldWords[i] = uint32_t(Address(s));
+        s->AddRef();
+        made.push_back(s);
+    }
+    // Every third stays reached (as from the stack); the others are only waiting.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i % 3) heldWords[i] = 0;
+    }
+    for (Script* s : made) s->Release();
+    ASSERT_EQ(gc->ZeroCountEntries(), n);
+    ASSERT_EQ(died, 0);
+    gc->StartIncrementalMark();
+    while (gc->IsMarking()) gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+    const int unreached = int(n - (n + 2) / 3);
+    EXPECT_EQ(died, unreached);
+    EXPECT_EQ(gc->ZeroCountEntries(), 0u);
+    for (uint32_t i = 0; i < n; i += 3) EXPECT_FALSE(made[i]->IsInZeroCountTable());
+    gc->ReapZeroCountTable();
+    EXPECT_EQ(died, unreached);
+    heldRoot.Detach();
+    ballastRoot.Detach();
+    gc->Collect();
+    EXPECT_EQ(died, int(n));
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+}
+
 TEST_F(GarbageCollectorTest, RootsKeepWhatTheyReferToUntilDetached) {
     // A native object that is its own root: every pointer field of it is scanned.
     struct Holder : CollectorRoot {
@@ -605,7 +713,7 @@ TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
     for (int i = 0; i < 4 && !gc->IsMarking() && !gc->Stats().sweeps; ++i) gc->Alloc(1000, kCollectPointers);
     EXPECT_TRUE(gc->IsMarking() || gc->Stats().sweeps > 0);
     gc->Collect();
-    // Right after a collection, fewer pages were taken than a quarter of those in use.
+    // Right after a collection, fewer pages were taken than were in use before them.
     uint32_t sweeps = gc->Stats().sweeps;
     uint32_t inUse = gc->PagesInUse();
     c = pageHeap.GetCounts();
@@ -619,6 +727,43 @@ TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
         EXPECT_EQ(gc->Stats().sweeps, sweeps);
     }
     for (void* p : taken) pageHeap.FreePages(p);
+}
+
+// With the page heap short, marking waits until the pages taken since the last collection match the pages
+// that collection left in use: the heap doubles between collections.
+TEST_F(GarbageCollectorTest, MarkingStartsWhenTheHeapHasDoubledSinceTheLastCollection) {
+    std::vector<void*> taken;
+    auto squeeze = [&] {
+        PageHeap::Counts c = pageHeap.GetCounts();
+        while (c.freeCommittedPages() * 10 >= c.committedPages()) {
+            taken.push_back(pageHeap.AllocPages(1, false, false));
+            c = pageHeap.GetCounts();
+        }
+    };
+    for (uint32_t live : {64u, 300u, 900u}) {
+        // Live large objects of a page each, held by a root.
+        std::vector<uint32_t> words(live, 0);
+        CollectorRoot root(gc.get(), words.data(), words.size() * 4);
+        ASSERT_TRUE(pageHeap.GrowLocked(live + 64));
+        for (uint32_t& w : words) w = uint32_t(Address(gc->Alloc(3000, kCollectPointers)));
+        gc->Collect();
+        ASSERT_EQ(gc->PagesInUse(), live);
+        const uint32_t sweeps = gc->Stats().sweeps;
+        uint32_t pages = 0;
+        while (!gc->IsMarking() && gc->Stats().sweeps == sweeps && pages < 4 * live) {
+            squeeze();
+            gc->Alloc(3000, kCollectPointers);  // garbage at once
+            ++pages;
+        }
+        EXPECT_GE(pages, live) << live << " pages live";
+        EXPECT_LE(pages, live + 1) << live << " pages live";
+        gc->Collect();
+        root.Detach();
+        gc->Collect();
+        for (void* p : taken) pageHeap.FreePages(p);
+        taken.clear();
+    }
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
 }
 
 TEST(GarbageCollectorLifetimeTest, DestroyingTheCollectorFinalizesEverything) {

@@ -616,7 +616,7 @@ TEST_F(ClipObjects, AnUnloadMethodRunsOnceBeforeTheClipGoes) {
 
 TEST_F(ClipObjects, ThousandsOfClipsGoAtOnceWhileTheCollectorRuns) {
     // More clips than the zero-count table holds: dropping their objects on reset sets off collections
-    // in the middle of the teardown.
+    // in the middle of the teardown (every full table collects: what waits is held to a byte).
     constexpr int kClips = 3000;
     MovieBuilder movie;
     movie.SetVersion(6).SetFrameRate(0x0C00);
@@ -636,6 +636,7 @@ TEST_F(ClipObjects, ThousandsOfClipsGoAtOnceWhileTheCollectorRuns) {
     CollectorRoot keep(player.GetCollector(), &last, sizeof last);
     GarbageCollector* gc = player.GetCollector();
     gc->SetVerifyAfterMark(true);
+    gc->SetWaitingLimit(1);
     gc->StartIncrementalMark();
     uint32_t sweeps = gc->Stats().sweeps;
     player.Reset();

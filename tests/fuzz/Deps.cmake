@@ -32,3 +32,5 @@ add_dependencies(test_${name} tvxfuzzseeds)
 target_compile_definitions(test_${name} PRIVATE
   TVX_FUZZ_SEEDS_TOOL="$<TARGET_FILE:tvxfuzzseeds>"
   TVX_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions")
+# The harness test makes the byte-code targets' player subclass too: no type information, as above.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/fuzz/ActionHarnessTest.cpp PROPERTIES COMPILE_OPTIONS -fno-rtti)

@@ -219,6 +219,29 @@ TEST_F(XmlSocketTest, ClosingQuietlyAndFailures) {
     EXPECT_EQ(AsyncSocket::LiveCount(), 0);
 }
 
+// Closing the movie (the Close command, or another movie opened in its place) closes its sockets at once,
+// and what the server sends after that reaches no handler of the old movie.
+TEST_F(XmlSocketTest, AClosedMovieHearsNothingMoreFromItsSocket) {
+    TcpTestServer server;
+    StartMovie();
+    DefineHandler("onData", "text", "'D' $text +");
+    Words(std::to_string(server.Port()) + " null 2 $s 'connect' call pop");
+    ASSERT_TRUE(PumpUntil("Ctrue;"));
+    // The movie hears of its connection before the server's thread may have taken it in.
+    ASSERT_TRUE(server.WaitFor([&server] { return server.Accepted() == 1; }, 30000));
+    server.SendToAll(std::string("early\0", 6));
+    ASSERT_TRUE(PumpUntil("Dearly;"));
+    // What the Close command does (opening another movie does the same before it opens).
+    player.EndMovieActivity();
+    player.Reset();
+    // The next movie plays (this fixture starts its movies so).
+    player.movieStarted = true;
+    EXPECT_EQ(AsyncSocket::LiveCount(), 0) << "the closed movie's socket is still open";
+    server.SendToAll(std::string("late\0", 5));
+    PumpFor(200);
+    EXPECT_EQ(Log().find("Dlate"), std::string::npos) << Log();
+}
+
 TEST_F(XmlSocketTest, UnknownHostsAndRebindingNamesFail) {
     TcpTestServer server;
     std::string port = std::to_string(server.Port());

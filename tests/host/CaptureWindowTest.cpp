@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -276,6 +277,81 @@ std::vector<int16_t> RecordedSamples(int seconds) {
 }
 
 class MicrophoneWindow : public CaptureWindow {};
+
+// A movie that stores 200 KB in a local shared object, past the 100 KB a domain may keep unasked: it
+// traces the flush's answer, then the status the shared object reports, and every key it hears.
+std::vector<uint8_t> StorageMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(9, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "'key:' 0 $Key 'getCode' call + trace");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    EmitWords(a, "'so' 'big' 1 $SharedObject 'getLocal' call setvar $so 'onStatus'");
+    EmitFunction(a, {"info"}, "'status:' $info .code + trace");
+    EmitWords(a, "set 't' '" + std::string(100, 'x') + "' setvar 'i' 0 setvar L:grow $i 11 < ! if:full "
+                 "'t' $t $t + setvar 'i' $i 1 + setvar jmp:grow L:full $so .data 'text' $t set "
+                 "'flush:' 0 $so 'flush' call + trace stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+class StorageWindow : public CaptureWindow {
+protected:
+    // Starts the player and waits for the storage question: its text above Allow and Deny, where the
+    // camera's question has them.
+    void StartAndAwaitStorageQuestion() {
+        player_ = std::make_unique<Child>();
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("storage.tvx", StorageMovie())}, Env(),
+                                   options));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player_->Errors();
+        EXPECT_EQ(player_->Line(), "flush:pending");
+        ASSERT_TRUE(Await([&](const Screenshot& s) {
+            return s.At(Allow().first, Allow().second) == kAllowButtonColours.up &&
+                   s.At(Deny().first, Deny().second) == kDenyButtonColours.up;
+        })) << "the question never showed: " << std::hex << shot_.At(Allow().first, Allow().second);
+    }
+    std::string StoredFile() const {
+        return home_.DataHome() + "/tvxplayer/#SharedObjects";
+    }
+};
+
+// A movie storing more than its domain may keep asks the person on the settings panel: allowed (a click),
+// the data is written and the movie hears SharedObject.Flush.Success; refused (Escape), Failed and nothing
+// written. Either way the panel goes and the movie has the keyboard again. (Refused first: an allowed
+// request raises the domain's limit for good.)
+TEST_F(StorageWindow, AFlushPastTheLimitAsksAndTheAnswerDecides) {
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        StartAndAwaitStorageQuestion();
+        if (allow) {
+            Click(kPrivacyAllowButton);
+        } else {
+            Key("Escape");
+        }
+        EXPECT_EQ(player_->Line(), allow ? "status:SharedObject.Flush.Success" : "status:SharedObject.Flush.Failed");
+        ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(Allow().first, Allow().second) == kBackground; }))
+            << "the panel stayed";
+        Key("x");
+        // Escape, had the movie heard it, came first.
+        std::string line = player_->Line();
+        if (!allow && line == "key:27") line = player_->Line();
+        EXPECT_EQ(line, "key:88") << "the movie does not have the keyboard back";
+        bool stored = false;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(StoredFile(), ignored))
+            if (entry.path().filename() == "big.sol" && entry.file_size() > 200000) stored = true;
+        EXPECT_EQ(stored, allow);
+        player_.reset();
+        std::filesystem::remove_all(StoredFile(), ignored);
+    }
+}
 
 // Allowed with the keyboard, the root clip plays the microphone through its own live output at its
 // volume and pan, from the recording's first block on: nothing is lost on the way, the output may only

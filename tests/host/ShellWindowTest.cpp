@@ -47,6 +47,37 @@ std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready") {
     return movie.Build();
 }
 
+// A red stage that takes the window over: the menu bar off, no scaling, the pointer hidden, all keys
+// trapped when asked; "ready" then.
+std::vector<uint8_t> WindowTakingMovie(bool trap) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    for (const char* command : {"trapallkeys", "showmenu", "allowscale"}) {
+        const bool trapping = std::string(command) == "trapallkeys";
+        if (trapping && !trap) continue;
+        a.PushString(std::string("TVCommand:") + command).PushString(trapping ? "true" : "false");
+        a.GetUrlFromStack(0);
+    }
+    tvx::builder::EmitWords(a, "stop 0 $Mouse 'hide' call pop 'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A red stage tracing how it finds the window's scaling and context menu.
+std::vector<uint8_t> WindowSettingsTracingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'next:' $Stage .scaleMode + ',' + $Stage .showMenu + 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 class ShellKeys : public PlayerWindow {
 protected:
     void SetUp() override {
@@ -144,6 +175,40 @@ bool StageBelowBar(const Screenshot& s) {
         for (int x = 0; x < s.width; x += 7)
             if (s.At(x, y) != kBackground) return false;
     return !s.pixels.empty();
+}
+
+// The window a closed movie leaves: white under the menu bar, which shows all the time without a movie.
+bool ClosedWindow(const Screenshot& s) {
+    for (int y = tvx::MenuBarStrip::kHeight; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (s.At(x, y) != 0xFFFFFF) return false;
+    return ShowsBar(s);
+}
+
+// What a movie did to the window ends with it. Closed (Ctrl+W), it leaves the bar over the white window;
+// the next movie the person opens in its place (dropped here) starts with the window's own settings
+// (scaled, the full context menu, keys free), so Ctrl+W closes that one.
+TEST_F(ShellKeys, AClosedMovieGivesTheWindowBackAndTheNextStartsWithItsOwnSettings) {
+    Open(WindowTakingMovie(false));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow))
+        << "the bar is not back over the closed movie's window: " << std::hex << shot.At(shot.width - 5, 5);
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+
+    const std::string next = dir_.Write("next.tvx", WindowSettingsTracingMovie());
+    Open(WindowTakingMovie(true));
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+    ASSERT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, "file://" + next, kPatienceMs));
+    EXPECT_EQ(player_.Line(), "next:showAll,true");
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow))
+        << "Ctrl+W did not close the movie opened in place of one that trapped the keys: " << std::hex
+        << shot.At(20, 30);
 }
 
 TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {

@@ -1018,6 +1018,53 @@ TEST_P(ClipFastPath, ANativeRunInPlaceEntersItsSandboxFromCodeOfNone) {
     EXPECT_EQ(Joined(ways[1]), "1 2 1 2 1 2 undefined \n") << "version " << version;
 }
 
+// Frame code reads its "this" from the locals of its frame: plainly and again, under a changed target,
+// inside a with block whose object has a "this" of its own, after the code stored into "this", and
+// after it deleted it (then no scope has the name). A second block has its own locals again.
+TEST_P(ClipFastPath, FrameCodeReadsItsThisAlikeBothWays) {
+    const int version = GetParam();
+    Program p;
+    p.Start();
+    int n = 0;
+    auto readThis = [&] {
+        p.a.Push({S("this")}).Op("getVariable");
+        ++n;
+    };
+    readThis();
+    readThis();
+    p.a.SetTarget("c");
+    readThis();
+    p.a.SetTarget("");
+    p.a.Push({S("this"), I(7), I(1)}).Op("makeObject");
+    ActionAssembler inside;
+    inside.Push({S("this")}).Op("getVariable");
+    ++n;
+    p.a.With(inside);
+    readThis();
+    p.a.Push({S("this"), I(5)}).Op("setVariable");
+    readThis();
+    readThis();
+    p.a.Push({S("this")}).Op("deleteVariable").Op("pop");
+    readThis();
+    p.a.Push({I(n)}).Op("makeArray");
+    const std::vector<uint8_t> first = p.a.Build();
+    Program again;
+    again.a.Push({S("this")}).Op("getVariable").Push({S("this")}).Op("getVariable").Push({I(2)}).Op("makeArray");
+    const std::vector<uint8_t> second = again.a.Build();
+    std::vector<std::string> ways[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        ClipWorld world(version, fast != 0);
+        ways[fast] = world.Run(first);
+        for (const std::string& line : world.Run(second)) ways[fast].push_back(line);
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // Last read first (as makeArray takes them); the level and its stage have no names ("?.?"), undefined is
+    // word 2.
+    EXPECT_EQ(Joined(ways[1]),
+              "run 0: word:00000002 int:5 int:5 clip:?.? int:7 clip:?.? clip:?.? clip:?.?\nrun 0: clip:?.? clip:?.?\n")
+        << "version " << version;
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, ClipFastPath, ::testing::Values(5, 6, 7, 8));
 
 }  // namespace

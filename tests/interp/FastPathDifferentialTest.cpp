@@ -200,7 +200,10 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native stringMethods[] = {{"valueOf", NativeString, 1}, {"toString", NativeString, 2},
                                     {"charAt", NativeString, 5},  {"charCodeAt", NativeString, 6},
                                     {"indexOf", NativeString, 8}, {"substr", NativeString, 13},
-                                    {"toUpperCase", NativeString, 3}};
+                                    {"toUpperCase", NativeString, 3}, {"toLowerCase", NativeString, 4},
+                                    {"concat", NativeString, 7},      {"lastIndexOf", NativeString, 9},
+                                    {"slice", NativeString, 10},      {"substring", NativeString, 11},
+                                    {"split", NativeString, 12}};
     for (const auto& [text, dispatcher, index] : stringMethods) install(stringPrototype, text, dispatcher, index);
     stringClass->SetMember(player->Names().Standard().prototype,
                            ScriptValue::Pointer(stringPrototype, ScriptValue::kTagObject), 0);
@@ -1519,6 +1522,14 @@ std::vector<BareChain> BareChains() {
         {"bare chain met by a throw caught at its foot", "int:999", callLeaf("catcher")},
         {"bare chain met by a throw caught above it", "int:109", callLeaf("thrower"), true},
         {"bare chain met by an older-form call", "int:1127", callLeaf("old")},
+        // The frames below need their general form here: peek reads arguments.caller (c, tagged 4)
+        // through the chain of frames.
+        {"bare chain met by arguments.caller", "int:679", callLeaf("peek")},
+        // closer keeps x = 5 in its locals object, which a closure it stores in _global captures;
+        // the leaf calls the closure: x + 1.
+        {"bare chain met by a closure over locals", "int:807", callLeaf("closer")},
+        // within reads p = 2 through with (w).
+        {"bare chain met by with", "int:551", callLeaf("within")},
     };
 }
 
@@ -1526,7 +1537,9 @@ std::vector<BareChain> BareChains() {
 // as compilers write them (the decoded form takes the pushes), or as text (the pushes run by their
 // actions and the calls after them are the decoded form's).
 ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool pooled = true) {
-    static const std::vector<std::string> pool = {"c", "v", "Math", "abs", "thrower", "catcher", "old", "top", "e"};
+    static const std::vector<std::string> pool = {"c",    "v",      "Math",   "abs", "thrower", "catcher", "old",
+                                                  "top",  "e",      "peek",   "arguments", "caller", "tag",
+                                                  "closer", "x",    "kept",   "within", "w",   "p"};
     NameItem N = [pooled](const char* name) {
         for (uint16_t i = 0; i < pool.size(); ++i) {
             if (pooled && pool[i] == name) return PushItem::Constant(i);
@@ -1555,6 +1568,17 @@ ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool poo
     a.DefineFunction2("c", 4, 0x2A, {{1, "n"}}, c);
     a.DefineFunction2("thrower", 1, 0x2A, {}, thrower).DefineFunction2("catcher", 1, 0x2A, {}, catcher);
     a.DefineFunction("old", {}, old).DefineFunction2("top", 2, 0x2A, {{1, "n"}}, top);
+    ActionAssembler peek, closer, inner, within, withBody;
+    peek.Push({N("arguments")}).Op("getVariable").Push({N("caller")}).Op("getMember").Push({N("tag")}).Op("getMember");
+    peek.Op("return");
+    inner.Push({N("x")}).Op("getVariable").Push({I(1)}).Op("add").Op("return");
+    closer.Push({N("x"), I(5)}).Op("defineLocal").Push({N("kept")}).DefineFunction("", {}, inner).Op("setVariable");
+    closer.Push({I(0), N("kept")}).Op("callFunction").Op("return");
+    withBody.Push({N("p")}).Op("getVariable").Op("return");
+    within.Push({N("w")}).Op("getVariable").With(withBody).Push({I(-1)}).Op("return");
+    a.DefineFunction("peek", {}, peek).DefineFunction("closer", {}, closer).DefineFunction("within", {}, within);
+    a.Push({N("c")}).Op("getVariable").Push({N("tag"), I(4)}).Op("setMember");
+    a.Push({N("w"), N("p"), I(2), I(1)}).Op("makeObject").Op("setVariable");
     a.Push({I(depth), I(1), N(chain.throwsOut ? "top" : "c")}).Op("callFunction");
     return a;
 }
@@ -1615,12 +1639,21 @@ std::vector<CallProgram> CallPrograms() {
         body.Push({I(2), I(1), I(2), R(1), S("substr")}).Op("callMethod").Op("add");
         body.Push({S("c"), I(1), R(1), S("indexOf")}).Op("callMethod").Op("add");
         body.Push({I(0), I(1), R(1), S("charCodeAt")}).Op("callMethod").Op("add");
+        body.Push({I(4), I(2), I(2), R(1), S("slice")}).Op("callMethod").Op("add");
+        body.Push({I(1), I(3), I(2), R(1), S("substring")}).Op("callMethod").Op("add");
+        body.Push({S("b"), I(1), R(1), S("lastIndexOf")}).Op("callMethod").Op("add");
+        body.Push({I(0), R(1), S("toUpperCase")}).Op("callMethod").Op("add");
+        body.Push({I(0), R(1), S("valueOf")}).Op("callMethod").Op("add");
+        body.Push({R(3), S("-"), I(2), R(1), S("concat")}).Op("callMethod").Op("add");
+        body.Push({S("c"), I(1), R(1), S("split")}).Op("callMethod").Push({I(1)}).Op("getMember").Op("add");
         body.StoreRegister(2).Op("pop").Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
         body.Label("end").Push({R(2)}).Op("return");
         ActionAssembler a;
         a.DefineFunction2("run", 4, 0x2A, {{1, "s"}}, body);
         a.Push({S("abcde"), I(1), S("run")}).Op("callFunction");
-        add("string methods on a primitive", a, "string:|bbc297|bbc297|bbc297");
+        // b, bc, 2, 97, cd, bc, 1, ABCDE, abcde, abcde-0 (then -1, -2), de
+        add("string methods on a primitive", a,
+            "string:|bbc297cdbc1ABCDEabcdeabcde-0de|bbc297cdbc1ABCDEabcdeabcde-1de|bbc297cdbc1ABCDEabcdeabcde-2de");
     }
     {  // the same records while what the wrapper of the string would meet changes under them: an
        // empty string (its wrapper converts through toString), String.prototype's toString and charAt
@@ -2447,6 +2480,202 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // arguments.length and arguments[i] by a register, a literal and past the end, read by pooled names
+       // in a frame that keeps its locals, before and after a nested call: f(10, 20, 30) + f(1, 2, 3, 4)
+       // = (60 + 6 + 9 + 20 + 9) + (10 + 12 + 16 + 2 + 9) = 153
+        enum : uint16_t { kF, kG, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        auto arguments = [&](ActionAssembler& b, PushItem key) {
+            b.Push({C(kArguments)}).Op("getVariable").Push({key}).Op("getMember");
+        };
+        auto addTo3 = [](ActionAssembler& b) { b.Push({R(3)}).Op("add").StoreRegister(3).Op("pop"); };
+        ActionAssembler g, f;
+        g.Push({R(1), I(2)}).Op("multiply").Op("return");
+        f.Push({I(0)}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        f.Label("loop").Push({R(4)});
+        arguments(f, C(kLength));
+        f.Op("less").Op("not").If("end");
+        arguments(f, R(4));
+        addTo3(f);
+        f.Push({R(4), I(1), C(kG)}).Op("callFunction");
+        addTo3(f);
+        arguments(f, C(kLength));  // the caller's count again, after the callee's frame went
+        addTo3(f);
+        f.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        f.Label("end");
+        arguments(f, I(1));
+        addTo3(f);
+        arguments(f, I(9));
+        f.Op("typeOf").Op("stringLength");  // "undefined"
+        addTo3(f);
+        f.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"f", "g", "arguments", "length"});
+        a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g);
+        a.DefineFunction2("f", 5, 0x22, {{1, "a"}, {2, "b"}}, f);
+        a.Push({I(30), I(20), I(10), I(3), C(kF)}).Op("callFunction");
+        a.Push({I(4), I(3), I(2), I(1), I(4), C(kF)}).Op("callFunction").Op("add");
+        add("arguments read in place across a nested call", a, "int:153");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // arguments read as an object (kept in a register), changed through it, then read by member
+       // again: the reads see the object. h(7, 8) = 2 + 50 + 5 = 57, four times
+        enum : uint16_t { kH, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler h;
+        h.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember");
+        h.Push({C(kArguments)}).Op("getVariable").StoreRegister(0).Op("pop");
+        h.Push({R(0), I(0), I(50)}).Op("setMember");
+        h.Push({C(kArguments)}).Op("getVariable").Push({I(0)}).Op("getMember").Op("add");
+        h.Push({R(0), C(kLength), I(5)}).Op("setMember");
+        h.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"h", "arguments", "length"});
+        a.DefineFunction("h", {"a"}, h);
+        a.Push({I(8), I(7), I(2), C(kH)}).Op("callFunction");
+        for (int i = 0; i < 3; ++i) a.Push({I(8), I(7), I(2), C(kH)}).Op("callFunction").Op("add");
+        add("arguments read after it escaped", a, "int:228");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 5;
+    }
+    {  // arguments[0] read in place, then Array.prototype given an accessor for "0" (whose setter counts
+       // in seen): an arguments object made now meets it, so the read may no longer skip making it.
+       // k(5) twice, before and after, and seen; the same function read by a name the case rule may
+       // or may not take for "arguments".
+        enum : uint16_t { kK, kArguments, kLength, kArray, kPrototype, kAddProperty, kZero, kSeen, kUpper, kU };
+        // Array is a plain class here, its prototype given Object's addProperty.
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler k, u, getter, setter;
+        k.Push({C(kArguments)}).Op("getVariable").Push({I(0)}).Op("getMember");
+        k.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("add").Op("return");
+        u.Push({C(kUpper)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("return");
+        getter.Push({I(100)}).Op("return");
+        setter.Push({C(kSeen)}).Op("getVariable").Op("increment").Push({C(kSeen)}).Op("swap").Op("setVariable");
+        ActionAssembler a;
+        a.ConstantPool({"k", "arguments", "length", "Array", "prototype", "addPropertyObject", "0", "seen", "ARGUMENTS",
+                        "u"});
+        a.Push({C(kArray), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype), I(0)}).Op("makeObject").Op("setMember");
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype)}).Op("getMember");
+        a.Push({C(kAddProperty), C(kAddProperty)}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("k", 2, 0x22, {{1, "a"}}, k);
+        a.DefineFunction2("u", 2, 0x22, {{1, "a"}}, u);
+        a.Push({C(kSeen), I(0)}).Op("setVariable");
+        for (int i = 0; i < 2; ++i) {
+            a.Push({I(5), I(1), C(kK)}).Op("callFunction");
+            a.Push({I(6), I(5), I(2), C(kU)}).Op("callFunction");
+        }
+        a.DefineFunction("", {"v"}, setter).DefineFunction("", {}, getter).Push({C(kZero), I(3)});
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype)}).Op("getMember").Push({C(kAddProperty)});
+        a.Op("callMethod").Op("pop");
+        a.Push({I(5), I(1), C(kK)}).Op("callFunction").Push({I(7), I(1), C(kK)}).Op("callFunction");
+        a.Push({C(kSeen)}).Op("getVariable");
+        add("arguments read while arrays gain an accessor", a, nullptr);
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // one frame record used in turn by a call of three arguments and a call of none: the second
+       // callee's registers lie where the first one's arguments lay, and start undefined all the same
+        enum : uint16_t { kG, kH, kRun };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g, h, run;
+        g.Push({R(1), R(2)}).Op("add").Push({R(3)}).Op("add").Op("return");
+        h.Push({R(1)}).Op("typeOf").Push({R(2)}).Op("typeOf").Op("add").Push({R(3)}).Op("typeOf").Op("add").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({I(9), I(8), I(7), I(3), C(kG)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({I(0), C(kH)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(4)}).Op("less").If("loop");
+        run.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"g", "h", "run"});
+        a.DefineFunction2("g", 4, 0x2A, {{1, "a"}, {2, "b"}, {3, "c"}}, g);
+        a.DefineFunction2("h", 4, 0x2A, {}, h);
+        a.DefineFunction2("run", 4, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // bare frames given their blocks by a variable read in the deepest of them (pushed as text: the
+       // read runs by its action), then, in the same run, an older-form call and a plain call from the
+       // frame below them: 3 x (7 x 10 + 7) = 231
+        enum : uint16_t { kC2, kOld, kRun, kV, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler c2, old, run;
+        c2.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+        c2.Push({S("v")}).Op("getVariable").Op("return");
+        c2.Label("deeper").Push({R(1), I(1)}).Op("subtract").Push({I(1), C(kC2)}).Op("callFunction");
+        c2.Push({I(1)}).Op("add").Op("return");
+        old.Push({C(kX)}).Op("getVariable").Push({I(10)}).Op("multiply").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop").Label("loop");
+        run.Push({I(2), I(1), C(kC2)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({R(2), I(1), C(kOld)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(4), R(3)}).Op("add").Push({R(2)}).Op("add").StoreRegister(4).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(3)}).Op("less").If("loop");
+        run.Push({R(4)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"c2", "old", "run", "v", "x"});
+        a.Push({C(kV), I(5)}).Op("setVariable");
+        a.DefineFunction2("c2", 2, 0x2A, {{1, "n"}}, c2);
+        a.DefineFunction("old", {"x"}, old);
+        a.DefineFunction2("run", 5, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("older-form calls after bare frames were given their blocks", a, "int:231");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // compare functions with registers of their own inside Array's sort, each sorting a fresh
+       // [3, 1.5, 4, 1, 5, 9, 2.5, 6] whose elements are then pushed: one returning a double it makes,
+       // one calling a plain function for it, one returning text, one pushing onto the array it sorts,
+       // one throwing at its fifth call (caught around the sort), one sorting a two-element array
+       // of its own inside each comparison, one returning what an older-form callee left.
+        ActionAssembler half, viaCall, text, grow, thrower, nested, older, sub, olderSub;
+        half.Push({R(2), R(1)}).Op("subtract").Push({PushItem::Double(0.5)}).Op("multiply").Op("return");
+        sub.Push({R(1), R(2)}).Op("subtract").Op("return");
+        viaCall.Push({R(1), R(2), I(2), S("sub")}).Op("callFunction").Push({I(-1)}).Op("multiply").Op("return");
+        text.Push({S("")}).Push({R(2), R(1)}).Op("subtract").Op("add").Op("return");
+        grow.Push({I(7), I(1), S("arr")}).Op("getVariable").Push({S("push")}).Op("callMethod").Op("pop");
+        grow.Push({R(1), R(2)}).Op("subtract").Op("return");
+        thrower.Push({S("calls"), S("calls")}).Op("getVariable").Op("increment").Op("setVariable");
+        thrower.Push({S("calls")}).Op("getVariable").Push({I(5)}).Op("equals").Op("not").If("fine");
+        thrower.Push({S("fifth")}).Op("throw");
+        thrower.Label("fine").Push({R(1), R(2)}).Op("subtract").Op("return");
+        nested.Push({S("inner"), I(1), I(2), I(2)}).Op("makeArray").Op("setVariable");
+        nested.Push({S("inner")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        nested.Push({S("half")}).Op("getVariable").Push({I(1), S("inner")}).Op("getVariable").Push({S("sort")});
+        nested.Op("callMethod").Push({I(0)}).Op("getMember");  // 2, the larger first
+        nested.Push({R(1), R(2)}).Op("subtract").Op("add").Push({I(2)}).Op("subtract").Op("return");
+        olderSub.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Op("subtract").Op("return");
+        older.Push({R(1), R(2), I(2), S("olderSub")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("sub", 3, 0x2A, {{1, "x"}, {2, "y"}}, sub);
+        a.DefineFunction("olderSub", {"x", "y"}, olderSub);
+        struct Named {
+            const char* name;
+            ActionAssembler* body;
+        };
+        for (const Named& f : {Named{"half", &half}, Named{"viaCall", &viaCall}, Named{"text", &text}, Named{"grow", &grow},
+                               Named{"thrower", &thrower}, Named{"nested", &nested}, Named{"older", &older}}) {
+            a.DefineFunction2(f.name, 3, 0x2A, {{1, "a"}, {2, "b"}}, *f.body);
+        }
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (const char* compare : {"half", "viaCall", "text", "grow", "thrower", "nested", "older"}) {
+            ActionAssembler sort;
+            sort.Push({S("arr"), I(6), PushItem::Double(2.5), I(9), I(5), I(1), I(4), PushItem::Double(1.5), I(3), I(8)});
+            sort.Op("makeArray").Op("setVariable");
+            sort.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+            sort.Push({S(compare)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+            sort.Op("callMethod").Op("pop");
+            ActionAssembler caught;
+            caught.Push({S("e")}).Op("getVariable");
+            a.Try(sort, &caught, nullptr, "e");
+            for (int i = 0; i < 8; ++i) a.Push({S("arr")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
+        add("compare functions with registers inside a sort", a, "int:9");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
@@ -2705,7 +2934,8 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // small range) and send them every way a number goes: through every comparison and logical record,
 // not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
 // register; beside an object whose conversion runs byte code) and to a native the general call runs;
-// to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
+// to String's charAt, charCodeAt, substr, indexOf, slice, substring, lastIndexOf and concat on a
+// primitive string; into a
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
 // whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
 // another while it keeps a double in them); stored
@@ -2719,7 +2949,8 @@ public:
     static const std::vector<std::string>& Names() {
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
-                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
+                                                       "slice", "substring", "lastIndexOf", "concat"};
         return names;
     }
 
@@ -2897,14 +3128,16 @@ private:
                 Append(b);
                 break;
             case 6: {  // String's methods on "abcdef" in r6
-                static const char* const methods[] = {"charAt", "charCodeAt", "substr", "indexOf"};
+                static const char* const methods[] = {"charAt",    "charCodeAt",  "substr", "indexOf", "slice",
+                                                      "substring", "lastIndexOf", "concat"};
                 const char* m = random_.Pick(methods);
+                const bool text = m[0] == 'i' || m[0] == 'l';  // a text first, then an index
                 int argc = 1;
-                if (m[0] == 's' || m[0] == 'i') {
+                if (m[0] == 's' || text) {
                     argc = 1 + random_.Below(2);
                     if (argc == 2) MakeDouble(b, parameters);
                 }
-                if (m[0] == 'i' && argc == 2) {
+                if (text && argc == 2) {
                     b.Push({PushItem::String("d")});
                 } else {
                     MakeDouble(b, parameters);
@@ -3152,6 +3385,55 @@ TEST(FastPathDifferentialTest, CallsDeeperThanTheFrameStackRunAlikeBothWays) {
                 EXPECT_EQ(outcome.stack[1], "int:32640");
                 EXPECT_EQ(outcome.stack[2], "int:32896");
                 EXPECT_EQ(outcome.stack[3], "int:45150");
+            }
+        }
+    }
+}
+
+// One object passed down a recursion of plain calls as an argument, held by nothing but the frames'
+// records (the top pushed it straight from makeObject), while marking runs: each call boxes three
+// double arguments, and the memory taken moves the marking on and finishes it while the frames are
+// bare (at depth 200, after 18 of them); the deepest calls mark() itself. Every level returns what is below it plus o.k = 1000, so the
+// run leaves 1000 (depth + 1), the same both ways, with no unmarked reference found.
+TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
+    // Names from the constant pool: pushes of text would run by their actions and end the bare run.
+    enum : uint16_t { kHold, kMark, kK };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler hold;
+    hold.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+    for (int i = 0; i < 3; ++i) hold.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+    hold.Push({R(2), C(kK)}).Op("getMember").Op("return");
+    hold.Label("deeper");
+    // Two more doubles than the parameters: boxes enough for new pages while the frames are bare.
+    for (double f : {3.5, 2.5, 1.5}) hold.Push({R(3), PushItem::Double(f)}).Op("multiply");
+    hold.Push({R(2), R(1), I(1)}).Op("subtract");
+    hold.Push({I(5), C(kHold)}).Op("callFunction").Push({R(2), C(kK)}).Op("getMember").Op("add").Op("return");
+    struct Case {
+        int depth;
+        int limit;
+        bool aborts;
+    };
+    for (Case c : {Case{10, 256, false}, Case{200, 256, false}, Case{300, 400, false}, Case{300, 256, true}}) {
+        ActionAssembler a;
+        a.ConstantPool({"hold", "mark", "k"});
+        a.DefineFunction2("hold", 4, 0x2A, {{1, "n"}, {2, "o"}, {3, "x"}}, hold);
+        a.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+        a.Push({PushItem::Double(0.5), C(kK), I(1000), I(1)}).Op("makeObject");
+        a.Push({I(c.depth), I(3), C(kHold)}).Op("callFunction");
+        std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.recursionLimit = c.limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "depth " << c.depth << " limit " << c.limit << ": " << d;
+            EXPECT_EQ(outcome.aborted, c.aborts) << "depth " << c.depth << " limit " << c.limit;
+            if (!c.aborts) {
+                ASSERT_EQ(outcome.stack.size(), 5u);
+                EXPECT_EQ(outcome.stack[0], "int:" + std::to_string(1000 * (c.depth + 1)));
             }
         }
     }

@@ -2,6 +2,7 @@
 // script sees), loadVariables into clips and levels, and print URLs reaching the print hook.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -94,6 +95,12 @@ protected:
     std::string U(const std::string& path) { return server.Url(path); }
 
     ManualClock clock;
+    std::vector<uint8_t> lateMovie = LoadedMovie(2);
+    std::vector<uint8_t> nextMovie = [] {
+        ActionAssembler b;
+        EmitWords(b, "'log' 'B;' setvar");
+        return HostMovie(b);
+    }();
     HttpTestServer server{[this](const HttpRecordedRequest& r) { return Answer(r); }};
     TransferPlayer player;
 
@@ -112,6 +119,27 @@ private:
             HttpReply reply = HttpReply::Ok("a=" + std::string(38, 'z'), "text/plain");
             reply.trickleBytes = 10;
             reply.holdAfter = 10;
+            return reply;
+        }
+        // The same without a length: the total is known only when the connection ends.
+        if (r.path == "/held-unsized.txt") {
+            HttpReply reply = HttpReply::Ok("a=" + std::string(38, 'y'), "text/plain");
+            reply.sendLength = false;
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
+        // Loads a movie leaves behind when it is closed: held after their first bytes, or silent a while.
+        if (r.path == "/held-object.txt" || r.path == "/held-level.txt") {
+            HttpReply reply = HttpReply::Ok(r.path == "/held-object.txt" ? "a=1&b=" + std::string(30, 'x') : "leaked=yes&pad=" + std::string(30, 'x'), "text/plain");
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
+        if (r.path == "/next.tvx") return HttpReply::Ok(std::string(nextMovie.begin(), nextMovie.end()));
+        if (r.path == "/late.tvx") {
+            HttpReply reply = HttpReply::Ok(std::string(lateMovie.begin(), lateMovie.end()));
+            reply.delayMs = 1500;
             return reply;
         }
         // The body (or the query) sent back, upper-cased, under one name.
@@ -148,7 +176,8 @@ TEST_F(DataTransferTest, LoadFillsTheObjectAndReportsTheStatus) {
 }
 
 // A data load counts its bytes: the length the server announced is the total from the start (none
-// announced counts as 0), every delivery sets the bytes loaded, and both stay hidden and undeletable.
+// announced counts as 0 until the body has ended, then its length), every delivery sets the bytes loaded,
+// and both stay hidden and undeletable.
 TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
     ASSERT_TRUE(server.Start());
     struct Case {
@@ -159,8 +188,9 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
     } cases[] = {
         {"vars", "LoadVars", "/vars.txt", "28,28"},
         {"doc", "XML", "/doc.xml", "34,34"},
-        {"unsized", "LoadVars", "/unsized.txt", "28,0"},
+        {"unsized", "LoadVars", "/unsized.txt", "28,28"},
         {"held", "LoadVars", "/held.txt", "40,40"},
+        {"heldUnsized", "LoadVars", "/held-unsized.txt", "40,40"},
     };
     ActionAssembler a;
     for (const Case& c : cases) {
@@ -183,6 +213,13 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
         << Member(player, held, "_bytesLoaded");
     EXPECT_EQ(Member(player, held, "_bytesTotal"), "40");
     EXPECT_EQ(Log().find("held:"), std::string::npos);
+    // Without a length the total reads 0 while the body arrives.
+    ScriptObject* heldUnsized = object("heldUnsized");
+    ASSERT_NE(heldUnsized, nullptr);
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Member(player, heldUnsized, "_bytesLoaded") == "10"; }, 20000))
+        << Member(player, heldUnsized, "_bytesLoaded");
+    EXPECT_EQ(Member(player, heldUnsized, "_bytesTotal"), "0");
+    EXPECT_EQ(Log().find("heldUnsized:"), std::string::npos);
     server.Release();
     for (const Case& c : cases) ASSERT_TRUE(PumpUntilLogHas(std::string(c.name) + ":")) << Log();
     for (const Case& c : cases) {
@@ -198,6 +235,46 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
         }
         EXPECT_EQ(Member(player, target, "_bytesLoaded") + "," + Member(player, target, "_bytesTotal"), c.atLoad);
     }
+}
+
+// Three loads a movie leaves behind: an object's (onLoad adds to level 0's log), variables for level 0,
+// a movie for level 1 (the last two held or silent before they deliver anything to a receiver).
+ActionAssembler LoadsLeftBehind(const std::function<std::string(const std::string&)>& url) {
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar");
+    Handler(a, "lv", "onLoad", {"ok"}, "$_level0 'log' $_level0 .log 'onLoad:' + $ok + ';' + set");
+    EmitWords(a, "'" + url("/held-object.txt") + "' 1 $lv 'load' call pop");
+    a.Push({S(url("/held-level.txt")), S("_level0")}).GetUrlFromStack(0x80);
+    a.Push({S(url("/late.tvx")), S("_level1")}).GetUrlFromStack(0x00);
+    return a;
+}
+
+// Opening another movie in a movie's place (as the menu, the recent list and a drop do; Close ends the
+// same way) ends what it was loading: nothing it asked for reaches the next movie, neither an object's
+// onLoad, nor variables for level 0, nor a movie for level 1.
+TEST_F(DataTransferTest, TheLoadsOfAClosedMovieNeverReachTheNextOne) {
+    ASSERT_TRUE(server.Start());
+    Start(LoadsLeftBehind([&](const std::string& path) { return U(path); }));
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    ScriptObject* lv = root->GetMemberByName("lv") ? root->GetMemberByName("lv")->value.GetObjectPointer() : nullptr;
+    ASSERT_NE(lv, nullptr);
+    // All three are under way: the two held ones have their first bytes.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.Requests().size() == 3 && Member(player, lv, "_bytesLoaded") == "10";
+    })) << server.Requests().size();
+    ASSERT_TRUE(player.OpenMovieUrl(U("/next.tvx").c_str(), false, nullptr));
+    ASSERT_TRUE(PumpUntilLogHas("B;"));
+    ASSERT_EQ(Log(), "B;");
+    server.Release();
+    // Until the server has sent all four replies (the next movie's too) and no load is left that could
+    // still deliver.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.FinishedConnections() == 4 && player.Host()->urlStreams.CountActive() == 0;
+    })) << server.FinishedConnections() << " " << player.Host()->urlStreams.CountActive();
+    Tick(clock, player, 100);
+    EXPECT_EQ(Log(), "B;") << "the closed movie's onLoad ran in the next one";
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
+    EXPECT_EQ(player.FindDisplayedLevel(1), nullptr) << "the closed movie's level load arrived";
 }
 
 TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {

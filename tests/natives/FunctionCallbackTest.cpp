@@ -234,6 +234,108 @@ TEST_P(FunctionCallbacks, CompareFunctionThatGrowsTheArraySortsWhatWasThere) {
     EXPECT_TRUE(Stack().empty());
 }
 
+// Compare functions whose result comes back some other way than a number they make themselves: from
+// script functions they call (of both forms, the second reached only after a first call), or as a
+// value the sort converts (a text, undefined, an object whose valueOf is script). Each sorts
+// [3, 1, 4, 1, 5, 9, 2, 6] into the order stated.
+struct CompareCase {
+    const char* name;
+    std::function<void(ActionAssembler&)> body;  // with a in r2 and b in r3
+    const char* result;
+};
+
+std::vector<CompareCase> CompareCases() {
+    auto R = [](uint8_t r) { return PushItem::Register(r); };
+    return {
+        {"calls a plain function for b - a",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("sub")}).Op("callFunction").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"calls an older-form function, after a plain one",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("sub")}).Op("callFunction").Op("pop");
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("older")}).Op("callFunction").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"calls before its arithmetic and keeps its registers across the call",
+         [=](ActionAssembler& b) {
+             b.Push({R(3), R(2)}).Op("subtract").StoreRegister(1).Op("pop");
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("sub")}).Op("callFunction");
+             b.Push({R(1)}).Op("add").Push({R(1)}).Op("add").Op("return");  // (a - b) + 2 (b - a) = b - a
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"returns half its difference, a double it makes",
+         [=](ActionAssembler& b) {
+             b.Push({R(3), R(2)}).Op("subtract").Push({PushItem::Double(0.5)}).Op("multiply").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"returns a double its callee made",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("sub")}).Op("callFunction");
+             b.Push({PushItem::Double(0.25)}).Op("multiply").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"returns its difference as text",
+         [=](ActionAssembler& b) { b.PushString("").Push({R(3), R(2)}).Op("subtract").Op("add").Op("return"); },
+         "9,6,5,4,3,2,1,1"},
+        {"returns undefined: every pair equal, the order kept",
+         [=](ActionAssembler& b) { b.Push({R(3), R(2)}).Op("subtract").Op("pop").Push({PushItem::Undefined()}).Op("return"); },
+         "3,1,4,1,5,9,2,6"},
+        {"returns an object whose valueOf is script",
+         [=](ActionAssembler& b) {
+             b.PushString("d").Push({R(2), R(3)}).Op("subtract").Op("setVariable");
+             b.PushString("o").Op("getVariable").Op("return");
+         },
+         "1,1,2,3,4,5,6,9"},
+        {"returns an object whose valueOf is script with registers of its own",
+         [=](ActionAssembler& b) {
+             b.PushString("d").Push({R(3), R(2)}).Op("subtract").Op("setVariable");
+             b.PushString("o2").Op("getVariable").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
+        {"returns NaN for some pairs (counted as not greater)",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3)}).Op("subtract").Push({PushItem::Double(0.0)}).Op("divide").Op("return");
+         },
+         nullptr},
+    };
+}
+
+TEST_P(FunctionCallbacks, CompareFunctionResultsThatComeBackOtherWays) {
+    ActionAssembler setup;
+    ActionAssembler sub, older, valueOf;
+    sub.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("return");
+    setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
+    older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
+    setup.DefineFunction("older", {"x", "y"}, older);
+    valueOf.PushString("d").Op("getVariable").Op("return");
+    setup.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
+    setup.PushString("o").Op("getVariable").PushString("valueOf").DefineFunction("", {}, valueOf).Op("setMember");
+    setup.PushString("o2").PushInt(0).Op("makeObject").Op("setVariable");
+    setup.PushString("o2").Op("getVariable").PushString("valueOf");
+    setup.DefineFunction2("", 1, kBare, {}, valueOf).Op("setMember");
+    Run(setup);
+    std::string first;
+    for (const CompareCase& c : CompareCases()) {
+        ActionAssembler a;
+        SortCase(a, [&](ActionAssembler& code) {
+            ActionAssembler body;
+            c.body(body);
+            code.DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, body);
+        });
+        Run(a);
+        if (c.result != nullptr) {
+            EXPECT_EQ(Var("result"), std::string("string:") + c.result) << c.name;
+        } else {
+            // No order is promised: both call paths (the two instantiations) meet the same comparisons.
+            EXPECT_EQ(Var("result").rfind("string:", 0), 0u) << c.name;
+        }
+        EXPECT_TRUE(Stack().empty()) << c.name;
+        EXPECT_FALSE(player.scriptAbort) << c.name;
+    }
+}
+
 TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit) {
     // cmp: depth++; arr.sort(cmp); return b - a — each comparison starts another sort of the same array.
     ActionAssembler body;

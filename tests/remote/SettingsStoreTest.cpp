@@ -56,6 +56,19 @@ public:
                                                     player.securityManager.PrivilegedContext()));
         player.RunActions(1);
     }
+    // Runs words in the panel's root, privileged, as its buttons' actions run.
+    void AnswerPanelWords(const std::string& words) {
+        MovieStream* panel = settings->PanelLevel();
+        ASSERT_NE(panel, nullptr);
+        ActionAssembler a;
+        builder::EmitWords(a, words);
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), panel, -1,
+                                                    player.securityManager.PrivilegedContext()));
+        player.RunActions(1);
+    }
     // onStatus of the object in variable so records its code in "status".
     void RecordStatus(SecurityContext* c) {
         ActionAssembler a;
@@ -403,9 +416,9 @@ TEST_F(SettingsStoreTest, CameraAndMicrophoneAnswersReachTheirLists) {
 }
 
 // The panel movie runs as the player's own: its first frame places it (centred, in its own pixels) by
-// its own assignment, and only the camera and microphone question goes on to the frame of the answer
-// buttons.
-TEST_F(SettingsStoreTest, ThePanelPlacesItselfAndOnlyThePrivacyQuestionHasButtons) {
+// its own assignment, then every request goes on to the frame of its buttons: a question shows Allow and
+// Deny, the settings page OK.
+TEST_F(SettingsStoreTest, ThePanelPlacesItselfAndShowsTheButtonsOfItsRequest) {
     for (const bool privacy : {false, true}) {
         SCOPED_TRACE(privacy ? "privacy" : "settings");
         if (privacy)
@@ -427,12 +440,63 @@ TEST_F(SettingsStoreTest, ThePanelPlacesItselfAndOnlyThePrivacyQuestionHasButton
         TransformMatrix::ConcatToFloat(panel->owner->matrix, screen, &shown);
         EXPECT_NEAR(shown.tx, (width - 215) / 2, 1);
         EXPECT_NEAR(shown.ty, (height - 138) / 2, 1);
-        EXPECT_EQ(int(panel->currentFrame), privacy ? 1 : 0);
+        EXPECT_EQ(int(panel->currentFrame), 1);
+        AnswerPanelWords("'shown' $allow ._visible ',' + $deny ._visible + ',' + $ok ._visible + setvar");
+        EXPECT_EQ(Member(panel->GetRootObject(), "shown"), privacy ? "string:true,true,false" : "string:false,false,true");
         AnswerPanel(privacy ? "0" : "'ok'");
         settings->Service();
         EXPECT_EQ(settings->QueueLength(), 0);
     }
     EXPECT_EQ(settings->PrivacyState(), 2) << "Deny answered";
+}
+
+// The panel's buttons answer through its Answer function, which gives each request the answer it wants:
+// storage allowed raises the domain's limit to the first of 10, 100, 1000 and 10000 KB that holds the
+// request (or none past that) and the flush succeeds; storage refused keeps the limit and fails it; a
+// choice the request does not offer (a key of a hidden button) answers nothing.
+TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
+    SecurityContext* movie = ContextFor("file:///m/movie.tvx");
+    struct Case {
+        const char* name;
+        int doublings;                     // the stored text is 2^doublings KB, past a limit of 10 KB
+        std::vector<const char*> choices;  // pressed in order
+        const char* status;
+        double limit;                      // the domain's klimit afterwards
+    } cases[] = {
+        {"allowed, 16 KB", 4, {"ok", "allow"}, "string:SharedObject.Flush.Success", 100},
+        {"allowed, 256 KB", 8, {"allow"}, "string:SharedObject.Flush.Success", 1000},
+        {"allowed, 16 MB", 14, {"allow"}, "string:SharedObject.Flush.Success", -2},
+        {"refused", 4, {"deny"}, "string:SharedObject.Flush.Failed", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNumber(movie, "klimit", 10);
+        Words("'so' 'big' 1 $SharedObject 'getLocal' call setvar 'status' 'none' setvar", movie);
+        RecordStatus(movie);
+        Words("'t' '" + std::string(1024, 'b') + "' setvar 'i' 0 setvar L:more $i " + std::to_string(c.doublings) +
+                  " < ! if:full 't' $t $t + setvar 'i' $i 1 + setvar jmp:more L:full $so .data 'text' $t set "
+                  "'r' 0 $so 'flush' call setvar",
+              movie);
+        ASSERT_EQ(Var("r"), "string:pending");
+        settings->Service();
+        MovieStream* panel = settings->PanelLevel();
+        ASSERT_NE(panel, nullptr);
+        panel->GotoFrame(0, true);
+        player.RunActions(1);
+        for (const char* choice : c.choices) {
+            ASSERT_EQ(settings->QueueLength(), 1) << "answered before " << choice;
+            AnswerPanelWords("'" + std::string(choice) + "' 1 $this 'Answer' call pop");
+        }
+        settings->Service();
+        EXPECT_EQ(Var("status"), c.status);
+        EXPECT_EQ(settings->QueueLength(), 0);
+        ScriptValue limit;
+        settings->GetSetting(&limit, movie, "klimit");
+        EXPECT_EQ(player.ValueToNumber(limit, 0), c.limit);
+        limit.Clear();
+        Words("$so 'clear' 0 $so 'clear' call pop", movie);
+        player.sharedObjects->DeleteAll();
+    }
 }
 
 }  // namespace

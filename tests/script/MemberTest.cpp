@@ -1,8 +1,10 @@
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ScriptFixture.h"
+#include "net/SecurityContext.h"
 #include "script/WatchRecord.h"
 
 namespace tvx {
@@ -35,6 +37,10 @@ void ReassigningSetter(NativeCall* call) {
   if (self && call->argc >= 1) self->SetMember(gLog.reassignName, call->args[0], 0);
 }
 
+// An access hook that refuses one object.
+const ScriptObject* gRefused = nullptr;
+bool RefusesOne(const ScriptObject* object, int) { return object != gRefused; }
+
 class MemberTest : public ScriptFixture {
  protected:
   void SetUp() override { gLog = CallLog(); }
@@ -65,7 +71,9 @@ class MemberTest : public ScriptFixture {
 // one through each, must end alike (own entries with values and marks, length, prototype link, handler
 // mask, object flags), and setters and watchers on the way must see the same calls.
 TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
-  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3 };
+  enum Prep {
+    kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3, kValueRefused
+  };
   struct Case {
     const char* what;
     bool array;
@@ -95,6 +103,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
       {"an index with a leading zero", true, kNone, "07", 0, false},
       {"a text older movies read as an index", true, kNone, "7x", 0, false},
       {"a named member of an array", true, kNone, "x", 0, false},
+      {"an object value the sandbox refuses", false, kValueRefused, "m", 0, true},
+      {"an object value of an array the sandbox refuses", true, kValueRefused, "2", 0, true},
   };
   auto describe = [&](ScriptObject* o) {
     std::string d;
@@ -136,8 +146,12 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
         }
         if (c.prep == kLength3) o->SetLength(3, true);
         gLog = CallLog();
+        // The access hook refuses the value only: storing it leaves the member undefined.
+        gRefused = c.prep == kValueRefused ? target : nullptr;
+        if (c.prep == kValueRefused) player.canAccessHook = RefusesOne;
         ScriptProperty* e = twin == 0 ? o->SetMember(Name(c.name), value, c.flags)
                                       : o->AppendMember(Name(c.name), value, c.flags);
+        player.canAccessHook = nullptr;
         outcome[twin] = (e == nullptr ? "none " : o->OwnsEntry(e) ? "own " : "inherited ") + describe(o);
       }
       EXPECT_EQ(outcome[1], outcome[0]);
@@ -145,6 +159,148 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
   }
 }
 
+
+// StoreClassOfNew stands for the two appends that give a new object its class: twin objects, one given
+// the class through each, must end alike; the short way must be taken for plainly new objects (else it
+// is never exercised) and refused, with nothing stored, wherever an append would see something.
+TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
+  enum Prep {
+    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers
+  };
+  struct Case {
+    const char* what;
+    bool array;
+    Prep prep;
+    bool functionFlag;
+    bool shortAt8, shortAt6;  // whether the short way is expected
+  };
+  const Case cases[] = {
+      {"a new object", false, kNone, false, true, true},
+      {"a new function's prototype marks", false, kNone, true, true, true},
+      {"a new array (its length only)", true, kNone, false, true, false},
+      {"an object with one member", false, kMember, false, true, true},
+      {"an object holding constructor", false, kConstructor, false, false, false},
+      {"an object holding CONSTRUCTOR", false, kConstructorUpper, false, true, false},
+      {"an object holding __proto__", false, kProtoMember, false, false, false},
+      {"an object with a prototype", false, kLinked, false, false, false},
+      {"a watched object", false, kWatched, false, false, false},
+      {"an object of another sandbox", false, kOtherSandbox, false, false, false},
+      {"an object with two members", false, kTwoMembers, false, false, false},
+  };
+  auto describe = [&](ScriptObject* o) {
+    std::string d;
+    PropertyIterator it;
+    it.Start(o, false);
+    while (ScriptProperty* e = it.Next())
+      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" +
+           std::to_string(e->GetFlags()) + " ";
+    d += "length " + std::to_string(o->GetLength());
+    d += " proto " + std::to_string(reinterpret_cast<uintptr_t>(o->GetProto()));
+    d += " link " + std::to_string(reinterpret_cast<uintptr_t>(o->protoLink.get()));
+    d += " mask " + std::to_string(o->handlerMask) + " flags " + std::to_string(o->flags);
+    return d;
+  };
+  // The class is stored while the object's sandbox runs, but for one case whose object is of another.
+  SecurityContext* const saved = player.currentContext;
+  SecurityContext own(SecurityContext::kLocalTrusted), other(SecurityContext::kLocalWithFile);
+  for (int version : {8, 6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at version " + std::to_string(version));
+      SetVersions(version, version);
+      ScriptObject* cls = NativeFunction(RecordingNative, 1);
+      ScriptObject* proto = NewObject();
+      ScriptObject* oldProto = NewObject();
+      ScriptObject* watcher = NativeFunction(RecordingNative, 3);
+      const uint32_t protoFlags =
+          kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+      std::string outcome[2];
+      for (int twin = 0; twin < 2; ++twin) {
+        ScriptObject* o = NewObject();
+        if (c.array) {
+          // As CreateArray leaves it before the class is attached.
+          o->AppendMember(player.Names().Standard().length, Int(0), kDontEnum | kDontDelete);
+          o->nativeKind = kNativeKindArray;
+        }
+        if (c.prep == kMember || c.prep == kTwoMembers) Set(o, "m", Int(1));
+        if (c.prep == kTwoMembers) Set(o, "n", Int(2));
+        if (c.prep == kConstructor) Set(o, "constructor", Int(1));
+        if (c.prep == kConstructorUpper) Set(o, "CONSTRUCTOR", Int(1));
+        if (c.prep == kProtoMember) Set(o, "__proto__", Int(1));
+        if (c.prep == kLinked) o->SetProto(Obj(oldProto), 0);
+        if (c.prep == kWatched) {
+          ASSERT_TRUE(o->Watch(Name("m"), Obj(watcher), ScriptValue(), true));
+        }
+        o->SetSecurityContext(c.prep == kOtherSandbox ? &other : &own);
+        player.currentContext = &own;
+        if (twin == 0) {
+          o->AppendMember(player.Names().Standard().constructor, Obj(cls), kDontEnum | kDontDelete);
+          o->AppendMember(player.Names().Standard().proto, Obj(proto), protoFlags);
+        } else {
+          const std::string before = describe(o);
+          const bool taken = o->StoreClassOfNew(&player, Obj(cls), Obj(proto), protoFlags);
+          EXPECT_EQ(taken, version == 8 ? c.shortAt8 : c.shortAt6);
+          if (!taken) {
+            EXPECT_EQ(describe(o), before);
+            o->AppendMember(player.Names().Standard().constructor, Obj(cls), kDontEnum | kDontDelete);
+            o->AppendMember(player.Names().Standard().proto, Obj(proto), protoFlags);
+          }
+        }
+        player.currentContext = saved;
+        outcome[twin] = describe(o);
+        o->SetSecurityContext(nullptr);
+      }
+      EXPECT_EQ(outcome[1], outcome[0]);
+    }
+  }
+}
+
+// AttachClass remembers its lookups of the class between objects; what it attaches must still be what
+// the global object and the class hold now, whatever scripts did to them in between: each step changes
+// them, then a new object's class and prototype must be the ones found by looking them up afresh.
+TEST_F(MemberTest, AttachClassFollowsChangesOfTheClassBetweenObjects) {
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  const ScriptValue original = Get(global, "Object");
+  ASSERT_TRUE(original.IsObject());
+  ScriptObject* other = NativeFunction(RecordingNative, 1);
+  Set(other, "prototype", Obj(NewObject()));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* className;
+    int version;
+  };
+  const Step steps[] = {
+      {"the first object", [] {}, "Object", 8},
+      {"the same again", [] {}, "Object", 8},
+      {"the global entry given another class", [&] { Set(global, "Object", Obj(other)); }, "Object", 8},
+      {"that class given another prototype", [&] { Set(other, "prototype", Obj(NewObject())); }, "Object", 8},
+      {"its prototype deleted", [&] { other->DeleteProperty(Name("prototype")); }, "Object", 8},
+      {"its prototype added again", [&] { Set(other, "prototype", Obj(NewObject())); }, "Object", 8},
+      {"a global name added", [&] { Set(global, "unrelatedGlobal", Int(1)); }, "Object", 8},
+      {"the original class back", [&] { Set(global, "Object", original); }, "Object", 8},
+      {"the class asked for in another case by an older movie", [] {}, "object", 6},
+      {"the same name at 8, where case counts", [] {}, "object", 8},
+      {"another class", [] {}, "Array", 8},
+      {"the global entry deleted", [&] { global->DeleteProperty(Name("Array")); }, "Array", 8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    SetVersions(step.version, step.version);
+    step.change();
+    // Looked up afresh, as the test sees them.
+    ScriptProperty* c = global->FindPropertyByRule(Name(step.className));
+    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
+    ScriptProperty* p = cls != nullptr ? cls->FindPropertyByRule(Name("prototype")) : nullptr;
+    const ScriptValue expectedClass = p != nullptr ? Obj(cls) : ScriptValue();
+    const ScriptValue expectedProto = p != nullptr ? ScriptValue(p->value.ResolvedWord()) : ScriptValue();
+    ScriptObject* o = NewObject();
+    player.AttachClass(o, Name(step.className), false);
+    EXPECT_EQ(Get(o, "constructor").word, expectedClass.word);
+    EXPECT_EQ(Get(o, "__proto__").word, expectedProto.word);
+    EXPECT_EQ(o->used, p != nullptr ? 2u : 0u);
+  }
+}
 
 // Names of digits past 32 bits are plain names: an Array's length does not move to their wrapped value.
 TEST_F(MemberTest, NamesOfDigitsPast32BitsAreNoElements) {

@@ -43,6 +43,34 @@ TEST_F(ScriptValueTest, NumbersTakeTheIntegerFormOnlyWhenExactAndIn29Bits) {
   EXPECT_FALSE(std::signbit(negZero.GetNumber()));
 }
 
+// An integer joined to a text reads as its decimal digits (std::to_string as the oracle) in a string made
+// for the running movie's version, cached small integers and the rest alike, at both ends of the
+// integer form's range.
+TEST_F(ScriptValueTest, IntegersJoinedToATextReadAsTheirDecimalDigits) {
+  const int32_t numbers[] = {0, 1, 9, 10, 99, 255, 256, 1000, 9999, 10000, 123456, -1, -10, -9999, 268435455, -268435456};
+  for (int version : {5, 6, 8}) {
+    player.SetCurrentVersion(static_cast<uint8_t>(version));
+    for (int32_t n : numbers) {
+      ScriptValue prefix;
+      prefix.SetString(&player, "c", version);
+      ScriptValue joined;
+      player.ConcatenateValues(&joined, prefix, Int(n));
+      kept[0] = joined;
+      ASSERT_TRUE(joined.IsString()) << n;
+      char* text = joined.CopyText();
+      EXPECT_STREQ(text, ("c" + std::to_string(n)).c_str()) << n << ", version " << version;
+      FreeMemory(text);
+      ScriptValue alone;
+      player.ValueToStringObject(&alone, Int(n));
+      kept[1] = alone;
+      ScriptString* s = alone.GetStringPointer();
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->length, static_cast<int32_t>(std::to_string(n).size())) << n;
+      EXPECT_EQ(s->oldMovie != 0, version < 6) << n << ", version " << version;
+    }
+  }
+}
+
 // Old movies' text under a double-byte code page: each lead and trail byte pair is one unit
 // (lead << 8 | trail), whichever path makes the string.
 TEST_F(ScriptValueTest, DoubleByteTextOfOldMoviesIsOneUnitPerCharacterOnEveryPath) {
