@@ -53,7 +53,10 @@ void AddBox(MovieBuilder& movie, uint16_t id, int x, int y, int w, int h, uint32
 // Red left half, blue right half, a hidden green mark at 20..60 x 180..220; two frames, stopped on the
 // first. The root's ContextMenu has one item, "Paint green", whose onSelect shows the mark; the host
 // commands (command, argument) are requested after that set-up.
-std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::string>>& commands = {}) {
+// With ticking, the green mark shows and steps one pixel right and back every frame: a picture that changes
+// only while the movie runs (not while a dialog's answer is pending).
+std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::string>>& commands = {},
+                               bool ticking = false) {
     MovieBuilder movie;
     movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
@@ -72,6 +75,11 @@ std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::str
     EmitFunction(a, {}, "'mark' 7 1 setProperty");
     a.Op("setVariable");
     EmitWords(a, "$f 'Paint~green' 2 'ContextMenuItem' newf 1 $m .customItems 'push' call pop $_root 'menu' $m set");
+    if (ticking) {
+        EmitWords(a, "$_root 'onEnterFrame'");
+        EmitFunction(a, {}, "$_root .mark '_visible' true set $_root .mark '_x' 41 $_root .mark ._x - set");
+        a.Op("setMember");
+    }
     for (const auto& [command, argument] : commands) {
         a.PushString("TVCommand:" + command).PushString(argument);
         a.GetUrlFromStack(0);
@@ -153,6 +161,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (Clock::now() < until);
         return 0;
+    }
+    // The movie runs again (a ticking MenuMovie): the mark's left edge column changes. A closed dialog's
+    // window goes before the player has taken its answer back, and until then the player drops the mouse.
+    bool AwaitTheMovieRunning() {
+        Screenshot first;
+        if (!WaitForPicture(display_, window_, kPatienceMs, &first, [](const Screenshot& s) { return s.width > 20; }))
+            return false;
+        const uint32_t was = first.At(20, 200);
+        Screenshot shot;
+        return WaitForPicture(display_, window_, kPatienceMs, &shot,
+                              [&](const Screenshot& s) { return s.At(20, 200) != was; });
     }
     bool AwaitMenuGone(int timeoutMs = kPatienceMs) {
         auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -363,7 +382,7 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     tvx::testing::PrivateCups cups;
     std::string why;
     ASSERT_TRUE(cups.Start(dir_.path + "/cups", home_.Env(), "tvxq", &why)) << why;
-    Start(MenuMovie(), true, {"CUPS_SERVER=" + cups.socket});
+    Start(MenuMovie({}, true), true, {"CUPS_SERVER=" + cups.socket});
     if (HasFatalFailure()) return;
     auto count = [&](const std::string& text) {
         const std::string log = cups.Log("access_log");
@@ -403,6 +422,7 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     ASSERT_NE(openDialog(1), 0u);
     Key(XK_Escape);
     ASSERT_TRUE(awaitGone()) << "Escape closes the dialog";
+    ASSERT_TRUE(AwaitTheMovieRunning()) << "the player took the dialog's answer back";
     ASSERT_NE(openDialog(2), 0u);
     Key(XK_Return);
     ASSERT_TRUE(awaitGone()) << "Enter prints";
