@@ -125,7 +125,7 @@ bool NetStream::Saturated() {
 
 // ---- the playback buffer's side ----
 
-bool NetStream::PausedProgressive() { return paused_ && reader_ != nullptr; }
+bool NetStream::PausedProgressive() { return paused_.load() != 0 && readerSet_.load(); }
 
 void NetStream::SendBufferStatus(const char* code) { SendStatus(code, "status", nullptr, nullptr); }
 

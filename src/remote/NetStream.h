@@ -233,7 +233,9 @@ private:
     ProgressiveReader* reader_ = nullptr;
     MovieStream* download_ = nullptr;
     uint32_t pauseStart_ = 0;
-    uint8_t paused_ = 0;
+    // Read by the mixer thread (PausedProgressive) while script pauses and resumes the stream.
+    std::atomic<uint8_t> paused_{0};
+    std::atomic<bool> readerSet_{false};
     uint32_t skippedTime_ = 0;
     uint32_t bufferTime_ = 0;
     uint32_t deferredBufferTime_ = 0;

@@ -38,6 +38,7 @@ void NetStream::StopReader() {
     }
     if (!reader_) return;
     ProgressiveReader* reader = reader_;
+    readerSet_ = false;
     reader_ = nullptr;
     reader->Stop(kStopWaitMs);
     delete reader;
@@ -79,6 +80,7 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     SetTimeResync();
     paused_ = 0;
     reader_ = new ProgressiveReader(path, local, useFileCache, version);
+    readerSet_ = true;
     reader_->Start();
     playRequestPending = true;
     if (!local && player_ && object_) {
