@@ -168,8 +168,12 @@ void ActionGetVariable(ActionContext& c) {
         const ClipObject* clipObject = target != nullptr ? target->GetRootObject() : nullptr;
         if (HasLocalScope(c.frame) || clipObject == nullptr ||
             (player->currentContext != nullptr && clipObject->GetSecurityContext() == player->currentContext)) {
-            // Frame code's "this" is an entry of its locals, which no remembered path ends in.
-            if (ScriptObject* locals = QueuedFrameLocals(player, c.frame)) {
+            // Frame code's "this" is an entry of its locals, which no remembered path ends in. Only "this":
+            // looking every other name up there first cost each timeline variable read a miss.
+            const ScriptValue thisName = player->Names().Standard().thisName;
+            const bool readsThis = name.word == thisName.word ||
+                                   (!player->IsLookupCaseSensitive() && NamesEqual(name, thisName));
+            if (ScriptObject* locals = readsThis ? QueuedFrameLocals(player, c.frame) : nullptr) {
                 if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {
                     player->PushValue(ScriptValue(slot->value.ResolvedWord()));
                     return;
