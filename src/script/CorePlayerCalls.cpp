@@ -948,10 +948,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     }
     if ((preloadThis || inFrame) && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
 
-    int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    int32_t available = static_cast<int32_t>(depth - onStack);
-    if (argc < 0) argc = 0;
-    if (argc > available) argc = available;
+    const int32_t argc = frames::CallArgumentCount(countWord, depth, onStack);
 
     // The frame runs for the clip where the function was defined, else for the one it is called on;
     // in older movies for the clip it is called on, else the one where it was defined.

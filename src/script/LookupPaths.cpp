@@ -530,10 +530,7 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
     const bool preloadThis = (shape.flags & frames::kPreloadsThis) != 0;
     if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
 
-    int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    int32_t available = static_cast<int32_t>(depth - onStack);
-    if (argc < 0) argc = 0;
-    if (argc > available) argc = available;
+    const int32_t argc = frames::CallArgumentCount(countWord, depth, onStack);
     // The frame's clip, as the long way finds it from version 6 on.
     Timeline* frameTarget = target;
     ScopeEntry* captured = script->capturedScope.get();

@@ -20,6 +20,15 @@ constexpr uint16_t kPreloadsThis = 0x0001;
 
 // The store barrier with its common answer (no marking under way) decided in place: a plain call
 // stores a handful of fields and values into its frame.
+// The arguments a call takes: its count word's number, none when negative, at most what the operand stack
+// holds above the callee's onStack words.
+inline int32_t CallArgumentCount(uint32_t countWord, uint32_t depth, uint32_t onStack) {
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    int32_t available = static_cast<int32_t>(depth - onStack);
+    if (argc < 0) argc = 0;
+    return argc > available ? available : argc;
+}
+
 inline void FrameBarrier(const void* field, uint32_t word) {
     GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
 }

@@ -15,6 +15,7 @@
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "sys/SystemClock.h"
+#include "support/SteppingClock.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -29,29 +30,12 @@ namespace {
 using builder::ActionAssembler;
 using builder::PushItem;
 
-// Milliseconds that jump by a step at every reading, so that the first time check finds the limit passed.
-class JumpingClock : public ClockSource {
-public:
-    JumpingClock() { SetClockSource(this); }
-    ~JumpingClock() override { SetClockSource(nullptr); }
-    uint64_t Ticks() override { return ms += step; }
-    uint64_t TicksPerSecond() override { return 1000; }
-    std::atomic<uint64_t> ms{1000};
-    std::atomic<uint64_t> step{0};
-};
-
-class AnsweringPlayer : public CorePlayer {
-public:
-    bool AskAbortScript() override {
-        ++questions;
-        return true;
-    }
-    int questions = 0;
-};
+using JumpingClock = testing::SteppingClock;
+using testing::AnsweringPlayer;
 
 class RobustnessTest : public ::testing::Test {
 protected:
-    JumpingClock clock;
+    JumpingClock clock{1000};
     AnsweringPlayer player;
     SecurityContext context{0};
     std::vector<std::vector<uint8_t>> code;

@@ -605,6 +605,32 @@ ActionAssembler AppendToLog(const std::string& text) {
     return a;
 }
 
+// A host whose first frame clears "log", places sprite 10 as "holder" (depth 1) with the given clip
+// actions and loads the movie at url into it; two frames.
+MovieBuilder HostLoadingIntoHolder(const std::vector<uint8_t>& clipActions, const std::string& url) {
+    MovieBuilder host;
+    host.SetVersion(8).SetFrameRate(0x0C00);
+    host.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(host, 10, sprite);
+    ActionAssembler start;
+    start.Push({S("log"), S("")}).Op("setVariable");
+    host.AddTag(kTagActions, start.Build());
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    place.clipActions = clipActions;
+    builder::AddPlace(host, place);
+    ActionAssembler load;
+    load.Push({S(url), S("holder")}).GetUrlFromStack(0x40).Op("stop");
+    host.AddTag(kTagActions, load.Build());
+    host.ShowFrame();
+    host.ShowFrame();
+    return host;
+}
+
 // Where the n-th show-frame tag of an uncompressed movie ends, read from the tag headers.
 size_t EndOfFrame(const std::vector<uint8_t>& movie, int n) {
     size_t at = 8;
@@ -652,27 +678,10 @@ TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
     });
     ASSERT_TRUE(server.Start());
 
-    MovieBuilder host;
-    host.SetVersion(8).SetFrameRate(0x0C00);
-    host.AddTag(200, std::vector<uint8_t>(40, 0));
-    MovieBuilder sprite;
-    sprite.ShowFrame();
-    builder::AddSprite(host, 10, sprite);
-    ActionAssembler start;
-    start.Push({S("log"), S("")}).Op("setVariable");
-    host.AddTag(kTagActions, start.Build());
-    builder::PlaceDesc place;
-    place.depth = 1;
-    place.character = 10;
-    place.name = "holder";
-    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x1, .actions = AppendToLog("load;").Build()},
-                                                      {.events = 0x100, .actions = AppendToLog("data;").Build()}});
-    builder::AddPlace(host, place);
-    ActionAssembler load;
-    load.Push({S(server.Url("/trickled.tvx")), S("holder")}).GetUrlFromStack(0x40).Op("stop");
-    host.AddTag(kTagActions, load.Build());
-    host.ShowFrame();
-    host.ShowFrame();
+    MovieBuilder host = HostLoadingIntoHolder(
+        builder::ClipActionsBytes(8, {{.events = 0x1, .actions = AppendToLog("load;").Build()},
+                                      {.events = 0x100, .actions = AppendToLog("data;").Build()}}),
+        server.Url("/trickled.tvx"));
 
     RecordingPlayer player;
     StartHost(player, host.Build(), server.Url("/host.tvx"));
@@ -722,26 +731,8 @@ TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
 // actions ran: the movie goes into the clip at the old clip's depth, not into the clip on its way out.
 TEST_F(LoadingTest, AClipWithAnUnloadHandlerTakesTheMovieLoadedIntoIt) {
     std::string path = WriteTempFile(folder, "into.tvx", LoadedMovie(2));
-    MovieBuilder host;
-    host.SetVersion(8).SetFrameRate(0x0C00);
-    host.AddTag(200, std::vector<uint8_t>(40, 0));
-    MovieBuilder sprite;
-    sprite.ShowFrame();
-    builder::AddSprite(host, 10, sprite);
-    ActionAssembler start;
-    start.Push({S("log"), S("")}).Op("setVariable");
-    host.AddTag(kTagActions, start.Build());
-    builder::PlaceDesc place;
-    place.depth = 1;
-    place.character = 10;
-    place.name = "holder";
-    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x4, .actions = AppendToLog("unload;").Build()}});
-    builder::AddPlace(host, place);
-    ActionAssembler load;
-    load.Push({S(path), S("holder")}).GetUrlFromStack(0x40).Op("stop");
-    host.AddTag(kTagActions, load.Build());
-    host.ShowFrame();
-    host.ShowFrame();
+    MovieBuilder host =
+        HostLoadingIntoHolder(builder::ClipActionsBytes(8, {{.events = 0x4, .actions = AppendToLog("unload;").Build()}}), path);
 
     RecordingPlayer player;
     StartHost(player, host.Build(), folder + "/host.tvx");

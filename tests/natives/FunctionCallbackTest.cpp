@@ -12,6 +12,7 @@
 #include "net/SecurityContext.h"
 #include "script/IntervalTimerManager.h"
 #include "sys/SystemClock.h"
+#include "support/SteppingClock.h"
 
 namespace tvx {
 namespace {
@@ -362,28 +363,12 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
 
 // The time check around a timer's call: a player that counts the time-out questions and answers "stop",
 // and a clock that moves by a step at every reading (none when the step is 0).
-class SteppingClock : public ClockSource {
-public:
-    SteppingClock() { SetClockSource(this); }
-    ~SteppingClock() override { SetClockSource(nullptr); }
-    uint64_t Ticks() override { return ms += step; }
-    uint64_t TicksPerSecond() override { return 1000; }
-    std::atomic<uint64_t> ms{50000};
-    std::atomic<uint64_t> step{0};
-};
-
-class QuestionedPlayer : public CorePlayer {
-public:
-    bool AskAbortScript() override {
-        ++questions;
-        return true;
-    }
-    int questions = 0;
-};
+using testing::SteppingClock;
+using QuestionedPlayer = testing::AnsweringPlayer;
 
 class TimerTimeCheck : public ::testing::TestWithParam<bool> {
 protected:
-    SteppingClock clock;
+    SteppingClock clock{50000};
     QuestionedPlayer player;
     SecurityContext context{0};
     std::vector<std::vector<uint8_t>> code;
