@@ -63,12 +63,10 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     std::string path;
     const bool local = url.IsLocalFile();
     if (local) {
-        char* copy = url.CopyPath(version);
-        if (copy) path = copy;
-        FreeMemory(copy);
-        // The URL keeps the path in the form of the system it was made for: this file system's is slashes.
-        for (char& c : path)
-            if (c == '\\') c = '/';
+        // As every file load does: escapes decoded, slashes, and the name's bytes as they are, since this
+        // file system's names are UTF-8 (never the code page of older systems).
+        CharBuffer file;
+        if (FileUrlToPath(url.Text(), &file, true) && file.Data()) path = file.Data();
     }
     if (bufferTime_ < 100) bufferTime_ = 100;
     mode_ = kPlaying;
