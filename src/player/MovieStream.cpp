@@ -540,7 +540,8 @@ bool MovieStream::RunLoadingCheck() {
     }
     bool exempt = contentKind_ == kContentJpeg || contentKind_ == kContentMp3Whole ||
                   contentKind_ == kContentMp3Streaming || contentKind_ == kContentPng ||
-                  contentKind_ == kContentGif || contentKind_ == kContentVideoFile || levelNumber >= kLevelSettingsFirst ||
+                  contentKind_ == kContentGif || contentKind_ == kContentVideoFile ||
+                  levelNumber >= kLevelSettingsFirst ||
                   levelNumber == kLevelClassLibrary;
     if (!exempt && player) {
         int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork

@@ -230,7 +230,8 @@ TEST_P(VideoFileWindow, TheFileOpensAsAWindowOfItsPicture) {
         reply.body.assign(clip.tvv.begin(), clip.tvv.end());
         reply.trickleBytes = 300;
         reply.trickleMs = 2;
-        server = std::make_unique<test::HttpTestServer>([reply](const test::HttpRecordedRequest&) { return reply; });
+        server = std::make_unique<test::HttpTestServer>(
+            [reply](const test::HttpRecordedRequest&) { return reply; });
         ASSERT_TRUE(server->Start());
         name = server->Url("/clips/clip.tvv");
     }
@@ -244,7 +245,8 @@ TEST_P(VideoFileWindow, TheFileOpensAsAWindowOfItsPicture) {
         if (s.width != kVideoW || s.height != kVideoH) return false;
         wrong = 0;
         for (int y = 0; y < kVideoH; ++y)
-            for (int x = 0; x < kVideoW; ++x) wrong += !Near(s.At(x, y), clip.last[y * kVideoW + x], clip.tolerance);
+            for (int x = 0; x < kVideoW; ++x)
+                wrong += !Near(s.At(x, y), clip.last[y * kVideoW + x], clip.tolerance);
         return wrong == 0;
     });
     EXPECT_EQ(width, kVideoW);
