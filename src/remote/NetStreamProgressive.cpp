@@ -81,7 +81,9 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     readerSet_ = true;
     reader_->Start();
     playRequestPending = true;
+    downloadUrl_.clear();
     if (!local && player_ && object_) {
+        downloadUrl_ = url.Text() ? url.Text() : "";
         auto* request = new UrlRequest(player_);
         if (!request->SetUrl(url.Text() ? url.Text() : "") || !request->SetTarget("")) {
             delete request;
@@ -93,6 +95,15 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
         player_->EnqueueUrlRequest(request);
     }
     return true;
+}
+
+void NetStream::RefuseDownload(const char* urlText) {
+    if (!reader_ || download_ || downloadUrl_.empty() || !urlText || downloadUrl_ != urlText) return;
+    if (reader_->bytesLoaded.load() > 0) return;
+    downloadUrl_.clear();
+    StopReader();
+    SendStatus("NetStream.Play.Failed", "error", nullptr, nullptr);
+    Close();
 }
 
 void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
