@@ -129,13 +129,9 @@ void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t t
 
 void NetStream::SeekProgressive(uint32_t ms) {
     if (mode_ != kPlaying || !reader_) return;
-    buffer_.Reset(false);
-    buffer_.SetRecorded(true);
-    ClearImmediate();
-    reader_->ClearRing();
+    // What is buffered plays on until the reader finds where the seek lands (ReportPlayStatus then
+    // empties the buffer); a seek it refuses changes nothing.
     reader_->RequestSeek(ms);
-    reader_->showNextFrame = true;
-    SetTimeResync();
 }
 
 void NetStream::PauseProgressive(bool hasFlag, bool flag) {
@@ -157,6 +153,8 @@ void NetStream::ReportPlayStatus() {
         return;
     }
     ScriptObject* self = object_;
+    // Looked at before the owed statuses: the reader owes a seek's outcome before it ends the seek.
+    const bool seeking = reader->Has(ProgressiveReader::kSeekPending);
     const uint32_t owed = reader->TakeOwed(ProgressiveReader::kOwesStart | ProgressiveReader::kOwesNotFound |
                                            ProgressiveReader::kOwesInvalidSeek | ProgressiveReader::kOwesSeekDone |
                                            ProgressiveReader::kOwesFailed);
@@ -175,12 +173,17 @@ void NetStream::ReportPlayStatus() {
         SendStatus("NetStream.Seek.InvalidTime", "error", nullptr, details);
     }
     if (owed & ProgressiveReader::kOwesSeekDone) {
+        // The ring now holds the messages from where the seek landed: the old ones go.
+        buffer_.Reset(false);
+        buffer_.SetRecorded(true);
+        ClearImmediate();
+        SetTimeResync();
         reader->showNextFrame = true;
         SendStatus("NetStream.Seek.Notify", "status", nullptr, nullptr);
     }
     // A handler may have closed the stream or started another play.
     if (reader_ != reader || OfObject(self) != this) return;
-    if (reader->Has(ProgressiveReader::kSeekPending)) return;
+    if (seeking || reader->Has(ProgressiveReader::kSeekPending)) return;
     const int32_t limit = static_cast<int32_t>(bufferTime_ > 100 ? bufferTime_ : 100);
     for (int32_t i = 0; i < kMovesPerFrame; ++i) {
         const bool soundHungry =
