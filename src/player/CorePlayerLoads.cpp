@@ -43,7 +43,8 @@ ScriptValue ClipValueOf(CorePlayer* player, const char* target) {
 }
 
 void ReportIllegalRequest(CorePlayer* player, UrlRequest* request) {
-    NetStream* stream = (request->kind & UrlRequest::kVideo) ? NetStream::OfObject(request->targetClip) : nullptr;
+    NetStream* stream =
+        (request->kind & UrlRequest::kVideo) ? NetStream::OfObject(request->targetClip) : nullptr;
     if (stream) {
         stream->RefuseDownload(request->url);
     } else if (IsDataObject(request->targetClip)) {

@@ -510,7 +510,8 @@ TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
 // still until the next one).
 TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
     builder::TvvWriter file(1);
-    for (uint32_t t = 0; t <= 6000; t += 100) file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
+    for (uint32_t t = 0; t <= 6000; t += 100)
+        file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
     char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/video.tvv";

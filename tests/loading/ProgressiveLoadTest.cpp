@@ -139,8 +139,9 @@ TEST_F(ProgressiveLoadTest, APlayTheSandboxRefusesFailsAtOnce) {
     RecordingPlayer player(&context);
     player.rootLevel->url.SetText("file:///tmp/host.tvx");
     Load(player, HostMovie(PlayCode(server->Url("/cues.tvv"))));
-    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player).find("SNetStream.Play.Failed;") != std::string::npos; }))
-        << Log(player);
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return Log(player).find("SNetStream.Play.Failed;") != std::string::npos;
+    })) << Log(player);
     EXPECT_EQ(Log(player).find("Play.Start"), std::string::npos) << Log(player);
     NetStream* s = Stream(player);
     ASSERT_NE(s, nullptr);
