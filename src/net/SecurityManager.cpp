@@ -257,6 +257,10 @@ void SecurityManager::DropDeferredRequests() {
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->DropDeferredRequests();
 }
 
+void SecurityManager::DropWaitingRequests() {
+    for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->DropWaitingRequests();
+}
+
 void SecurityManager::ClearAll() {
     privileged_ = nullptr;
     while (contextHead_ != nullptr) {

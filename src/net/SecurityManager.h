@@ -76,6 +76,8 @@ public:
     int GlobalObjects(ScriptObject** out, int max) const;
     void DropClassRegistries();
     void DropDeferredRequests();
+    // The requests of a movie that is going, waiting on any record (see DropWaitingRequests).
+    void DropWaitingRequests();
     // Detaches and deletes every context and record.
     void ClearAll();
     const char* SettingsBase() const;

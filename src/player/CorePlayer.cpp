@@ -152,6 +152,10 @@ void CorePlayer::EndMovieActivity() {
         host_->urlStreams.DropStreams(this, &orphans);
         for (MovieStream* movie : orphans) movie->Discard();
     }
+    // Loads and connections still waiting for a policy file or the user's answer would start for the
+    // movie that asked once it is gone, into the next one.
+    if (policyFiles) policyFiles->DropWaitingRequests();
+    securityManager.DropWaitingRequests();
     AsyncSocket::ResetOwner(this);
 }
 
