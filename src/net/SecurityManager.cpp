@@ -253,6 +253,13 @@ void SecurityManager::DropClassRegistries() {
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->SetClassRegistry(nullptr);
 }
 
+void SecurityManager::ForgetGlobals() {
+    for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) {
+        d->SetGlobalObject(nullptr);
+        d->SetClassRegistry(nullptr);
+    }
+}
+
 void SecurityManager::DropDeferredRequests() {
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->DropDeferredRequests();
 }

@@ -210,6 +210,7 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
     EndMovieActivity();
     Reset();
+    ForgetGlobals();
     if (!level0_) return false;
     level0_->url.Assign(movieUrl);
     // An MP3 file plays as the streaming-sound movie of a streamed load.
