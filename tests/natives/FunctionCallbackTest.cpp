@@ -4,6 +4,7 @@
 // paths on and off (the general call alone) and must give the same, stated outcome: arguments and `this`,
 // a function that throws, clears its own timer or adds one, a compare function that changes the array,
 // and calls that run into the recursion limit.
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -360,6 +361,117 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
     EXPECT_LE(depth, 6);
     EXPECT_TRUE(Stack().empty());
 }
+
+// What the body of a compare function finds around it, as a native it calls reads them: the sandbox
+// running, the movie whose rules name lookups follow and the movie holding the running code.
+struct Surroundings {
+    const SecurityContext* context;
+    const MovieStream* lookup;
+    const MovieStream* code;
+    bool operator==(const Surroundings&) const = default;
+};
+void PrintTo(const Surroundings& s, std::ostream* out) {
+    *out << "{context " << s.context << ", lookup " << s.lookup << ", code " << s.code << "}";
+}
+std::vector<Surroundings> surroundingsSeen;
+
+void ProbeSurroundings(NativeCall* call) {
+    CorePlayer* p = call->player;
+    surroundingsSeen.push_back({p->currentContext, p->lookupMovie, p->codeMovie});
+}
+
+// function (a, b) { probe(); return b - a }
+ActionAssembler ProbingDescending() {
+    ActionAssembler body;
+    body.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+    body.Push({PushItem::Register(3), PushItem::Register(2)}).Op("subtract").Op("return");
+    ActionAssembler f;
+    f.DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, body);
+    return f;
+}
+
+// `cmp` (ProbingDescending) is defined by code lying in the level's movie, run in the fixture's
+// sandbox, so that the function's code lies in the movie; the tests' own blocks lie outside any movie.
+// `probe` is a native of the level.
+class CompareFunctionSurroundings : public NativesFixture, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override {
+        ActionAssembler frame;
+        frame.PushString("cmp").Raw(ProbingDescending().Build(false)).Op("setVariable");
+        const std::vector<uint8_t> define = frame.Build();
+        Start(8, define);
+        BootGlobal();
+        player.scriptFastPaths = GetParam();
+        // The movie's frame code, where it lies in the movie's bytes, run again as a block of the level.
+        const uint8_t* bytes = stage.level.Buffer();
+        ASSERT_NE(bytes, nullptr);
+        const uint8_t* end = bytes + stage.level.FileLength();
+        const uint8_t* at = std::search(bytes, end, define.begin(), define.end());
+        ASSERT_NE(at, end);
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, at, static_cast<int32_t>(define.size()),
+                                                    reinterpret_cast<uintptr_t>(at), &stage.level, -1, &context));
+        player.RunActions(1);
+        ASSERT_EQ(Var("cmp"), "object");
+        ASSERT_EQ(ObjectVar("cmp")->GetSecurityContext(), &context);
+        player.DefineNativeFunction(Level(), "probe", ProbeSurroundings, 0);
+        surroundingsSeen.clear();
+    }
+    // probe(); arr.sort(<compare the code pushes>); result = arr.join(); probe() in a block of the level
+    // running in the sandbox given.
+    void SortBetweenProbes(const std::function<void(ActionAssembler&)>& pushCompare, SecurityContext* sandbox) {
+        ActionAssembler a;
+        a.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        SortCase(a, pushCompare);
+        a.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, sandbox));
+        player.RunActions(1);
+    }
+};
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionRunsAmongTheMoviesOfItsOwnCode) {
+    // Called from a block of the movie's sandbox whose code lies outside the movie.
+    SecurityContext* sandbox = &context;
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp").Op("getVariable"); }, sandbox);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    ASSERT_GE(surroundingsSeen.size(), 9u) << "a probe before and after the sort, one per comparison";
+    const Surroundings caller{sandbox, &stage.level, nullptr};
+    EXPECT_EQ(surroundingsSeen.front(), caller) << "the sort's caller lies in no movie";
+    const Surroundings compare{sandbox, &stage.level, &stage.level};
+    for (size_t i = 1; i + 1 < surroundingsSeen.size(); ++i) {
+        EXPECT_EQ(surroundingsSeen[i], compare) << "comparison " << i << ": its code lies in the level's movie";
+    }
+    EXPECT_EQ(surroundingsSeen.back(), caller) << "the caller's movies are back after the sort";
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionOfAnotherSandboxRunsInItsOwn) {
+    // cmp2 is made while another sandbox runs (left on the stack, stored from here).
+    SecurityContext other{SecurityContext::kLocalTrusted};
+    code.push_back(ProbingDescending().Build());
+    const std::vector<uint8_t>& b = code.back();
+    ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, &other));
+    player.RunActions(1);
+    ASSERT_EQ(Stack().size(), 1u);
+    Level()->SetMember(Name("cmp2"), player.OperandStack()->Data()[0], 0);
+    player.DropValue();
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp2").Op("getVariable"); }, &context);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    ASSERT_GE(surroundingsSeen.size(), 9u);
+    EXPECT_EQ(surroundingsSeen.front().context, &context);
+    for (size_t i = 1; i + 1 < surroundingsSeen.size(); ++i) {
+        EXPECT_EQ(surroundingsSeen[i].context, &other) << "comparison " << i;
+        EXPECT_EQ(surroundingsSeen[i].code, nullptr) << "comparison " << i << ": its code lies in no movie";
+    }
+    EXPECT_EQ(surroundingsSeen.back().context, &context);
+    EXPECT_TRUE(Stack().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCallPaths, CompareFunctionSurroundings, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
 
 // The time check around a timer's call: a player that counts the time-out questions and answers "stop",
 // and a clock that moves by a step at every reading (none when the step is 0).
