@@ -347,6 +347,92 @@ void KeepLocalsInFrame(ScriptFrame* frame, uint16_t flags, int version, Timeline
 
 }  // namespace
 
+namespace frames {
+
+int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite& site, ScriptObject* receiver,
+                     bool method, ScriptValue name, Timeline* target, uint32_t countWord, uint32_t depth,
+                     uint32_t onStack, bool listBody) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    const int version = script->version;
+    ScopeEntry* captured = script->capturedScope.get();
+    // Whether its calls may keep their locals in the frame is the long way's to decide, once.
+    if (version < 6 || captured == nullptr || script->localsInFrame != 1) return -1;
+    if (receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
+    const int32_t argc = CallArgumentCount(countWord, depth, onStack);
+    Timeline* frameTarget = target;
+    if (!captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    uint8_t held = ScriptFrame::kLocalsInFrame;
+    if (!(shape.flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+    if (!(shape.flags & kSuppressArguments)) held |= ScriptFrame::kLocalArguments;
+    uint8_t superSteps = 0;
+    if (!(shape.flags & kSuppressSuper) && receiver != nullptr) {
+        held |= ScriptFrame::kLocalSuper;
+        if (method) {
+            // The path the recall just followed from this very receiver ends at the holder, the object
+            // before it the last that lacked the name (reported from version 7); any other receiver
+            // asks the site's path again.
+            ScriptObject* lacking = nullptr;
+            if (site.path.start == receiver) {
+                if (site.path.count >= 2 && player->CurrentVersion() >= 7)
+                    lacking = site.path.objects[site.path.count - 2];
+            } else {
+                lacking = player->LackingOnCallSite(site, receiver, name);
+            }
+            superSteps = StepsToHolder(receiver, lacking);
+        }
+    }
+    // "this" as ValueOf gives it, in place for a plain object of the running sandbox.
+    ScriptValue self;
+    if (receiver != nullptr && receiver->GetSecurityContext() == player->currentContext &&
+        player->currentContext != nullptr && receiver->GetDisplayObject() == nullptr) {
+        self.word = PointerToWord(receiver) | ScriptValue::kTagObject;
+    } else {
+        self = ValueOf(receiver);
+    }
+    ScriptFrame* frame = nullptr;
+    bool light = false;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots &&
+        player->frameStack != nullptr) [[likely]] {
+        if (ScriptFrame* record = player->frameStack->Take()) {
+            if (!listBody) {
+                frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
+                // The parameters kept by name and "arguments" are read from the record while it is light.
+                if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+                frame->argumentCount = argc;
+                light = true;
+            } else {
+                frame = PushStackRecord(player, record, script, version, self, argc, onStack);
+            }
+        }
+    }
+    if (frame == nullptr) frame = PushRegisterFrame(player, script, version, self, argc, onStack);
+    if (frame == nullptr) return 0;
+    frame->superSteps = superSteps;
+    frame->callVersion = static_cast<uint8_t>(version);
+    frame->outerName = 0;
+    if (light && (self.word & 7) == ScriptValue::kTagObject) {
+        // The record is a root that holds the object itself: it is counted only if the record is completed.
+        frame->localThis.word = self.word;
+        frame->localsInFrame = held | ScriptFrame::kThisUncounted;
+        return 2;
+    }
+    KeepInFrame(&frame->localThis, self);
+    frame->localsInFrame = held;
+    if (light) return 2;
+    SecurityContext* context = player->currentContext;
+    ActionBlock* block = &frame->callBlock;
+    block->Set(script->Code() + shape.bodyOffset, shape.bodyLength,
+               script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), context->IsCopy() ? 1 : 0,
+               frameTarget, -1, context, 1);
+    if (listBody) frame->ownList.Append(block);
+    return 1;
+}
+
+}  // namespace frames
+
 bool CorePlayer::ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
     if (frame == nullptr || frame->localsInFrame == 0 || (name.word & 7) != ScriptValue::kTagName) return false;
     int32_t index = 0;
@@ -440,7 +526,11 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
     frame->EnsureLocals();
     ScriptObject* locals = frame->locals.get();
     if (locals == nullptr) {
-        frame->localThis.Clear();
+        if (held & ScriptFrame::kThisUncounted) {
+            frame->localThis.word = ScriptValue::kUndefined;
+        } else {
+            frame->localThis.Clear();
+        }
         frame->callClipObject.Clear();
         return;
     }
@@ -470,7 +560,11 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
             locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
     }
     // The object holds them now: a frame keeps values of its own only while it keeps its locals.
-    frame->localThis.Clear();
+    if (held & ScriptFrame::kThisUncounted) {
+        frame->localThis.word = ScriptValue::kUndefined;
+    } else {
+        frame->localThis.Clear();
+    }
     frame->callClipObject.Clear();
 }
 
@@ -1012,8 +1106,9 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ActionBlock* block = &frame->callBlock;
     block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     if (listBody) frame->ownList.Append(block);
-    // What this callee's own version and header decided holds for it at every later hit of the site.
-    if (known != nullptr && !inFrame && script->version >= 6) site->plainVersion = script->version;
+    // What this callee's own version and header decided holds for it at every later hit of the site
+    // (a callee keeping its locals in the frame is entered by EnterOlderCallee).
+    if (known != nullptr && script->version >= 6) site->plainVersion = script->version;
     return true;
 }
 

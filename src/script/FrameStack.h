@@ -155,8 +155,12 @@ inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
 }
 
 // Only what PushLightRecord and the bare run wrote is reset: a light record met no general action, so
-// it holds no locals, try records, arguments object, list or counted chain.
+// it holds no try records, arguments object or list, and locals or a counted chain only when its call
+// kept its locals in it.
 inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
+    // A call keeping its locals in the record (EnterOlderCallee) lets go of them first, and of the
+    // object they became when a lookup built it.
+    if ((localsInFrame | localsInObject) != 0) [[unlikely]] LetGoOfLocals();
     // The arguments in front of the registers were copied in uncounted; the registers' objects are counted.
     ScriptValue* r = registers.get();
     for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;

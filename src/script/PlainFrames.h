@@ -8,6 +8,7 @@
 #include "player/CorePlayer.h"
 #include "script/FrameEntry.h"
 #include "script/FrameStack.h"
+#include "script/LookupPaths.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
 #include "script/ScriptValue.h"
@@ -158,6 +159,15 @@ template <bool kTraced>
 // Pushes the frame of a call of a function read as plain or kept-in-frame (CorePlayerCalls.cpp).
 ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
                                int32_t argc, uint32_t onStack);
+
+// EnterKnownCallee's call of a callee of version 6 on whose calls keep their locals in the frame (an
+// older-form function, or one with registers that still has locals): what the long way's frame would
+// hold, with its "this" and "super" steps, from the site's memory. A bare call (listBody false) takes a
+// light record that also holds those locals (2); else the frame as the long way makes it (1). 0: the
+// general call's; -1: the long way's (the function's choice of locals not made yet, or none).
+int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite& site, ScriptObject* receiver,
+                     bool method, ScriptValue name, Timeline* target, uint32_t countWord, uint32_t depth,
+                     uint32_t onStack, bool listBody);
 
 }  // namespace frames
 }  // namespace tvx
