@@ -331,6 +331,9 @@ struct FastLane {
 // kStoreBranch is the step and test at the bottom of a loop: a sum stored in a register and left on
 // the stack, a push of one more integer item, a comparison and an if, as in
 //   push r1; increment; store register r1; push N; less; if top
+// or the step stored and popped at the bottom of a loop with the test at its top, which reads the
+// register back:
+//   push r1, 1; add; store register r1; pop; [jump top;] top: push r1, N; less; not; if end
 // (the sum is always an add there: a subtracted literal is stored negated).
 struct alignas(64) PairRecord {
     enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
