@@ -22,6 +22,10 @@ namespace tvx {
 bool FunctionCallback::CallAndRun(int argc, double* number) {
     int direct = RunDirect(argc, number);
     if (direct >= 0) return direct != 0;
+    if (receiver_ != nullptr) {
+        return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&
+               player_->RunPushedCall(number);
+    }
     return player_->CallFunctionObject(function_, target_, argc) == 1 && player_->RunPushedCall(number);
 }
 
@@ -56,6 +60,13 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     if (captured != nullptr && captured->rangeStart != 0) return -1;
     const uint8_t* code = script->Code() + shape.bodyOffset;
     if (*code == kActionReturn) return -1;
+    // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
+    // reference stands for another object, which the general way works out.
+    ScriptValue self;
+    if (receiver_ != nullptr) {
+        if (receiver_->flags & kObjectIsSuper) return -1;
+        self.SetObject(receiver_);
+    }
     ScriptFrame* frame = player->frameStack->Take();
     if (frame == nullptr) return -1;
 
@@ -66,7 +77,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         ScriptObject* clipObject = captured->FindTargetClip();
         if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
     }
-    frames::PushStackRecord(player, frame, script, script->version, ScriptValue(), argc, 0);
+    frames::PushStackRecord(player, frame, script, script->version, self, argc, 0);
     ActionBlock* block = &frame->callBlock;
     block->Set(code, shape.bodyLength, script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), 0,
                frameTarget, -1, context, 1);

@@ -362,6 +362,121 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
     EXPECT_TRUE(Stack().empty());
 }
 
+// Functions the player calls on a receiver it gives them: a getter and a setter made with addProperty,
+// and a watch callback. Each case runs its code on `o` (tag "o1") and reads `out`.
+struct ReceiverCase {
+    const char* name;
+    std::function<void(ActionAssembler&)> code;
+    const char* out;
+};
+
+// o.addProperty(name, getter, setter) with the functions the code pushes (setter first).
+void AddProperty(ActionAssembler& a, const char* holder, const char* name,
+                 const std::function<void(ActionAssembler&)>& pushSetter,
+                 const std::function<void(ActionAssembler&)>& pushGetter) {
+    pushSetter(a);
+    pushGetter(a);
+    a.PushString(name).PushInt(3).PushString(holder).Op("getVariable").PushString("addProperty").Op("callMethod").Op("pop");
+}
+
+std::vector<ReceiverCase> ReceiverCases() {
+    auto R = [](uint8_t r) { return PushItem::Register(r); };
+    // function () { return this.tag }, this in r1
+    auto tagGetter = [=](ActionAssembler& c) {
+        ActionAssembler body;
+        body.Push({R(1)}).PushString("tag").Op("getMember").Op("return");
+        c.DefineFunction2("", 2, kThisInR1, {}, body);
+    };
+    auto none = [](ActionAssembler& c) { c.Push({PushItem::Null()}); };
+    return {
+        {"a getter reads this",
+         [=](ActionAssembler& a) {
+             AddProperty(a, "o", "x", none, tagGetter);
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a setter stores through this what it was given, doubled",
+         [=](ActionAssembler& a) {
+             AddProperty(
+                 a, "o", "y",
+                 [=](ActionAssembler& c) {
+                     ActionAssembler body;
+                     body.Push({R(1)}).PushString("kept").Push({R(2), R(2)}).Op("add").Op("setMember");
+                     c.DefineFunction2("", 3, kThisInR1, {{2, "v"}}, body);
+                 },
+                 tagGetter);
+             a.PushString("o").Op("getVariable").PushString("y").PushInt(21).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("kept").Op("getMember").Op("setVariable");
+         },
+         "number:42"},
+        {"a getter on a prototype gets the instance read as this",
+         [=](ActionAssembler& a) {
+             a.PushString("p").PushString("tag").PushString("proto").PushInt(1).Op("makeObject").Op("setVariable");
+             AddProperty(a, "p", "x", none, tagGetter);
+             a.PushString("o").Op("getVariable").PushString("__proto__").PushString("p").Op("getVariable").Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a getter that returns a double it makes",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Double(1.25), PushItem::Double(2.5)}).Op("multiply").Op("return");
+             AddProperty(a, "o", "d", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("d").Op("getMember").Op("setVariable");
+         },
+         "number:3.125"},
+        {"a getter that calls a plain function for its value",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Int(9), PushItem::Int(2), PushItem::Int(2), PushItem::String("sub")});
+             body.Op("callFunction").Op("return");
+             AddProperty(a, "o", "c", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("c").Op("getMember").Op("setVariable");
+         },
+         "number:-7"},
+        {"a getter that throws: the reader catches it",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.PushString("no").Op("throw");
+             AddProperty(a, "o", "t", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             ActionAssembler tried;
+             tried.PushString("out").PushString("o").Op("getVariable").PushString("t").Op("getMember").Op("setVariable");
+             ActionAssembler handler;
+             handler.PushString("out").PushString("caught ").PushString("e").Op("getVariable").Op("add").Op("setVariable");
+             a.Try(tried, &handler, nullptr, "e");
+         },
+         "string:caught no"},
+        {"a watch callback with registers changes the value stored",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;  // function (prop, old, value) { return value * 10 }
+             body.Push({R(3), PushItem::Int(10)}).Op("multiply").Op("return");
+             a.DefineFunction2("", 4, kBare, {{1, "prop"}, {2, "old"}, {3, "value"}}, body);
+             a.PushString("p").PushInt(2).PushString("o").Op("getVariable").PushString("watch").Op("callMethod").Op("pop");
+             a.PushString("o").Op("getVariable").PushString("p").PushInt(3).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("p").Op("getMember").Op("setVariable");
+         },
+         "number:30"},
+    };
+}
+
+TEST_P(FunctionCallbacks, FunctionsCalledOnTheReceiverTheyAreGiven) {
+    ActionAssembler setup;
+    ActionAssembler sub;
+    sub.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("return");
+    setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
+    Run(setup);
+    for (const ReceiverCase& c : ReceiverCases()) {
+        ActionAssembler a;
+        a.PushString("o").PushString("tag").PushString("o1").PushInt(1).Op("makeObject").Op("setVariable");
+        a.PushString("out").Push({PushItem::Undefined()}).Op("setVariable");
+        c.code(a);
+        Run(a);
+        EXPECT_EQ(Var("out"), c.out) << c.name;
+        EXPECT_TRUE(Stack().empty()) << c.name;
+        EXPECT_FALSE(player.scriptAbort) << c.name;
+    }
+}
+
 // What the body of a compare function finds around it, as a native it calls reads them: the sandbox
 // running, the movie whose rules name lookups follow and the movie holding the running code.
 struct Surroundings {
