@@ -260,6 +260,11 @@ std::vector<CompareCase> CompareCases() {
              b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("older")}).Op("callFunction").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"calls a plain function that calls an older-form one",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("viaOlder")}).Op("callFunction").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
         {"calls before its arithmetic and keeps its registers across the call",
          [=](ActionAssembler& b) {
              b.Push({R(3), R(2)}).Op("subtract").StoreRegister(1).Op("pop");
@@ -296,6 +301,9 @@ std::vector<CompareCase> CompareCases() {
              b.PushString("o2").Op("getVariable").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"a body whose first record runs past its end: undefined, the order kept",
+         [=](ActionAssembler& b) { b.Raw(std::vector<uint8_t>{0x96, 0x05, 0x00, 0x07}); },
+         "3,1,4,1,5,9,2,6"},
         {"returns NaN for some pairs (counted as not greater)",
          [=](ActionAssembler& b) {
              b.Push({R(2), R(3)}).Op("subtract").Push({PushItem::Double(0.0)}).Op("divide").Op("return");
@@ -311,6 +319,10 @@ TEST_P(FunctionCallbacks, CompareFunctionResultsThatComeBackOtherWays) {
     setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
     older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
     setup.DefineFunction("older", {"x", "y"}, older);
+    ActionAssembler viaOlder;  // function viaOlder(x, y) { return older(x, y) }
+    viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+    viaOlder.Op("callFunction").Op("return");
+    setup.DefineFunction2("viaOlder", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder);
     valueOf.PushString("d").Op("getVariable").Op("return");
     setup.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
     setup.PushString("o").Op("getVariable").PushString("valueOf").DefineFunction("", {}, valueOf).Op("setMember");
@@ -513,6 +525,22 @@ public:
     void SetUp() override {
         ActionAssembler frame;
         frame.PushString("cmp").Raw(ProbingDescending().Build(false)).Op("setVariable");
+        // lib.viaOlder(x, y) { return older(x, y) }, older(x, y) { return x - y } (the older form), and
+        // cmp3(a, b) { probe(); return lib.viaOlder(a, b) }: a compare function whose plain callee
+        // calls a function of the older form, all of them code of the movie.
+        ActionAssembler older;
+        older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
+        frame.DefineFunction("older", {"x", "y"}, older);
+        ActionAssembler viaOlder;
+        viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+        viaOlder.Op("callFunction").Op("return");
+        frame.PushString("lib").PushString("viaOlder");
+        frame.DefineFunction2("", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder).PushInt(1).Op("makeObject").Op("setVariable");
+        ActionAssembler cmp3;
+        cmp3.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        cmp3.Push({PushItem::Register(2), PushItem::Register(3), PushItem::Int(2), PushItem::String("lib")}).Op("getVariable");
+        cmp3.PushString("viaOlder").Op("callMethod").Op("return");
+        frame.PushString("cmp3").DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, cmp3).Op("setVariable");
         const std::vector<uint8_t> define = frame.Build();
         Start(8, define);
         BootGlobal();
@@ -560,6 +588,16 @@ TEST_P(CompareFunctionSurroundings, CompareFunctionRunsAmongTheMoviesOfItsOwnCod
     }
     EXPECT_EQ(surroundingsSeen.back(), caller) << "the caller's movies are back after the sort";
     EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionWhosePlainCalleeCallsAnOlderFormOne) {
+    // The plain callee runs inside the compare function's run; its own call of the older form leaves
+    // that run from the callee's frame, and the comparison goes on from there.
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp3").Op("getVariable"); }, &context);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    EXPECT_GE(surroundingsSeen.size(), 9u);
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
 }
 
 TEST_P(CompareFunctionSurroundings, CompareFunctionOfAnotherSandboxRunsInItsOwn) {
