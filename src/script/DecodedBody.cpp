@@ -933,7 +933,8 @@ bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
     // that ran it waits for a call: the one the caller kept is used only while it is still its block's.
-    ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
+    ActionBlock* firstBlock = run.entryLight ? &const_cast<ScriptFrame*>(lane.frame)->callBlock
+                                             : const_cast<ScriptFrame*>(lane.frame)->list->First();
     if (!Trusted(first, firstBlock)) {
         first = DecodedBodyOf(firstBlock);
         if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, false, 0};
@@ -953,11 +954,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
-    uint32_t bare = 0;
+    uint32_t bare = run.entryLight ? 1 : 0;
     bool bareCallee = false;
     // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
     // for such; lightCallee: the call just made pushed one.
-    uint32_t light = 0;
+    uint32_t light = run.entryLight ? 1 : 0;
     bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;

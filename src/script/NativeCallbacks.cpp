@@ -22,6 +22,10 @@ namespace tvx {
 bool FunctionCallback::CallAndRun(int argc, double* number) {
     int direct = RunDirect(argc, number);
     if (direct >= 0) return direct != 0;
+    if (receiver_ != nullptr) {
+        return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&
+               player_->RunPushedCall(number);
+    }
     return player_->CallFunctionObject(function_, target_, argc) == 1 && player_->RunPushedCall(number);
 }
 
@@ -56,28 +60,36 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     if (captured != nullptr && captured->rangeStart != 0) return -1;
     const uint8_t* code = script->Code() + shape.bodyOffset;
     if (*code == kActionReturn) return -1;
+    // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
+    // reference stands for another object, which the general way works out.
+    ScriptValue self;
+    if (receiver_ != nullptr) {
+        if (receiver_->flags & kObjectIsSuper) return -1;
+        self.SetObject(receiver_);
+    }
     ScriptFrame* frame = player->frameStack->Take();
     if (frame == nullptr) return -1;
 
-    // The frame CallFunctionObject pushes: for the clip where the function was defined, else the
-    // target; its one block queued on its fresh list as a movie's own sandbox queues it.
+    // The frame CallFunctionObject pushes, for the clip where the function was defined, else the
+    // target: as a light record, which the body's run completes and queues its block in where anything
+    // but its own operations would look at it.
     Timeline* frameTarget = static_cast<Timeline*>(target_);
     if (captured != nullptr && !captured->clipFree) {
         ScriptObject* clipObject = captured->FindTargetClip();
         if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
     }
-    frames::PushStackRecord(player, frame, script, script->version, ScriptValue(), argc, 0);
+    frames::PushLightRecord(player, frame, script, self, argc, 0, frameTarget);
     ActionBlock* block = &frame->callBlock;
-    block->Set(code, shape.bodyLength, script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), 0,
-               frameTarget, -1, context, 1);
-    frame->ownList.Append(block);
+    // Written by the completion alone (ScriptFrame::CompleteLightRecord): null while the record is light.
+    block->securityContext = nullptr;
+    block->contextWord = 0;
 
     const DecodedBody* decoded = body_;
     if (decoded == nullptr) {
         decoded = DecodedBodyOf(block);
         if (decoded == nullptr || !ResumesInAnyRun(decoded)) {
             bodyRefused_ = true;
-            return player->RunPushedCall(number) ? 1 : 0;
+            decoded = nullptr;
         }
     }
 
@@ -86,7 +98,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     MovieStream* savedLookup = player->lookupMovie;
     MovieStream* savedCode = player->codeMovie;
     MovieStream* governing = GoverningMovie(player, block);
-    if (governing != nullptr) {
+    if (governing != nullptr && decoded != nullptr) {
         if (codeMovieEpoch_ != codeEpoch || codeAskedFrom_ != savedLookup || player->alternateCode) {
             codeMovie_ = player->FindCodeMovie(block);
             codeAskedFrom_ = savedLookup;
@@ -97,14 +109,16 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     }
     BlockSurroundings around{governing, player->codeMovie, context};
     around.admitsNone = true;
-    const int version = EnterVersion(player, frame, block);
-    PrepareFrame(player, frame, block, false);
+    // EnterVersion and PrepareFrame for a light record: its version was its block's from the push, a
+    // call frame keeps no locals object, and its target is unset as the record was given back.
+    player->runningVersion = frame->version;
 
     DecodedRun::KeptResult result;
     ScriptValue localRegisters[kLocalRegisterCount];
     DecodedStop stop{code, code, DecodedExit::kLeft, false, false, 0};
     ++player->interpreterDepth;  // counted as the run it stands for
-    if (!player->scriptAbort) {
+    if (decoded != nullptr && !player->scriptAbort) {
+        const int version = frame->version;
         ActionContext c;
         c.player = player;
         c.frame = frame;
@@ -135,17 +149,31 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         lane.end = c.end;
         lane.generation = 0;
         lane.counter = player->actionCounter;
-        stop = RunDecodedBody(decoded, lane, code, DecodedRun{&around, localRegisters, number != nullptr ? &result : nullptr});
+        DecodedRun run{&around, localRegisters, number != nullptr ? &result : nullptr};
+        run.entryLight = true;
+        stop = RunDecodedBody(decoded, lane, code, run);
         player->actionCounter = static_cast<uint16_t>(lane.counter);
         body_ = decoded;
     }
     player->lookupMovie = savedLookup;
     player->codeMovie = savedCode;
+    // Nothing is admitted in place (admitsNone): every stop lies in this frame.
     const bool returned = stop.exit == DecodedExit::kReturned;
+    const bool queued = !frame->ownList.IsEmpty();
     if (returned) {
-        // PopFrame for a record that kept nothing, in place: the caller is the native's own frame.
+        // The pop of the record as it stands, in place: the caller is the native's own frame.
         ScriptFrame* caller = frame->next.get();
-        if (caller != nullptr && player->topFrame == frame && frame->GiveBackCallRecord(player->frameStack)) {
+        bool given = false;
+        if (caller != nullptr && player->topFrame == frame) {
+            if (!queued && block->securityContext == nullptr) {
+                frame->GiveBackLightRecord(player->frameStack);
+                given = true;
+            } else {
+                given = (!queued && frame->GiveBackBareRecord(player->frameStack)) ||
+                        frame->GiveBackCallRecord(player->frameStack);
+            }
+        }
+        if (given) {
             player->topFrame = caller;
             --player->frameDepth;
             player->runningVersion = caller->version;
@@ -153,7 +181,12 @@ int FunctionCallback::RunDirect(int argc, double* number) {
             player->PopFrame();
         }
     } else {
-        // Where RunBlock's end keeps the block: after a call, at the record after it.
+        // Stopped before its end: the frame becomes what a queued call's is, its block on its list
+        // where RunBlock's end keeps it (after a call, at the record after it).
+        if (!queued) {
+            if (block->securityContext == nullptr) frame->CompleteLightRecord();
+            frame->ownList.Append(block);
+        }
         const uint8_t* resume = stop.exit == DecodedExit::kCallPushed ? stop.next : stop.pos;
         block->Advance(static_cast<int32_t>(resume - block->code));
     }

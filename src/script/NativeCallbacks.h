@@ -18,22 +18,26 @@ struct DecodedBody;
 // body meets that is not its own return, goes the general way.
 class FunctionCallback {
 public:
-    FunctionCallback(CorePlayer* player, ScriptObject* function, void* target)
-        : player_(player), function_(function), target_(target) {}
+    // this: the receiver the function is called on (null: `this` undefined), taken as
+    // CorePlayer::CallMethod takes a receiver it is given with the function.
+    FunctionCallback(CorePlayer* player, ScriptObject* function, void* target, ScriptObject* receiver = nullptr)
+        : player_(player), function_(function), target_(target), receiver_(receiver) {}
 
-    // Calls the function with `this` undefined and the argc arguments on top of the stack (the first
-    // on top) and runs it: its result is left on the stack. Given number, a double the body returns
-    // unboxed is handed back there instead (true), its slot on the stack left undefined.
+    // Calls the function with the argc arguments on top of the stack (the first on top) and runs it:
+    // its result is left on the stack. Given number, a double the body returns unboxed is handed back
+    // there instead (true), its slot on the stack left undefined.
     bool CallAndRun(int argc, double* number = nullptr);
+    // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
+    int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
     ScriptObject* function() const { return function_; }
 
 private:
-    // -1: not taken, nothing done.
     int RunDirect(int argc, double* number);
 
     CorePlayer* player_;
     ScriptObject* function_;
     void* target_;
+    ScriptObject* receiver_;
     // Learned at the first direct call and kept for the rest: the body's decoded form (its run checks
     // it again and finds it anew when it was decoded over), and the movie holding the body's code, as
     // the run loop finds it for the block, while the code epoch and the movie it was asked from stay.

@@ -260,6 +260,11 @@ std::vector<CompareCase> CompareCases() {
              b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("older")}).Op("callFunction").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"calls a plain function that calls an older-form one",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("viaOlder")}).Op("callFunction").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
         {"calls before its arithmetic and keeps its registers across the call",
          [=](ActionAssembler& b) {
              b.Push({R(3), R(2)}).Op("subtract").StoreRegister(1).Op("pop");
@@ -296,6 +301,9 @@ std::vector<CompareCase> CompareCases() {
              b.PushString("o2").Op("getVariable").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"a body whose first record runs past its end: undefined, the order kept",
+         [=](ActionAssembler& b) { b.Raw(std::vector<uint8_t>{0x96, 0x05, 0x00, 0x07}); },
+         "3,1,4,1,5,9,2,6"},
         {"returns NaN for some pairs (counted as not greater)",
          [=](ActionAssembler& b) {
              b.Push({R(2), R(3)}).Op("subtract").Push({PushItem::Double(0.0)}).Op("divide").Op("return");
@@ -311,6 +319,10 @@ TEST_P(FunctionCallbacks, CompareFunctionResultsThatComeBackOtherWays) {
     setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
     older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
     setup.DefineFunction("older", {"x", "y"}, older);
+    ActionAssembler viaOlder;  // function viaOlder(x, y) { return older(x, y) }
+    viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+    viaOlder.Op("callFunction").Op("return");
+    setup.DefineFunction2("viaOlder", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder);
     valueOf.PushString("d").Op("getVariable").Op("return");
     setup.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
     setup.PushString("o").Op("getVariable").PushString("valueOf").DefineFunction("", {}, valueOf).Op("setMember");
@@ -362,6 +374,121 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
     EXPECT_TRUE(Stack().empty());
 }
 
+// Functions the player calls on a receiver it gives them: a getter and a setter made with addProperty,
+// and a watch callback. Each case runs its code on `o` (tag "o1") and reads `out`.
+struct ReceiverCase {
+    const char* name;
+    std::function<void(ActionAssembler&)> code;
+    const char* out;
+};
+
+// o.addProperty(name, getter, setter) with the functions the code pushes (setter first).
+void AddProperty(ActionAssembler& a, const char* holder, const char* name,
+                 const std::function<void(ActionAssembler&)>& pushSetter,
+                 const std::function<void(ActionAssembler&)>& pushGetter) {
+    pushSetter(a);
+    pushGetter(a);
+    a.PushString(name).PushInt(3).PushString(holder).Op("getVariable").PushString("addProperty").Op("callMethod").Op("pop");
+}
+
+std::vector<ReceiverCase> ReceiverCases() {
+    auto R = [](uint8_t r) { return PushItem::Register(r); };
+    // function () { return this.tag }, this in r1
+    auto tagGetter = [=](ActionAssembler& c) {
+        ActionAssembler body;
+        body.Push({R(1)}).PushString("tag").Op("getMember").Op("return");
+        c.DefineFunction2("", 2, kThisInR1, {}, body);
+    };
+    auto none = [](ActionAssembler& c) { c.Push({PushItem::Null()}); };
+    return {
+        {"a getter reads this",
+         [=](ActionAssembler& a) {
+             AddProperty(a, "o", "x", none, tagGetter);
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a setter stores through this what it was given, doubled",
+         [=](ActionAssembler& a) {
+             AddProperty(
+                 a, "o", "y",
+                 [=](ActionAssembler& c) {
+                     ActionAssembler body;
+                     body.Push({R(1)}).PushString("kept").Push({R(2), R(2)}).Op("add").Op("setMember");
+                     c.DefineFunction2("", 3, kThisInR1, {{2, "v"}}, body);
+                 },
+                 tagGetter);
+             a.PushString("o").Op("getVariable").PushString("y").PushInt(21).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("kept").Op("getMember").Op("setVariable");
+         },
+         "number:42"},
+        {"a getter on a prototype gets the instance read as this",
+         [=](ActionAssembler& a) {
+             a.PushString("p").PushString("tag").PushString("proto").PushInt(1).Op("makeObject").Op("setVariable");
+             AddProperty(a, "p", "x", none, tagGetter);
+             a.PushString("o").Op("getVariable").PushString("__proto__").PushString("p").Op("getVariable").Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a getter that returns a double it makes",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Double(1.25), PushItem::Double(2.5)}).Op("multiply").Op("return");
+             AddProperty(a, "o", "d", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("d").Op("getMember").Op("setVariable");
+         },
+         "number:3.125"},
+        {"a getter that calls a plain function for its value",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Int(9), PushItem::Int(2), PushItem::Int(2), PushItem::String("sub")});
+             body.Op("callFunction").Op("return");
+             AddProperty(a, "o", "c", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("c").Op("getMember").Op("setVariable");
+         },
+         "number:-7"},
+        {"a getter that throws: the reader catches it",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.PushString("no").Op("throw");
+             AddProperty(a, "o", "t", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             ActionAssembler tried;
+             tried.PushString("out").PushString("o").Op("getVariable").PushString("t").Op("getMember").Op("setVariable");
+             ActionAssembler handler;
+             handler.PushString("out").PushString("caught ").PushString("e").Op("getVariable").Op("add").Op("setVariable");
+             a.Try(tried, &handler, nullptr, "e");
+         },
+         "string:caught no"},
+        {"a watch callback with registers changes the value stored",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;  // function (prop, old, value) { return value * 10 }
+             body.Push({R(3), PushItem::Int(10)}).Op("multiply").Op("return");
+             a.DefineFunction2("", 4, kBare, {{1, "prop"}, {2, "old"}, {3, "value"}}, body);
+             a.PushString("p").PushInt(2).PushString("o").Op("getVariable").PushString("watch").Op("callMethod").Op("pop");
+             a.PushString("o").Op("getVariable").PushString("p").PushInt(3).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("p").Op("getMember").Op("setVariable");
+         },
+         "number:30"},
+    };
+}
+
+TEST_P(FunctionCallbacks, FunctionsCalledOnTheReceiverTheyAreGiven) {
+    ActionAssembler setup;
+    ActionAssembler sub;
+    sub.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("return");
+    setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
+    Run(setup);
+    for (const ReceiverCase& c : ReceiverCases()) {
+        ActionAssembler a;
+        a.PushString("o").PushString("tag").PushString("o1").PushInt(1).Op("makeObject").Op("setVariable");
+        a.PushString("out").Push({PushItem::Undefined()}).Op("setVariable");
+        c.code(a);
+        Run(a);
+        EXPECT_EQ(Var("out"), c.out) << c.name;
+        EXPECT_TRUE(Stack().empty()) << c.name;
+        EXPECT_FALSE(player.scriptAbort) << c.name;
+    }
+}
+
 // What the body of a compare function finds around it, as a native it calls reads them: the sandbox
 // running, the movie whose rules name lookups follow and the movie holding the running code.
 struct Surroundings {
@@ -398,6 +525,22 @@ public:
     void SetUp() override {
         ActionAssembler frame;
         frame.PushString("cmp").Raw(ProbingDescending().Build(false)).Op("setVariable");
+        // lib.viaOlder(x, y) { return older(x, y) }, older(x, y) { return x - y } (the older form), and
+        // cmp3(a, b) { probe(); return lib.viaOlder(a, b) }: a compare function whose plain callee
+        // calls a function of the older form, all of them code of the movie.
+        ActionAssembler older;
+        older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
+        frame.DefineFunction("older", {"x", "y"}, older);
+        ActionAssembler viaOlder;
+        viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+        viaOlder.Op("callFunction").Op("return");
+        frame.PushString("lib").PushString("viaOlder");
+        frame.DefineFunction2("", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder).PushInt(1).Op("makeObject").Op("setVariable");
+        ActionAssembler cmp3;
+        cmp3.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        cmp3.Push({PushItem::Register(2), PushItem::Register(3), PushItem::Int(2), PushItem::String("lib")}).Op("getVariable");
+        cmp3.PushString("viaOlder").Op("callMethod").Op("return");
+        frame.PushString("cmp3").DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, cmp3).Op("setVariable");
         const std::vector<uint8_t> define = frame.Build();
         Start(8, define);
         BootGlobal();
@@ -445,6 +588,16 @@ TEST_P(CompareFunctionSurroundings, CompareFunctionRunsAmongTheMoviesOfItsOwnCod
     }
     EXPECT_EQ(surroundingsSeen.back(), caller) << "the caller's movies are back after the sort";
     EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionWhosePlainCalleeCallsAnOlderFormOne) {
+    // The plain callee runs inside the compare function's run; its own call of the older form leaves
+    // that run from the callee's frame, and the comparison goes on from there.
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp3").Op("getVariable"); }, &context);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    EXPECT_GE(surroundingsSeen.size(), 9u);
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
 }
 
 TEST_P(CompareFunctionSurroundings, CompareFunctionOfAnotherSandboxRunsInItsOwn) {
