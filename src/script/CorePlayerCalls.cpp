@@ -472,9 +472,12 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
         return false;
     if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
         return false;
-    int32_t index = 0;
-    if (FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments) return false;
     const StandardNames& sn = player->Names().Standard();
+    // The interned name itself is the frame's "arguments" under either case rule (no parameter kept by
+    // name may take that name, and "this" is another); any other spelling asks the frame.
+    int32_t index = 0;
+    if (name.word != sn.arguments.word && FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments)
+        return false;
     int32_t element = -1;
     if (key.word != sn.length.word) {
         if ((key.word & 7) != ScriptValue::kTagInteger) return false;
