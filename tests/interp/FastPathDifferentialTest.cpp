@@ -2814,7 +2814,7 @@ std::vector<CallProgram> CallPrograms() {
     {  // older-form parameters read by name: two of one name (the last wins, undefined when it has no
        // argument), one past the arguments, "this" of a plain call and of a method call, a name that is
        // none of them (read twice), and "arguments" itself, each from a pooled push
-        enum : uint16_t { kDup, kA, kB, kThis, kTag, kO, kV, kRun, kArguments };
+        enum : uint16_t { kDup, kA, kB, kThis, kTag, kO, kV, kRun, kArguments, kSup, kX };
         auto C = [](uint16_t n) { return PushItem::Constant(n); };
         ActionAssembler dup, run;
         dup.Push({C(kA)}).Op("getVariable").Push({C(kB)}).Op("getVariable").Op("typeOf").Op("add");
@@ -2826,22 +2826,29 @@ std::vector<CallProgram> CallPrograms() {
         run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
-        run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add").Op("return");
+        run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
+        ActionAssembler sup;
+        sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
         ActionAssembler a;
-        a.ConstantPool({"dup", "a", "b", "this", "tag", "o", "v", "run", "arguments"});
+        a.ConstantPool({"dup", "a", "b", "this", "tag", "o", "v", "run", "arguments", "sup", "x"});
+        a.DefineFunction2("sup", 1, 0x02, {{0, "x"}}, sup);
         a.Push({C(kV), PushItem::String("v")}).Op("setVariable");
         a.DefineFunction("dup", {"a", "a", "b"}, dup);
-        a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable").Push({I(2)});
+        a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
+        a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
         a.Op("makeObject").Op("setVariable");
         a.DefineFunction2("run", 2, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
         // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
-        // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1). From version 7 undefined
-        // joins text as "undefined" (older versions join it as nothing).
+        // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
+        // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
+        // versions join it as nothing).
         add("older-form parameters read by name", a,
             "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
-            "undefinedundefinedvvundefinedundefined");
+            "undefinedundefinedvvundefinedundefined" "undefined9");
         programs.back().topFrom = 7;
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
