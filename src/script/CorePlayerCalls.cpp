@@ -211,7 +211,10 @@ FrameLocal FindFrameLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue na
     ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
     const ScriptFunction::PlainCall& shape = f->Plain();
     if (shape.parameterCount == 0) return FrameLocal::kNone;
-    ScriptValue* names = ParameterNames(player, f, KnownHeader(f), frame->callVersion);
+    // The names interned for this version already (every call after the first), else interned now.
+    ScriptValue* names = f->parameterNames && f->parameterNamesVersion == frame->callVersion
+                             ? f->parameterNames.get()
+                             : ParameterNames(player, f, KnownHeader(f), frame->callVersion);
     if (names == nullptr) return FrameLocal::kNeedsObject;
     for (int32_t i = shape.parameterCount - 1; i >= 0; --i) {
         if (shape.parameterRegisters[i] == ScriptFunction::kByName && same(names[i])) {
@@ -473,9 +476,12 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
         return false;
     if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
         return false;
-    int32_t index = 0;
-    if (FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments) return false;
     const StandardNames& sn = player->Names().Standard();
+    // The interned name itself is the frame's "arguments" under either case rule (no parameter kept by
+    // name may take that name, and "this" is another); any other spelling asks the frame.
+    int32_t index = 0;
+    if (name.word != sn.arguments.word && FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments)
+        return false;
     int32_t element = -1;
     if (key.word != sn.length.word) {
         if ((key.word & 7) != ScriptValue::kTagInteger) return false;
@@ -492,6 +498,55 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
     ScriptValue v = frame->argumentValues.get()[element];
     ScriptObject* o = v.GetObjectPointer();
     *out = o != nullptr && !player->MayAccessObject(o, 0) ? ScriptValue() : v;
+    return true;
+}
+
+bool ReadKeptLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
+    const uint8_t held = frame->localsInFrame;
+    if (held == 0 || (name.word & 7) != ScriptValue::kTagName) return false;
+    // The key SettleFrameLocalsFor keeps for a name it found to be none of the locals.
+    const bool exact = player->IsLookupCaseSensitive();
+    if ((name.word ^ (exact ? 0u : 2u)) == frame->outerName) return false;
+    int32_t index = -1;
+    ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
+    if (exact && f->parameterNames && f->parameterNamesVersion == frame->callVersion) {
+        // FindFrameLocal's answer when names match by their words alone: "this" if kept, none for
+        // "arguments" and "super" (no parameter kept by name is called so), else the last parameter
+        // kept by name of that name.
+        const StandardNames& sn = player->Names().Standard();
+        if (name.word == sn.thisName.word) {
+            if (!(held & ScriptFrame::kLocalThis)) return false;
+        } else {
+            const ScriptFunction::PlainCall& shape = f->Plain();
+            const ScriptValue* names = f->parameterNames.get();
+            for (int32_t i = shape.parameterCount - 1; i >= 0; --i) {
+                if (names[i].word == name.word && shape.parameterRegisters[i] == ScriptFunction::kByName) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < 0) return false;
+        }
+    } else {
+        switch (FindFrameLocal(player, frame, name, &index)) {
+            case FrameLocal::kThis:
+                index = -1;
+                break;
+            case FrameLocal::kParameter:
+                break;
+            default:
+                return false;
+        }
+    }
+    ScriptValue v = index < 0 ? frame->localThis
+                              : index < frame->argumentCount ? frame->argumentValues.get()[index] : ScriptValue();
+    // As the object's store would have kept it: an object the running sandbox may not reach is undefined.
+    const uint32_t tag = v.word & 7;
+    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
+        ScriptObject* o = v.GetObjectPointer();
+        if (o != nullptr && !player->MayAccessObject(o, 0)) v = ScriptValue();
+    }
+    *out = v;
     return true;
 }
 

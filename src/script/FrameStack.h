@@ -123,13 +123,15 @@ inline void ScriptFrame::ResetCallFields() {
 }
 
 // DisposePlain's commonest case, in place: a record of the frame stack whose call kept nothing but its
-// slots in the record (its chain borrowed or gone, no locals in an object or in the frame, no try
-// records, no arguments object). Only its registers' objects are let go; false, with nothing done, for
+// slots in the record and perhaps its locals in the frame (its chain borrowed or gone, no locals object,
+// no try records, no arguments object). Only its registers' objects are let go; false, with nothing done, for
 // any other frame.
 inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
-    if (!stackRecord || !slotsInline || localsInFrame != 0 || list != &ownList || !ownsStorage || locals ||
-        tryRecords || argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
+    if (!stackRecord || !slotsInline || list != &ownList || !ownsStorage || locals || tryRecords ||
+        argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
         return false;
+    // Locals the call kept in the frame (no object built): only what they hold is let go.
+    if (localsInFrame != 0) [[unlikely]] LetGoOfLocals();
     ReleaseRecordSlots(this);
     ResetCallFields();
     stack->Give(this);

@@ -1822,7 +1822,8 @@ std::vector<OlderChain> OlderChains() {
 
 // The chain's program: run(o) calls o.m(depth, o, g); names from the constant pool (the decoded form
 // takes the pushes and the in-place reads of arguments) or as text (the pushes run by their actions).
-ActionAssembler OlderChainProgram(const OlderChain& chain, int32_t depth, bool pooled = true) {
+// byName: every level reads n, self and g by their names rather than as arguments[i].
+ActionAssembler OlderChainProgram(const OlderChain& chain, int32_t depth, bool pooled = true, bool byName = false) {
     static const std::vector<std::string> pool = {"m", "n", "self", "g", "o", "p", "k", "tag", "arguments", "length",
                                                   "this", "super", "kept", "inner", "run", "e", "__proto__", "q"};
     NameItem N = [pooled](const char* name) {
@@ -1831,8 +1832,13 @@ ActionAssembler OlderChainProgram(const OlderChain& chain, int32_t depth, bool p
         }
         return PushItem::String(name);
     };
-    auto argument = [&N](ActionAssembler& b, int32_t i) {
-        b.Push({N("arguments")}).Op("getVariable").Push({I(i)}).Op("getMember");
+    auto argument = [&N, byName](ActionAssembler& b, int32_t i) {
+        static const char* const parameters[] = {"n", "self", "g"};
+        if (byName) {
+            b.Push({N(parameters[i])}).Op("getVariable");
+        } else {
+            b.Push({N("arguments")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
     };
     ActionAssembler m;
     argument(m, 0);
@@ -2907,6 +2913,48 @@ std::vector<CallProgram> CallPrograms() {
         add("a record reused by an older-form call and a plain one", a, "string:2undefined2undefined2undefined2undefined2undefined2undefined");
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
+    }
+    {  // older-form parameters read by name: two of one name (the last wins, undefined when it has no
+       // argument), one past the arguments, "this" of a plain call and of a method call, a name that is
+       // none of them (read twice), and "arguments" itself, each from a pooled push
+        enum : uint16_t { kDup, kA, kB, kThis, kTag, kO, kV, kRun, kArguments, kSup, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler dup, run;
+        dup.Push({C(kA)}).Op("getVariable").Push({C(kB)}).Op("getVariable").Op("typeOf").Op("add");
+        dup.Push({C(kV)}).Op("getVariable").Op("add").Push({C(kV)}).Op("getVariable").Op("add");
+        dup.Push({C(kThis)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("add");
+        dup.Push({C(kArguments)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("typeOf").Op("add");
+        dup.Op("return");
+        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop");
+        run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
+        run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
+        ActionAssembler sup;
+        sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"dup", "a", "b", "this", "tag", "o", "v", "run", "arguments", "sup", "x"});
+        a.DefineFunction2("sup", 1, 0x02, {{0, "x"}}, sup);
+        a.Push({C(kV), PushItem::String("v")}).Op("setVariable");
+        a.DefineFunction("dup", {"a", "a", "b"}, dup);
+        a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
+        a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
+        a.Op("makeObject").Op("setVariable");
+        a.DefineFunction2("run", 2, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
+        // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
+        // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
+        // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
+        // versions join it as nothing).
+        add("older-form parameters read by name", a,
+            "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
+            "undefinedundefinedvvundefinedundefined" "undefined9");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
@@ -2998,8 +3046,9 @@ std::vector<CallProgram> CallPrograms() {
         }
     }
     for (const OlderChain& chain : OlderChains()) {
-        for (bool pooled : {true, false}) {
-            programs.push_back({chain.name, OlderChainProgram(chain, 6, pooled).Build(), chain.top});
+        for (int form = 0; form < 3; ++form) {
+            // Pooled, as text, and pooled reading the parameters by name at every level.
+            programs.push_back({chain.name, OlderChainProgram(chain, 6, form != 1, form == 2).Build(), chain.top});
             programs.back().everyWrap = true;
             programs.back().wrapsFrom = 6;
         }
@@ -3721,8 +3770,9 @@ TEST(FastPathDifferentialTest, BareChainsMeetTheRecursionLimitAlikeBothWays) {
 TEST(FastPathDifferentialTest, OlderChainsMeetTheRecursionLimitAlikeBothWays) {
     for (const OlderChain& chain : OlderChains()) {
         for (int32_t depth : {2, 4, 300}) {
-            for (bool pooled : {true, false}) {
-                std::vector<uint8_t> code = OlderChainProgram(chain, depth, pooled).Build();
+            for (int form = 0; form < 3; ++form) {
+                const bool pooled = form != 1;
+                std::vector<uint8_t> code = OlderChainProgram(chain, depth, pooled, form == 2).Build();
                 for (int limit : {3, 6, 256}) {
                     for (int version : {6, 8}) {
                         RunSetting setting;
