@@ -479,9 +479,6 @@ uint32_t LanePoolName(const FastLane& lane, uint32_t index) {
 }
 
 inline ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
-    // The slot found last first: a loop reading one variable meets it at every turn.
-    const LaneSlot& last = lane.slots[(lane.nextSlot - 1) & 3];
-    if (last.index == index && last.object == nullptr) return forWrite && !last.writable ? nullptr : last.slot;
     for (const LaneSlot& known : lane.slots) {
         if (known.index == index && known.object == nullptr) return forWrite && !known.writable ? nullptr : known.slot;
     }
