@@ -831,15 +831,32 @@ static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32 && De
 
 // The push and member read a kMemberStore pair starts with, when the object in its register is a clip
 // whose member ClipMemberReads answers: the value pushed and the read record given back; null, with
-// nothing done, otherwise.
+// nothing done, otherwise. When the register the record stores into takes the value as the store would
+// leave it (no object or cell in it before or after, which the store's own operation counts), the value
+// goes there and *stored is set: the whole record is done.
 const uint8_t* ReadClipOfPair(CorePlayer* player, const PairRecord& record, const FastLane& lane, ValueArray& stack,
-                              ClipMemberRead* memory) {
+                              ClipMemberRead* memory, bool* stored) {
     if (record.registerA >= lane.registers.count) return nullptr;
     ScriptObject* object = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
     ScriptValue name = SimpleItemValue(DecodedItem{DecodedItem::kPoolEntry, record.wordA}, lane.registers, lane.pool);
     if (object == nullptr || (name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return nullptr;
     ScriptValue value;
     if (!ReadClipMemberInPlace(player, memory, object, name, lane.exactMembers, &value)) return nullptr;
+    const RegisterFile& registers = lane.registers;
+    if (record.storeRegister < registers.count) {
+        ScriptValue* slot = &registers.base[record.storeRegister];
+        const uint32_t newTag = value.word & 7;
+        const uint32_t oldTag = slot->word & 7;
+        if (newTag != ScriptValue::kTagObject && newTag != ScriptValue::kTagCell && oldTag != ScriptValue::kTagObject &&
+            oldTag != ScriptValue::kTagCell) {
+            // Small integers and the special values refer to nothing the collector traces.
+            if (registers.traced && newTag != ScriptValue::kTagInteger && newTag != ScriptValue::kTagSpecial)
+                BarrierForField(slot, value.word);
+            slot->word = value.word;
+            *stored = true;
+            return record.after;
+        }
+    }
     (void)stack.Push(value);
     // The read record follows the push.
     return record.pos + 3 + CodeU16(record.pos + 1);
@@ -1039,8 +1056,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
                         if (held != nullptr && held->GetTimeline() != nullptr) {
                             clipTried = true;
-                            if (const uint8_t* read =
-                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                            bool stored = false;
+                            if (const uint8_t* read = ReadClipOfPair(player, record, lane, stack,
+                                                                     &body->pairClipReads[op->first], &stored)) {
+                                if (stored) break;  // counted, and gone on after it, as a whole record
                                 counter += 4;  // the push, its two items and the read
                                 pos = read + 1;
                                 at = body->OpAt(pos);
@@ -1056,11 +1075,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
+                        bool stored = false;
                         const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
-                                                                   &body->pairClipReads[op->first])
+                                                                   &body->pairClipReads[op->first], &stored)
                                                   : nullptr;
                         if (read == nullptr) goto handBack;
+                        if (stored) break;
                         counter += 4;  // the push, its two items and the read
                         pos = read + 1;
                         at = body->OpAt(pos);

@@ -169,6 +169,15 @@ const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t*
     return target < begin || target > end ? end : target;
 }
 
+// A store-and-test record whose step adds a literal to the stored register itself and whose test
+// compares with a literal: a counter (kCountBranch). A literal is told by its word: an item of register
+// 255 has the number kLiteral stands for, with an undefined word.
+void TakeCounterForm(PairRecord* r) {
+    if (r->registerA == r->storeRegister && r->registerB == PairRecord::kLiteral && IsSmallInt(r->wordB) &&
+        r->registerC == PairRecord::kLiteral && IsSmallInt(r->wordC))
+        r->form = PairRecord::kCountBranch;
+}
+
 // After the sum at after: store register n (no pop), a push of one integer item, a comparison, up
 // to two nots and an if. True when the record took that form (kStoreBranch).
 bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
@@ -208,6 +217,7 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     r->weight = static_cast<uint8_t>(r->weight + 4);
     r->after = afterIf;
     r->target = target;
+    TakeCounterForm(r);
     return true;
 }
 
@@ -252,6 +262,7 @@ bool DecodeStepThenTest(PairRecord* r, const uint8_t* begin, const uint8_t* end)
     r->weight = static_cast<uint8_t>(r->weight + 4);
     r->after = afterIf;
     r->target = target;
+    TakeCounterForm(r);
     return true;
 }
 
@@ -468,9 +479,6 @@ uint32_t LanePoolName(const FastLane& lane, uint32_t index) {
 }
 
 inline ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
-    // The slot found last first: a loop reading one variable meets it at every turn.
-    const LaneSlot& last = lane.slots[(lane.nextSlot - 1) & 3];
-    if (last.index == index && last.object == nullptr) return forWrite && !last.writable ? nullptr : last.slot;
     for (const LaneSlot& known : lane.slots) {
         if (known.index == index && known.object == nullptr) return forWrite && !known.writable ? nullptr : known.slot;
     }

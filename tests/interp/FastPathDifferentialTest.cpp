@@ -1457,6 +1457,7 @@ struct StepThenTest {
     bool jumpBack;  // test at the top; else at the bottom, branching back to the top
     bool copyFirst;  // the body copies r1 into r2 before the step
     const char* last;  // r1 at the end
+    int onlyVersion = 0;  // when not 0, the one version the row runs under
 };
 
 ActionAssembler StepThenTestLoop(const StepThenTest& t) {
@@ -1507,6 +1508,9 @@ TEST(FastPathDifferentialTest, AStepAndTheTestAfterItRunAlikeBothWays) {
         {"the sum leaving the small integers", 268435454, "add", I(1), 1, R(1), I(268435455), "equals", 0, false,
          false, "int:268435456"},
         {"a double step", 0, "add", PushItem::Double(0.5), 1, R(1), I(3), "less", 1, true, false, "int:3"},
+        // Register 255, which no frame has, reads undefined: from version 7 no number is greater or less,
+        // and the if after the two nots is not taken.
+        {"against register 255", 0, "add", I(1), 1, R(1), R(255), "greater", 2, false, false, "int:1", 8},
     };
     for (const StepThenTest& t : cases) {
         SCOPED_TRACE(t.what);
@@ -1518,6 +1522,7 @@ TEST(FastPathDifferentialTest, AStepAndTheTestAfterItRunAlikeBothWays) {
         call.Push({I(0), S("run")}).Op("callFunction").StoreRegister(1).Op("pop");
         const std::vector<uint8_t> called = call.Build();
         for (int version : {6, 8}) {
+            if (t.onlyVersion != 0 && version != t.onlyVersion) continue;
             for (uint16_t counterStart : {0, 0xFFF0}) {
                 for (int form = 0; form < 3; ++form) {
                     RunSetting setting;
