@@ -499,6 +499,7 @@ void StandaloneApp::CloseMovie() {
     ForgetMovieSettings();
     EndMovieActivity();
     Reset();
+    ForgetGlobals();
     EraseBackground(0xFFFFFFFFu);
 }
 

@@ -58,6 +58,8 @@ struct DecodedOp {
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
+        kKeptLocal,       // a push of a name and the variable read: the running frame's "this" or a
+                          // parameter it keeps in itself (site: the push alone, run for any other read)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -395,6 +397,19 @@ bool DecodeArgumentsMember(DecodedBody* body, const uint8_t* p, const uint8_t* p
     return true;
 }
 
+// A push of one item decoded as such (push, its operation) and the variable read after it (next): a
+// read of the running frame's "this" or parameter when the frame keeps its locals, which only the run
+// can tell.
+bool DecodeKeptLocal(const DecodedBody* body, const DecodedOp& push, const uint8_t* next, DecodedOp* op) {
+    const uint8_t* end = body->begin + body->size;
+    if (push.kind != DecodedOp::kPush || push.items != 1 || next >= end || *next != kActionGetVariable) return false;
+    *op = push;
+    op->kind = DecodedOp::kKeptLocal;
+    op->weight = 3;  // a push of a name, its item and the variable read
+    op->after = next + 1;
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -442,6 +457,10 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 member.site = static_cast<uint32_t>(instead.size());
                 instead.push_back(op);
                 op = member;
+            } else if (DecodeKeptLocal(body, op, next, &member)) {
+                member.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+                op = member;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -451,7 +470,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
     for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember) op.site += firstInstead;
+        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
@@ -713,6 +732,20 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// What the variable read's action answers first for a kKeptLocal operation's records (ActionGetVariable,
+// ReadKeptLocal), under the same conditions: true with the value pushed; false, with nothing done, for
+// anything the records must run themselves. Kept out of the loop.
+[[gnu::noinline]] bool ReadKeptLocalInPlace(CorePlayer* player, const FastLane& lane, const DecodedItem* operand,
+                                            ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    if (frame->localsInFrame == 0 || !HasRoom(stack, 1) || stack.Count() + 1 >= CorePlayer::kMaxOperandDepth)
+        return false;
+    ScriptValue value;
+    if (!ReadKeptLocal(player, frame, SimpleItemValue(*operand, lane.registers, lane.pool), &value)) return false;
+    (void)stack.Push(value);
+    return true;
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -723,7 +756,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
+static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32 && DecodedOp::kKeptLocal < 32);
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -798,15 +831,32 @@ static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
 
 // The push and member read a kMemberStore pair starts with, when the object in its register is a clip
 // whose member ClipMemberReads answers: the value pushed and the read record given back; null, with
-// nothing done, otherwise.
+// nothing done, otherwise. When the register the record stores into takes the value as the store would
+// leave it (no object or cell in it before or after, which the store's own operation counts), the value
+// goes there and *stored is set: the whole record is done.
 const uint8_t* ReadClipOfPair(CorePlayer* player, const PairRecord& record, const FastLane& lane, ValueArray& stack,
-                              ClipMemberRead* memory) {
+                              ClipMemberRead* memory, bool* stored) {
     if (record.registerA >= lane.registers.count) return nullptr;
     ScriptObject* object = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
     ScriptValue name = SimpleItemValue(DecodedItem{DecodedItem::kPoolEntry, record.wordA}, lane.registers, lane.pool);
     if (object == nullptr || (name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return nullptr;
     ScriptValue value;
     if (!ReadClipMemberInPlace(player, memory, object, name, lane.exactMembers, &value)) return nullptr;
+    const RegisterFile& registers = lane.registers;
+    if (record.storeRegister < registers.count) {
+        ScriptValue* slot = &registers.base[record.storeRegister];
+        const uint32_t newTag = value.word & 7;
+        const uint32_t oldTag = slot->word & 7;
+        if (newTag != ScriptValue::kTagObject && newTag != ScriptValue::kTagCell && oldTag != ScriptValue::kTagObject &&
+            oldTag != ScriptValue::kTagCell) {
+            // Small integers and the special values refer to nothing the collector traces.
+            if (registers.traced && newTag != ScriptValue::kTagInteger && newTag != ScriptValue::kTagSpecial)
+                BarrierForField(slot, value.word);
+            slot->word = value.word;
+            *stored = true;
+            return record.after;
+        }
+    }
     (void)stack.Push(value);
     // The read record follows the push.
     return record.pos + 3 + CodeU16(record.pos + 1);
@@ -933,7 +983,8 @@ bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
     // that ran it waits for a call: the one the caller kept is used only while it is still its block's.
-    ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
+    ActionBlock* firstBlock = run.entryLight ? &const_cast<ScriptFrame*>(lane.frame)->callBlock
+                                             : const_cast<ScriptFrame*>(lane.frame)->list->First();
     if (!Trusted(first, firstBlock)) {
         first = DecodedBodyOf(firstBlock);
         if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, false, 0};
@@ -953,11 +1004,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
-    uint32_t bare = 0;
+    uint32_t bare = run.entryLight ? 1 : 0;
     bool bareCallee = false;
     // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
     // for such; lightCallee: the call just made pushed one.
-    uint32_t light = 0;
+    uint32_t light = run.entryLight ? 1 : 0;
     bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
@@ -1005,8 +1056,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
                         if (held != nullptr && held->GetTimeline() != nullptr) {
                             clipTried = true;
-                            if (const uint8_t* read =
-                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                            bool stored = false;
+                            if (const uint8_t* read = ReadClipOfPair(player, record, lane, stack,
+                                                                     &body->pairClipReads[op->first], &stored)) {
+                                if (stored) break;  // counted, and gone on after it, as a whole record
                                 counter += 4;  // the push, its two items and the read
                                 pos = read + 1;
                                 at = body->OpAt(pos);
@@ -1022,11 +1075,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
+                        bool stored = false;
                         const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
-                                                                   &body->pairClipReads[op->first])
+                                                                   &body->pairClipReads[op->first], &stored)
                                                   : nullptr;
                         if (read == nullptr) goto handBack;
+                        if (stored) break;
                         counter += 4;  // the push, its two items and the read
                         pos = read + 1;
                         at = body->OpAt(pos);
@@ -1463,6 +1518,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kArgumentsMember:
                 if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
+                    at = op->site;
+                    continue;
+                }
+                break;
+            case DecodedOp::kKeptLocal:
+                if (!ReadKeptLocalInPlace(player, lane, items + op->first, stack)) {
                     at = op->site;
                     continue;
                 }

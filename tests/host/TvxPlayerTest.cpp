@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ActionAssembler.h"
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "ScreenVideoEncoder.h"
@@ -257,6 +258,40 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+// A movie that leaves level 0 empty (unloaded, or replaced by a load that fails) still ends a run bounded by
+// --frames: the empty stage goes on showing frames, and the count goes on with them.
+TEST_F(TvxPlayer, ARunBoundedInFramesEndsWhenLevelZeroIsLeftEmpty) {
+    const std::string notAMovie = Write("not-a-movie.tvx", std::vector<uint8_t>(64, 'x'));
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"unloaded", ""},
+        {"missing file", dir_ + "/no-such-movie.tvx"},
+        {"not a movie", notAMovie},
+    };
+    for (const Case& c : cases) {
+        MovieBuilder movie;
+        movie.SetStageSize(100, 100).SetFrameRate(0x1800);
+        tvx::builder::ActionAssembler a;
+        a.PushString("before").Op("trace").GetUrl(c.url, "_level0");
+        movie.AddTag(tvx::kTagActions, a.Build());
+        movie.ShowFrame();
+        movie.ShowFrame();
+        const std::string path = Write("empties.tvx", movie.Build());
+        const tvx::testing::PrivateHome home;
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "6", path}, home.Env(),
+                                 options));
+        EXPECT_EQ(player.Line(), "before") << c.name;
+        EXPECT_EQ(player.Wait(), 0) << c.name << ": the run never ended; " << player.Errors();
+        EXPECT_FALSE(player.Signalled()) << c.name;
+    }
 }
 
 // A video file, the kind the desktop hands the player, plays as a movie of one frame: the stage takes the
