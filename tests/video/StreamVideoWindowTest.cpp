@@ -262,7 +262,8 @@ TEST(VideoFileFetch, TheMoviesOwnTransferEndsOnceTheMovieIsMade) {
     const Clip clip = ScreenVideoClip();
     std::atomic<int> requests{0};
     test::HttpTestServer server([&](const test::HttpRecordedRequest&) {
-        test::HttpReply reply = test::HttpReply::Ok(std::string(clip.tvv.begin(), clip.tvv.end()), "video/x-tvv");
+        test::HttpReply reply =
+            test::HttpReply::Ok(std::string(clip.tvv.begin(), clip.tvv.end()), "video/x-tvv");
         if (requests.fetch_add(1) == 0) {
             reply.endless = true;
             reply.sendLength = false;
@@ -276,7 +277,8 @@ TEST(VideoFileFetch, TheMoviesOwnTransferEndsOnceTheMovieIsMade) {
     env.push_back("SDL_VIDEODRIVER=dummy");
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", server.Url("/clip.tvv")}, env));
     // Both the movie's fetch and the NetStream's are over while the program plays on.
-    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return server.FinishedConnections() >= 2; })) << player.Errors();
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return server.FinishedConnections() >= 2; }))
+        << player.Errors();
     EXPECT_EQ(server.RequestCount(), 2u);
     EXPECT_FALSE(player.Ended()) << player.Errors();
 }
