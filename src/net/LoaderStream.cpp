@@ -234,6 +234,14 @@ void UrlStreamList::DetachReceiver(MovieStream* movie) {
     }
 }
 
+void UrlStreamList::AbortStreamsForReceiver(MovieStream* movie) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (UrlStreamJob* j = head_; j; j = j->next) {
+        LoaderStream* s = j->AsLoaderStream();
+        if (s && s->receiver == movie && !s->cancelled.load()) s->Abort();
+    }
+}
+
 void UrlStreamList::FailOrphans(CorePlayer* owner) {
     for (;;) {
         LoaderStream* stream = nullptr;
