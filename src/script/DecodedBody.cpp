@@ -58,6 +58,7 @@ struct DecodedOp {
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
+        kKinds,           // how many kinds there are
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -723,7 +724,11 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
+// The others box what is kept first thing in their case, so that the loop asks nothing per operation.
+constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
+static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
+                  (kTakesUnboxed & kBoxesFirst) == 0,
+              "every kind of operation either takes kept doubles or boxes them first");
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -972,10 +977,6 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         // Actions left before the time check: an operation that would reach it is left to the record loop.
         uint32_t room = 0xFFFF - counter;
         if (op->weight > room) break;
-        if ((unboxed.mask | kept.mask) != 0 && ((kTakesUnboxed >> op->kind) & 1) == 0) [[unlikely]] {
-            unboxed.BoxAll(player, stack);
-            kept.BoxAll(player);
-        }
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
         switch (op->kind) {
@@ -1094,7 +1095,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kGetMemberOfTop: {
-                // Every kept double is boxed before this operation: the object under the name is a word.
+                // Every kept double is boxed first: the object under the name is a word.
+                unboxed.BoxAll(player, stack);
+                kept.BoxAll(player);
                 uint32_t depth = stack.Count();
                 if (depth == 0 || !HasRoom(stack, 1)) goto general;
                 ScriptValue* top = stack.Data() + depth - 1;
@@ -1462,6 +1465,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kArgumentsMember:
+                unboxed.BoxAll(player, stack);
+                kept.BoxAll(player);
                 if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
                     at = op->site;
                     continue;
