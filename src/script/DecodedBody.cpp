@@ -1472,6 +1472,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     continue;
                 }
                 break;
+            default:
+                // Every kind has its case (kKinds is no kind): no range check before the table.
+                __builtin_unreachable();
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.
