@@ -58,6 +58,8 @@ struct DecodedOp {
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
+        kIntBranch,       // a kPair of the branch form, its integer path in the loop (any other operands: kPair's)
+        kIntResult,       // a kPair leaving its result on the stack, the same way
         kKinds,           // how many kinds there are
     };
     uint8_t kind;
@@ -229,7 +231,9 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             }
             PairRecord pair;
             if (DecodePairAt(&pair, p, begin, end)) {
-                op->kind = DecodedOp::kPair;
+                op->kind = pair.form == PairRecord::kBranch       ? DecodedOp::kIntBranch
+                           : pair.form == PairRecord::kPushResult ? DecodedOp::kIntResult
+                                                                  : DecodedOp::kPair;
                 op->first = static_cast<uint32_t>(body->pairs.size());
                 op->weight = pair.weight;
                 op->after = pair.after;
@@ -723,7 +727,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
-    1u << DecodedOp::kGeneral;
+    1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
 constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
@@ -980,7 +984,47 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
         switch (op->kind) {
-            case DecodedOp::kPair: {
+            case DecodedOp::kIntBranch: {
+                // Two small integers compared, the branch taken or not, as RunPair runs the form; the
+                // loop's head counted the room. A kept register reads undefined in its slot, so anything
+                // else (kept doubles included) is kPair's.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                if (truth) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kIntResult: {
+                // The sum, difference or comparison of two small integers pushed, as RunPair pushes it.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b) || !HasRoom(stack, 1)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                uint32_t result;
+                if (r.code == kActionAdd || r.code == kActionSubtract) {
+                    int32_t sum = r.code == kActionAdd ? x + y : x - y;
+                    if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
+                    result = SmallIntWord(sum);
+                } else {
+                    int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                    result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
+                }
+                (void)stack.Push(ScriptValue(result));
+                break;
+            }
+            case DecodedOp::kPair:
+            pair: {
                 const PairRecord& record = pairs[op->first];
                 bool readsKept = false;
                 if ((unboxed.mask | kept.mask) != 0) {
