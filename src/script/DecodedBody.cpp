@@ -60,6 +60,8 @@ struct DecodedOp {
                           // of those)
         kIntBranch,       // a kPair of the branch form, its integer path in the loop (any other operands: kPair's)
         kIntResult,       // a kPair leaving its result on the stack, the same way
+        kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
+        kIntStoreBranch,  // a kPair storing its sum and comparing it for a branch (a loop's step and test)
         kKinds,           // how many kinds there are
     };
     uint8_t kind;
@@ -231,9 +233,11 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             }
             PairRecord pair;
             if (DecodePairAt(&pair, p, begin, end)) {
-                op->kind = pair.form == PairRecord::kBranch       ? DecodedOp::kIntBranch
-                           : pair.form == PairRecord::kPushResult ? DecodedOp::kIntResult
-                                                                  : DecodedOp::kPair;
+                op->kind = pair.form == PairRecord::kBranch        ? DecodedOp::kIntBranch
+                           : pair.form == PairRecord::kPushResult  ? DecodedOp::kIntResult
+                           : pair.form == PairRecord::kStore       ? DecodedOp::kIntStore
+                           : pair.form == PairRecord::kStoreBranch ? DecodedOp::kIntStoreBranch
+                                                                   : DecodedOp::kPair;
                 op->first = static_cast<uint32_t>(body->pairs.size());
                 op->weight = pair.weight;
                 op->after = pair.after;
@@ -727,7 +731,8 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
-    1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult;
+    1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
+    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
 constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
@@ -1021,6 +1026,58 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
                 }
                 (void)stack.Push(ScriptValue(result));
+                break;
+            }
+            case DecodedOp::kIntStore: {
+                // The sum of two small integers stored in a register, as RunPair stores it. A register
+                // kept unboxed would be written over under its kept value: any kept register is kPair's.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                int32_t sum = r.code == kActionAdd ? x + y : x - y;
+                ScriptValue* slot = &registers.base[r.storeRegister];
+                uint32_t old = slot->word & 7;
+                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
+                    old == ScriptValue::kTagCell)
+                    goto pair;
+                uint32_t result = SmallIntWord(sum);
+                if (registers.traced) BarrierForField(slot, result);
+                slot->word = result;
+                break;
+            }
+            case DecodedOp::kIntStoreBranch: {
+                // The step stored and the test after it, as RunPair runs them (the sum is always an add).
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t sum = SmallIntOf(a) + SmallIntOf(b);
+                ScriptValue* slot = &registers.base[r.storeRegister];
+                uint32_t old = slot->word & 7;
+                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
+                    old == ScriptValue::kTagCell)
+                    goto pair;
+                uint32_t sumWord = SmallIntWord(sum);
+                // The item is read after the store: it may be the stored register.
+                uint32_t w = r.registerC == r.storeRegister ? sumWord
+                             : r.registerC < registers.count ? registers.base[r.registerC].word
+                                                             : r.wordC;
+                if (!IsSmallInt(w)) goto pair;
+                if (registers.traced) BarrierForField(slot, sumWord);
+                slot->word = sumWord;
+                int32_t z = SmallIntOf(w);
+                int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+                if (truth) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
                 break;
             }
             case DecodedOp::kPair:
