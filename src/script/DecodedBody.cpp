@@ -879,17 +879,20 @@ inline void SettleNativeResult(CorePlayer* player, ValueArray& stack, UnboxedSlo
 }
 
 // The lane as a frame's block has it when the block's records start; what only the lane's slots
-// use is set only for a body that finds slots.
+// use is set only for a body that finds slots. kLight: the frame is a light record just pushed, whose
+// registers lie in the record (untraced) and whose target is unset.
+template <bool kLight = false>
 inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
                            ScriptValue* localRegisters) {
     if (frame->registerCount > 0) {
-        lane.registers = {frame->registers.get(), frame->registerCount, frame->RegistersTraced()};
+        lane.registers = {frame->registers.get(), frame->registerCount, kLight ? false : frame->RegistersTraced()};
     } else {
         lane.registers = {localRegisters, kLocalRegisterCount, false};
     }
+    assert(!kLight || (!frame->RegistersTraced() && !frame->targetSet));
     lane.frame = frame;
     lane.pool = frame->constantPool.get();
-    lane.target = frame->targetSet ? frame->target : block->timeline;
+    lane.target = !kLight && frame->targetSet ? frame->target : block->timeline;
     if (body.findsSlots) {
         lane.localsKnown = false;
         lane.exactMembers = frame->version >= 7;
@@ -1713,22 +1716,23 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
+        callers[entered++] = body;
+        body = calleeBody;
+        ops = body->ops.data();
+        pairs = body->pairs.data();
+        items = body->items.data();
         if (lightCallee) {
             lightCallee = false;
             // EnterVersion and PrepareFrame for a light record: its version was its block's from the
             // push, a call frame keeps no locals object, and its target is unset and version4 clear as
             // the record was given back.
             player->runningVersion = frame->version;
+            EnterFrameLane<true>(lane, frame, callee, *body, run.localRegisters);
         } else {
             EnterVersion(player, frame, callee);
             PrepareFrame(player, frame, callee, false);
+            EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
         }
-        callers[entered++] = body;
-        body = calleeBody;
-        ops = body->ops.data();
-        pairs = body->pairs.data();
-        items = body->items.data();
-        EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
         pos = callee->code;
         // A captured chain led by a ranged scope entry needs the record loop's careful step.
         if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
