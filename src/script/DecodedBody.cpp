@@ -878,6 +878,18 @@ inline void SettleNativeResult(CorePlayer* player, ValueArray& stack, UnboxedSlo
     if (k.resultKept) unboxed.Put(player, stack.Data() + top, top, k.result);
 }
 
+// What only the lane's slots use, set only for a body that finds slots.
+inline void EnterLaneSlots(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body) {
+    if (body.findsSlots) {
+        lane.localsKnown = false;
+        lane.exactMembers = frame->version >= 7;
+        for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+        lane.begin = block->begin;
+        lane.end = block->begin + block->size;
+        lane.generation = GenerationOfBlock(block);
+    }
+}
+
 // The lane as a frame's block has it when the block's records start; what only the lane's slots
 // use is set only for a body that finds slots. kLight: the frame is a light record just pushed, whose
 // registers lie in the record (untraced) and whose target is unset.
@@ -893,14 +905,26 @@ inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock
     lane.frame = frame;
     lane.pool = frame->constantPool.get();
     lane.target = !kLight && frame->targetSet ? frame->target : block->timeline;
-    if (body.findsSlots) {
-        lane.localsKnown = false;
-        lane.exactMembers = frame->version >= 7;
-        for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
-        lane.begin = block->begin;
-        lane.end = block->begin + block->size;
-        lane.generation = GenerationOfBlock(block);
-    }
+    EnterLaneSlots(lane, frame, block, body);
+}
+
+// What a caller's lane held when it called, given back when its bare callee returns: nothing but the
+// callee's operations ran since, which change none of it (a record run by its action gives every
+// frame its block first, and the caller then ends the ordinary way).
+struct CallerLane {
+    RegisterFile registers;
+    const ConstantPool* pool;
+    Timeline* target;
+    uint32_t resumeOp;  // the operation after the call, or kNoOp
+};
+
+inline void ResumeCallerLane(FastLane& lane, const CallerLane& kept, ScriptFrame* frame, const ActionBlock* block,
+                             const DecodedBody& body) {
+    lane.registers = kept.registers;
+    lane.frame = frame;
+    lane.pool = kept.pool;
+    lane.target = kept.target;
+    EnterLaneSlots(lane, frame, block, body);
 }
 
 // Gives each of the top `bare` frames (called bare: their block set in the frame, on no list) its
@@ -967,6 +991,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     const DecodedItem* items = body->items.data();
     // The bodies of the frames entered in place, the one below each at its index.
     const DecodedBody* callers[kMostEntered];
+    // And what their lanes held when they called, for a bare callee's return.
+    CallerLane callerLanes[kMostEntered];
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
@@ -1406,11 +1432,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     ops = body->ops.data();
                     pairs = body->pairs.data();
                     items = body->items.data();
-                    EnterFrameLane(lane, caller, block, *body, run.localRegisters);
+                    const CallerLane& resume = callerLanes[entered];
+                    ResumeCallerLane(lane, resume, caller, block, *body);
                     pos = block->code;
+                    // The callee's may have been decoded over the caller's body; a body decoded again
+                    // from the same bytes has the same operations.
                     if (!Trusted(body, block)) goto left;
-                    at = body->OpAt(pos);
+                    at = resume.resumeOp;
                     if (at == kNoOp) goto left;
+                    assert(ops[at].pos == pos);
                     continue;
                 }
                 GiveBlocks(player, bare, light);
@@ -1716,6 +1746,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
+        callerLanes[entered] = {lane.registers, lane.pool, lane.target, next == op->after ? op->afterOp : body->OpAt(next)};
         callers[entered++] = body;
         body = calleeBody;
         ops = body->ops.data();

@@ -1703,6 +1703,22 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({PushItem::Double(2.5), I(1), C(kF)}).Op("callFunction");
         add("members of numbers kept unboxed", a, "string:undefinedtrue");
     }
+    {  // a callee defined under another constant pool, called bare from f (the site learns at f's first
+       // call, so the second call enters g as a light record): f reads its own pool after each return.
+       // g() returns its pool's entry 0, f() = g() + its own entry 0; f() + f()
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g;
+        g.Push({C(0)}).Op("return");
+        ActionAssembler f;
+        f.Push({I(0), C(1)}).Op("callFunction").Push({C(0)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"gee", "g"});
+        a.DefineFunction2("g", 1, 0x2A, {}, g);
+        a.ConstantPool({"eff", "g", "f"});
+        a.DefineFunction2("f", 1, 0x2A, {}, f);
+        a.Push({I(0), C(2)}).Op("callFunction").Push({I(0), C(2)}).Op("callFunction").Op("add");
+        add("a callee of another constant pool", a, "string:geeeffgeeeff");
+    }
     {  // String's methods on a primitive string, each record called again and again
         ActionAssembler body;
         body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
