@@ -5,6 +5,9 @@
 
 #include <bit>
 #include <cassert>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <vector>
@@ -580,6 +583,24 @@ struct UnboxedSlots {
                 return;
             }
         }
+        Keep(player, slot, index, x);
+    }
+    // Put for a result of the arithmetic: the processor's truncation answers both questions in integers
+    // (NaN and anything out of range truncate to 0x80000000, outside the small range).
+    void PutResult(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
+#if defined(__SSE2__)
+        int32_t n = _mm_cvttsd_si32(_mm_set_sd(x));
+        if (n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax && static_cast<double>(n) == x) {
+            slot->word = static_cast<uint32_t>(n) << 3;
+            return;
+        }
+        Keep(player, slot, index, x);
+#else
+        Put(player, slot, index, x);
+#endif
+    }
+    // x kept unboxed in the slot while there is room, boxed otherwise.
+    void Keep(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
         if (mask == 0) base = index;
         if (index - base < kSlots) {
             value[index - base] = x;
@@ -769,7 +790,7 @@ static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull 
     unboxed.Forget(n - 1);
     unboxed.Forget(n - 2);
     stack.Pop();
-    unboxed.Put(player, data + n - 2, n - 2, r);
+    unboxed.PutResult(player, data + n - 2, n - 2, r);
     return true;
 }
 
