@@ -120,6 +120,7 @@ struct DecodedBody {
     // and that of each pair (by the pair's index) for the member read a pair makes.
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
+    uint32_t entryOp = kNoOp;  // the operation at the body's first byte (OpAt(begin)), where calls enter
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
     bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
@@ -470,6 +471,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
     }
+    body->entryOp = body->OpAt(begin);
 }
 
 constexpr uint32_t kBodySets = 128;
@@ -1788,7 +1790,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         pos = callee->code;
         // A captured chain led by a ranged scope entry needs the record loop's careful step.
         if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
-        at = body->OpAt(pos);
+        at = pos == body->begin ? body->entryOp : body->OpAt(pos);
         if (at == kNoOp) goto left;
     }
     }
