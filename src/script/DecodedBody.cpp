@@ -65,6 +65,9 @@ struct DecodedOp {
         kIntResult,       // a kPair leaving its result on the stack, the same way
         kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
         kIntStoreBranch,  // a kPair storing its sum and comparing it for a branch (a loop's step and test)
+        kArithItem,       // a push of one item (a simple one or a number literal) and the add, subtract, multiply
+                          // or divide after it (number: the operation's kind), the item never on the stack
+                          // when both are numbers
         kKinds,           // how many kinds there are
     };
     uint8_t kind;
@@ -193,6 +196,33 @@ bool DecodeNumberItems(DecodedBody* body, const uint8_t* payload, const uint8_t*
     return true;
 }
 
+// A push of one item made a kArithItem when the record after it is an add, subtract, multiply or
+// divide; the operator keeps its own operation, which runs after the push when the operands are no numbers.
+void FoldArithmetic(DecodedOp* op, const uint8_t* next, const uint8_t* end) {
+    if (op->items != 1 || next >= end) return;
+    uint8_t kind;
+    switch (*next) {
+        case kActionAdd:
+            kind = DecodedOp::kAdd;
+            break;
+        case kActionSubtract:
+            kind = DecodedOp::kSubtract;
+            break;
+        case kActionMultiply:
+            kind = DecodedOp::kMultiply;
+            break;
+        case kActionDivide:
+            kind = DecodedOp::kDivide;
+            break;
+        default:
+            return;
+    }
+    op->kind = DecodedOp::kArithItem;
+    op->number = kind;
+    op->weight = 3;  // the push, its item and the operator
+    op->after = next + 1;
+}
+
 // The operation for the record at p (payload to next), when there is one.
 bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const uint8_t* next, DecodedOp* op) {
     const uint8_t* begin = body->begin;
@@ -262,6 +292,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->first = static_cast<uint32_t>(first);
                 op->items = static_cast<uint16_t>(body->items.size() - first);
                 op->weight = op->items + 1u;
+                FoldArithmetic(op, next, end);
                 return true;
             }
             if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
@@ -292,6 +323,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             op->first = static_cast<uint32_t>(first);
             op->items = static_cast<uint16_t>(body->items.size() - first);
             op->weight = op->items + 1u;
+            FoldArithmetic(op, next, end);
             return true;
         }
         case kActionCallFunction:
@@ -755,7 +787,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
-    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch;
+    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
 constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
@@ -1273,6 +1305,56 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 // The push runs as a push; the read record is the record loop's.
                 PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                counter += 2;
+                pos = op->after - 1;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
+            }
+            case DecodedOp::kArithItem: {
+                // The number on top and the item's, as the operator would find them after the push: the
+                // result takes the top's slot. Any other operands, or a division by zero, push the item
+                // and leave the operator to its own operation.
+                uint32_t count = stack.Count();
+                const DecodedItem& item = items[op->first];
+                double x;
+                double y;
+                bool itemIsNumber;
+                if (item.kind == kNumberLiteral) {
+                    x = body->numbers[item.value];
+                    itemIsNumber = true;
+                } else if (item.kind == DecodedItem::kRegister && kept.Holds(item.value)) {
+                    x = kept.value[item.value];
+                    itemIsNumber = true;
+                } else {
+                    uint32_t w = SimpleItemValue(item, lane.registers, lane.pool).word;
+                    itemIsNumber = true;
+                    if ((w & 7) == ScriptValue::kTagInteger) {
+                        x = static_cast<double>(static_cast<int32_t>(w) >> 3);
+                    } else if ((w & 7) == ScriptValue::kTagDouble) {
+                        x = *static_cast<const double*>(WordToPointer(w & ~7u));
+                    } else {
+                        itemIsNumber = false;
+                    }
+                }
+                if (itemIsNumber && count > 0 && unboxed.NumberAt(stack.Data(), count - 1, &y) &&
+                    (op->number != DecodedOp::kDivide || x != 0)) {
+                    double r = op->number == DecodedOp::kSubtract   ? y - x
+                               : op->number == DecodedOp::kMultiply ? y * x
+                               : op->number == DecodedOp::kDivide   ? y / x
+                                                                    : y + x;
+                    unboxed.Forget(count - 1);
+                    unboxed.PutResult(player, stack.Data() + count - 1, count - 1, r);
+                    break;
+                }
+                // The push runs as a push; the operator is its own operation's.
+                if (!HasRoom(stack, 1)) goto general;
+                if (item.kind == kNumberLiteral) {
+                    (void)stack.Push(ScriptValue());
+                    unboxed.Put(player, stack.Data() + count, count, x);
+                } else {
+                    PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
+                }
                 counter += 2;
                 pos = op->after - 1;
                 at = body->OpAt(pos);
