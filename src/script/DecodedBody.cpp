@@ -65,9 +65,9 @@ struct DecodedOp {
         kIntResult,       // a kPair leaving its result on the stack, the same way
         kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
         kIntStoreBranch,  // a kPair storing its sum and comparing it for a branch (a loop's step and test)
-        kArithItem,       // a push of one item (a simple one or a number literal) and the add, subtract, multiply
-                          // or divide after it (number: the operation's kind), the item never on the stack
-                          // when both are numbers
+        kArithItem,       // a push of items (simple ones; the last may be a number literal) and the add,
+                          // subtract, multiply or divide after it (number: the operation's kind), the last
+                          // item never on the stack when it and the one under it are numbers
         kKinds,           // how many kinds there are
     };
     uint8_t kind;
@@ -196,10 +196,14 @@ bool DecodeNumberItems(DecodedBody* body, const uint8_t* payload, const uint8_t*
     return true;
 }
 
-// A push of one item made a kArithItem when the record after it is an add, subtract, multiply or
-// divide; the operator keeps its own operation, which runs after the push when the operands are no numbers.
-void FoldArithmetic(DecodedOp* op, const uint8_t* next, const uint8_t* end) {
-    if (op->items != 1 || next >= end) return;
+// A push made a kArithItem when the record after it is an add, subtract, multiply or divide; the
+// operator keeps its own operation, which runs after the push when the operands are no numbers. Number
+// literals other than the last item stay kPushNumbers'.
+void FoldArithmetic(const DecodedBody* body, DecodedOp* op, const uint8_t* next, const uint8_t* end) {
+    if (op->items == 0 || next >= end) return;
+    for (uint32_t i = 0; i + 1 < op->items; ++i) {
+        if (body->items[op->first + i].kind == kNumberLiteral) return;
+    }
     uint8_t kind;
     switch (*next) {
         case kActionAdd:
@@ -219,7 +223,7 @@ void FoldArithmetic(DecodedOp* op, const uint8_t* next, const uint8_t* end) {
     }
     op->kind = DecodedOp::kArithItem;
     op->number = kind;
-    op->weight = 3;  // the push, its item and the operator
+    op->weight = op->items + 2u;  // the push, its items and the operator
     op->after = next + 1;
 }
 
@@ -292,7 +296,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->first = static_cast<uint32_t>(first);
                 op->items = static_cast<uint16_t>(body->items.size() - first);
                 op->weight = op->items + 1u;
-                FoldArithmetic(op, next, end);
+                FoldArithmetic(body, op, next, end);
                 return true;
             }
             if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
@@ -323,7 +327,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             op->first = static_cast<uint32_t>(first);
             op->items = static_cast<uint16_t>(body->items.size() - first);
             op->weight = op->items + 1u;
-            FoldArithmetic(op, next, end);
+            FoldArithmetic(body, op, next, end);
             return true;
         }
         case kActionCallFunction:
@@ -1312,11 +1316,21 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 continue;
             }
             case DecodedOp::kArithItem: {
-                // The number on top and the item's, as the operator would find them after the push: the
-                // result takes the top's slot. Any other operands, or a division by zero, push the item
-                // and leave the operator to its own operation.
+                // The items before the last are pushed; then the number on top and the last item's, as
+                // the operator would find them after the push: the result takes the top's slot. Any other
+                // operands, or a division by zero, push the last item too and leave the operator to its
+                // own operation. Room for every item first: nothing is pushed without it.
+                if (!HasRoom(stack, op->items)) goto general;
+                if (op->items > 1) {
+                    if (kept.mask == 0) {
+                        PushItems(stack, items + op->first, op->items - 1u, lane.registers, lane.pool);
+                    } else {
+                        PushItemsKept(player, stack, items + op->first, op->items - 1u, lane.registers, lane.pool,
+                                      kept, unboxed);
+                    }
+                }
                 uint32_t count = stack.Count();
-                const DecodedItem& item = items[op->first];
+                const DecodedItem& item = items[op->first + op->items - 1];
                 double x;
                 double y;
                 bool itemIsNumber;
@@ -1348,14 +1362,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     break;
                 }
                 // The push runs as a push; the operator is its own operation's.
-                if (!HasRoom(stack, 1)) goto general;
                 if (item.kind == kNumberLiteral) {
                     (void)stack.Push(ScriptValue());
                     unboxed.Put(player, stack.Data() + count, count, x);
                 } else {
                     PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
                 }
-                counter += 2;
+                counter += op->items + 1u;
                 pos = op->after - 1;
                 at = body->OpAt(pos);
                 if (at == kNoOp) goto left;
