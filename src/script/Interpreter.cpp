@@ -558,6 +558,8 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
     lane.pool = c.frame->constantPool.get();
     lane.target = CurrentTarget(c);
     for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+    // The slots are searched in order: the first name found goes first.
+    lane.nextSlot = 0;
 }
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
