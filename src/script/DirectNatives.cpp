@@ -50,7 +50,7 @@ bool StoresArePlain(ScriptObject* array) {
 }
 
 // A primitive's number, the small integers and doubles read in place.
-inline double NumberOf(ScriptValue v, CorePlayer* player) {
+[[gnu::always_inline]] inline double NumberOf(ScriptValue v, CorePlayer* player) {
     if ((v.word & 7) == ScriptValue::kTagInteger) return static_cast<double>(static_cast<int32_t>(v.word) >> 3);
     if ((v.word & 7) == ScriptValue::kTagDouble) return *static_cast<const double*>(WordToPointer(v.word & ~7u));
     return ScriptValue::ToNumber(v, 0, player);
@@ -269,7 +269,8 @@ int32_t ArgumentsInPlace(uint32_t countWord, uint32_t depth, uint32_t onStack, c
     if (argc > available) argc = available;
     if (argc > kMostArguments) return -1;
     for (int32_t i = 0; primitiveOnly && i < argc; ++i) {
-        uint32_t tag = top[-1 - i].ResolvedWord() & 7;
+        uint32_t word = top[-1 - i].word;
+        uint32_t tag = (word & 7) == ScriptValue::kTagCell ? top[-1 - i].ResolvedWord() & 7 : word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return -1;
     }
     return argc;
@@ -461,9 +462,15 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
         }
         if (number) {
             // Every argument is read or passed over alike: the rest (past the second) need nothing.
-            stack.Drop(onStack + static_cast<uint32_t>(argc));
+            // The result takes the lowest slot let go (none counted: operands and numbers), else a new one.
+            const uint32_t taken = onStack + static_cast<uint32_t>(argc);
             if (keptMask != 0) kept->mask = 0;
-            player->PushValue(result);
+            if (taken > 0) {
+                stack.Drop(taken - 1);
+                stack.Data()[stack.Count() - 1] = result;
+            } else {
+                player->PushValue(result);
+            }
             return true;
         }
     }
