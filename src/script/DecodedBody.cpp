@@ -1468,11 +1468,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                    if (method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
-                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
-                        if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
-                                              &keptArguments)) {
+                        const uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - taken, countWord, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, top[-1], countWord, method ? top[-2].word : 0, taken,
+                                              site, op->pos, &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
                             break;
                         }
@@ -1511,7 +1512,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                    if (method ? MayCallNativeDirect(site.direct, objectWord) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
