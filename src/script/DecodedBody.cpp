@@ -814,6 +814,13 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// Either of the two, by the operation's kind: one case of the loop.
+[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                            const DecodedItem* items, ValueArray& stack) {
+    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
+                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -1774,17 +1781,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kArgumentsMember:
-                unboxed.BoxAll(player, stack);
-                kept.BoxAll(player);
-                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
-                    at = op->site;
-                    continue;
-                }
-                break;
             case DecodedOp::kKeptLocal:
                 unboxed.BoxAll(player, stack);
                 kept.BoxAll(player);
-                if (!ReadKeptLocalInPlace(player, lane, items + op->first, stack)) {
+                if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {
                     at = op->site;
                     continue;
                 }
