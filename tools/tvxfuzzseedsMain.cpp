@@ -1061,6 +1061,42 @@ std::vector<Bytes> H263Seeds() {
     return seeds;
 }
 
+// Video files for VideoFileFuzz: four piece sizes, then the file. Screen video and H.263-style pictures
+// after data and sound, a sound-only file, a longer header, and a file cut inside its first picture.
+std::vector<Bytes> VideoFileSeeds() {
+    std::vector<Bytes> seeds;
+    auto seed = [&seeds](std::initializer_list<uint8_t> pieces, const Bytes& file) {
+        Bytes input(pieces);
+        input.insert(input.end(), file.begin(), file.end());
+        seeds.push_back(input);
+    };
+    ScreenVideoEncoder encoder(1, 16, 16);
+    TvvWriter screen(1);
+    for (int f = 0; f < 3; ++f) {
+        ScreenPicture p{40, 24, std::vector<uint32_t>(40 * 24, 0x204080u + uint32_t(f * 40))};
+        screen.Video(uint32_t(66 * f), encoder.Encode(p, f == 0));
+    }
+    seed({255, 255, 255, 255}, screen.Bytes());
+    seed({1, 7, 3, 200}, screen.Bytes());
+    TvvWriter h263(5, 13);
+    h263.Data(0, DataCall("onMetaData", {AmfArg::Number(176), AmfArg::Number(144)}));
+    const std::vector<Bytes> packets = h263fuzz::EncodeScene(h263fuzz::kSizes[1], 3);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        h263.Audio(uint32_t(40 * i), {0x3E, 0, 0, 0, 0});
+        Bytes message{uint8_t(i == 0 ? 0x12 : 0x22)};
+        message.insert(message.end(), packets[i].begin(), packets[i].end());
+        h263.Video(uint32_t(40 * i), message);
+    }
+    seed({16, 16, 16, 16}, h263.Bytes());
+    Bytes cut = h263.Bytes();
+    cut.resize(cut.size() / 3);
+    seed({5, 255, 255, 255}, cut);
+    TvvWriter sound(4);
+    for (int i = 0; i < 3; ++i) sound.Audio(uint32_t(100 * i), {0x3E, 1, 2, 3, 4});
+    seed({255, 255, 255, 255}, sound.Bytes());
+    return seeds;
+}
+
 // VP6-style records (kind and display size, 16-bit length, payload) after the target's own key frame: inter
 // frames of every header kind, a header read, a colour/alpha pair and its offset, a post-processing setting.
 std::vector<Bytes> Vp6Seeds() {
@@ -1373,6 +1409,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "JpegDecoderFuzz", JpegSeeds()) &&
               WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds()) &&
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) &&
+              WriteSeeds(folder, "VideoFileFuzz", VideoFileSeeds()) &&
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds()) &&
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds()) &&
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
