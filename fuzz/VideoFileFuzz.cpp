@@ -39,7 +39,8 @@ void CheckMadeMovie(const tvx::MovieStream& stream) {
     FUZZ_CHECK(height >= 1 && height <= tvx::MovieStream::kMaxImageFrameSide);
     FUZZ_CHECK(stream.FrameRate() >= (1 << 16) && stream.FrameRate() <= (60 << 16));
     tvx::TagReader walk;
-    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), stream.FileLength(), stream.bytesLoaded);
+    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), stream.FileLength(),
+              stream.bytesLoaded);
     bool ended = false;
     while (!ended) {
         const int code = walk.ReadTagHeader(stream.bytesLoaded);
