@@ -110,7 +110,7 @@ PopupMenu* StandaloneApp::MenuBar() {
     UpdateMenuStates(menuBar_);
     menuBar_->Enable(kCmdOpen, CanOpen());
     menuBar_->Enable(kCmdClose, CanCloseOrProject());
-    menuBar_->Enable(kCmdCreateProjector, CanCloseOrProject());
+    menuBar_->Enable(kCmdCreateProjector, CanProject());
     return menuBar_;
 }
 
@@ -518,6 +518,12 @@ bool StandaloneApp::CanCloseOrProject() const {
     return !projector && rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
 }
 
+bool StandaloneApp::CanProject() const {
+    // A video file's movie holds none of the video, only the file's name: a projector of it would show
+    // nothing once the file is elsewhere.
+    return CanCloseOrProject() && rootLevel->ContentKind() != MovieStream::kContentVideoFile;
+}
+
 int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     if (key.kind != HostEvent::kKeyDown) return 0;
     // The bar's own keys: F10 opens File, Alt with a title's letter that title.
@@ -617,7 +623,7 @@ std::string StandaloneApp::MovieFilePath() const {
 }
 
 void StandaloneApp::ChooseProjectorFile() {
-    if (!CanCloseOrProject()) return;
+    if (!CanProject()) return;
     // In the movie's folder, named after the movie without its extension: projectors have none here.
     std::string folder, name = "Projector";
     const std::string movie = MovieFilePath();

@@ -100,6 +100,8 @@ public:
     // the others unless a level-0 movie is loaded whole and this is no projector.
     bool CanOpen() const { return !projector; }
     bool CanCloseOrProject() const;
+    // Create Projector: as Close, and not for a video file's movie.
+    bool CanProject() const;
 
     // ---- the menu bar (menu 602) ----
     // The bar opens unless the window covers the screen or the movie hid the menu.

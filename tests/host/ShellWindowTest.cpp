@@ -11,7 +11,9 @@
 
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
+#include "ScreenVideoEncoder.h"
 #include "ScriptWords.h"
+#include "TvvWriter.h"
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
 #include "host/WindowRig.h"
@@ -382,6 +384,45 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
         return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
     }));
+}
+
+// A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a
+// projector of it would show nothing once the file is elsewhere). Its entry does nothing: no chooser,
+// no file.
+TEST_F(ShellKeys, AVideoFilesMovieMakesNoProjector) {
+    tvx::builder::ScreenVideoEncoder encoder(1, 32, 32);
+    tvx::builder::TvvWriter video(1);
+    for (int f = 0; f < 2; ++f) {
+        tvx::builder::ScreenPicture p{kStageWidth, kStageHeight,
+                                      std::vector<uint32_t>(kStageWidth * kStageHeight, kBackground)};
+        video.Video(uint32_t(100 * f), encoder.Encode(p, f == 0));
+    }
+    const std::string made = dir_.path + "/made projector";
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "choose %s\n", made.c_str());
+        std::fclose(f);
+    }
+    std::vector<std::string> env = Env();
+    env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
+    env.push_back("TVXPLAYER_DIALOG_LOG=" + log);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("clip.tvv", video.Bytes())}, env));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [](const Screenshot& s) { return s.At(20, 60) == kBackground; }));
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
+    ASSERT_TRUE(XdoTool({"key", "r"}));
+    // Escape closes the menu; the bar going shows the keys were taken, the "r" before them included.
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [](const Screenshot& s) { return !ShowsBar(s); }));
+    EXPECT_FALSE(player_.Ended()) << player_.Errors();
+    EXPECT_TRUE(ReadFile(log.c_str()).empty());
+    EXPECT_NE(access(made.c_str(), F_OK), 0);
 }
 
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
