@@ -87,11 +87,14 @@ bool ChooseOpenFile(PlatformPlayer* player, const char* title, const char* folde
 }
 
 std::vector<DialogFilter> MovieFileFilters() {
-    std::vector<DialogFilter> filters(2);
+    std::vector<DialogFilter> filters(3);
     filters[0].description = "Brambletun Tavro movie";
     filters[0].patterns = "*.tvx;*.qpm";
-    filters[1].description = "All Files";
-    filters[1].patterns = "*.*";
+    // Video files play too, in a movie made for them.
+    filters[1].description = "Brambletun Tavro video";
+    filters[1].patterns = "*.tvv";
+    filters[2].description = "All Files";
+    filters[2].patterns = "*.*";
     return filters;
 }
 

@@ -365,6 +365,9 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         expected += 2;
         ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected; }))
             << player_.Errors();
+        // The chooser offers video files beside movies.
+        EXPECT_NE(logLines()[expected - 2].find("[\"Brambletun Tavro video\",\"*.tvv\"]"), std::string::npos)
+            << logLines()[expected - 2];
         const std::string message = logLines()[expected - 1];
         EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
         EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
