@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(PathForms, ShowcaseWindow,
 
 // A network movie is read only once the window is open: when its load fails there, the program says so
 // in one line and ends with 1, whether the server refuses it, cuts it (with or without a length), sends a
-// corrupt compressed body, or no server answers.
+// corrupt compressed body or fewer bytes than a header, or no server answers.
 TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
     MovieBuilder packed;
     packed.SetVersion(8).SetCompressed(true).SetStageSize(200, 100);
@@ -242,6 +242,8 @@ TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
             reply.sendLength = request.path == "/cut.tvx";
             return reply;
         }
+        // Fewer bytes than a movie header: the window stayed blank for ever.
+        if (request.path == "/tiny.tvx") return tvx::test::HttpReply::Ok("hello\n");
         return tvx::test::HttpReply::WithStatus(404);
     });
     ASSERT_TRUE(server.Start());
@@ -255,7 +257,7 @@ TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
     std::vector<std::string> env = Env();
     for (const std::string& e : home.Env()) env.push_back(e);
     for (const std::string& url : {server.Url("/missing.tvx"), server.Url("/corrupt.tvx"), server.Url("/cut.tvx"),
-                                   server.Url("/short.tvx"), nobody}) {
+                                   server.Url("/short.tvx"), server.Url("/tiny.tvx"), nobody}) {
         Child player;
         ASSERT_TRUE(StartPlayerIn(player, home.root, {"--mute", url}, env, home.root + "/stdout"));
         EXPECT_EQ(player.Wait(kLaunchPatienceMs), 1) << url << ": " << player.Errors();
