@@ -1485,7 +1485,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
+                    if (unboxed.mask != 0)
+                        unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
@@ -1528,7 +1529,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
+                    if (unboxed.mask != 0) unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0
