@@ -234,6 +234,11 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     for (const auto& [text, dispatcher, index] : stringMethods) install(stringPrototype, text, dispatcher, index);
     stringClass->SetMember(player->Names().Standard().prototype,
                            ScriptValue::Pointer(stringPrototype, ScriptValue::kTagObject), 0);
+    // Natives the programs call as functions.
+    const Native functions[] = {{"isNaN", NativeMath, 18},          {"isFinite", NativeMath, 19},
+                                {"parseInt", NativeGlobalFunctions, 2}, {"parseFloat", NativeGlobalFunctions, 3},
+                                {"Number", NativeNumber, 2}};
+    for (const auto& [text, dispatcher, index] : functions) install(global, text, dispatcher, index);
     player->currentContext = outside;
 }
 
@@ -2433,6 +2438,66 @@ std::vector<CallProgram> CallPrograms() {
        // the callee replaced under the same record halfway through, and an array given a watch.
         ActionAssembler a = NativesInPlace(40);
         add("natives run in place", a, "int:3381");
+        programs.back().everyWrap = true;
+    }
+    {  // natives called as functions (their record's variable path remembered, so run in place after the
+       // first calls) with odd arguments: none, one too many, texts, a huge product, a double the body
+       // makes, an object whose valueOf counts its calls and one whose toString is byte code, a number
+       // whose text has an exponent, NaN. run(3) joins each turn's results; then the count of valueOf
+       // calls, one a turn.
+        auto F = [](ActionAssembler& b, std::vector<PushItem> args, const char* name) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it) b.Push({*it});
+            b.Push({I(static_cast<int32_t>(args.size())), S(name)}).Op("callFunction");
+        };
+        auto piece = [](ActionAssembler& b) { b.Op("add").Push({S(",")}).Op("add"); };
+        ActionAssembler run;
+        run.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), R(1)}).Op("less").Op("not").If("end");
+        run.Push({R(2), S("|")}).Op("add");
+        F(run, {}, "parseInt");
+        run.Op("typeOf");
+        piece(run);
+        F(run, {S("42"), I(10), I(99)}, "parseInt");
+        piece(run);
+        F(run, {S("ff"), I(16)}, "parseInt");
+        piece(run);
+        F(run, {S("3.5e2x")}, "parseFloat");
+        piece(run);
+        F(run, {S("x")}, "isNaN");
+        piece(run);
+        run.Push({PushItem::Double(1e308), I(10)}).Op("multiply").Push({I(1), S("isFinite")}).Op("callFunction");
+        piece(run);
+        F(run, {S("12.5")}, "Number");
+        piece(run);
+        F(run, {}, "Number");
+        piece(run);
+        run.Push({PushItem::Double(0.5), PushItem::Double(0.25)}).Op("add").Push({I(1), S("String")}).Op("callFunction");
+        piece(run);
+        run.Push({S("o")}).Op("getVariable").Push({I(1), S("Number")}).Op("callFunction");
+        piece(run);
+        run.Push({S("t")}).Op("getVariable").Push({I(1), S("parseInt")}).Op("callFunction");
+        piece(run);
+        F(run, {PushItem::Double(1e21)}, "parseInt");
+        piece(run);
+        run.Push({PushItem::Double(0.0), PushItem::Double(0.0)}).Op("divide").Push({I(1), S("parseInt")}).Op("callFunction");
+        run.Op("add").StoreRegister(2).Op("pop");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(2), S("c"), S("conv")}).Op("getVariable").Op("add").Op("add").Op("return");
+        ActionAssembler valueOf, toString;
+        valueOf.Push({S("conv"), S("conv")}).Op("getVariable").Op("increment").Op("setVariable").Push({I(5)}).Op("return");
+        toString.Push({S("17")}).Op("return");
+        ActionAssembler a;
+        a.Push({S("conv"), I(0)}).Op("setVariable");
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("valueOf")}).DefineFunction("", {}, valueOf).Op("setMember");
+        a.Push({S("t"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("t")}).Op("getVariable").Push({S("toString")}).DefineFunction("", {}, toString).Op("setMember");
+        a.DefineFunction2("run", 5, 0x2A, {{1, "n"}}, run);
+        a.Push({I(3), I(1), S("run")}).Op("callFunction");
+        add("natives called as functions", a,
+            "string:|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
+            "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
+            "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaNc3");
         programs.back().everyWrap = true;
     }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
