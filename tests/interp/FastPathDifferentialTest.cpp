@@ -215,6 +215,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     global->SetMember(mathName, ScriptValue::Pointer(math, ScriptValue::kTagObject), 0);
     install(global, "pushArray", NativeArray, 1);
     install(global, "popArray", NativeArray, 2);
+    install(global, "shiftArray", NativeArray, 4);
+    install(global, "unshiftArray", NativeArray, 5);
     // Object's watch and addProperty, for a receiver they are stored on.
     install(global, "watchObject", NativeObject, 0);
     install(global, "addPropertyObject", NativeObject, 2);
@@ -2498,6 +2500,53 @@ std::vector<CallProgram> CallPrograms() {
             "string:|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
             "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
             "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaNc3");
+        programs.back().everyWrap = true;
+    }
+    {  // Array's shift and unshift run in place: unshift with two arguments, none and an object, three
+       // shifts back to empty, eight times; before the seventh turn the array gets a watch on "0" (whose
+       // callback passes the value on), so that its stores run script and the calls go the general way.
+        ActionAssembler run;
+        auto call = [&](std::vector<PushItem> args, const char* method) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it) run.Push({*it});
+            run.Push({I(static_cast<int32_t>(args.size())), R(2), S(method)}).Op("callMethod");
+        };
+        auto piece = [&](const char* after) { run.Push({R(5)}).Op("swap").Op("add").Push({S(after)}).Op("add").StoreRegister(5).Op("pop"); };
+        run.Push({S("")}).StoreRegister(5).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), R(1)}).Op("less").Op("not").If("end");
+        run.Push({R(4), I(6)}).Op("equals").Op("not").If("unwatched");
+        run.Push({R(2), S("watch"), S("watchObject")}).Op("getVariable").Op("setMember");
+        ActionAssembler passOn;
+        passOn.Push({R(3)}).Op("return");
+        run.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "value"}}, passOn);
+        run.Push({S("0"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        run.Label("unwatched");
+        call({R(4), S("u")}, "unshift");
+        piece(",");
+        call({}, "unshift");
+        piece(",");
+        run.Push({S("o")}).Op("getVariable").Push({I(1), R(2), S("unshift")}).Op("callMethod");
+        piece(",");
+        call({}, "shift");
+        run.Op("typeOf");
+        piece(",");
+        call({}, "shift");
+        piece(",");
+        call({}, "shift");
+        piece(";");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(5), S("L"), R(2), S("length")}).Op("getMember").Op("add").Op("add").Op("return");
+        ActionAssembler a;
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        // The methods on q's prototype, as Array's are.
+        a.Push({S("qProto"), S("shift"), S("shiftArray")}).Op("getVariable");
+        a.Push({S("unshift"), S("unshiftArray")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("q"), I(0)}).Op("makeArray").Op("setVariable");
+        a.Push({S("q")}).Op("getVariable").Push({S("__proto__"), S("qProto")}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("run", 6, 0x2A, {{1, "n"}, {2, "a"}}, run);
+        a.Push({S("q")}).Op("getVariable").Push({I(8), I(2), S("run")}).Op("callFunction");
+        add("shift and unshift in place", a,
+            "string:2,2,3,object,0,u;2,2,3,object,1,u;2,2,3,object,2,u;2,2,3,object,3,u;"
+            "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
