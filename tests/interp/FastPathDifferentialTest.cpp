@@ -4043,6 +4043,72 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
     }
 }
 
+// Each level of older-form calls runs on a fresh receiver O = {k: n, hold} that only the callee's frame
+// record holds once the call has taken it off the stack: hold(n, x) (older form, its arguments read in
+// place, "this" read in place) makes three doubles of x, and the record that makes O for the level below
+// boxes them first (three allocations, each meeting the collector) while its own record is still light,
+// its receiver held by nothing else. Each level returns this.k plus what the level below returned:
+// depth (depth + 1) / 2. Marking is started by a native before; collector verification on.
+TEST(FastPathDifferentialTest, ReceiversHeldOnlyByOlderFrameRecordsOutliveCollections) {
+    enum : uint16_t { kHold, kMark, kK, kThis, kArguments, kO, kProto, kP };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    auto argument = [&C](ActionAssembler& b, int32_t i) {
+        b.Push({C(kArguments)}).Op("getVariable").Push({I(i)}).Op("getMember");
+    };
+    ActionAssembler hold;
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("less").Op("not").If("deeper");
+    hold.Push({C(kThis)}).Op("getVariable").Push({C(kK)}).Op("getMember").Op("return");
+    hold.Label("deeper");
+    for (double f : {1.5, 2.5, 3.5}) {
+        argument(hold, 1);
+        hold.Push({PushItem::Double(f)}).Op("multiply");
+    }
+    // O for the level below: {k: n - 1, __proto__: this.__proto__}, whose prototype holds hold (so that
+    // the call site's memory serves every receiver); the doubles are boxed before it is made.
+    hold.Push({C(kK)});
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("subtract").Push({C(kProto), C(kThis)}).Op("getVariable").Push({C(kProto)}).Op("getMember");
+    hold.Push({I(2)}).Op("makeObject");
+    // [x * 1.5, x * 2.5, x * 3.5, O] -> [x * 1.5, n - 1, 2, O] and O.hold(n - 1, x * 1.5).
+    hold.Op("swap").Op("pop").Op("swap").Op("pop");
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("subtract").Op("swap").Push({I(2)}).Op("swap").Push({C(kHold)}).Op("callMethod");
+    hold.Push({C(kThis)}).Op("getVariable").Push({C(kK)}).Op("getMember").Op("add").Op("return");
+    struct Case {
+        int depth;
+        int limit;
+        bool aborts;
+    };
+    for (Case c : {Case{10, 256, false}, Case{100, 256, false}, Case{300, 256, true}}) {
+        ActionAssembler a;
+        a.ConstantPool({"hold", "mark", "k", "this", "arguments", "o", "__proto__", "p"});
+        a.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+        a.Push({C(kP), C(kHold)}).DefineFunction("", {"n", "x"}, hold).Push({I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kO), C(kK), I(c.depth), C(kProto), C(kP)}).Op("getVariable").Push({I(2)});
+        a.Op("makeObject").Op("setVariable");
+        a.Push({PushItem::Double(0.5), I(c.depth), I(2), C(kO)}).Op("getVariable").Push({C(kHold)}).Op("callMethod");
+        std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+            setting.collections = 2000;
+            setting.recursionLimit = c.limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "depth " << c.depth << " limit " << c.limit << ": " << d;
+            EXPECT_EQ(outcome.aborted, c.aborts) << "depth " << c.depth << " limit " << c.limit;
+            if (!c.aborts) {
+                ASSERT_EQ(outcome.stack.size(), 5u);
+                EXPECT_EQ(outcome.stack[0], "int:" + std::to_string(c.depth * (c.depth + 1) / 2));
+            }
+        }
+    }
+}
+
 // ---- calls from natives while no script runs ----
 
 // What a native calling script functions with no script running (as timers do) sees.
