@@ -447,6 +447,7 @@ void StandaloneApp::CloseMovie() {
     ForgetMovieSettings();
     EndMovieActivity();
     Reset();
+    ForgetGlobals();
     EraseBackground(0xFFFFFFFFu);
 }
 

@@ -58,6 +58,8 @@ struct DecodedOp {
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
+        kKeptLocal,       // a push of a name and the variable read: the running frame's "this" or a
+                          // parameter it keeps in itself (site: the push alone, run for any other read)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -395,6 +397,19 @@ bool DecodeArgumentsMember(DecodedBody* body, const uint8_t* p, const uint8_t* p
     return true;
 }
 
+// A push of one item decoded as such (push, its operation) and the variable read after it (next): a
+// read of the running frame's "this" or parameter when the frame keeps its locals, which only the run
+// can tell.
+bool DecodeKeptLocal(const DecodedBody* body, const DecodedOp& push, const uint8_t* next, DecodedOp* op) {
+    const uint8_t* end = body->begin + body->size;
+    if (push.kind != DecodedOp::kPush || push.items != 1 || next >= end || *next != kActionGetVariable) return false;
+    *op = push;
+    op->kind = DecodedOp::kKeptLocal;
+    op->weight = 3;  // a push of a name, its item and the variable read
+    op->after = next + 1;
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -442,6 +457,10 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 member.site = static_cast<uint32_t>(instead.size());
                 instead.push_back(op);
                 op = member;
+            } else if (DecodeKeptLocal(body, op, next, &member)) {
+                member.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+                op = member;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -451,7 +470,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
     for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember) op.site += firstInstead;
+        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
@@ -713,6 +732,20 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// What the variable read's action answers first for a kKeptLocal operation's records (ActionGetVariable,
+// ReadKeptLocal), under the same conditions: true with the value pushed; false, with nothing done, for
+// anything the records must run themselves. Kept out of the loop.
+[[gnu::noinline]] bool ReadKeptLocalInPlace(CorePlayer* player, const FastLane& lane, const DecodedItem* operand,
+                                            ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    if (frame->localsInFrame == 0 || !HasRoom(stack, 1) || stack.Count() + 1 >= CorePlayer::kMaxOperandDepth)
+        return false;
+    ScriptValue value;
+    if (!ReadKeptLocal(player, frame, SimpleItemValue(*operand, lane.registers, lane.pool), &value)) return false;
+    (void)stack.Push(value);
+    return true;
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -723,7 +756,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32);
+static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32 && DecodedOp::kKeptLocal < 32);
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -950,7 +983,8 @@ bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
     // that ran it waits for a call: the one the caller kept is used only while it is still its block's.
-    ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
+    ActionBlock* firstBlock = run.entryLight ? &const_cast<ScriptFrame*>(lane.frame)->callBlock
+                                             : const_cast<ScriptFrame*>(lane.frame)->list->First();
     if (!Trusted(first, firstBlock)) {
         first = DecodedBodyOf(firstBlock);
         if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, false, 0};
@@ -970,11 +1004,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
-    uint32_t bare = 0;
+    uint32_t bare = run.entryLight ? 1 : 0;
     bool bareCallee = false;
     // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
     // for such; lightCallee: the call just made pushed one.
-    uint32_t light = 0;
+    uint32_t light = run.entryLight ? 1 : 0;
     bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
@@ -1484,6 +1518,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kArgumentsMember:
                 if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
+                    at = op->site;
+                    continue;
+                }
+                break;
+            case DecodedOp::kKeptLocal:
+                if (!ReadKeptLocalInPlace(player, lane, items + op->first, stack)) {
                     at = op->site;
                     continue;
                 }

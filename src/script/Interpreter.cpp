@@ -38,7 +38,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int kMaxNestedRuns = 256;
 constexpr int kMaxScopeChainLength = 16;
 
 // Scripts run with round-to-nearest whatever the caller had; restored on every way out.

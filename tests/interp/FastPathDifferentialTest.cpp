@@ -1747,6 +1747,142 @@ ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool poo
     return a;
 }
 
+// Chains of older-form methods: m(n, self, g), its parameters also named, reads them as arguments[i]
+// in place and calls self.m(n - 1, self, g) while n >= 1, so that every level may stay a light record;
+// r(n) = 2 r(n - 1) + n and r(0) = what the leaf gives: r(6) = 64 leaf + 120. The leaf, at the
+// bottom, reads or lets escape what the older form keeps in its frame: its parameters by name, this,
+// super, names made at run time, arguments kept after the call, its parameter g called by name, a
+// closure over its locals, with, a throw; the frames above it then need their general form.
+struct OlderChain {
+    const char* name;
+    const char* top;  // what r(6) leaves, from the formula; null where only the agreement counts
+    std::function<void(ActionAssembler&, const NameItem&)> leaf;  // pushes r(0)'s value
+    bool throwsOut = false;  // the leaf throws; run catches it and leaves e + 100
+    bool upTwo = false;      // m lies two prototypes above o (on q), not on o itself
+};
+
+std::vector<OlderChain> OlderChains() {
+    return {
+        // 3 arguments + 10: the whole chain stays light.
+        {"older chain read in place", "int:952",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("arguments")}).Op("getVariable").Push({N("length")}).Op("getMember").Push({I(10)}).Op("add");
+         }},
+        {"older chain met by a parameter read by name", "int:1400",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("n")}).Op("getVariable").Push({I(20)}).Op("add"); }},
+        {"older chain met by this", "int:376",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("this")}).Op("getVariable").Push({N("tag")}).Op("getMember"); }},
+        // super needs the locals object built with its steps; k lies on o's prototype.
+        {"older chain met by super", nullptr,
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("super")}).Op("getVariable").Push({N("k")}).Op("getMember");
+         }},
+        // The same with m found two prototypes up: super then starts further up (k is 5 on p, 6 on q).
+        {"older chain met by super two prototypes above", nullptr,
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("super")}).Op("getVariable").Push({N("k")}).Op("getMember");
+         },
+         false, true},
+        {"older chain two prototypes above met by this", "int:376",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("this")}).Op("getVariable").Push({N("tag")}).Op("getMember"); },
+         false, true},
+        // n read by a name made at run time (0), then n = 7 by such a name, read back: 7 + 40.
+        {"older chain met by names made at run time", "int:3128",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({PushItem::String(""), N("n")}).Op("concatenate").Op("getVariable").Op("pop");
+             b.Push({N("n"), PushItem::String("")}).Op("concatenate").Push({I(7)}).Op("setVariable");
+             b.Push({N("n")}).Op("getVariable").Push({I(40)}).Op("add");
+         }},
+        // kept = arguments, read after a call that reads its own: 10 kept.length + kept[1].tag = 34.
+        {"older chain met by arguments kept", "int:2296",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("kept"), N("arguments")}).Op("getVariable").Op("setVariable");
+             b.Push({I(0), N("g")}).Op("callFunction").Op("pop");
+             b.Push({N("kept")}).Op("getVariable").Push({N("length")}).Op("getMember").Push({I(10)}).Op("multiply");
+             b.Push({N("kept")}).Op("getVariable").Push({I(1)}).Op("getMember").Push({N("tag")}).Op("getMember");
+             b.Op("add");
+         }},
+        // g, a parameter, called by its name: 60.
+        {"older chain met by a parameter called by name", "int:3960",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({I(0), N("g")}).Op("callFunction"); }},
+        // inner reads n (0) through the locals it captured: 70. (Its definition gives m the locals object.)
+        {"older chain met by a closure over its locals", "int:4600",
+         [](ActionAssembler& b, const NameItem& N) {
+             ActionAssembler inner;
+             inner.Push({N("n")}).Op("getVariable").Push({I(70)}).Op("add").Op("return");
+             b.Push({N("inner")}).DefineFunction("", {}, inner).Op("setVariable");
+             b.Push({I(0), N("inner")}).Op("callFunction");
+         }},
+        // with (self) tag + 80: 84.
+        {"older chain met by with", "int:5496",
+         [](ActionAssembler& b, const NameItem& N) {
+             ActionAssembler body;
+             body.Push({N("tag")}).Op("getVariable").Push({I(80)}).Op("add").Op("return");
+             b.Push({N("self")}).Op("getVariable").With(body).Push({I(-1)});
+         }},
+        {"older chain met by a throw caught above it", "int:109",
+         [](ActionAssembler& b, const NameItem&) { b.Push({I(9)}).Op("throw"); }, true},
+    };
+}
+
+// The chain's program: run(o) calls o.m(depth, o, g); names from the constant pool (the decoded form
+// takes the pushes and the in-place reads of arguments) or as text (the pushes run by their actions).
+// byName: every level reads n, self and g by their names rather than as arguments[i].
+ActionAssembler OlderChainProgram(const OlderChain& chain, int32_t depth, bool pooled = true, bool byName = false) {
+    static const std::vector<std::string> pool = {"m", "n", "self", "g", "o", "p", "k", "tag", "arguments", "length",
+                                                  "this", "super", "kept", "inner", "run", "e", "__proto__", "q"};
+    NameItem N = [pooled](const char* name) {
+        for (uint16_t i = 0; i < pool.size(); ++i) {
+            if (pooled && pool[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    };
+    auto argument = [&N, byName](ActionAssembler& b, int32_t i) {
+        static const char* const parameters[] = {"n", "self", "g"};
+        if (byName) {
+            b.Push({N(parameters[i])}).Op("getVariable");
+        } else {
+            b.Push({N("arguments")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
+    };
+    ActionAssembler m;
+    argument(m, 0);
+    m.Push({I(1)}).Op("less").Op("not").If("deeper");
+    chain.leaf(m, N);
+    m.Op("return");
+    m.Label("deeper");
+    argument(m, 2);
+    argument(m, 1);
+    argument(m, 0);
+    m.Push({I(1)}).Op("subtract").Push({I(3)});
+    argument(m, 1);
+    m.Push({N("m")}).Op("callMethod").Push({I(2)}).Op("multiply");
+    argument(m, 0);
+    m.Op("add").Op("return");
+    ActionAssembler call, caught, run, g;
+    call.Push({N("g")}).Op("getVariable").Push({R(1), I(depth), I(3), R(1), N("m")}).Op("callMethod").Op("return");
+    caught.Push({N("e")}).Op("getVariable").Push({I(100)}).Op("add").Op("return");
+    if (chain.throwsOut) {
+        run.Try(call, &caught, nullptr, "e").Push({I(-1)}).Op("return");
+    } else {
+        run.Raw(call.Build(false));
+    }
+    g.Push({I(60)}).Op("return");
+    ActionAssembler a;
+    if (pooled) a.ConstantPool(pool);
+    a.DefineFunction2("g", 1, 0x2A, {}, g);
+    a.Push({N("q"), N("k"), I(6), I(1)}).Op("makeObject").Op("setVariable");
+    a.Push({N("p"), N("k"), I(5), N("__proto__"), N("q")}).Op("getVariable").Push({I(2)}).Op("makeObject");
+    a.Op("setVariable");
+    a.Push({N("o"), N("tag"), I(4), N("__proto__"), N("p")}).Op("getVariable").Push({I(2)}).Op("makeObject");
+    a.Op("setVariable");
+    a.Push({N(chain.upTwo ? "q" : "o")}).Op("getVariable").Push({N("m")});
+    a.DefineFunction("", {"n", "self", "g"}, m).Op("setMember");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, run);
+    a.Push({N("o")}).Op("getVariable").Push({I(1), N("run")}).Op("callFunction");
+    return a;
+}
+
 struct CallProgram {
     const char* name;
     std::vector<uint8_t> code;
@@ -2758,6 +2894,72 @@ std::vector<CallProgram> CallPrograms() {
         a.DefineFunction2("run", 4, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
+    }
+    {  // one frame record used in turn by an older-form call that keeps its locals in it (and reads
+       // arguments.length in place, staying light) and by a plain call that has no "arguments" of its
+       // own: the plain callee finds none of the older one's locals in the record
+        enum : uint16_t { kOld, kH, kRun, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler old, h, run;
+        old.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("return");
+        h.Push({C(kArguments)}).Op("getVariable").Op("typeOf").Op("return");
+        run.Push({PushItem::String("")}).StoreRegister(2).Op("pop");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({R(2), I(8), I(7), I(2), C(kOld)}).Op("callFunction").Op("add");
+        run.Push({I(0), C(kH)}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(6)}).Op("less").If("loop");
+        run.Push({R(2)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"old", "h", "run", "arguments", "length"});
+        a.DefineFunction("old", {"a"}, old);
+        a.DefineFunction2("h", 1, 0x2A, {}, h);
+        a.DefineFunction2("run", 3, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused by an older-form call and a plain one", a, "string:2undefined2undefined2undefined2undefined2undefined2undefined");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // older-form parameters read by name: two of one name (the last wins, undefined when it has no
+       // argument), one past the arguments, "this" of a plain call and of a method call, a name that is
+       // none of them (read twice), and "arguments" itself, each from a pooled push
+        enum : uint16_t { kDup, kA, kB, kThis, kTag, kO, kV, kRun, kArguments, kSup, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler dup, run;
+        dup.Push({C(kA)}).Op("getVariable").Push({C(kB)}).Op("getVariable").Op("typeOf").Op("add");
+        dup.Push({C(kV)}).Op("getVariable").Op("add").Push({C(kV)}).Op("getVariable").Op("add");
+        dup.Push({C(kThis)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("add");
+        dup.Push({C(kArguments)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("typeOf").Op("add");
+        dup.Op("return");
+        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop");
+        run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
+        run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
+        ActionAssembler sup;
+        sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"dup", "a", "b", "this", "tag", "o", "v", "run", "arguments", "sup", "x"});
+        a.DefineFunction2("sup", 1, 0x02, {{0, "x"}}, sup);
+        a.Push({C(kV), PushItem::String("v")}).Op("setVariable");
+        a.DefineFunction("dup", {"a", "a", "b"}, dup);
+        a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
+        a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
+        a.Op("makeObject").Op("setVariable");
+        a.DefineFunction2("run", 2, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
+        // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
+        // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
+        // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
+        // versions join it as nothing).
+        add("older-form parameters read by name", a,
+            "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
+            "undefinedundefinedvvundefinedundefined" "undefined9");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
@@ -2846,6 +3048,14 @@ std::vector<CallProgram> CallPrograms() {
             programs.push_back({chain.name, BareChainProgram(chain, 6, pooled).Build(), chain.top});
             programs.back().everyWrap = true;
             programs.back().wrapsFrom = 6;  // older movies know no functions with registers
+        }
+    }
+    for (const OlderChain& chain : OlderChains()) {
+        for (int form = 0; form < 3; ++form) {
+            // Pooled, as text, and pooled reading the parameters by name at every level.
+            programs.push_back({chain.name, OlderChainProgram(chain, 6, form != 1, form == 2).Build(), chain.top});
+            programs.back().everyWrap = true;
+            programs.back().wrapsFrom = 6;
         }
     }
     return programs;
@@ -3550,6 +3760,38 @@ TEST(FastPathDifferentialTest, BareChainsMeetTheRecursionLimitAlikeBothWays) {
                             ASSERT_GE(outcome.stack.size(), 5u) << chain.name;
                             int leaf = (std::atoi(chain.top + 4) - 423) / 64;
                             EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:" + std::to_string(4 * leaf + 15))
+                                << chain.name;
+                        }
+                        if (depth == 300) {
+                            EXPECT_TRUE(outcome.aborted) << chain.name << " limit " << limit;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FastPathDifferentialTest, OlderChainsMeetTheRecursionLimitAlikeBothWays) {
+    for (const OlderChain& chain : OlderChains()) {
+        for (int32_t depth : {2, 4, 300}) {
+            for (int form = 0; form < 3; ++form) {
+                const bool pooled = form != 1;
+                std::vector<uint8_t> code = OlderChainProgram(chain, depth, pooled, form == 2).Build();
+                for (int limit : {3, 6, 256}) {
+                    for (int version : {6, 8}) {
+                        RunSetting setting;
+                        setting.version = version;
+                        setting.natives = true;
+                        setting.recursionLimit = limit;
+                        Outcome outcome;
+                        std::string d = Disagreement(code, setting, &outcome);
+                        EXPECT_TRUE(d.empty()) << chain.name << " depth " << depth << " limit " << limit << ": " << d;
+                        // Far from the limit, r(2) = 4 leaf + 4, the leaf read back from r(6) = 64 leaf + 120.
+                        if (depth == 2 && limit == 256 && chain.top != nullptr && !chain.throwsOut) {
+                            ASSERT_GE(outcome.stack.size(), 5u) << chain.name;
+                            int leaf = (std::atoi(chain.top + 4) - 120) / 64;
+                            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:" + std::to_string(4 * leaf + 4))
                                 << chain.name;
                         }
                         if (depth == 300) {
