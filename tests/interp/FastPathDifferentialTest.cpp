@@ -241,6 +241,16 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                                 {"parseInt", NativeGlobalFunctions, 2}, {"parseFloat", NativeGlobalFunctions, 3},
                                 {"Number", NativeNumber, 2}};
     for (const auto& [text, dispatcher, index] : functions) install(global, text, dispatcher, index);
+    // Number is a class as the player's own is: a number read as an object finds its constructor through
+    // Number.prototype at every version.
+    ScriptValue numberName, constructorName;
+    player->InternCString(&numberName, "Number", 8);
+    player->InternCString(&constructorName, "constructor", 8);
+    ScriptValue numberClass = global->FindPropertyByRule(numberName)->value;
+    ScriptObject* numberPrototype = player->CreateScriptObject(0);
+    numberPrototype->SetMember(constructorName, numberClass, 0);
+    player->ValueToObject(numberClass)->SetMember(player->Names().Standard().prototype,
+                                                  ScriptValue::Pointer(numberPrototype, ScriptValue::kTagObject), 0);
     player->currentContext = outside;
 }
 
@@ -1940,8 +1950,8 @@ std::vector<CallProgram> CallPrograms() {
     {  // members of numbers the arithmetic made, read by pooled names straight after it: the decoded form
        // keeps 3.75 and 2.75 unboxed on the stack, and each read must meet the number (boxed first), not
        // its empty slot, and leave a value that is no kept number.
-       // typeof (x * 1.5).constructor + ((x + 0.25).constructor === Number) with x = 2.5: numbers have no
-       // class here, so both reads find undefined.
+       // typeof (x * 1.5).constructor + ((x + 0.25).constructor === Number) with x = 2.5: the harness's
+       // _global has Number, so both reads find it (an empty slot would give "undefined" and false).
         enum : uint16_t { kConstructor, kNumber, kF };
         auto C = [](uint16_t n) { return PushItem::Constant(n); };
         ActionAssembler f;
@@ -1952,7 +1962,7 @@ std::vector<CallProgram> CallPrograms() {
         a.ConstantPool({"constructor", "Number", "f"});
         a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
         a.Push({PushItem::Double(2.5), I(1), C(kF)}).Op("callFunction");
-        add("members of numbers kept unboxed", a, "string:undefinedtrue");
+        add("members of numbers kept unboxed", a, "string:functiontrue");
     }
     {  // a callee defined under another constant pool, called bare from f (the site learns at f's first
        // call, so the second call enters g as a light record): f reads its own pool after each return.
