@@ -2822,12 +2822,16 @@ std::vector<CallProgram> CallPrograms() {
         dup.Push({C(kThis)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("add");
         dup.Push({C(kArguments)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("typeOf").Op("add");
         dup.Op("return");
-        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop");
+        // Twice, so that every call site meets its callee again (the second calls enter as the site knows).
+        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+        run.Label("again");
         run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
         run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
-        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add");
+        run.StoreRegister(1).Op("pop").Push({R(2)}).Op("increment").StoreRegister(2).Push({I(2)}).Op("less");
+        run.If("again").Push({R(1)}).Op("return");
         // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
         ActionAssembler sup;
         sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
@@ -2839,15 +2843,17 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
         a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
         a.Op("makeObject").Op("setVariable");
-        a.DefineFunction2("run", 2, 0x2A, {}, run);
+        a.DefineFunction2("run", 3, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
         // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
         // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
         // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
-        // versions join it as nothing).
+        // versions join it as nothing). All of it twice.
         add("older-form parameters read by name", a,
             "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
+            "undefinedundefinedvvundefinedundefined" "undefined9"
+            "2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
             "undefinedundefinedvvundefinedundefined" "undefined9");
         programs.back().topFrom = 7;
         programs.back().everyWrap = true;
