@@ -263,16 +263,25 @@ const std::vector<std::string>& LocalNames() {
 constexpr uint16_t kFirstLocalName = 2;
 
 // The pool of blocks that call functions: the local names, then the functions, the object holding a
-// method and the method's name.
+// method and the method's name, then names the functions read (their parameters and locals).
 const std::vector<std::string>& CallNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = LocalNames();
-        n.insert(n.end(), {"f0", "f1", "f2", "o", "m"});
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super"});
         return n;
     }();
     return names;
 }
 constexpr uint16_t kFirstCallName = 7;  // f0; f1, f2, o and m follow
+
+// The index of a name in CallNames, or -1.
+int CallNameIndex(const char* name) {
+    const std::vector<std::string>& names = CallNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 struct Outcome {
     std::vector<std::string> stack;  // the registers' values end it (pushed by the closing block)
@@ -701,7 +710,17 @@ private:
     }
 
     void FunctionPart(ActionAssembler& body, int form) {
-        auto read = [&body](const char* name) { body.Push({PushItem::String(name)}).Op("getVariable"); };
+        // Half the reads of a name the pool holds push it from the pool, as compilers write them (the decoded
+        // form reads a frame's own locals in place), the rest as text.
+        auto read = [&body, this](const char* name) {
+            int pooled = CallNameIndex(name);
+            if (pooled >= 0 && random_.Percent(50)) {
+                body.Push({PushItem::Constant(static_cast<uint16_t>(pooled))});
+            } else {
+                body.Push({PushItem::String(name)});
+            }
+            body.Op("getVariable");
+        };
         switch (random_.Below(13)) {
             case 0:
                 read("p");
