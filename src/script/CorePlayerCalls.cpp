@@ -22,6 +22,7 @@
 #include "script/FrameStack.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
+#include "script/NativeCallbacks.h"
 #include "script/PlainFrames.h"
 #include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
@@ -1062,8 +1063,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         const ScriptObjectExtension* extension = f->Extension();
         uint8_t direct = 0;
         const bool native = extension->nativeDispatcher != nullptr;
-        if (native && method && scriptFastPaths)
-            direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
+        if (native && scriptFastPaths) {
+            const int32_t index = static_cast<int32_t>(extension->nativeData.word);
+            direct = method ? DirectNeedsOf(extension->nativeDispatcher, index)
+                            : DirectFunctionNeedsOf(extension->nativeDispatcher, index);
+        }
         // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
         // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
         // row: copying one at every call would cost more than the hits it brings.
@@ -1180,8 +1184,17 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
                                  ScriptObject* function, int lookupMode, int constructEvent) {
     if (scriptAbort) return 0;
     int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
-    int pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-    if (pushed == 1) RunPushedCall();
+    int pushed = -1;
+    // A script function called on the receiver it is given (getters, setters, watchers): its body runs
+    // straight from here when it can.
+    if (function != nullptr && construct == 0) {
+        FunctionCallback callback(this, function, target, object);
+        if (callback.TryDirect(argc) >= 0) pushed = 1;
+    }
+    if (pushed < 0) {
+        pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
+        if (pushed == 1) RunPushedCall();
+    }
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());
     return pushed;

@@ -1455,6 +1455,114 @@ PushItem I(int32_t n) { return PushItem::Int(n); }
 PushItem S(const char* s) { return PushItem::String(s); }
 PushItem R(uint8_t r) { return PushItem::Register(r); }
 
+// ---- a step at a loop's bottom and the test at its top ----
+
+// A loop whose step is stored into a register and popped, then jumps back to its test (or, with no
+// jump, is followed by the test branching back to the top), the test pushing a register and an integer
+// item: when it reads the register just stored, the step and the test run as one record. The near
+// misses read another register, compare the counter with itself, subtract a register, store past the
+// registers or compare with a literal past the small integers. r1 counts, r2 and r3 are helpers; the
+// counter's last value is worked out by hand.
+struct StepThenTest {
+    const char* what;
+    int32_t start;
+    const char* op;  // "add", "subtract", "increment", "decrement"
+    PushItem step;   // what is added or subtracted
+    uint8_t store;   // where the sum goes
+    PushItem tested;
+    PushItem against;
+    const char* compare;
+    int nots;
+    bool jumpBack;  // test at the top; else at the bottom, branching back to the top
+    bool copyFirst;  // the body copies r1 into r2 before the step
+    const char* last;  // r1 at the end
+    int onlyVersion = 0;  // when not 0, the one version the row runs under
+};
+
+ActionAssembler StepThenTestLoop(const StepThenTest& t) {
+    ActionAssembler a;
+    a.Push({I(t.start)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+    a.Push({I(2)}).StoreRegister(3).Op("pop");
+    auto test = [&](const char* label) {
+        a.Push({t.tested, t.against}).Op(t.compare);
+        for (int n = 0; n < t.nots; ++n) a.Op("not");
+        a.If(label);
+    };
+    a.Label("top");
+    if (t.jumpBack) test("exit");
+    if (t.copyFirst) a.Push({R(1)}).StoreRegister(2).Op("pop");
+    if (std::string(t.op) == "increment" || std::string(t.op) == "decrement") {
+        a.Push({R(1)}).Op(t.op);
+    } else {
+        a.Push({R(1), t.step}).Op(t.op);
+    }
+    a.StoreRegister(t.store).Op("pop");
+    if (t.jumpBack) {
+        a.Jump("top");
+    } else {
+        test("top");
+    }
+    return a.Label("exit");
+}
+
+TEST(FastPathDifferentialTest, AStepAndTheTestAfterItRunAlikeBothWays) {
+    const StepThenTest cases[] = {
+        {"counts up to a limit", 0, "add", I(1), 1, R(1), I(10), "less", 1, true, false, "int:10"},
+        {"by increment", 0, "increment", I(0), 1, R(1), I(10), "less", 1, true, false, "int:10"},
+        {"down by a subtracted literal", 20, "subtract", I(2), 1, R(1), I(3), "greater", 1, true, false, "int:2"},
+        {"down by a subtracted register", 20, "subtract", R(3), 1, R(1), I(3), "greater", 1, true, false, "int:2"},
+        {"by a step in a register", 0, "add", R(3), 1, R(1), I(9), "less", 1, true, false, "int:10"},
+        {"by decrement, two nots", 15, "decrement", I(0), 1, R(1), I(10), "less", 2, true, false, "int:9"},
+        {"until equal", 0, "add", I(1), 1, R(1), I(7), "equals", 0, true, false, "int:7"},
+        {"until strictly equal", 3, "add", I(-1), 1, R(1), I(-4), "strictEquals", 0, true, false, "int:-4"},
+        {"against a register", 0, "add", I(1), 1, R(1), R(3), "less", 1, true, false, "int:2"},
+        {"the test reads a copy made before the step", 0, "add", I(1), 1, R(2), I(10), "less", 1, true, true,
+         "int:11"},
+        {"the counter against itself", 5, "add", I(1), 1, R(1), R(1), "equals", 1, false, false, "int:6"},
+        {"at the bottom, back while below", 0, "add", I(1), 1, R(1), I(10), "less", 0, false, false, "int:10"},
+        {"at the bottom, three steps of three", 0, "add", I(3), 1, R(1), I(9), "less", 2, false, false, "int:9"},
+        {"a store past the registers", 0, "add", I(1), 200, R(200), I(10), "equals", 0, false, false, "int:0"},
+        {"across the small integers' end", 268435450, "add", I(1), 1, R(1), I(268435460), "less", 1, true, false,
+         "int:268435460"},
+        {"the sum leaving the small integers", 268435454, "add", I(1), 1, R(1), I(268435455), "equals", 0, false,
+         false, "int:268435456"},
+        {"a double step", 0, "add", PushItem::Double(0.5), 1, R(1), I(3), "less", 1, true, false, "int:3"},
+        // Register 255, which no frame has, reads undefined: from version 7 no number is greater or less,
+        // and the if after the two nots is not taken.
+        {"against register 255", 0, "add", I(1), 1, R(1), R(255), "greater", 2, false, false, "int:1", 8},
+    };
+    for (const StepThenTest& t : cases) {
+        SCOPED_TRACE(t.what);
+        const std::vector<uint8_t> block = StepThenTestLoop(t).Build();
+        // The same loop as the body of a function with registers, which the decoded form runs; its r1
+        // comes back into the block's.
+        ActionAssembler call;
+        call.DefineFunction2("run", 6, 0x2A, {}, StepThenTestLoop(t).Push({R(1)}).Op("return"));
+        call.Push({I(0), S("run")}).Op("callFunction").StoreRegister(1).Op("pop");
+        const std::vector<uint8_t> called = call.Build();
+        for (int version : {6, 8}) {
+            if (t.onlyVersion != 0 && version != t.onlyVersion) continue;
+            for (uint16_t counterStart : {0, 0xFFF0}) {
+                for (int form = 0; form < 3; ++form) {
+                    RunSetting setting;
+                    setting.version = version;
+                    setting.counterStart = counterStart;
+                    setting.registerCount = form == 1 ? 6 : 0;
+                    Outcome outcome;
+                    EXPECT_EQ(Disagreement(form == 2 ? called : block, setting, &outcome), "")
+                        << "form " << form;
+                    ASSERT_GE(outcome.stack.size(), 2u);
+                    // Past the small integers a number is kept as a double.
+                    std::string last = outcome.stack[1];
+                    if (last.rfind("double:", 0) == 0) last = "int:" + last.substr(7);
+                    EXPECT_EQ(last, t.last) << "form " << form << ", version " << version << ", counter from "
+                                            << counterStart;
+                }
+            }
+        }
+    }
+}
+
 // fib(n) in register 1, the way a compiler writes it with this, arguments and super suppressed.
 ActionAssembler FibBody() {
     ActionAssembler b;
@@ -1840,6 +1948,39 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO), C(kX), I(1), C(kProto), C(kP)}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
         a.Push({C(kO)}).Op("getVariable").Push({I(1), C(kRun)}).Op("callFunction");
         add("member reads by a pooled name", a, "int:233");  // 1 + 1 + 1 + 100 + 100 + 10 + 10 + 10
+    }
+    {  // members of numbers the arithmetic made, read by pooled names straight after it: the decoded form
+       // keeps 3.75 and 2.75 unboxed on the stack, and each read must meet the number (boxed first), not
+       // its empty slot, and leave a value that is no kept number.
+       // typeof (x * 1.5).constructor + ((x + 0.25).constructor === Number) with x = 2.5: numbers have no
+       // class here, so both reads find undefined.
+        enum : uint16_t { kConstructor, kNumber, kF };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler f;
+        f.Push({R(1), PushItem::Double(1.5)}).Op("multiply").Push({C(kConstructor)}).Op("getMember").Op("typeOf");
+        f.Push({R(1), PushItem::Double(0.25)}).Op("add").Push({C(kConstructor)}).Op("getMember");
+        f.Push({C(kNumber)}).Op("getVariable").Op("strictEquals").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"constructor", "Number", "f"});
+        a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+        a.Push({PushItem::Double(2.5), I(1), C(kF)}).Op("callFunction");
+        add("members of numbers kept unboxed", a, "string:undefinedtrue");
+    }
+    {  // a callee defined under another constant pool, called bare from f (the site learns at f's first
+       // call, so the second call enters g as a light record): f reads its own pool after each return.
+       // g() returns its pool's entry 0, f() = g() + its own entry 0; f() + f()
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g;
+        g.Push({C(0)}).Op("return");
+        ActionAssembler f;
+        f.Push({I(0), C(1)}).Op("callFunction").Push({C(0)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"gee", "g"});
+        a.DefineFunction2("g", 1, 0x2A, {}, g);
+        a.ConstantPool({"eff", "g", "f"});
+        a.DefineFunction2("f", 1, 0x2A, {}, f);
+        a.Push({I(0), C(2)}).Op("callFunction").Push({I(0), C(2)}).Op("callFunction").Op("add");
+        add("a callee of another constant pool", a, "string:geeeffgeeeff");
     }
     {  // String's methods on a primitive string, each record called again and again
         ActionAssembler body;
