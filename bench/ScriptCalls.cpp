@@ -188,6 +188,20 @@ std::vector<uint8_t> ArgumentsMethodCallProgram() {
     return a.Build();
 }
 
+// o.m = function (x) { return x }, in the older form: the parameter read by name; the loop calls o.m(7).
+std::vector<uint8_t> OldFormParameterProgram() {
+    ActionAssembler step;
+    step.Push({I(7), I(1), R(1), S("m")}).Op("callMethod");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.Push({S("o"), S("m")}).DefineFunction("", {"x"}, ActionAssembler().Push({S("x")}).Op("getVariable").Op("return"));
+    a.Push({I(1)}).Op("makeObject").Op("setVariable");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+    a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
 void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, double expected, double operations,
                 const std::string& lua) {
     Interpreter interpreter;
@@ -292,6 +306,13 @@ void ArgumentsMethodCallBench(benchmark::State& state) {
                    LuaLoop("o:m(7, 8)") + "end assert(run(o) == 2)");
 }
 BENCHMARK(ArgumentsMethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void OldFormParameterMethodCallBench(benchmark::State& state) {
+    RunProgram(state, OldFormParameterProgram(), 7, kLoop,
+               "local o = {m = function(self, x) return x end} local function run(o)" + LuaLoop("o:m(7)") +
+                   "end assert(run(o) == 7)");
+}
+BENCHMARK(OldFormParameterMethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace
 

@@ -179,6 +179,15 @@ bool LocalsInFrame(CorePlayer* player, ScriptFunction* f, const DefinitionHeader
                !NamesEqual(names[i], sn.superName) && !(text[0] == '_' && text[1] == '_');
     }
     f->localsInFrame = keep ? 1 : 2;
+    // What EnterOlderCalleeInPlace's calls keep, read once here.
+    if (keep && f->version >= 6 && f->capturedScope) {
+        const uint16_t flags = f->Plain().flags;
+        uint8_t held = ScriptFrame::kLocalsInFrame;
+        if (!(flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+        if (!(flags & kSuppressArguments)) held |= ScriptFrame::kLocalArguments;
+        if (!(flags & kSuppressSuper)) held |= ScriptFrame::kLocalSuper;
+        f->keptLocals = held;
+    }
     return keep;
 }
 

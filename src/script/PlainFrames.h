@@ -162,12 +162,6 @@ template <bool kTraced>
 ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
                                int32_t argc, uint32_t onStack);
 
-// The header flags of a function defined with registers that keep "this", "arguments" and "super" out
-// of its locals.
-constexpr uint16_t kSuppressesThis = 0x0002;
-constexpr uint16_t kSuppressesArguments = 0x0008;
-constexpr uint16_t kSuppressesSuper = 0x0020;
-
 // EnterKnownCallee's call of a callee of version 6 on whose calls keep their locals in the frame (an
 // older-form function, or one with registers that still has locals): what the long way's frame would
 // hold, with its "this" and "super" steps, from the site's memory. A bare call (listBody false) takes a
@@ -188,7 +182,8 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
     const ScriptFunction::PlainCall& shape = script->Plain();
     ScopeEntry* captured = script->capturedScope.get();
     const int32_t argc = CallArgumentCount(countWord, depth, onStack);
-    if (listBody || script->version < 6 || captured == nullptr || script->localsInFrame != 1 ||
+    uint8_t held = script->keptLocals;
+    if (listBody || held == 0 ||
         static_cast<uint32_t>(argc) + shape.registerCount > ScriptFrame::kInlineSlots || player->frameStack == nullptr ||
         (method && (site.path.start != receiver || site.path.count > 2)) ||
         (receiver != nullptr && ((receiver->flags & kObjectIsSuper) || receiver->GetSecurityContext() != player->currentContext ||
@@ -209,10 +204,7 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
     // The parameters kept by name and "arguments" are read from the record while it is light.
     if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
     frame->argumentCount = argc;
-    uint8_t held = ScriptFrame::kLocalsInFrame;
-    if (!(shape.flags & (kSuppressesThis | kPreloadsThis))) held |= ScriptFrame::kLocalThis;
-    if (!(shape.flags & kSuppressesArguments)) held |= ScriptFrame::kLocalArguments;
-    if (!(shape.flags & kSuppressesSuper) && receiver != nullptr) held |= ScriptFrame::kLocalSuper;
+    if (receiver == nullptr) held &= static_cast<uint8_t>(~ScriptFrame::kLocalSuper);
     frame->superSteps = 0;
     frame->callVersion = static_cast<uint8_t>(script->version);
     frame->outerName = 0;

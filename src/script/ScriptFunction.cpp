@@ -46,6 +46,7 @@ void ScriptFunction::ReleaseCode() {
     parameterNames.setRaw(nullptr);
     plain_ = PlainCall();
     localsInFrame = 0;
+    keptLocals = 0;
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,

@@ -71,6 +71,10 @@ public:
     // Whether calls may keep the locals in the frame (ScriptFrame::localsInFrame): 0 not decided
     // yet (the first call decides), 1 yes, 2 no.
     uint8_t localsInFrame = 0;
+    // For a function of version 6 on with a captured chain whose calls keep their locals in the frame
+    // (localsInFrame 1): the locals flags such a call's frame holds (ScriptFrame::localsInFrame, "super"
+    // among them unless suppressed, dropped for a call without a receiver); 0 otherwise.
+    uint8_t keptLocals = 0;
 
 private:
     void ReleaseCode();

@@ -280,16 +280,25 @@ const std::vector<std::string>& LocalNames() {
 constexpr uint16_t kFirstLocalName = 2;
 
 // The pool of blocks that call functions: the local names, then the functions, the object holding a
-// method and the method's name.
+// method and the method's name, then names the functions read (their parameters and locals).
 const std::vector<std::string>& CallNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = LocalNames();
-        n.insert(n.end(), {"f0", "f1", "f2", "o", "m"});
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super"});
         return n;
     }();
     return names;
 }
 constexpr uint16_t kFirstCallName = 7;  // f0; f1, f2, o and m follow
+
+// The index of a name in CallNames, or -1.
+int CallNameIndex(const char* name) {
+    const std::vector<std::string>& names = CallNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 struct Outcome {
     std::vector<std::string> stack;  // the registers' values end it (pushed by the closing block)
@@ -718,7 +727,17 @@ private:
     }
 
     void FunctionPart(ActionAssembler& body, int form) {
-        auto read = [&body](const char* name) { body.Push({PushItem::String(name)}).Op("getVariable"); };
+        // Half the reads of a name the pool holds push it from the pool, as compilers write them (the decoded
+        // form reads a frame's own locals in place), the rest as text.
+        auto read = [&body, this](const char* name) {
+            int pooled = CallNameIndex(name);
+            if (pooled >= 0 && random_.Percent(50)) {
+                body.Push({PushItem::Constant(static_cast<uint16_t>(pooled))});
+            } else {
+                body.Push({PushItem::String(name)});
+            }
+            body.Op("getVariable");
+        };
         switch (random_.Below(13)) {
             case 0:
                 read("p");
@@ -3087,12 +3106,16 @@ std::vector<CallProgram> CallPrograms() {
         dup.Push({C(kThis)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("add");
         dup.Push({C(kArguments)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("typeOf").Op("add");
         dup.Op("return");
-        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop");
+        // Twice, so that every call site meets its callee again (the second calls enter as the site knows).
+        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+        run.Label("again");
         run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
         run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
         run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
-        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add");
+        run.StoreRegister(1).Op("pop").Push({R(2)}).Op("increment").StoreRegister(2).Push({I(2)}).Op("less");
+        run.If("again").Push({R(1)}).Op("return");
         // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
         ActionAssembler sup;
         sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
@@ -3104,15 +3127,17 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
         a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
         a.Op("makeObject").Op("setVariable");
-        a.DefineFunction2("run", 2, 0x2A, {}, run);
+        a.DefineFunction2("run", 3, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
         // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
         // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
         // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
-        // versions join it as nothing).
+        // versions join it as nothing). All of it twice.
         add("older-form parameters read by name", a,
             "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
+            "undefinedundefinedvvundefinedundefined" "undefined9"
+            "2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
             "undefinedundefinedvvundefinedundefined" "undefined9");
         programs.back().topFrom = 7;
         programs.back().everyWrap = true;
