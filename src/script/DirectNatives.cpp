@@ -267,8 +267,8 @@ void TakeKeptStringArguments(CorePlayer* player, uint32_t index, int32_t argc, S
 // The count of a call's arguments as the general call takes it (at most those on the stack), -1 when
 // more than a call in place passes; with primitiveOnly also -1 when one is an object or a clip, which
 // converts through script (the general call's). top: just above the first argument.
-int32_t ArgumentsInPlace(uint32_t countWord, uint32_t depth, uint32_t onStack, const ScriptValue* top,
-                         bool primitiveOnly) {
+[[gnu::always_inline]] inline int32_t ArgumentsInPlace(uint32_t countWord, uint32_t depth, uint32_t onStack,
+                                                       const ScriptValue* top, bool primitiveOnly) {
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     const int32_t available = static_cast<int32_t>(depth - onStack);
     if (argc < 0) argc = 0;
@@ -362,8 +362,8 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
 
 // Math's methods on numbers, read where they lie (kept ones from kept): the result replaces the
 // operands and arguments. False, with nothing done, for one that is no function of numbers to numbers.
-bool RunMathInPlace(CorePlayer* player, const CallSite& site, const ScriptValue* top, int32_t argc, uint32_t onStack,
-                    KeptNumbers* kept) {
+[[gnu::always_inline]] inline bool RunMathInPlace(CorePlayer* player, const CallSite& site, const ScriptValue* top,
+                                                  int32_t argc, uint32_t onStack, KeptNumbers* kept) {
     ValueArray& stack = *player->OperandStack();
     const uint32_t keptMask = kept != nullptr ? kept->mask : 0;
     double x = argc > 0 ? ((keptMask & 1) ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;

@@ -29,6 +29,24 @@ bool FunctionCallback::CallAndRun(int argc, double* number) {
     return player_->CallFunctionObject(function_, target_, argc) == 1 && player_->RunPushedCall(number);
 }
 
+bool FunctionCallback::FunctionQualifies() const {
+    ScriptObject* function = function_;
+    if (function == nullptr || !function->IsFunction() || (function->flags & kObjectIsSuper) ||
+        function->Extension()->nativeDispatcher != nullptr || function->GetDisplayObject() != nullptr)
+        return false;
+    ScriptFunction* script = static_cast<ScriptFunction*>(function);
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    // Registers of its own: the run's four would not outlive the call.
+    if (!shape.plain || script->version < 6 || shape.registerCount == 0 || shape.bodyLength <= 0 ||
+        script->Code() == nullptr)
+        return false;
+    // A captured chain led by a ranged entry needs the record loop's careful step.
+    ScopeEntry* captured = script->capturedScope.get();
+    if (captured != nullptr && captured->rangeStart != 0) return false;
+    // A body that starts with its return is ended by the record loop at once.
+    return script->Code()[shape.bodyOffset] != kActionReturn;
+}
+
 int FunctionCallback::RunDirect(int argc, double* number) {
     CorePlayer* player = player_;
     // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
@@ -39,27 +57,19 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         argc > player->OperandCount() || player->frameDepth >= player->scriptRecursionLimit ||
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
         return -1;
-    ScriptObject* function = function_;
-    if (function == nullptr || !function->IsFunction() || (function->flags & kObjectIsSuper) ||
-        function->Extension()->nativeDispatcher != nullptr || function->GetDisplayObject() != nullptr)
-        return -1;
-    ScriptFunction* script = static_cast<ScriptFunction*>(function);
+    // What the function is cannot change while it lives (its kind, its body, its captured chain): asked once.
+    if (facts_ == 0) facts_ = FunctionQualifies() ? 1 : 2;
+    if (facts_ != 1) return -1;
+    ScriptFunction* script = static_cast<ScriptFunction*>(function_);
     const ScriptFunction::PlainCall& shape = script->Plain();
-    // Registers of its own: the run's four would not outlive this call.
-    if (!shape.plain || script->version < 6 || shape.registerCount == 0 || shape.bodyLength <= 0 ||
-        script->Code() == nullptr ||
-        static_cast<uint32_t>(argc) + shape.registerCount > ScriptFrame::kInlineSlots)
-        return -1;
+    if (static_cast<uint32_t>(argc) + shape.registerCount > ScriptFrame::kInlineSlots) return -1;
     // The body runs in the sandbox running now, so that none is entered for it; a copied sandbox takes
     // the queueing rules. A function of the running sandbox is also one it may reach
     // (MayAccessObject's first answer, with no access hook set).
     SecurityContext* context = script->GetSecurityContext();
     if (context == nullptr || context != player->currentContext || context->IsCopy()) return -1;
     ScopeEntry* captured = script->capturedScope.get();
-    // A captured chain led by a ranged entry needs the record loop's careful step.
-    if (captured != nullptr && captured->rangeStart != 0) return -1;
     const uint8_t* code = script->Code() + shape.bodyOffset;
-    if (*code == kActionReturn) return -1;
     // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
     // reference stands for another object, which the general way works out.
     ScriptValue self;

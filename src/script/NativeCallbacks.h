@@ -33,6 +33,8 @@ public:
 
 private:
     int RunDirect(int argc, double* number);
+    // The facts of the function alone that the direct way needs.
+    bool FunctionQualifies() const;
 
     CorePlayer* player_;
     ScriptObject* function_;
@@ -41,6 +43,7 @@ private:
     // Learned at the first direct call and kept for the rest: the body's decoded form (its run checks
     // it again and finds it anew when it was decoded over), and the movie holding the body's code, as
     // the run loop finds it for the block, while the code epoch and the movie it was asked from stay.
+    uint8_t facts_ = 0;  // FunctionQualifies: 0 not asked yet, 1 yes, 2 no
     const DecodedBody* body_ = nullptr;
     bool bodyRefused_ = false;
     MovieStream* codeMovie_ = nullptr;
