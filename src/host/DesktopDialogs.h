@@ -20,6 +20,10 @@ class PlatformPlayer;
 void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* version, const char* maker,
                      const char* webAddress, const char* iconPath = "");
 
+// A warning question with Yes and No; true unless the answer is No (headless, or ended with the player,
+// it takes its first button, Yes).
+bool AskYesNo(PlatformPlayer* player, const char* title, const char* question);
+
 // Open location: a prompt, an entry (starting with initialText) that OK accepts while it holds text, and
 // Browse..., which opens a file chooser titled browseTitle with the filters. The text, or false.
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,

@@ -29,7 +29,7 @@ bool gHeadless = false;
 size_t gAnswerLine = 0;
 std::string gAnswerPath;
 
-constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print"};
+constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print", "question"};
 
 void AppendField(std::string* out, const char* key, const std::string& value) {
     out->append(key);
@@ -239,6 +239,10 @@ std::string DialogRequest::ToJson() const {
     if (kind == DialogKind::kPrint) {
         out.append(",\"pages\":");
         AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
+    }
+    if (kind == DialogKind::kQuestion) {
+        out.append(",\"text\":");
+        AppendJsonString(&out, texts.empty() ? std::string() : texts[0]);
     }
     out.push_back('}');
     return out;

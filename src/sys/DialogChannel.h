@@ -31,6 +31,7 @@ enum class DialogKind : uint8_t {
     kLocation,  // Open location: a URL or path typed, or chosen with Browse...
     kAbout,     // the program's About box
     kPrint,     // the print dialog: destination, pages, copies, paper
+    kQuestion,  // a warning question: Yes (1, the default) or No (2)
 };
 const char* DialogKindName(DialogKind kind);
 
