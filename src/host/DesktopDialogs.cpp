@@ -25,6 +25,15 @@ bool AskYesNo(PlatformPlayer* player, const char* title, const char* question) {
     return !(answer.kind == DialogAnswer::kButton && answer.button == 2);
 }
 
+void ShowWarningMessage(PlatformPlayer* player, const char* title, const char* text) {
+    DialogRequest request;
+    request.kind = DialogKind::kMessage;
+    request.title = title != nullptr ? title : "";
+    request.texts.push_back(text != nullptr ? text : "");
+    DialogAnswer answer;
+    player->RunDialog(&request, &answer);
+}
+
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,
                      const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location) {
     DialogRequest request;

@@ -24,6 +24,9 @@ void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* ve
 // it takes its first button, Yes).
 bool AskYesNo(PlatformPlayer* player, const char* title, const char* question);
 
+// A warning with OK; returns once it was closed.
+void ShowWarningMessage(PlatformPlayer* player, const char* title, const char* text);
+
 // Open location: a prompt, an entry (starting with initialText) that OK accepts while it holds text, and
 // Browse..., which opens a file chooser titled browseTitle with the filters. The text, or false.
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,

@@ -221,10 +221,20 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     return OpenProjectorMovie(executablePath);
 }
 
-void StandaloneApp::FailStartup(const char* what) {
+bool StandaloneApp::FailStartup(const char* what) {
     watchingStartup_ = false;
+    if (watchingOpened_) {
+        // The window stays, white under the bar as after Close (not the last picture of the movie the
+        // opening replaced), ready for another movie.
+        watchingOpened_ = false;
+        EraseBackground(0xFFFFFFFFu);
+        const std::string text = openedLabel_ + ": " + what;
+        ShowWarningMessage(this, kPlayerTitle, text.c_str());
+        return true;
+    }
     startupFailed = true;
     std::snprintf(error, sizeof error, "%s: %s", movieLabel ? movieLabel : "movie", what);
+    return false;
 }
 
 bool StandaloneApp::CheckStartupMovie() {
@@ -235,42 +245,33 @@ bool StandaloneApp::CheckStartupMovie() {
     if (!movie || startupUrl_ != url) {
         // Another movie took level 0 (a menu, a script): it is no longer the one named at start-up.
         watchingStartup_ = false;
+        watchingOpened_ = false;
         return true;
     }
     switch (static_cast<uint16_t>(movie->StatusWord())) {
         case 0:
             break;
         case MovieStream::kStatusBadMovie:
-            FailStartup("not a TVX movie (bad signature or file length)");
-            return false;
+            return FailStartup("not a TVX movie (bad signature or file length)");
         case MovieStream::kStatusInflateFailed:
-            FailStartup("corrupt compressed movie");
-            return false;
+            return FailStartup("corrupt compressed movie");
         case MovieStream::kStatusNoMemory:
-            FailStartup("out of memory");
-            return false;
+            return FailStartup("out of memory");
         default:
-            FailStartup("unusable movie");
-            return false;
+            return FailStartup("unusable movie");
     }
-    if (rootTagsCorrupt) {
-        FailStartup("corrupt tag stream");
-        return false;
-    }
-    if (movie->closed && !movie->LoadedWhole()) {
-        FailStartup("the movie could not be loaded");
-        return false;
-    }
+    if (rootTagsCorrupt) return FailStartup("corrupt tag stream");
+    if (movie->closed && !movie->LoadedWhole()) return FailStartup("the movie could not be loaded");
     if (movie->LoadedWhole()) {
         // A transfer that ended before the length the movie's header gives is a movie cut short, as the
         // check before the window finds a truncated file.
         if (movie->ContentKind() == MovieStream::kContentMovie && movie->FileLength() > 0 && !movie->IsFullyLoaded()) {
             char what[96];
             std::snprintf(what, sizeof what, "truncated movie: %d of %d bytes", movie->bytesLoaded, movie->FileLength());
-            FailStartup(what);
-            return false;
+            return FailStartup(what);
         }
         watchingStartup_ = false;
+        watchingOpened_ = false;
     }
     return true;
 }
@@ -425,11 +426,22 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!RecentMovieName(given, folder, &name)) return false;
     CommandLineMovie named;
     std::string why;
-    if (!ResolveCommandLineMovie(name.c_str(), folder, &named, &why)) return false;
+    if (!ResolveCommandLineMovie(name.c_str(), folder, &named, &why)) {
+        const std::string text = name + ": " + why;
+        ShowWarningMessage(this, kPlayerTitle, text.c_str());
+        return false;
+    }
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     UpdateRecentMovies(name.c_str());
+    // Watched as the movie named at start-up is, but a failure is told over the window instead of ending
+    // the program (the person sees more than a white window).
+    watchingStartup_ = true;
+    watchingOpened_ = true;
+    openedLabel_ = name;
+    startupUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    if (!started) FailStartup("the movie could not be loaded");
     return started;
 }
 

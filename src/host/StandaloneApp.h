@@ -147,7 +147,12 @@ private:
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;
-    void FailStartup(const char* what);
+    // The movie watched was opened by the person (menu, recent list, drop): a failure is told in a
+    // warning over the window, which stays, rather than ending the program. Its name as the person gave it.
+    bool watchingOpened_ = false;
+    std::string openedLabel_;
+    // Ends the watch with the failure; false when the program ends for it.
+    bool FailStartup(const char* what);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);
 };

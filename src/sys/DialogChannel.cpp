@@ -29,7 +29,7 @@ bool gHeadless = false;
 size_t gAnswerLine = 0;
 std::string gAnswerPath;
 
-constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print", "question"};
+constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print", "question", "message"};
 
 void AppendField(std::string* out, const char* key, const std::string& value) {
     out->append(key);
@@ -240,7 +240,7 @@ std::string DialogRequest::ToJson() const {
         out.append(",\"pages\":");
         AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
     }
-    if (kind == DialogKind::kQuestion) {
+    if (kind == DialogKind::kQuestion || kind == DialogKind::kMessage) {
         out.append(",\"text\":");
         AppendJsonString(&out, texts.empty() ? std::string() : texts[0]);
     }

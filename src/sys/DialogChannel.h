@@ -32,6 +32,7 @@ enum class DialogKind : uint8_t {
     kAbout,     // the program's About box
     kPrint,     // the print dialog: destination, pages, copies, paper
     kQuestion,  // a warning question: Yes (1, the default) or No (2)
+    kMessage,   // a warning with OK (1)
 };
 const char* DialogKindName(DialogKind kind);
 

@@ -223,6 +223,17 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     Answer(Button(gtk_dialog_run(GTK_DIALOG(dialog)) == 1 ? 1 : 2));
 }
 
+// texts[0] is the warning; OK, Escape and closing the window all answer 1.
+[[noreturn]] void RunMessage(const DialogRequest& request) {
+    const std::string text = request.texts.empty() ? "" : request.texts[0];
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    CenterWindowOver(dialog, request.parentWindow);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    Answer(Button(1));
+}
+
 struct LocationParts {
     GtkWidget* dialog;
     GtkWidget* entry;
@@ -430,6 +441,8 @@ void RunDialogChild() {
             RunPrint(request);
         case DialogKind::kQuestion:
             RunQuestion(request);
+        case DialogKind::kMessage:
+            RunMessage(request);
     }
     Answer(DialogAnswer());
 }

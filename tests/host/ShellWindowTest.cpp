@@ -322,6 +322,55 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
+// A movie the person opens that cannot be played is said to be so in a warning over the window, which stays
+// (white under the bar) for the next one: the program neither ends nor leaves a silent white window. The
+// cases are opened one after the other in one run, as a person would try again.
+TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldInAWarningAndTheWindowStays) {
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"not a movie", dir_.Write("noise.tvx", std::vector<uint8_t>(64, 'x')), "not a TVX movie (bad signature or file length)"},
+        {"missing", dir_.path + "/gone.tvx", "the movie could not be loaded"},
+    };
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    if (HasFatalFailure()) return;
+    size_t warnings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // The warning was shown (and answered) once the log holds its line.
+        std::string warning;
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+            const std::string text(bytes.begin(), bytes.end());
+            size_t at = 0;
+            for (size_t n = 0; n <= warnings; ++n) {
+                at = text.find("{\"kind\":\"message\"", n == 0 ? 0 : at + 1);
+                if (at == std::string::npos) return false;
+            }
+            warning = text.substr(at, text.find('\n', at) - at);
+            return true;
+        })) << player_.Errors();
+        ++warnings;
+        EXPECT_NE(warning.find("\"title\":\"Brambletun Tavro Player 8\""), std::string::npos) << warning;
+        EXPECT_NE(warning.find("\"text\":\"" + c.path + ": " + c.why + "\""), std::string::npos) << warning;
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar)) << "the window stays, with its bar";
+        EXPECT_FALSE(player_.Ended()) << "the program ended: " << player_.Errors();
+    }
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+    window_ = 0;
+}
+
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
     // Two remembered movies; the player started with none.
     const std::string first = dir_.Write("first.tvx", KeyTracingMovie(false));
