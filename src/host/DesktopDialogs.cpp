@@ -25,11 +25,11 @@ bool AskYesNo(PlatformPlayer* player, const char* title, const char* question) {
     return !(answer.kind == DialogAnswer::kButton && answer.button == 2);
 }
 
-void ShowWarningMessage(PlatformPlayer* player, const char* title, const char* text) {
+void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail) {
     DialogRequest request;
     request.kind = DialogKind::kMessage;
     request.title = title != nullptr ? title : "";
-    request.texts.push_back(text != nullptr ? text : "");
+    for (const char* t : {statement, detail}) request.texts.push_back(t != nullptr ? t : "");
     DialogAnswer answer;
     player->RunDialog(&request, &answer);
 }

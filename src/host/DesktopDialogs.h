@@ -24,8 +24,8 @@ void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* ve
 // it takes its first button, Yes).
 bool AskYesNo(PlatformPlayer* player, const char* title, const char* question);
 
-// A warning with OK; returns once it was closed.
-void ShowWarningMessage(PlatformPlayer* player, const char* title, const char* text);
+// An error told to the person: the statement in bold, the detail under it, and OK. Returns once closed.
+void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail);
 
 // Open location: a prompt, an entry (starting with initialText) that OK accepts while it holds text, and
 // Browse..., which opens a file chooser titled browseTitle with the filters. The text, or false.

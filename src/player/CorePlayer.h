@@ -526,8 +526,9 @@ public:
     // Script limits set by the movie.
     int32_t scriptRecursionLimit = 256;
     int32_t scriptTimeoutMs = 15000;
-    // Nesting of the interpreter; above 0 while actions run.
+    // Nesting of the interpreter; above 0 while actions run. A run nested this deep aborts.
     int32_t interpreterDepth = 0;
+    static constexpr int32_t kMaxNestedRuns = 256;
     // Version of the running action context, 0 when none runs.
     uint8_t runningVersion = 0;
 

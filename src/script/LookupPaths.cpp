@@ -158,7 +158,8 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
     return player->IsLookupCaseSensitive();
 }
 
-bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
+// Inline: every recall of a call site asks it.
+[[gnu::always_inline]] inline bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
     return path.version == player->runningVersion && path.context == player->currentContext &&
            path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr &&
            (path.markedVersion == 0 || path.markedVersion == MarkVersion(player));
@@ -526,7 +527,11 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
     // still only calls what the long way would call as plain.
     const ScriptFunction::PlainCall& shape = script->Plain();
     const int version = script->version;
-    if (!shape.plain || version < 6) return -1;
+    // A callee keeping its locals in the frame has its own entry (PlainFrames.h).
+    if (!shape.plain || version < 6) [[unlikely]]
+        return shape.inFrame ? frames::EnterOlderCalleeInPlace(this, script, site, receiver, method, name, target,
+                                                                countWord, depth, onStack, listBody)
+                             : -1;
     const bool preloadThis = (shape.flags & frames::kPreloadsThis) != 0;
     if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
 

@@ -322,53 +322,66 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
-// A movie the person opens that cannot be played is said to be so in a warning over the window, which stays
-// (white under the bar) for the next one: the program neither ends nor leaves a silent white window. The
-// cases are opened one after the other in one run, as a person would try again.
-TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldInAWarningAndTheWindowStays) {
+// A movie the person opens that cannot be played is told in a message (which one, and why), and the window
+// is left white, with its menus, for the next: it used to keep the last picture of the movie before,
+// standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
+// afterwards played. A file that is not there is told before anything is closed.
+TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
+    std::vector<uint8_t> cut = KeyTracingMovie(false);
+    cut.resize(cut.size() - 8);
     struct Case {
-        const char* name;
         std::string path;
         const char* why;
+        bool closesTheMovie;
     };
-    const std::vector<Case> cases = {
-        {"not a movie", dir_.Write("noise.tvx", std::vector<uint8_t>(64, 'x')), "not a TVX movie (bad signature or file length)"},
-        {"missing", dir_.path + "/gone.tvx", "the movie could not be loaded"},
+    const Case cases[] = {
+        {dir_.path + "/gone.tvx", "No such file or directory", false},
+        {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
+        {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
+        {dir_.Write("cut.tvx", cut), "truncated movie", true},
     };
+    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
         for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
+        std::fprintf(f, "text %s\n", other.c_str());
         std::fclose(f);
     }
-    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
-    if (HasFatalFailure()) return;
-    size_t warnings = 0;
+    Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    auto logLines = [&] {
+        std::vector<std::string> lines;
+        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+        std::string text(bytes.begin(), bytes.end());
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    };
+    size_t expected = 0;
+    bool playing = true;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
-        // The warning was shown (and answered) once the log holds its line.
-        std::string warning;
-        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
-            const std::vector<uint8_t> bytes = ReadFile(log.c_str());
-            const std::string text(bytes.begin(), bytes.end());
-            size_t at = 0;
-            for (size_t n = 0; n <= warnings; ++n) {
-                at = text.find("{\"kind\":\"message\"", n == 0 ? 0 : at + 1);
-                if (at == std::string::npos) return false;
-            }
-            warning = text.substr(at, text.find('\n', at) - at);
-            return true;
-        })) << player_.Errors();
-        ++warnings;
-        EXPECT_NE(warning.find("\"title\":\"Brambletun Tavro Player 8\""), std::string::npos) << warning;
-        EXPECT_NE(warning.find("\"text\":\"" + c.path + ": " + c.why + "\""), std::string::npos) << warning;
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected; }))
+            << player_.Errors();
+        const std::string message = logLines()[expected - 1];
+        EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
+        EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path + ": " + c.why), std::string::npos) << message;
+        playing = playing && !c.closesTheMovie;
         Screenshot shot;
-        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar)) << "the window stays, with its bar";
-        EXPECT_FALSE(player_.Ended()) << "the program ended: " << player_.Errors();
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+            const uint32_t stage = playing ? kBackground : 0xFFFFFF;
+            return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == stage;
+        })) << c.path;
+        EXPECT_FALSE(player_.Ended()) << player_.Errors();
     }
-    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
-    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
-    window_ = 0;
+    // The next movie opens in the same window and plays.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "other") << player_.Errors();
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
+    }));
 }
 
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
