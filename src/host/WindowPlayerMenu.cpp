@@ -160,7 +160,12 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
         if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();
     const bool used = menuTracker_->HandleEvent(event, originX, originY, focused);
-    if (!menuTracker_->IsOpen()) menuOpen = false;
+    if (!menuTracker_->IsOpen()) {
+        menuOpen = false;
+        // Closed because the program lost the keyboard: the loss the stage window's own was not counted
+        // for (its keyboard had gone to the menu) counts now.
+        if (!focused) ClearFocus(false);
+    }
     return used || fromMenu;
 }
 
