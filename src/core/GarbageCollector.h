@@ -309,7 +309,8 @@ public:
 
     // ---- checks and knobs for tests and tools ----
     // After marking, check that no marked object refers to an unmarked one; failures are
-    // counted in Stats().verifyFailures and printed.
+    // counted in Stats().verifyFailures and printed. After an incremental marking only words
+    // changed since the marker read them count: a store that missed the barrier.
     void SetVerifyAfterMark(bool on) { verifyAfterMark_ = on; }
     // Before every n-th allocation (0: never), at most `collections` times, a marking starts, or the
     // one under way finishes and sweeps: tests meet a collection at every point where memory is taken,
@@ -378,6 +379,10 @@ private:
     // final (everything dies) or not lazy.
     void Sweep(bool final, bool lazy);
     void VerifyMarks();
+    // The words of collected objects as an incremental marking read them, kept while it verifies.
+    void RecordReadWords(uintptr_t start, size_t size);
+    bool WasReadAs(uintptr_t address, uint32_t word) const;
+    void DropReadWords();
     void MoveZeroCountsToReapList();
     void RecordPause(uint64_t ticks, int kind);
     CollectorSizeClass* ClassFor(uint32_t size, uint32_t flags);
@@ -429,6 +434,14 @@ private:
     uint64_t waitingBytes_ = 0;
 
     bool verifyAfterMark_ = false;
+    // With the verification on, every word of a collected object an incremental marking scanned, as
+    // (address << 32 | word), sorted before the check. A word unchanged since the marker read it hides
+    // nothing: whatever lives where it points now was made after that read (packed bytes, say, equal to
+    // the address of an object made later). When memory for the record ran out, nothing is excused.
+    uint64_t* readWords_ = nullptr;
+    uint32_t readCount_ = 0;
+    uint32_t readCapacity_ = 0;
+    bool readWordsLost_ = false;
     uint32_t collectEvery_ = 0;
     uint32_t allocationsToCollect_ = 0;
     uint32_t collectionsLeft_ = 0;

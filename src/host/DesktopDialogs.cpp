@@ -15,6 +15,16 @@ void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* ve
     player->RunDialog(&request, &answer);
 }
 
+bool AskYesNo(PlatformPlayer* player, const char* title, const char* question) {
+    DialogRequest request;
+    request.kind = DialogKind::kQuestion;
+    request.title = title != nullptr ? title : "";
+    request.texts.push_back(question != nullptr ? question : "");
+    DialogAnswer answer;
+    player->RunDialog(&request, &answer);
+    return !(answer.kind == DialogAnswer::kButton && answer.button == 2);
+}
+
 void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail) {
     DialogRequest request;
     request.kind = DialogKind::kMessage;

@@ -20,6 +20,10 @@ class PlatformPlayer;
 void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* version, const char* maker,
                      const char* webAddress, const char* iconPath = "");
 
+// A warning question with Yes and No; true unless the answer is No (headless, or ended with the player,
+// it takes its first button, Yes).
+bool AskYesNo(PlatformPlayer* player, const char* title, const char* question);
+
 // An error told to the person: the statement in bold, the detail under it, and OK. Returns once closed.
 void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail);
 

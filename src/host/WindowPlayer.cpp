@@ -265,6 +265,10 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
                     SetWindowFocus(false);
                 }
                 ReleaseAllKeys();
+                // The keyboard went to a menu of the player's own (the context menu over a field, the
+                // bar's menus): the movie keeps its focus, as under a system menu, which takes no
+                // focus. Leaving the program closes the menu through its own window's loss.
+                if (menuOpen) break;
             }
             ClearFocus(event.kind == HostEvent::kFocusGained);
             break;

@@ -128,6 +128,8 @@ public:
     void RunCustomMenuItem(int32_t position);
     virtual void RunPlayerCommand(int32_t id);
     virtual void ShowAboutBox();
+    // A script ran past the movie's time limit: the person is asked whether to stop it.
+    bool AskAbortScript() override;
     // A key going down that the application turns into a command before the movie hears it; true when
     // it did.
     virtual bool TranslateAccelerator(const HostEvent&) { return false; }

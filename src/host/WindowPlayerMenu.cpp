@@ -38,6 +38,18 @@ void WindowPlayer::ShowAboutBox() {
                     Host() != nullptr ? Host()->MakerWebAddress() : "");
 }
 
+bool WindowPlayer::AskAbortScript() {
+    // A player driven without a window and without the headless driver (a test) keeps the core's answer.
+    if (window_ == nullptr && !WindowSystemHeadless()) return CorePlayer::AskAbortScript();
+    const bool abort = AskYesNo(this, "Brambletun Tavro Player 8",
+                                "A script in this movie is causing Brambletun Tavro Player 8 to run slowly.  If it "
+                                "continues to run, your computer may become unresponsive.  Do you want to abort the "
+                                "script?");
+    // The dialog may have covered the stage: its picture is shown again.
+    if (window_ != nullptr) Paint();
+    return abort;
+}
+
 bool WindowPlayer::IsBuiltInMenuCaption(const char* caption) {
     for (int32_t resource : {610, 604}) {
         PopupMenu menu;
@@ -148,7 +160,12 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
         if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();
     const bool used = menuTracker_->HandleEvent(event, originX, originY, focused);
-    if (!menuTracker_->IsOpen()) menuOpen = false;
+    if (!menuTracker_->IsOpen()) {
+        menuOpen = false;
+        // Closed because the program lost the keyboard: the loss the stage window's own was not counted
+        // for (its keyboard had gone to the menu) counts now.
+        if (!focused) ClearFocus(false);
+    }
     return used || fromMenu;
 }
 

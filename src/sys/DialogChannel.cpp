@@ -29,8 +29,8 @@ bool gHeadless = false;
 size_t gAnswerLine = 0;
 std::string gAnswerPath;
 
-constexpr const char* kKindNames[] = {"open",     "save",  "folder", "warning",
-                                      "location", "about", "print",  "message"};
+constexpr const char* kKindNames[] = {"open",     "save",  "folder", "warning", "location",
+                                      "about",    "print", "message", "question"};
 
 void AppendField(std::string* out, const char* key, const std::string& value) {
     out->append(key);
@@ -241,7 +241,7 @@ std::string DialogRequest::ToJson() const {
         out.append(",\"pages\":");
         AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
     }
-    if (kind == DialogKind::kMessage) {
+    if (kind == DialogKind::kMessage || kind == DialogKind::kQuestion) {
         out.append(",\"texts\":[");
         for (size_t i = 0; i < texts.size(); ++i) {
             if (i > 0) out.push_back(',');

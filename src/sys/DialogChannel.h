@@ -32,6 +32,7 @@ enum class DialogKind : uint8_t {
     kAbout,     // the program's About box
     kPrint,     // the print dialog: destination, pages, copies, paper
     kMessage,   // an error told to the person: its two texts and OK (1)
+    kQuestion,  // a warning question: Yes (1, the default) or No (2)
 };
 const char* DialogKindName(DialogKind kind);
 

@@ -210,6 +210,19 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     Answer(Button(gtk_dialog_run(GTK_DIALOG(dialog)) == 2 ? 2 : 1));
 }
 
+// texts[0] is the question. Yes is the default; No, Escape and closing the window answer 2.
+[[noreturn]] void RunQuestion(const DialogRequest& request) {
+    const std::string text = request.texts.empty() ? "" : request.texts[0];
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", 1);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", 2);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
+    CenterWindowOver(dialog, request.parentWindow);
+    Answer(Button(gtk_dialog_run(GTK_DIALOG(dialog)) == 1 ? 1 : 2));
+}
+
 [[noreturn]] void RunMessage(const DialogRequest& request) {
     const std::string statement = request.texts.size() > 0 ? request.texts[0] : "";
     const std::string detail = request.texts.size() > 1 ? request.texts[1] : "";
@@ -428,6 +441,8 @@ void RunDialogChild() {
             RunAbout(request);
         case DialogKind::kPrint:
             RunPrint(request);
+        case DialogKind::kQuestion:
+            RunQuestion(request);
         case DialogKind::kMessage:
             RunMessage(request);
     }

@@ -488,6 +488,46 @@ TEST_F(GarbageCollectorTest, VerificationTellsNativePointersFromHiddenReferences
     }
 }
 
+// A data word of a scanned object (packed flag bytes, say) may equal the address where an object is made
+// later in the same marking: the marker read it while nothing lived there, so it refers to nothing, needs no
+// barrier and is no verification failure. The same word stored after the scan without the barrier is a
+// hidden reference, and still is one.
+TEST_F(GarbageCollectorTest, VerificationTellsOldDataWordsFromReferencesStoredAfterTheScan) {
+    for (bool storedAfterScan : {false, true}) {
+        SCOPED_TRACE(storedAfterScan ? "stored after the scan" : "there when scanned");
+        auto* holder = new (gc.get()) NativeHolder();
+        uint32_t rootWord = uint32_t(Address(holder));
+        CollectorRoot root(gc.get(), &rootWord, 4);
+        // Where the next object of the holder's size is made: a slot freed just now.
+        delete new (gc.get()) Counted(&deaths, "gone");
+        Counted* probe = new (gc.get()) Counted(&deaths, "probe");
+        const uint32_t place = uint32_t(Address(probe));
+        delete probe;
+        deaths = 0;
+        if (!storedAfterScan) holder->spare[0] = place;
+        uint32_t failures = gc->Stats().verifyFailures;
+        gc->StartIncrementalMark();
+        ASSERT_TRUE(gc->IsMarking());
+        ASSERT_TRUE(gc->IsMarked(holder));
+        Counted* made = new (gc.get()) Counted(&deaths, "made");
+        ASSERT_EQ(uint32_t(Address(made)), place) << "the freed slot is taken again";
+        ASSERT_TRUE(gc->IsMarking());
+        ASSERT_TRUE(gc->IsWhite(made));
+        if (storedAfterScan) holder->spare[0] = place;
+        gc->FinishCollection();
+        // Nothing marked it either way: swept.
+        EXPECT_EQ(deaths, 1);
+        if (storedAfterScan) {
+            EXPECT_GT(gc->Stats().verifyFailures, failures);
+        } else {
+            EXPECT_EQ(gc->Stats().verifyFailures, failures);
+        }
+        holder->spare[0] = 0;
+        root.Detach();
+        gc->Collect();
+    }
+}
+
 TEST_F(GarbageCollectorTest, TheWriteBarrierKeepsObjectsStoredIntoScannedOnes) {
     for (bool barrier : {true, false}) {
         deaths = 0;

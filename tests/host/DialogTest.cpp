@@ -631,6 +631,33 @@ TEST_F(GtkDialogs, SecurityWarningButtons) {
     }
 }
 
+// The question of a script that runs too long: Yes is the default; No, Escape and its letter answer 2.
+TEST_F(GtkDialogs, QuestionButtons) {
+    struct Case {
+        std::vector<std::vector<std::string>> keys;
+        int32_t want;
+    } cases[] = {
+        {{{"key", "Return"}}, 1},
+        {{{"key", "alt+y"}}, 1},
+        {{{"key", "alt+n"}}, 2},
+        {{{"key", "Escape"}}, 2},
+    };
+    for (const Case& c : cases) {
+        DialogRequest request;
+        request.kind = DialogKind::kQuestion;
+        request.title = "Brambletun Tavro Player 8";
+        request.texts = {"Do you want to abort the script?"};
+        ::Window w = Show(request);
+        ASSERT_NE(w, 0u);
+        ::Window owner = 0;
+        EXPECT_TRUE(XGetTransientForHint(display_, w, &owner) && owner == parent_);
+        Keys(w, c.keys);
+        const DialogAnswer answer = Answer();
+        EXPECT_EQ(answer.kind, DialogAnswer::kButton);
+        EXPECT_EQ(answer.button, c.want);
+    }
+}
+
 TEST_F(GtkDialogs, OpenLocationAndAbout) {
     const std::vector<DialogFilter> filters = MovieFileFilters();
     DialogRequest request;

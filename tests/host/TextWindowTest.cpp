@@ -628,6 +628,37 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
     EXPECT_EQ(launched, "http://example.test/page\n");
 }
 
+// The menu over a field is the field's own: while it is up, and after it, the field keeps the keyboard. Closed
+// with Escape, typing goes on where it was; Select All chosen from it selects the field's text, which the
+// next key replaces.
+TEST_F(TextWindow, TheFieldKeepsTheKeyboardThroughItsMenu) {
+    Open();
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "a", "b"}));
+    EXPECT_TRUE(Shows({{"in", "ab", 2, 2, true}}, {kIn}));
+    struct Case {
+        const char* name;
+        const char* menuKey;
+        const char* typed;
+        FieldState after;
+    };
+    const Case cases[] = {
+        {"Escape", "Escape", "c", {"in", "abc", 3, 3, true}},
+        {"Select All", "a", "x", {"in", "x", 1, 1, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(CharX(kIn, 1)),
+                         std::to_string(MidY(kIn)), "sleep", "0.2", "click", "3"}));
+        ASSERT_NE(AwaitMenu(display_), 0u) << "the edit menu";
+        ASSERT_TRUE(Xdo({"key", c.menuKey}));
+        ASSERT_TRUE(AwaitMenuGone(display_));
+        ASSERT_TRUE(Xdo({"key", c.typed}));
+        EXPECT_TRUE(Shows({c.after}, {kIn}));
+    }
+}
+
 // Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
 // server the player finds the way it finds the real one) sends the composition while keys are pressed,
 // then the committed text. The composition shows in the field selected and without a caret, the next one

@@ -294,6 +294,58 @@ TEST_F(TvxPlayer, ARunBoundedInFramesEndsWhenLevelZeroIsLeftEmpty) {
     }
 }
 
+// A script that never ends is stopped by the question the player asks once it has run past the movie's
+// time limit (one second here): "No" lets it run on and asks again after another limit, "Yes" stops it,
+// and the run ends. Without a screen the question takes its first button, Yes.
+TEST_F(TvxPlayer, AScriptThatNeverEndsIsStoppedByTheQuestion) {
+    MovieBuilder movie;
+    movie.SetStageSize(100, 100).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagScriptLimits, TagWriter().U16(256).U16(1));
+    tvx::builder::ActionAssembler a;
+    a.PushString("start").Op("trace").Label("again").Jump("again");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    const std::string path = Write("stuck.tvx", movie.Build());
+    struct Case {
+        const char* name;
+        std::string answers;
+        int questions;
+    };
+    const std::vector<Case> cases = {
+        {"no answer (headless)", "", 1},
+        {"no, then yes", "button 2\nbutton 1\n", 2},
+    };
+    for (const Case& c : cases) {
+        const tvx::testing::PrivateHome home;
+        std::vector<std::string> env = home.Env();
+        const std::string answers = home.path + "/answers", log = home.path + "/dialogs.log";
+        if (!c.answers.empty()) {
+            std::ofstream(answers) << c.answers;
+            env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
+        }
+        env.push_back("TVXPLAYER_DIALOG_LOG=" + log);
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "4", path}, env, options));
+        EXPECT_EQ(player.Line(), "start") << c.name;
+        EXPECT_EQ(player.Wait(), 0) << c.name << ": the script was never stopped; " << player.Errors();
+        std::ifstream logFile(log);
+        std::vector<std::string> questions;
+        for (std::string line; std::getline(logFile, line);) questions.push_back(line);
+        ASSERT_EQ(int(questions.size()), c.questions) << c.name;
+        for (const std::string& q : questions) {
+            EXPECT_NE(q.find("\"question\""), std::string::npos) << q;
+            EXPECT_NE(q.find("A script in this movie is causing Brambletun Tavro Player 8 to run slowly.  If it "
+                             "continues to run, your computer may become unresponsive.  Do you want to abort the "
+                             "script?"),
+                      std::string::npos)
+                << q;
+        }
+    }
+}
+
 // A video file, the kind the desktop hands the player, plays as a movie of one frame: the stage takes the
 // size of the first key picture (an H.263-style picture header, the screen-video block header, or the
 // VP6-style frame less the crop of its message) and the rate of the first two pictures' timestamps.
