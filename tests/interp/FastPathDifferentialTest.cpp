@@ -1930,6 +1930,39 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO)}).Op("getVariable").Push({I(1), C(kRun)}).Op("callFunction");
         add("member reads by a pooled name", a, "int:233");  // 1 + 1 + 1 + 100 + 100 + 10 + 10 + 10
     }
+    {  // members of numbers the arithmetic made, read by pooled names straight after it: the decoded form
+       // keeps 3.75 and 2.75 unboxed on the stack, and each read must meet the number (boxed first), not
+       // its empty slot, and leave a value that is no kept number.
+       // typeof (x * 1.5).constructor + ((x + 0.25).constructor === Number) with x = 2.5: numbers have no
+       // class here, so both reads find undefined.
+        enum : uint16_t { kConstructor, kNumber, kF };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler f;
+        f.Push({R(1), PushItem::Double(1.5)}).Op("multiply").Push({C(kConstructor)}).Op("getMember").Op("typeOf");
+        f.Push({R(1), PushItem::Double(0.25)}).Op("add").Push({C(kConstructor)}).Op("getMember");
+        f.Push({C(kNumber)}).Op("getVariable").Op("strictEquals").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"constructor", "Number", "f"});
+        a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+        a.Push({PushItem::Double(2.5), I(1), C(kF)}).Op("callFunction");
+        add("members of numbers kept unboxed", a, "string:undefinedtrue");
+    }
+    {  // a callee defined under another constant pool, called bare from f (the site learns at f's first
+       // call, so the second call enters g as a light record): f reads its own pool after each return.
+       // g() returns its pool's entry 0, f() = g() + its own entry 0; f() + f()
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g;
+        g.Push({C(0)}).Op("return");
+        ActionAssembler f;
+        f.Push({I(0), C(1)}).Op("callFunction").Push({C(0)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"gee", "g"});
+        a.DefineFunction2("g", 1, 0x2A, {}, g);
+        a.ConstantPool({"eff", "g", "f"});
+        a.DefineFunction2("f", 1, 0x2A, {}, f);
+        a.Push({I(0), C(2)}).Op("callFunction").Push({I(0), C(2)}).Op("callFunction").Op("add");
+        add("a callee of another constant pool", a, "string:geeeffgeeeff");
+    }
     {  // String's methods on a primitive string, each record called again and again
         ActionAssembler body;
         body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
