@@ -1956,10 +1956,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 double x;
                 if (!RunExpression(player, *op, body->exprNodes.data(), lane.registers, kept, &x)) {
                     // A register holds something else, or a divisor is 0: the records run one by one.
+                    ++expressionRunsLeft;
                     at = op->site;
                     continue;
                 }
                 if (op->flag && StoreExpressionResult(lane.registers, op->number, x, kept)) {
+                    ++expressionRunsTaken;
                     next = op->target;
                     nextOp = op->targetOp;
                     break;
@@ -1967,9 +1969,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // The result is pushed: the record after the run (a store the run could not make, or any
                 // other) is its own operation's.
                 if (!HasRoom(stack, 1)) {
+                    ++expressionRunsLeft;
                     at = op->site;
                     continue;
                 }
+                ++expressionRunsTaken;
                 uint32_t index = stack.Count();
                 (void)stack.Push(ScriptValue());
                 unboxed.PutResult(player, stack.Data() + index, index, x);

@@ -4,6 +4,9 @@
 
 namespace tvx {
 
+thread_local uint64_t expressionRunsTaken = 0;
+thread_local uint64_t expressionRunsLeft = 0;
+
 bool ExprBuilder::PushRegister(uint32_t r) {
     if (r > 0xFF || depth_ >= kExprDepth || Size() >= kExprNodes) return false;
     nodes_->push_back(ExprNode{ExprNode::kLoadRegister, static_cast<uint8_t>(r), 0});

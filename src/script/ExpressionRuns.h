@@ -65,18 +65,19 @@ private:
     uint32_t operators_ = 0;
 };
 
+// How many expression runs were evaluated whole on this thread, and how many left their records to
+// their own operations: tests read them to know the runs were met.
+extern thread_local uint64_t expressionRunsTaken;
+extern thread_local uint64_t expressionRunsLeft;
+
 // Whether a record code is one an expression run takes as an operator.
 bool IsExpressionOperator(uint8_t code);
-
-// A result of the arithmetic as the general operators leave it once made into a value: -0 is
-// the integer 0 there, so every step continues from +0.
-[[gnu::always_inline]] inline double Settled(double r) {
-    return r + 0.0;
-}
 
 // Evaluates nodes [node, end): true with the result in *out; false, having changed nothing, when a
 // register holds anything but a number (read(r, &x) answers that) or a divisor is 0 (older movies
 // answer that with an error text, which the general action makes).
+// The general operators make -0 the integer 0 at every step; here a -0 may go on as it is, since with
+// division by zero refused no operator here tells -0 from 0 but by a zero (modulo answers NaN for both).
 template <class ReadRegister>
 [[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, const ExprNode* end, ReadRegister&& read,
                                                       double* out) {
@@ -92,10 +93,10 @@ template <class ReadRegister>
                 *++top = node->constant;
                 continue;
             case ExprNode::kIncrement:
-                *top = Settled(*top + 1);
+                *top = *top + 1;
                 continue;
             case ExprNode::kDecrement:
-                *top = Settled(*top - 1);
+                *top = *top - 1;
                 continue;
 #define TVX_EXPR_OPERATOR(name, refused, expression)            \
     case ExprNode::name:                                        \
@@ -109,7 +110,7 @@ template <class ReadRegister>
         name##Apply : {                                         \
             if (refused) return false;                          \
             double y = *top;                                    \
-            *top = Settled(expression);                         \
+            *top = expression;                         \
         }                                                       \
         continue;
             TVX_EXPR_OPERATOR(kAdd, false, y + x)
