@@ -2,6 +2,7 @@
 // loop that runs their operations.
 #include "script/DecodedBody.h"
 #include "script/DirectNatives.h"
+#include "script/ExpressionRuns.h"
 
 #include <bit>
 #include <cassert>
@@ -70,6 +71,11 @@ struct DecodedOp {
         kArithItem,       // a push of items (simple ones; the last may be a number literal) and the add,
                           // subtract, multiply or divide after it (number: the operation's kind), the last
                           // item never on the stack when it and the one under it are numbers
+        kExprRun,         // a run of pushes of registers and number literals and the arithmetic over them
+                          // (ExpressionRuns.h; first: its nodes, items: how many), its result pushed;
+                          // flag: the store into register `number` and its pop folded in (target: after
+                          // them); firstItem: the run's own weight; site: the first record's own operation,
+                          // run when a register holds anything but a number
         kKinds,           // how many kinds there are
     };
     uint8_t kind;
@@ -114,6 +120,7 @@ struct DecodedBody {
     std::vector<PairRecord> pairs;
     std::vector<DecodedItem> items;
     std::vector<double> numbers;  // the number literals of kPushNumbers operations
+    std::vector<ExprNode> exprNodes;  // the programs of kExprRun operations
     // What each call operation's record called the last time (LookupPaths.h): kept with the operation,
     // so call records of decoded bodies never share the table's slots. Raw words of collected objects,
     // checked before use, in memory the collector does not scan.
@@ -459,6 +466,100 @@ bool DecodeKeptLocal(const DecodedBody* body, const DecodedOp& push, const uint8
     return true;
 }
 
+// The items a push record's operation pushes, when all of them are decoded.
+bool PushedItems(const DecodedBody* body, const DecodedOp& op, const DecodedItem** first, uint32_t* count) {
+    switch (op.kind) {
+        case DecodedOp::kPush:
+        case DecodedOp::kPushNumbers:
+        case DecodedOp::kArithItem:
+            *first = body->items.data() + op.first;
+            *count = op.items;
+            return true;
+        case DecodedOp::kPair:
+        case DecodedOp::kIntBranch:
+        case DecodedOp::kIntResult:
+        case DecodedOp::kIntStore:
+        case DecodedOp::kIntStoreBranch:
+            *first = body->items.data() + op.firstItem;
+            *count = op.items;
+            return op.items != 0;
+        default:
+            return false;
+    }
+}
+
+// A kExprRun operation for the records from the operation at index i on, when they start with a push
+// and hold at least two operators, taken up to the last record after which only the result is
+// pushed. Each record has its operation in order in body->ops (none is replaced yet past i).
+bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
+    const DecodedOp* ops = body->ops.data();
+    const size_t count = body->ops.size();
+    if (*ops[i].pos != kActionPush) return false;
+    ExprBuilder builder(&body->exprNodes);
+    size_t taken = 0;        // nodes of the longest run found
+    size_t endIndex = 0;     // the operation after it
+    uint32_t takenWeight = 0;
+    const uint8_t* runEnd = nullptr;
+    uint32_t weight = 0;
+    const uint8_t* expected = ops[i].pos;
+    for (size_t j = i; j < count; ++j) {
+        const DecodedOp& op = ops[j];
+        if (op.pos != expected) break;  // a 0 code lay between
+        const uint8_t code = *op.pos;
+        if (code == kActionPush) {
+            const DecodedItem* pushed;
+            uint32_t n;
+            if (!PushedItems(body, op, &pushed, &n)) break;
+            bool all = true;
+            for (uint32_t k = 0; all && k < n; ++k) {
+                const DecodedItem& item = pushed[k];
+                if (item.kind == DecodedItem::kRegister) {
+                    all = builder.PushRegister(item.value);
+                } else if (item.kind == DecodedItem::kWord && IsSmallInt(item.value)) {
+                    all = builder.PushConstant(SmallIntOf(item.value));
+                } else if (item.kind == kNumberLiteral) {
+                    all = builder.PushConstant(body->numbers[item.value]);
+                } else {
+                    all = false;
+                }
+            }
+            if (!all) break;
+            weight += n + 1;
+        } else if (IsExpressionOperator(code)) {
+            if (!builder.Operator(code)) break;
+            weight += 1;
+        } else {
+            break;
+        }
+        expected = code >= kActionFirstWithPayload ? op.pos + 3 + CodeU16(op.pos + 1) : op.pos + 1;
+        if (builder.Depth() == 1 && builder.Operators() >= 2) {
+            taken = builder.Size();
+            endIndex = j + 1;
+            takenWeight = weight;
+            runEnd = expected;
+        }
+    }
+    builder.Cut(taken);
+    if (taken == 0) return false;
+    *out = DecodedOp{};
+    out->kind = DecodedOp::kExprRun;
+    out->pos = ops[i].pos;
+    out->first = static_cast<uint32_t>(builder.Start());
+    out->items = static_cast<uint16_t>(taken);
+    out->firstItem = takenWeight;
+    out->weight = takenWeight;
+    out->after = runEnd;
+    if (endIndex < count && ops[endIndex].pos == runEnd && ops[endIndex].kind == DecodedOp::kStoreRegister &&
+        ops[endIndex].flag) {
+        // The store and the pop it takes along count as the store alone.
+        out->flag = 1;
+        out->number = ops[endIndex].number;
+        out->target = ops[endIndex].after;
+        out->weight = takenWeight + ops[endIndex].weight;
+    }
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -469,6 +570,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->pairs.clear();
     body->items.clear();
     body->numbers.clear();
+    body->exprNodes.clear();
     body->sites.clear();
     body->memberPaths.clear();
     body->clipReads.clear();
@@ -520,11 +622,21 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         }
         p = next;
     }
+    for (size_t i = 0; i < body->ops.size(); ++i) {
+        DecodedOp run;
+        if (DecodeExpressionRun(body, i, &run)) {
+            run.site = static_cast<uint32_t>(instead.size());
+            instead.push_back(body->ops[i]);
+            body->ops[i] = run;
+        }
+    }
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
     for (std::vector<DecodedOp>* list : {&body->ops, &instead}) {
         for (DecodedOp& op : *list) {
-            if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
+            if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal ||
+                op.kind == DecodedOp::kExprRun)
+                op.site += firstInstead;
         }
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
@@ -827,6 +939,57 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
                                                   : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
 }
 
+// The value of a kExprRun operation's program when every register it reads holds a number (a kept
+// double, a small integer or a boxed double); false, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool RunExpression(CorePlayer*, const DecodedOp& op, const ExprNode* nodes,
+                                                 const RegisterFile& registers, const KeptRegisters& kept, double* x) {
+    auto read = [&registers, &kept](uint32_t r, double* value) -> bool {
+        if (kept.Holds(r)) {
+            *value = kept.value[r];
+            return true;
+        }
+        if (r >= registers.count) return false;
+        uint32_t w = registers.base[r].word;
+        if ((w & 7) == ScriptValue::kTagInteger) {
+            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
+            return true;
+        }
+        if ((w & 7) == ScriptValue::kTagDouble) {
+            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        return false;
+    };
+    return EvaluateExpression(nodes + op.first, nodes + op.first + op.items, read, x);
+}
+
+// A kExprRun's result stored into register r and popped, as the store takes it: a small integer's word
+// in place, any other number but NaN kept unboxed for the register (NaN keeps one box for every read).
+// False, with nothing done, where the store's own operation must run (a register the frame lacks or
+// one past those kept, an object or cell held before, NaN).
+[[gnu::always_inline]] inline bool StoreExpressionResult(const RegisterFile& registers, uint32_t r, double x,
+                                                         KeptRegisters& kept) {
+    if (r >= registers.count) return false;
+    ScriptValue* slot = &registers.base[r];
+    uint32_t oldTag = slot->word & 7;
+    if (oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) return false;
+#if defined(__SSE2__)
+    int32_t n = _mm_cvttsd_si32(_mm_set_sd(x));
+#else
+    int32_t n = x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
+#endif
+    if (n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax && static_cast<double>(n) == x) {
+        uint32_t word = static_cast<uint32_t>(n) << 3;
+        kept.Forget(r);
+        if (registers.traced) BarrierForField(slot, word);
+        slot->word = word;
+        return true;
+    }
+    if (r >= KeptRegisters::kRegisters || x != x) return false;
+    kept.Keep(registers, r, x);
+    return true;
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -837,7 +1000,8 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
-    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem;
+    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem |
+    1u << DecodedOp::kExprRun;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
 constexpr uint32_t kBoxesFirst =
     1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember | 1u << DecodedOp::kKeptLocal;
@@ -1796,6 +1960,37 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     continue;
                 }
                 break;
+            case DecodedOp::kExprRun: {
+                double x;
+                if (!RunExpression(player, *op, body->exprNodes.data(), lane.registers, kept, &x)) {
+                    // A register holds something else, or a divisor is 0: the records run one by one.
+                    ++expressionRunsLeft;
+                    at = op->site;
+                    continue;
+                }
+                if (op->flag && StoreExpressionResult(lane.registers, op->number, x, kept)) {
+                    ++expressionRunsTaken;
+                    next = op->target;
+                    nextOp = op->targetOp;
+                    break;
+                }
+                // The result is pushed: the record after the run (a store the run could not make, or any
+                // other) is its own operation's.
+                if (!HasRoom(stack, 1)) {
+                    ++expressionRunsLeft;
+                    at = op->site;
+                    continue;
+                }
+                ++expressionRunsTaken;
+                uint32_t index = stack.Count();
+                (void)stack.Push(ScriptValue());
+                unboxed.PutResult(player, stack.Data() + index, index, x);
+                counter += op->firstItem;
+                pos = op->after;
+                at = op->afterOp;
+                if (at == kNoOp) goto left;
+                continue;
+            }
             default:
                 // Every kind has its case (kKinds is no kind): no range check before the table.
                 __builtin_unreachable();

@@ -23,6 +23,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/NativeBinding.h"
+#include "script/ExpressionRuns.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -4325,6 +4326,389 @@ TEST(FastPathDifferentialTest, DecodedBodiesCheckTheTimeWhereTheRecordsDo) {
             ASSERT_GE(outcome.stack.size(), 5u);
             EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:820");
         }
+    }
+}
+
+// ---- runs of number expressions ----
+
+// A valueOf's count of its calls: calls = calls + 1, a variable of the frame that made the function.
+void CountCall(ActionAssembler& a) {
+    a.Push({S("calls"), S("calls")}).Op("getVariable").Op("increment").Op("setVariable");
+}
+
+// Programs of expressions over registers and number literals (add, the older add, subtract, multiply,
+// divide, modulo, increment, decrement), in a loop on a call frame of 12 registers: r1-r9 hold ints,
+// doubles (NaN, -0, infinities, 1e300, a denormal, past the small integers), strings, booleans,
+// undefined, null, and objects whose valueOf counts its calls in the variable "calls" or throws; the
+// loop overwrites some of them between expressions, so a run meets numbers in one turn and anything else
+// in the next. The results are stored (with and without the pop), compared and branched on, set into
+// a variable, typed, left under other pushes; r10 counts the turns. The closing block pushes every
+// register, and the program leaves "calls" and "v" on the stack.
+class ExpressionRunProgram {
+public:
+    explicit ExpressionRunProgram(Random& random) : random_(random) {}
+
+    std::vector<uint8_t> Generate() {
+        ActionAssembler a;
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (uint8_t r = 1; r <= 9; ++r) SetValue(a, r);
+        a.Push({I(0)}).StoreRegister(10).Op("pop");
+        a.Label("turn").Push({R(10), I(3)}).Op("less").Op("not").If("done");
+        for (int n = 2 + random_.Below(6); n > 0; --n) Statement(a);
+        a.Push({R(10), I(1)}).Op("add").StoreRegister(10).Op("pop").Jump("turn");
+        a.Label("done").Push({S("calls")}).Op("getVariable").Push({S("v")}).Op("getVariable");
+        return a.Build();
+    }
+
+private:
+    Random& random_;
+    int labels_ = 0;
+
+    PushItem NumberLiteral() {
+        static const int32_t ints[] = {0, 1, -1, 2, 7, -7, 3, 4, 268435455, -268435456, 100000, 2147483647, -2147483647 - 1};
+        static const double doubles[] = {2.5, -0.5, 0.1, 1e300, -1e300, NAN, INFINITY, -INFINITY, -0.0, 0.25,
+                                         268435456.0, 1e-310, 3.0, -2.75};
+        switch (random_.Below(5)) {
+            case 0:
+            case 1:
+                return I(random_.Pick(ints));
+            case 2:
+                return PushItem::Float(static_cast<float>(random_.Pick(doubles)));
+            default:
+                return PushItem::Double(random_.Pick(doubles));
+        }
+    }
+
+    // r takes a number most of the time, else any other kind of value.
+    void SetValue(ActionAssembler& a, uint8_t r) {
+        int kind = random_.Below(20);
+        if (kind < 14) {
+            a.Push({NumberLiteral()});
+        } else if (kind < 16) {
+            static const char* const texts[] = {"12", "abc", "", " 3 ", "0x10", "-0"};
+            a.Push({S(random_.Pick(texts))});
+        } else if (kind == 16) {
+            a.Push({PushItem::Bool(random_.Percent(50))});
+        } else if (kind == 17) {
+            a.Push({random_.Percent(50) ? PushItem::Undefined() : PushItem::Null()});
+        } else if (kind == 18) {
+            // valueOf counts its calls and answers a number.
+            ActionAssembler counting;
+            CountCall(counting);
+            counting.Push({random_.Percent(50) ? I(3) : PushItem::Double(2.5)}).Op("return");
+            a.Push({S("valueOf")}).DefineFunction("", {}, counting).Push({I(1)}).Op("makeObject");
+        } else {
+            ActionAssembler throwing;
+            throwing.Push({S("boom")}).Op("throw");
+            a.Push({S("valueOf")}).DefineFunction("", {}, throwing).Push({I(1)}).Op("makeObject");
+        }
+        a.StoreRegister(r).Op("pop");
+    }
+
+    // An expression in postfix order: leaves (registers r1-r9, literals, now and then a string) and
+    // operators; consecutive leaves mostly share one push record.
+    void Expression(ActionAssembler& a) {
+        std::vector<std::vector<PushItem>> pending;
+        std::vector<PushItem> leaves;
+        auto flush = [&] {
+            if (!leaves.empty()) a.Push(leaves);
+            leaves.clear();
+        };
+        auto leaf = [&] {
+            if (!leaves.empty() && random_.Percent(25)) flush();
+            if (random_.Percent(3)) {
+                leaves.push_back(S("4"));
+            } else if (random_.Percent(3)) {
+                static const PushItem others[] = {PushItem::Bool(true), PushItem::Bool(false), PushItem::Undefined(),
+                                                  PushItem::Null()};
+                leaves.push_back(random_.Pick(others));
+            } else if (random_.Percent(70)) {
+                leaves.push_back(R(static_cast<uint8_t>(1 + random_.Below(9))));
+            } else {
+                leaves.push_back(NumberLiteral());
+            }
+        };
+        auto op = [&](const char* name) {
+            flush();
+            a.Op(name);
+        };
+        std::function<void(int)> tree = [&](int depth) {
+            if (depth == 0 || random_.Percent(25)) {
+                leaf();
+                return;
+            }
+            if (random_.Percent(10)) {
+                tree(depth - 1);
+                op(random_.Percent(50) ? "increment" : "decrement");
+                return;
+            }
+            static const char* const binary[] = {"add", "add", "subtract", "multiply", "multiply", "divide",
+                                                 "modulo", "addNumbers"};
+            const char* name = random_.Pick(binary);
+            tree(depth - 1);
+            tree(depth - 1);
+            op(name);
+        };
+        tree(1 + random_.Below(4));
+        flush();
+    }
+
+    uint8_t Target() { return static_cast<uint8_t>(1 + random_.Below(9)); }
+
+    void Statement(ActionAssembler& a) {
+        switch (random_.Below(9)) {
+            case 0:
+            case 1:  // stored and popped
+                Expression(a);
+                a.StoreRegister(Target()).Op("pop");
+                break;
+            case 2: {  // stored and popped, then read back twice and compared with itself (NaN too)
+                uint8_t r = Target();
+                Expression(a);
+                a.StoreRegister(r).Op("pop");
+                a.Push({R(r), R(r)}).Op(random_.Percent(50) ? "equals" : "strictEquals").StoreRegister(Target()).Op("pop");
+                break;
+            }
+            case 3:  // stored, left on the stack under the next statement, then popped
+                Expression(a);
+                a.StoreRegister(Target());
+                Statement(a);
+                a.Op("pop");
+                break;
+            case 4: {  // compared and branched on
+                std::string skip = "skip" + std::to_string(labels_++);
+                Expression(a);
+                if (random_.Percent(50)) {
+                    a.Push({NumberLiteral()});
+                } else {
+                    Expression(a);
+                }
+                static const char* const compare[] = {"less", "equals", "greater", "strictEquals"};
+                a.Op(random_.Pick(compare));
+                if (random_.Percent(50)) a.Op("not");
+                a.If(skip);
+                Statement(a);
+                a.Label(skip);
+                break;
+            }
+            case 5:  // set into a variable, or typed
+                if (random_.Percent(50)) {
+                    a.Push({S("v")});
+                    Expression(a);
+                    a.Op("setVariable");
+                } else {
+                    Expression(a);
+                    a.Op("typeOf").StoreRegister(Target()).Op("pop");
+                }
+                break;
+            case 6: {  // inside a try: a throwing valueOf is caught
+                ActionAssembler tryBody;
+                ActionAssembler catchBody;
+                Expression(tryBody);
+                catchBody.Push({S("e")}).Op("getVariable").StoreRegister(Target()).Op("pop");
+                tryBody.StoreRegister(Target()).Op("pop").JumpOffset(
+                    static_cast<int16_t>(catchBody.Build(false).size()));
+                a.Try(tryBody, &catchBody, nullptr, "e");
+                break;
+            }
+            case 7:  // a register takes another value
+                SetValue(a, Target());
+                break;
+            default:  // the result under the value of another expression, both added
+                Expression(a);
+                Expression(a);
+                a.Op("add").StoreRegister(Target()).Op("pop");
+                break;
+        }
+    }
+};
+
+// Every generated program runs both ways with equal registers, stack, action counts, time checks and
+// aborts, in versions 4 to 8, with the collector marking at allocations now and then; the runs are met
+// both whole and left to their records.
+TEST(FastPathDifferentialTest, ExpressionRunsRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 4, 100);
+    Random random(0xE1B5E0ull);
+    int failures = 0;
+    uint64_t takenBefore = expressionRunsTaken;
+    uint64_t leftBefore = expressionRunsLeft;
+    runsCollected = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        ExpressionRunProgram generator(random);
+        std::vector<uint8_t> code = generator.Generate();
+        RunSetting setting;
+        setting.version = 4 + random.Below(5);
+        setting.registerCount = 12;
+        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
+        setting.verifyMarks = random.Percent(30);
+        setting.noAnswers = 100;
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+        }
+        Outcome whole;
+        std::string d = Disagreement(code, setting, &whole);
+        setting.collectEvery = 0;
+        // The time check at every few actions of every tenth program, and at three points of the others.
+        if (i % 10 == 0) {
+            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
+        for (int n = 0; n < 3 && d.empty(); ++n) {
+            setting.counterStart =
+                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+            d = Disagreement(code, setting);
+        }
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ": " << d;
+        }
+    }
+    // The decoded form met runs it evaluated whole and runs whose registers held something else.
+    EXPECT_GT(expressionRunsTaken - takenBefore, static_cast<uint64_t>(programs) * 4);
+    EXPECT_GT(expressionRunsLeft - leftBefore, static_cast<uint64_t>(programs));
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
+}
+
+// Expressions over r1 = x and r2 = y stored into r3, against their values worked by hand: the decoded
+// form either evaluates the run whole (taken: the registers hold numbers) or leaves it to the records,
+// whose conversions (strings, booleans, undefined, valueOf that counts its calls in "calls" or throws)
+// then run once each, in order. Both ways give the same registers, "calls" and action count.
+TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
+    enum Value { kNumber, kCounting, kThrowing };
+    struct Case {
+        const char* what;
+        PushItem x;
+        PushItem y;
+        std::function<void(ActionAssembler&)> expression;
+        const char* r3;
+        int32_t calls;
+        bool taken;
+        Value xKind = kNumber;
+    };
+    auto op = [](std::initializer_list<PushItem> items, std::initializer_list<const char*> names) {
+        return [items = std::vector<PushItem>(items), names = std::vector<const char*>(names)](ActionAssembler& a) {
+            a.Push(items);
+            for (const char* name : names) a.Op(name);
+        };
+    };
+    const PushItem none = PushItem::Undefined();
+    std::vector<Case> cases = {
+        {"the double loop's step", PushItem::Double(2.5), I(1),
+         [](ActionAssembler& a) {
+             a.Push({R(2), R(1), R(1)}).Op("multiply").Push({R(1)}).Op("subtract").Push({I(4)}).Op("divide").Op("add");
+         },
+         "double:1.9375", 0, true},
+        {"past the small integers", I(268435455), none, op({R(1), I(1)}, {"add"}),  // one operator: no run
+         "double:268435456", 0, false},
+        {"past the small integers and on", I(268435455), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); },
+         "double:536870912", 0, true},
+        {"a product past 2^53 rounded once", I(268435455), I(-268435456),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("multiply").Push({R(1)}).Op("multiply"); },
+         "double:-1.9342812969718879e+25", 0, true},
+        {"back into the small integers", I(268435455), none,
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("add").Push({R(1)}).Op("subtract"); },
+         "int:268435455", 0, true},
+        {"modulo of a negative dividend", I(-7), I(3),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("modulo").Push({R(2)}).Op("multiply"); }, "int:-3", 0,
+         true},
+        {"modulo by a negative divisor", I(7), I(-3),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("modulo").Push({I(10)}).Op("add"); }, "int:11", 0, true},
+        {"modulo of a negative fraction", PushItem::Double(-7.5), I(2),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("modulo").Push({I(0)}).Op("add"); }, "double:-1.5", 0,
+         true},
+        {"modulo by zero", I(5), I(0),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("modulo").Push({I(1)}).Op("add"); }, "double:nan", 0, true},
+        {"division by zero", I(1), I(0),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("divide").Push({I(1)}).Op("add"); }, "double:inf", 0,
+         false},
+        {"division by a zero made of -0", I(0), I(-1),
+         [](ActionAssembler& a) { a.Push({I(1), R(1), R(2)}).Op("multiply").Op("divide").Op("decrement"); },
+         "double:inf", 0, false},
+        {"a -0 literal", PushItem::Double(-0.0), I(5),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("multiply").Push({R(2)}).Op("divide"); }, "int:0", 0, true},
+        {"NaN goes on", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); }, "double:nan", 0,
+         true},
+        {"infinity less infinity", PushItem::Double(INFINITY), none,
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("subtract").Push({I(1)}).Op("add"); }, "double:nan", 0,
+         true},
+        {"increment and decrement", PushItem::Double(2.5), none,
+         [](ActionAssembler& a) { a.Push({R(1)}).Op("increment").Push({R(1)}).Op("multiply").Op("decrement"); },
+         "double:7.75", 0, true},
+        {"the older add", PushItem::Double(0.5), PushItem::Double(0.25),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("addNumbers").Push({I(4)}).Op("multiply"); }, "int:3", 0,
+         true},
+        {"a string multiplied", S("12"), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "int:25", 0, false},
+        {"a string joined by add", S("12"), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); }, "int:242", 0,
+         false},
+        {"a boolean", PushItem::Bool(true), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "int:3", 0, false},
+        {"undefined", none, I(1),
+         [](ActionAssembler& a) { a.Push({R(2), R(1)}).Op("multiply").Push({I(1)}).Op("add"); }, "double:nan", 0,
+         false},
+        {"valueOf called once a read", none, none,
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("multiply").Push({R(1)}).Op("add"); }, "int:12", 3, false,
+         kCounting},
+        {"valueOf throwing", none, none,
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "string:boom", 0,
+         false, kThrowing},
+    };
+    for (const Case& c : cases) {
+        // f(x, y) { r3 = expression; return r3 }, x and y in r1 and r2, called with the case's values;
+        // for a valueOf that throws, inside try { } catch (e) { r3 = e } (records the decoded form
+        // leaves to the record loop).
+        ActionAssembler f;
+        if (c.xKind == kThrowing) {
+            ActionAssembler tryBody;
+            ActionAssembler catchBody;
+            c.expression(tryBody);
+            catchBody.Push({S("e")}).Op("getVariable").StoreRegister(3).Op("pop");
+            // The try ends with a jump past the catch, as compilers write it.
+            tryBody.StoreRegister(3).Op("pop").JumpOffset(static_cast<int16_t>(catchBody.Build(false).size()));
+            f.Try(tryBody, &catchBody, nullptr, "e");
+        } else {
+            c.expression(f);
+            f.StoreRegister(3).Op("pop");
+        }
+        f.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("f", 4, 0x2A, {{1, "x"}, {2, "y"}}, f);
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        a.Push({c.y});
+        if (c.xKind == kNumber) {
+            a.Push({c.x});
+        } else {
+            ActionAssembler valueOf;
+            if (c.xKind == kCounting) {
+                CountCall(valueOf);
+                valueOf.Push({I(3)}).Op("return");
+            } else {
+                valueOf.Push({S("boom")}).Op("throw");
+            }
+            a.Push({S("valueOf")}).DefineFunction("", {}, valueOf).Push({I(1)}).Op("makeObject");
+        }
+        a.Push({I(2), S("f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
+        std::vector<uint8_t> code = a.Build();
+        RunSetting setting;
+        uint64_t taken = expressionRunsTaken;
+        Outcome fast = RunBothBlocks(code, setting, true);
+        bool wasTaken = expressionRunsTaken != taken;
+        Outcome general = RunBothBlocks(code, setting, false);
+        EXPECT_EQ(Show(fast), Show(general)) << c.what;
+        // f's result, "calls" and the run's four registers.
+        ASSERT_EQ(fast.stack.size(), 6u) << c.what << "\n" << Show(fast);
+        EXPECT_EQ(fast.stack[0], c.r3) << c.what;
+        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << c.what;
+        EXPECT_EQ(wasTaken, c.taken) << c.what;
     }
 }
 
