@@ -1,6 +1,7 @@
-// Natives a call record runs in place (CorePlayer::CallNativeDirect): a method call whose call site
-// (LookupPaths.h) remembers a native callee passes the arguments to the native's dispatcher straight
-// from the operand stack, without the general call's lookup, arguments array or frame.
+// Natives a call record runs in place (CorePlayer::CallNativeDirect): a method call, or a function call
+// (callFunction: no receiver, natives that never read this), whose call site (LookupPaths.h) remembers a
+// native callee passes the arguments to the native's dispatcher straight from the operand stack, without
+// the general call's lookup, arguments array or frame.
 //
 // Contract:
 // - Only a call the general way would make the same: a method call on an object receiver that is no

@@ -1,4 +1,5 @@
-// A script function that one call of a native calls again and again (a sort's compare function).
+// A script function a native calls and runs at once: again and again within one call of the native (a
+// sort's compare function, one callback for the whole sort), or once (a getter, a setter, a watcher).
 #pragma once
 #include <cstdint>
 
