@@ -227,6 +227,18 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The print file is named as any file on the command line is: a relative name lies in the working
+    // folder (a destination without a leading slash would name a print queue).
+    std::string printPath;
+    if (printFile && printFile[0] != '/') {
+        std::string workingFolder;
+        if (!tvx::GetWorkingFolder(&workingFolder) || workingFolder.empty()) {
+            std::fprintf(stderr, "tvxplayer: %s: the working folder is not known\n", printFile);
+            return 2;
+        }
+        printPath = workingFolder + (workingFolder.back() == '/' ? "" : "/") + printFile;
+        printFile = printPath.c_str();
+    }
     if (summary && !path) {
         std::fputs(kUsage, stderr);
         return 2;

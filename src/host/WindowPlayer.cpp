@@ -102,6 +102,7 @@ bool WindowPlayer::StartTimers(int32_t frameTickMs, int32_t caretMs) {
     if (frameTickMs < 1) frameTickMs = 1;
     frameTickMs_ = frameTickMs;
     caretMs_ = caretMs;
+    if (movieStarted) lastFramePeriod_ = FramePeriod();
     // Without a window the driver (a test) fires the timers itself.
     if (!window_) return true;
     bool started = frameTimer_.Start(uint32_t(frameTickMs), &WindowPlayer::FrameTimerThunk, this);
@@ -188,7 +189,7 @@ void WindowPlayer::HandleFrameTick() {
     }
     RunFrame(true);
     ++ticksHandled;
-    if (frameLimit > 0 && framesAdvanced >= static_cast<uint32_t>(frameLimit)) SetQuitRequested(true);
+    if (FrameLimitReached()) SetQuitRequested(true);
     tickPending_.store(false);
 }
 
@@ -417,10 +418,43 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     if (woken || Messages().Count() > 0) WakeHostEventLoop();
 }
 
+bool WindowPlayer::FrameLimitReached() const {
+    return frameLimit > 0 && framesAdvanced + emptyFrames >= static_cast<uint32_t>(frameLimit);
+}
+
+int32_t WindowPlayer::EmptyStageWait() {
+    // No timer ticks for a stage left empty: the loop's wait keeps its frames for a run bounded in them.
+    if (frameLimit <= 0 || movieStarted || frameTimerRunning || lastFramePeriod_ <= 0 || quitRequested) {
+        emptyStageCounting_ = false;
+        return -1;
+    }
+    const int32_t now = PlayerMilliseconds();
+    if (!emptyStageCounting_) {
+        emptyStageCounting_ = true;
+        emptyFrameDue_ = (now + lastFramePeriod_) & 0x7fffffff;
+    }
+    while (MillisecondsBetween(now, emptyFrameDue_) >= 0) {
+        ++emptyFrames;
+        emptyFrameDue_ = (emptyFrameDue_ + lastFramePeriod_) & 0x7fffffff;
+        if (FrameLimitReached()) {
+            SetQuitRequested(true);
+            CheckQuit();
+            return 0;
+        }
+    }
+    return MillisecondsBetween(emptyFrameDue_, now);
+}
+
 void WindowPlayer::RunMessageLoop() {
     while (!closed && KeepRunning()) {
         HostEvent event;
-        if (!WaitHostEvent(&event, -1)) break;
+        const int32_t wait = EmptyStageWait();
+        if (closed || !KeepRunning()) break;
+        if (!WaitHostEvent(&event, wait)) {
+            // The wait for the empty stage's next frame ran out.
+            if (wait >= 0) continue;
+            break;
+        }
         if (!HandleEvent(event)) break;
     }
 }

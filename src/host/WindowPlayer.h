@@ -191,8 +191,10 @@ public:
     bool TickPending() const { return tickPending_.load(); }
     // Frame ticks and pictures shown since the player was built.
     uint32_t ticksHandled = 0;
-    // After this many frames the player quits as a movie's quit request does (0: never).
+    // After this many frames the player quits as a movie's quit request does (0: never). Frames of an
+    // empty stage count, once a movie has played: level 0 unloaded, or emptied by a load that failed.
     int32_t frameLimit = 0;
+    uint32_t emptyFrames = 0;
     uint32_t framesShown = 0;
 
     // Window state the host commands change.
@@ -239,6 +241,15 @@ private:
     int32_t frameTickMs_ = 0;
     int32_t caretMs_ = 0;
     std::atomic<bool> tickPending_{false};
+    // The frame period of the last movie that played, the empty stage's clock (0: none played yet), and
+    // when the empty stage's next frame is due.
+    int32_t lastFramePeriod_ = 0;
+    int32_t emptyFrameDue_ = 0;
+    bool emptyStageCounting_ = false;
+    // The wait of the message loop before the empty stage's next frame: -1 when its frames are not
+    // counted; counts the frame that came due.
+    int32_t EmptyStageWait();
+    bool FrameLimitReached() const;
     // The movie has had the pointer's position since it started (a move, or the one look at a resting one).
     bool pointerSeen_ = false;
     std::atomic<bool> caretPending_{false};

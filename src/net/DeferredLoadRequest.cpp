@@ -33,6 +33,26 @@ void DeferredLoadRequest::Complete(bool allowed) {
     delete this;
 }
 
+void DropWaitingRequests(DeferredLoadRequest** head, DeferredLoadRequest** tail) {
+    DeferredLoadRequest* request = *head;
+    *head = *tail = nullptr;
+    while (request != nullptr) {
+        DeferredLoadRequest* next = request->waitNext;
+        request->waitNext = nullptr;
+        if (request->holdsReceiver) {
+            if (*tail != nullptr) {
+                (*tail)->waitNext = request;
+            } else {
+                *head = request;
+            }
+            *tail = request;
+        } else {
+            delete request;
+        }
+        request = next;
+    }
+}
+
 namespace {
 
 bool IsHttpsText(const char* text) { return StartsWithNoCase(text, "https:"); }

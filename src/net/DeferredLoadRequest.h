@@ -44,7 +44,13 @@ public:
     UrlRequest* request = nullptr;
     // The load stream waiting for the decision (its job id); the loader keeps the receiving movie in user[0].
     int32_t jobId = 0;
+    // The request holds a receiver back, and only its answer ends that receiver: it is never dropped.
+    bool holdsReceiver = false;
 };
+
+// Deletes the requests of a wait list unanswered, a movie that asked being gone, but for those that hold a
+// receiver back; the list keeps those, in order.
+void DropWaitingRequests(DeferredLoadRequest** head, DeferredLoadRequest** tail);
 
 namespace LoadRequest {
 // Decides a deferred request at once or hands it to the policy files.

@@ -445,6 +445,7 @@ bool LoaderStream::OnFinalUrl(const char* text) {
         }
         deferred->jobId = static_cast<int32_t>(id);
         deferred->user[0] = reinterpret_cast<uintptr_t>(receiver);
+        deferred->holdsReceiver = true;
         receiver->DeferClose();
         LoadRequest::Authorize(deferred);
         return !cancelled.load();

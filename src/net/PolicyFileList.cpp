@@ -397,6 +397,10 @@ void PolicyFileList::Clear() {
     socketLoads = 0;
 }
 
+void PolicyFileList::DropWaitingRequests() {
+    for (PolicyFileRecord* r = head_; r != nullptr; r = r->next) tvx::DropWaitingRequests(&r->waitHead, &r->waitTail);
+}
+
 PolicyFileRecord* PolicyFileList::Find(const char* url) const {
     for (PolicyFileRecord* r = head_; r != nullptr; r = r->next)
         if (EqualsNoCase(TextOf(r->url), url)) return r;

@@ -137,6 +137,9 @@ public:
     // loading record with that URL (compared without case).
     virtual void OnHttpPolicyLoaded(const char* url, bool ok, const char* text);
 
+    // The requests of a movie that is going, waiting on any record (see DropWaitingRequests); the
+    // records stay, loaded or loading, for the next movie's requests.
+    void DropWaitingRequests();
     PolicyFileRecord* Find(const char* url) const;
     void Append(PolicyFileRecord* record);
     PolicyFileRecord* Head() const { return head_; }

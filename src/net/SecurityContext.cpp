@@ -140,6 +140,8 @@ void SecurityDomain::DropDeferredRequests() {
     }
 }
 
+void SecurityDomain::DropWaitingRequests() { tvx::DropWaitingRequests(&waitHead_, &waitTail_); }
+
 // ---- contexts ----
 
 SecurityContext::SecurityContext(int sandboxType) {

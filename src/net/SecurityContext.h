@@ -87,6 +87,8 @@ public:
     void CompleteDeferredRequests(bool allowed);
     // Deletes the waiting requests without a decision (player reset).
     void DropDeferredRequests();
+    // Deletes those of a movie that is going (DropWaitingRequests).
+    void DropWaitingRequests();
 
     bool exactSettings;
     bool exactSettingsLocked = false;

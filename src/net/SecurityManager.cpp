@@ -253,8 +253,19 @@ void SecurityManager::DropClassRegistries() {
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->SetClassRegistry(nullptr);
 }
 
+void SecurityManager::ForgetGlobals() {
+    for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) {
+        d->SetGlobalObject(nullptr);
+        d->SetClassRegistry(nullptr);
+    }
+}
+
 void SecurityManager::DropDeferredRequests() {
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->DropDeferredRequests();
+}
+
+void SecurityManager::DropWaitingRequests() {
+    for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) d->DropWaitingRequests();
 }
 
 void SecurityManager::ClearAll() {

@@ -75,7 +75,11 @@ public:
     // The _global objects of the records that have one, in list order; their number (at most max).
     int GlobalObjects(ScriptObject** out, int max) const;
     void DropClassRegistries();
+    // Every record's _global and class registry are forgotten (the player's roots held them).
+    void ForgetGlobals();
     void DropDeferredRequests();
+    // The requests of a movie that is going, waiting on any record (see DropWaitingRequests).
+    void DropWaitingRequests();
     // Detaches and deletes every context and record.
     void ClearAll();
     const char* SettingsBase() const;

@@ -152,6 +152,10 @@ void CorePlayer::EndMovieActivity() {
         host_->urlStreams.DropStreams(this, &orphans);
         for (MovieStream* movie : orphans) movie->Discard();
     }
+    // Loads and connections still waiting for a policy file or the user's answer would start for the
+    // movie that asked once it is gone, into the next one.
+    if (policyFiles) policyFiles->DropWaitingRequests();
+    securityManager.DropWaitingRequests();
     AsyncSocket::ResetOwner(this);
 }
 
@@ -206,6 +210,7 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
     EndMovieActivity();
     Reset();
+    ForgetGlobals();
     if (!level0_) return false;
     level0_->url.Assign(movieUrl);
     // An MP3 file plays as the streaming-sound movie of a streamed load.

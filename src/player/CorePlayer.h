@@ -183,6 +183,10 @@ public:
     // The person closes the movie or opens another in its place: what it started outside the player ends
     // first, without a word to its handlers (its loads, its XML sockets), so none of it reaches the next.
     void EndMovieActivity();
+    // After the reset of a movie the person closed or replaced: every domain's _global and class registry
+    // are let go, so that the next movie builds its own (none of the old classes, values or Key and Mouse
+    // listeners). A script's load into level 0 keeps them: its movie shares its predecessor's.
+    void ForgetGlobals();
     // Opens a movie file as the new root movie (a file opened, dropped or named at start-up). The path
     // is in the system code page when pathIsCodePage is set, else UTF-8. False when nothing was opened.
     bool OpenMovieUrl(const char* path, bool pathIsCodePage, void* loadJob);
@@ -522,8 +526,9 @@ public:
     // Script limits set by the movie.
     int32_t scriptRecursionLimit = 256;
     int32_t scriptTimeoutMs = 15000;
-    // Nesting of the interpreter; above 0 while actions run.
+    // Nesting of the interpreter; above 0 while actions run. A run nested this deep aborts.
     int32_t interpreterDepth = 0;
+    static constexpr int32_t kMaxNestedRuns = 256;
     // Version of the running action context, 0 when none runs.
     uint8_t runningVersion = 0;
 

@@ -17,6 +17,7 @@
 #include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
 #include "remote/NetConnection.h"
+#include "remote/NetStream.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/UrlRequest.h"
@@ -42,7 +43,11 @@ ScriptValue ClipValueOf(CorePlayer* player, const char* target) {
 }
 
 void ReportIllegalRequest(CorePlayer* player, UrlRequest* request) {
-    if (IsDataObject(request->targetClip)) {
+    NetStream* stream =
+        (request->kind & UrlRequest::kVideo) ? NetStream::OfObject(request->targetClip) : nullptr;
+    if (stream) {
+        stream->RefuseDownload(request->url);
+    } else if (IsDataObject(request->targetClip)) {
         ScriptValue undefined;
         player->CallEventMethod(request->targetClip, "onData", &undefined, 1);
     } else if (request->loader) {

@@ -226,6 +226,9 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
         Finish();
         return;
     }
+    // A video file's movie is made from its first pictures; the rest of its bytes are the NetStream's,
+    // which reads the file again.
+    if (videoFileWrapped_) return;
     if (!AppendSniffed(bytes, count)) return;
     if (contentKind_ == kContentUnknown) {
         SniffContent();
@@ -237,6 +240,14 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
             ReleaseSniffBuffer();
             return;
         }
+    }
+    if (contentKind_ == kContentVideoFile) {
+        if (WrapVideoFile(sniffBuffer_, sniffUsed_, false)) {
+            videoFileWrapped_ = true;
+            ReleaseSniffBuffer();
+            Finish();
+        }
+        return;
     }
     if (soundObjectStream && player) player->loadedSound.Point(sniffBuffer_, sniffUsed_);
     // Streaming MP3 is wrapped into a synthetic movie as it arrives; the other kinds wait for the end of
@@ -263,6 +274,12 @@ void MovieStream::EndBufferedData() {
             break;
         }
         case kContentMp3Streaming:
+            break;
+        case kContentVideoFile:
+            if (!videoFileWrapped_ && sniffBuffer_ && WrapVideoFile(sniffBuffer_, sniffUsed_, true)) {
+                videoFileWrapped_ = true;
+                Finish();
+            }
             break;
         default:
             if (IsSoundLoad()) break;
@@ -319,6 +336,7 @@ void MovieStream::SniffContent() {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static const uint8_t kGif87[6] = {'G', 'I', 'F', '8', '7', 'a'};
     static const uint8_t kGif89[6] = {'G', 'I', 'F', '8', '9', 'a'};
+    static const uint8_t kVideoFile[4] = {'T', 'V', 'V', 1};
     const uint8_t* data = sniffBuffer_;
     int32_t size = sniffUsed_;
     if (LooksLikeMovieOrText(data, size)) {
@@ -332,6 +350,8 @@ void MovieStream::SniffContent() {
     } else if (GetOwnVersion() >= 8 &&
                (StartsWith(data, size, kGif87, 6) || StartsWith(data, size, kGif89, 6))) {
         contentKind_ = kContentGif;
+    } else if (!soundObjectStream && StartsWith(data, size, kVideoFile, 4)) {
+        contentKind_ = kContentVideoFile;
     } else if (soundObjectStream) {
         contentKind_ = kContentSoundObject;
     } else if (IsSoundLoad() && HoldsMpegAudio(data, size)) {
@@ -349,6 +369,8 @@ void MovieStream::ReleaseSniffBuffer() {
 }
 
 void MovieStream::ResetDataPath() {
+    // A refused movie's status goes with it: level 0 takes the next movie in this same stream.
+    status = 0;
     DestroyInflater(inflater_);
     inflater_ = nullptr;
     ReleaseStreamRing();
@@ -364,6 +386,7 @@ void MovieStream::ResetDataPath() {
     scanPosition_ = 0;
     fullyLoaded_ = false;
     contentKind_ = kContentUnknown;
+    videoFileWrapped_ = false;
     bytesReceived_ = 0;
     expectedLength_ = -1;
 }
@@ -519,7 +542,8 @@ bool MovieStream::RunLoadingCheck() {
     }
     bool exempt = contentKind_ == kContentJpeg || contentKind_ == kContentMp3Whole ||
                   contentKind_ == kContentMp3Streaming || contentKind_ == kContentPng ||
-                  contentKind_ == kContentGif || levelNumber >= kLevelSettingsFirst ||
+                  contentKind_ == kContentGif || contentKind_ == kContentVideoFile ||
+                  levelNumber >= kLevelSettingsFirst ||
                   levelNumber == kLevelClassLibrary;
     if (!exempt && player) {
         int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork

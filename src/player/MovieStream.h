@@ -41,6 +41,7 @@ public:
         kContentPng = 0x10,
         kContentGif = 0x20,
         kContentSoundObject = 0x40,
+        kContentVideoFile = 0x80,  // a TVV file, played by a movie made for it
     };
 
     // Kind flags of the load request.
@@ -70,6 +71,13 @@ public:
     // sound, id 1) as a movie pushed into this stream. Nothing is pushed when the image's header is
     // unreadable.
     void WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t kind);
+    // A TVV video file as a one-frame movie of its picture's size whose Video plays the file from its
+    // URL through a NetStream. False, and nothing pushed, while the data so far cannot tell the size and
+    // more is to come (ended false).
+    bool WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended);
+    // Side of the stage of a video file whose first picture tells no size.
+    static constexpr int32_t kVideoFileDefaultWidth = 320;
+    static constexpr int32_t kVideoFileDefaultHeight = 240;
     // One delivery of a streamed MP3: every complete MPEG audio frame becomes a movie frame carrying
     // one stream-sound block, so that the sound plays while it loads.
     void WrapStreamingSound(const uint8_t* bytes, int32_t count);
@@ -313,6 +321,7 @@ private:
     bool caseSensitive_ = false;
     bool fullyLoaded_ = false;
     int32_t contentKind_ = kContentUnknown;
+    bool videoFileWrapped_ = false;
     uint8_t* sniffBuffer_ = nullptr;
     int32_t sniffUsed_ = 0;
     int32_t sniffCapacity_ = 0;

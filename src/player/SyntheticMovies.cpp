@@ -12,7 +12,10 @@
 #include "player/MovieWriter.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "script/ActionCodes.h"
 #include "sound/Mp3Decoder.h"
+#include "video/H263Decoder.h"
+#include "video/Vp6Decoder.h"
 
 namespace tvx {
 
@@ -81,6 +84,123 @@ bool ImageSize(const uint8_t* bytes, int32_t count, int32_t kind, int32_t* width
     delete jpeg;
     // A tables-only datastream reads without error but has no image.
     return ok && *width > 0 && *height > 0;
+}
+
+
+// ---- video files ----
+
+// How far into a video file its first pictures are looked for before the movie is made without them.
+constexpr int32_t kVideoFileSniffLimit = 4 << 20;
+
+uint32_t BigEndian(const uint8_t* p, int32_t n) {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The picture size a video message announces (its payload: the frame byte, then the codec's bytes);
+// false when it tells none (not a key frame, a codec not known, a damaged header).
+bool VideoMessageSize(const uint8_t* p, int32_t length, int32_t* width, int32_t* height) {
+    if (length < 2 || (p[0] >> 4) != 1) return false;
+    int w = 0, h = 0;
+    switch (p[0] & 0x0F) {
+        case 2: {
+            int type = 0;
+            if (H263Decoder::ReadHeader(p + 1, size_t(length - 1), &type, &w, &h) != 0) return false;
+            break;
+        }
+        case 3:
+        case 6:
+            if (length < 5) return false;
+            w = (p[1] & 0x0F) << 8 | p[2];
+            h = (p[3] & 0x0F) << 8 | p[4];
+            break;
+        case 4:
+        case 5: {
+            // The crop byte, then (with alpha) the offset of the alpha frame, then the colour frame.
+            const int32_t skip = (p[0] & 0x0F) == 5 ? 5 : 2;
+            if (length <= skip) return false;
+            Vp6Decoder* vp6 = Vp6Decoder::Create();
+            if (!vp6) return false;
+            const int status = vp6->GetFrameSize(p + skip, uint32_t(length - skip), &w, &h);
+            Vp6Decoder::Destroy(vp6);
+            if (status != 0) return false;
+            w -= p[1] >> 4;
+            h -= p[1] & 0x0F;
+            break;
+        }
+        default:
+            return false;
+    }
+    if (w <= 0 || h <= 0) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+struct VideoFilePicture {
+    int32_t width = MovieStream::kVideoFileDefaultWidth;
+    int32_t height = MovieStream::kVideoFileDefaultHeight;
+    uint32_t rate88 = 30 << 8;
+    int32_t codec = 0;
+};
+
+// Reads the first video messages of a video file: the first key picture's size and, from the next
+// message's timestamp, the frame rate. False while the data so far cannot tell and more is to come.
+bool ReadVideoFilePicture(const uint8_t* d, int32_t n, bool ended, VideoFilePicture* out) {
+    const bool giveUp = ended || n >= kVideoFileSniffLimit;
+    if (n < 9) return giveUp;
+    // Without the video flag no picture comes: the default stage.
+    if (!(d[4] & 1)) return true;
+    int64_t at = int64_t(BigEndian(d + 5, 4)) + 4;
+    bool sized = false;
+    uint32_t firstTime = 0;
+    while (at + 11 <= n) {
+        const uint8_t* tag = d + at;
+        const int32_t length = int32_t(BigEndian(tag + 1, 3));
+        const uint32_t time = BigEndian(tag + 4, 3) | uint32_t(tag[7]) << 24;
+        const int64_t available = n - (at + 11);
+        if (tag[0] == 9) {
+            if (sized && time > firstTime) {
+                const uint32_t ms = time - firstTime;
+                const uint32_t rate = (256000 + ms / 2) / ms;
+                out->rate88 = rate < 256 ? 256 : rate > 60 * 256 ? 60 * 256 : rate;
+                return true;
+            }
+            // A header is read from the bytes there are; a cut one is read again with more.
+            const int32_t part = available < length ? int32_t(available) : length;
+            if (!sized && VideoMessageSize(tag + 11, part, &out->width, &out->height)) {
+                sized = true;
+                firstTime = time;
+                out->codec = tag[11] & 0x0F;
+            }
+        }
+        if (available < int64_t(length) + 4) break;
+        at += 11 + int64_t(length) + 4;
+    }
+    return giveUp || (sized && ended);
+}
+
+// Byte code: push records of one value each.
+void PushText(MovieWriter& w, const char* text) {
+    const int32_t n = int32_t(std::strlen(text));
+    w.PutU8(kActionPush);
+    w.PutU16(uint32_t(n + 2));
+    w.PutU8(0);
+    w.PutBytes(reinterpret_cast<const uint8_t*>(text), n + 1);
+}
+
+void PushInteger(MovieWriter& w, int32_t value) {
+    w.PutU8(kActionPush);
+    w.PutU16(5);
+    w.PutU8(7);
+    w.PutU32(uint32_t(value));
+}
+
+void PushNull(MovieWriter& w) {
+    w.PutU8(kActionPush);
+    w.PutU16(1);
+    w.PutU8(2);
 }
 
 }  // namespace
@@ -194,6 +314,87 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
     w.SetFileLength();
     if (w.data) PushData(w.data, w.length);
     if (ScriptObject* listener = GetLoadListener()) ReadId3Tags(listener, bytes, count, kId3LastChunk);
+}
+
+bool MovieStream::WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended) {
+    VideoFilePicture picture;
+    if (!ReadVideoFilePicture(bytes, count, ended, &picture)) return false;
+    const char* self = url.Text();
+    if (!self || !*self) return false;
+    const int32_t width = picture.width < kMaxImageFrameSide ? picture.width : kMaxImageFrameSide;
+    const int32_t height = picture.height < kMaxImageFrameSide ? picture.height : kMaxImageFrameSide;
+    MovieWriter w;
+    PutFileHeader(w, 8);
+    w.PutRect(0, width * 20, 0, height * 20);
+    w.PutU16(picture.rate88);
+    w.PutU16(1);
+    w.BeginTag(kTagBackgroundColor, false);
+    w.PutU8(0);
+    w.PutU8(0);
+    w.PutU8(0);
+    w.EndTag();
+    w.BeginTag(kTagVideoStreamDefinition, false);
+    w.PutU16(1);
+    w.PutU16(0);
+    w.PutU16(uint32_t(width));
+    w.PutU16(uint32_t(height));
+    w.PutU8(0);
+    w.PutU8(uint32_t(picture.codec));
+    w.EndTag();
+    w.BeginTag(kTagPlace2, false);
+    w.PutU8(0x22);  // a character and a name
+    w.PutU16(1);
+    w.PutU16(1);
+    w.PutBytes(reinterpret_cast<const uint8_t*>("video"), 6);
+    w.EndTag();
+    // nc = new NetConnection(); nc.connect(null); ns = new NetStream(nc); video.attachVideo(ns);
+    // ns.play(<this file>); stop();
+    w.BeginTag(kTagActions, true);
+    PushText(w, "nc");
+    PushInteger(w, 0);
+    PushText(w, "NetConnection");
+    w.PutU8(kActionNew);
+    w.PutU8(kActionSetVariable);
+    PushNull(w);
+    PushInteger(w, 1);
+    PushText(w, "nc");
+    w.PutU8(kActionGetVariable);
+    PushText(w, "connect");
+    w.PutU8(kActionCallMethod);
+    w.PutU8(kActionPop);
+    PushText(w, "ns");
+    PushText(w, "nc");
+    w.PutU8(kActionGetVariable);
+    PushInteger(w, 1);
+    PushText(w, "NetStream");
+    w.PutU8(kActionNew);
+    w.PutU8(kActionSetVariable);
+    PushText(w, "ns");
+    w.PutU8(kActionGetVariable);
+    PushInteger(w, 1);
+    PushText(w, "video");
+    w.PutU8(kActionGetVariable);
+    PushText(w, "attachVideo");
+    w.PutU8(kActionCallMethod);
+    w.PutU8(kActionPop);
+    PushText(w, self);
+    PushInteger(w, 1);
+    PushText(w, "ns");
+    w.PutU8(kActionGetVariable);
+    PushText(w, "play");
+    w.PutU8(kActionCallMethod);
+    w.PutU8(kActionPop);
+    w.PutU8(kActionStop);
+    w.PutU8(0);
+    w.EndTag();
+    w.BeginTag(kTagShowFrame, false);
+    w.EndTag();
+    w.BeginTag(kTagEnd, false);
+    w.EndTag();
+    w.SetFileLength();
+    if (!w.data) return false;
+    PushData(w.data, w.length);
+    return true;
 }
 
 void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "remote/ImmediateQueue.h"
 #include "remote/MediaSource.h"
@@ -140,6 +141,9 @@ public:
     void AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength);
     // The loader's receiver that feeds this stream (dropped by a new play or a close).
     void AdoptDownload(MovieStream* receiver);
+    // The sandbox refused the download of this URL: when it is the play under way, NetStream.Play.Failed
+    // and the stream closes (its reader would wait for data that never comes).
+    void RefuseDownload(const char* urlText);
     // Per frame for streams of a connection to null: owed statuses, and the reader's messages moved
     // into the playback buffer.
     virtual void ReportPlayStatus();
@@ -232,6 +236,8 @@ private:
     AttachedAudio* audioOutput_ = nullptr;
     ProgressiveReader* reader_ = nullptr;
     MovieStream* download_ = nullptr;
+    // The URL the progressive play under way downloads (empty for a local file).
+    std::string downloadUrl_;
     uint32_t pauseStart_ = 0;
     // Read by the mixer thread (PausedProgressive) while script pauses and resumes the stream.
     std::atomic<uint8_t> paused_{0};

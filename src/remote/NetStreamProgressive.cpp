@@ -63,12 +63,10 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     std::string path;
     const bool local = url.IsLocalFile();
     if (local) {
-        char* copy = url.CopyPath(version);
-        if (copy) path = copy;
-        FreeMemory(copy);
-        // The URL keeps the path in the form of the system it was made for: this file system's is slashes.
-        for (char& c : path)
-            if (c == '\\') c = '/';
+        // As every file load does: escapes decoded, slashes, and the name's bytes as they are, since this
+        // file system's names are UTF-8 (never the code page of older systems).
+        CharBuffer file;
+        if (FileUrlToPath(url.Text(), &file, true) && file.Data()) path = file.Data();
     }
     if (bufferTime_ < 100) bufferTime_ = 100;
     mode_ = kPlaying;
@@ -83,7 +81,9 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     readerSet_ = true;
     reader_->Start();
     playRequestPending = true;
+    downloadUrl_.clear();
     if (!local && player_ && object_) {
+        downloadUrl_ = url.Text() ? url.Text() : "";
         auto* request = new UrlRequest(player_);
         if (!request->SetUrl(url.Text() ? url.Text() : "") || !request->SetTarget("")) {
             delete request;
@@ -95,6 +95,15 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
         player_->EnqueueUrlRequest(request);
     }
     return true;
+}
+
+void NetStream::RefuseDownload(const char* urlText) {
+    if (!reader_ || download_ || downloadUrl_.empty() || !urlText || downloadUrl_ != urlText) return;
+    if (reader_->bytesLoaded.load() > 0) return;
+    downloadUrl_.clear();
+    StopReader();
+    SendStatus("NetStream.Play.Failed", "error", nullptr, nullptr);
+    Close();
 }
 
 void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
@@ -120,13 +129,9 @@ void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t t
 
 void NetStream::SeekProgressive(uint32_t ms) {
     if (mode_ != kPlaying || !reader_) return;
-    buffer_.Reset(false);
-    buffer_.SetRecorded(true);
-    ClearImmediate();
-    reader_->ClearRing();
+    // What is buffered plays on until the reader finds where the seek lands (ReportPlayStatus then
+    // empties the buffer); a seek it refuses changes nothing.
     reader_->RequestSeek(ms);
-    reader_->showNextFrame = true;
-    SetTimeResync();
 }
 
 void NetStream::PauseProgressive(bool hasFlag, bool flag) {
@@ -148,6 +153,8 @@ void NetStream::ReportPlayStatus() {
         return;
     }
     ScriptObject* self = object_;
+    // Looked at before the owed statuses: the reader owes a seek's outcome before it ends the seek.
+    const bool seeking = reader->Has(ProgressiveReader::kSeekPending);
     const uint32_t owed = reader->TakeOwed(ProgressiveReader::kOwesStart | ProgressiveReader::kOwesNotFound |
                                            ProgressiveReader::kOwesInvalidSeek | ProgressiveReader::kOwesSeekDone |
                                            ProgressiveReader::kOwesFailed);
@@ -166,12 +173,17 @@ void NetStream::ReportPlayStatus() {
         SendStatus("NetStream.Seek.InvalidTime", "error", nullptr, details);
     }
     if (owed & ProgressiveReader::kOwesSeekDone) {
+        // The ring now holds the messages from where the seek landed: the old ones go.
+        buffer_.Reset(false);
+        buffer_.SetRecorded(true);
+        ClearImmediate();
+        SetTimeResync();
         reader->showNextFrame = true;
         SendStatus("NetStream.Seek.Notify", "status", nullptr, nullptr);
     }
     // A handler may have closed the stream or started another play.
     if (reader_ != reader || OfObject(self) != this) return;
-    if (reader->Has(ProgressiveReader::kSeekPending)) return;
+    if (seeking || reader->Has(ProgressiveReader::kSeekPending)) return;
     const int32_t limit = static_cast<int32_t>(bufferTime_ > 100 ? bufferTime_ : 100);
     for (int32_t i = 0; i < kMovesPerFrame; ++i) {
         const bool soundHungry =

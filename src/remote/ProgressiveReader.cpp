@@ -250,7 +250,8 @@ int ProgressiveReader::ReadTag(bool toRing) {
 }
 
 void ProgressiveReader::DoSeek() {
-    ClearRing();
+    // The ring keeps what follows the play until the seek is known to land: a seek refused leaves the
+    // play going on where it was, with nothing lost.
     const uint32_t target = seekTarget_.load();
     const bool toKeyFrame = movieVersion_ > 7;
     auto passed = [&] { return !index_.empty() && index_.back().timestamp >= target; };
@@ -278,8 +279,10 @@ void ProgressiveReader::DoSeek() {
                 // Not there yet: the seek waits for more data.
                 return;
             }
-            flags_.fetch_and(~kSeekPending);
+            // Owed before the seek ends, so that the user-interface thread, which looks at the pending
+            // seek first, never finds it ended without its outcome.
             flags_.fetch_or(kOwesInvalidSeek);
+            flags_.fetch_and(~kSeekPending);
             return;
         }
     }
@@ -306,10 +309,11 @@ void ProgressiveReader::DoSeek() {
             }
         }
     }
+    ClearRing();
     position_ = index_[chosen].position;
     endSeen_ = false;
-    flags_.fetch_and(~kSeekPending);
     flags_.fetch_or(kOwesSeekDone);
+    flags_.fetch_and(~kSeekPending);
 }
 
 bool ProgressiveReader::Step() {

@@ -11,6 +11,7 @@
 #include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/NativeBinding.h"
+#include "script/NativeCallbacks.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -480,7 +481,8 @@ private:
         uint32_t depth = player_->OperandStack()->Count();
         if (!player_->PushValue(Value(b)) || !player_->PushValue(Value(a))) return 0;
         double kept = 0;
-        bool numberKept = player_->CallFunctionObject(compareFunction, target_, 2) == 1 && player_->RunPushedCall(&kept);
+        if (callback_.function() != compareFunction) callback_ = FunctionCallback(player_, compareFunction, target_);
+        bool numberKept = callback_.CallAndRun(2, &kept);
         // An aborted call may leave no result: never pop below where the call started.
         ScriptValue r;
         if (player_->OperandStack()->Count() > depth) player_->PopValue(&r);
@@ -555,6 +557,8 @@ private:
 
     CorePlayer* player_;
     void* target_;
+    // The compare function's calls, which learn what they can for the rest of the sort.
+    FunctionCallback callback_{nullptr, nullptr, nullptr};
     ValueArray values_;
     ValueArray keys_;        // string keys of the values, undefined until made
     ValueArray fieldNames_;  // keeps the sortOn names reachable

@@ -22,6 +22,7 @@
 #include "script/FrameStack.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
+#include "script/NativeCallbacks.h"
 #include "script/PlainFrames.h"
 #include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
@@ -210,7 +211,10 @@ FrameLocal FindFrameLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue na
     ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
     const ScriptFunction::PlainCall& shape = f->Plain();
     if (shape.parameterCount == 0) return FrameLocal::kNone;
-    ScriptValue* names = ParameterNames(player, f, KnownHeader(f), frame->callVersion);
+    // The names interned for this version already (every call after the first), else interned now.
+    ScriptValue* names = f->parameterNames && f->parameterNamesVersion == frame->callVersion
+                             ? f->parameterNames.get()
+                             : ParameterNames(player, f, KnownHeader(f), frame->callVersion);
     if (names == nullptr) return FrameLocal::kNeedsObject;
     for (int32_t i = shape.parameterCount - 1; i >= 0; --i) {
         if (shape.parameterRegisters[i] == ScriptFunction::kByName && same(names[i])) {
@@ -347,6 +351,92 @@ void KeepLocalsInFrame(ScriptFrame* frame, uint16_t flags, int version, Timeline
 
 }  // namespace
 
+namespace frames {
+
+int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite& site, ScriptObject* receiver,
+                     bool method, ScriptValue name, Timeline* target, uint32_t countWord, uint32_t depth,
+                     uint32_t onStack, bool listBody) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    const int version = script->version;
+    ScopeEntry* captured = script->capturedScope.get();
+    // Whether its calls may keep their locals in the frame is the long way's to decide, once.
+    if (version < 6 || captured == nullptr || script->localsInFrame != 1) return -1;
+    if (receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
+    const int32_t argc = CallArgumentCount(countWord, depth, onStack);
+    Timeline* frameTarget = target;
+    if (!captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    uint8_t held = ScriptFrame::kLocalsInFrame;
+    if (!(shape.flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+    if (!(shape.flags & kSuppressArguments)) held |= ScriptFrame::kLocalArguments;
+    uint8_t superSteps = 0;
+    if (!(shape.flags & kSuppressSuper) && receiver != nullptr) {
+        held |= ScriptFrame::kLocalSuper;
+        if (method) {
+            // The path the recall just followed from this very receiver ends at the holder, the object
+            // before it the last that lacked the name (reported from version 7); any other receiver
+            // asks the site's path again.
+            ScriptObject* lacking = nullptr;
+            if (site.path.start == receiver) {
+                if (site.path.count >= 2 && player->CurrentVersion() >= 7)
+                    lacking = site.path.objects[site.path.count - 2];
+            } else {
+                lacking = player->LackingOnCallSite(site, receiver, name);
+            }
+            superSteps = StepsToHolder(receiver, lacking);
+        }
+    }
+    // "this" as ValueOf gives it, in place for a plain object of the running sandbox.
+    ScriptValue self;
+    if (receiver != nullptr && receiver->GetSecurityContext() == player->currentContext &&
+        player->currentContext != nullptr && receiver->GetDisplayObject() == nullptr) {
+        self.word = PointerToWord(receiver) | ScriptValue::kTagObject;
+    } else {
+        self = ValueOf(receiver);
+    }
+    ScriptFrame* frame = nullptr;
+    bool light = false;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots &&
+        player->frameStack != nullptr) [[likely]] {
+        if (ScriptFrame* record = player->frameStack->Take()) {
+            if (!listBody) {
+                frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
+                // The parameters kept by name and "arguments" are read from the record while it is light.
+                if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+                frame->argumentCount = argc;
+                light = true;
+            } else {
+                frame = PushStackRecord(player, record, script, version, self, argc, onStack);
+            }
+        }
+    }
+    if (frame == nullptr) frame = PushRegisterFrame(player, script, version, self, argc, onStack);
+    if (frame == nullptr) return 0;
+    frame->superSteps = superSteps;
+    frame->callVersion = static_cast<uint8_t>(version);
+    frame->outerName = 0;
+    if (light && (self.word & 7) == ScriptValue::kTagObject) {
+        // The record is a root that holds the object itself: it is counted only if the record is completed.
+        frame->localThis.word = self.word;
+        frame->localsInFrame = held | ScriptFrame::kThisUncounted;
+        return 2;
+    }
+    KeepInFrame(&frame->localThis, self);
+    frame->localsInFrame = held;
+    if (light) return 2;
+    SecurityContext* context = player->currentContext;
+    ActionBlock* block = &frame->callBlock;
+    block->Set(script->Code() + shape.bodyOffset, shape.bodyLength,
+               script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), context->IsCopy() ? 1 : 0,
+               frameTarget, -1, context, 1);
+    if (listBody) frame->ownList.Append(block);
+    return 1;
+}
+
+}  // namespace frames
+
 bool CorePlayer::ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
     if (frame == nullptr || frame->localsInFrame == 0 || (name.word & 7) != ScriptValue::kTagName) return false;
     int32_t index = 0;
@@ -386,9 +476,12 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
         return false;
     if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
         return false;
-    int32_t index = 0;
-    if (FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments) return false;
     const StandardNames& sn = player->Names().Standard();
+    // The interned name itself is the frame's "arguments" under either case rule (no parameter kept by
+    // name may take that name, and "this" is another); any other spelling asks the frame.
+    int32_t index = 0;
+    if (name.word != sn.arguments.word && FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments)
+        return false;
     int32_t element = -1;
     if (key.word != sn.length.word) {
         if ((key.word & 7) != ScriptValue::kTagInteger) return false;
@@ -405,6 +498,55 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
     ScriptValue v = frame->argumentValues.get()[element];
     ScriptObject* o = v.GetObjectPointer();
     *out = o != nullptr && !player->MayAccessObject(o, 0) ? ScriptValue() : v;
+    return true;
+}
+
+bool ReadKeptLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
+    const uint8_t held = frame->localsInFrame;
+    if (held == 0 || (name.word & 7) != ScriptValue::kTagName) return false;
+    // The key SettleFrameLocalsFor keeps for a name it found to be none of the locals.
+    const bool exact = player->IsLookupCaseSensitive();
+    if ((name.word ^ (exact ? 0u : 2u)) == frame->outerName) return false;
+    int32_t index = -1;
+    ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
+    if (exact && f->parameterNames && f->parameterNamesVersion == frame->callVersion) {
+        // FindFrameLocal's answer when names match by their words alone: "this" if kept, none for
+        // "arguments" and "super" (no parameter kept by name is called so), else the last parameter
+        // kept by name of that name.
+        const StandardNames& sn = player->Names().Standard();
+        if (name.word == sn.thisName.word) {
+            if (!(held & ScriptFrame::kLocalThis)) return false;
+        } else {
+            const ScriptFunction::PlainCall& shape = f->Plain();
+            const ScriptValue* names = f->parameterNames.get();
+            for (int32_t i = shape.parameterCount - 1; i >= 0; --i) {
+                if (names[i].word == name.word && shape.parameterRegisters[i] == ScriptFunction::kByName) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < 0) return false;
+        }
+    } else {
+        switch (FindFrameLocal(player, frame, name, &index)) {
+            case FrameLocal::kThis:
+                index = -1;
+                break;
+            case FrameLocal::kParameter:
+                break;
+            default:
+                return false;
+        }
+    }
+    ScriptValue v = index < 0 ? frame->localThis
+                              : index < frame->argumentCount ? frame->argumentValues.get()[index] : ScriptValue();
+    // As the object's store would have kept it: an object the running sandbox may not reach is undefined.
+    const uint32_t tag = v.word & 7;
+    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
+        ScriptObject* o = v.GetObjectPointer();
+        if (o != nullptr && !player->MayAccessObject(o, 0)) v = ScriptValue();
+    }
+    *out = v;
     return true;
 }
 
@@ -440,7 +582,11 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
     frame->EnsureLocals();
     ScriptObject* locals = frame->locals.get();
     if (locals == nullptr) {
-        frame->localThis.Clear();
+        if (held & ScriptFrame::kThisUncounted) {
+            frame->localThis.word = ScriptValue::kUndefined;
+        } else {
+            frame->localThis.Clear();
+        }
         frame->callClipObject.Clear();
         return;
     }
@@ -470,7 +616,11 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
             locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
     }
     // The object holds them now: a frame keeps values of its own only while it keeps its locals.
-    frame->localThis.Clear();
+    if (held & ScriptFrame::kThisUncounted) {
+        frame->localThis.word = ScriptValue::kUndefined;
+    } else {
+        frame->localThis.Clear();
+    }
     frame->callClipObject.Clear();
 }
 
@@ -904,8 +1054,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         const ScriptObjectExtension* extension = f->Extension();
         uint8_t direct = 0;
         const bool native = extension->nativeDispatcher != nullptr;
-        if (native && method && scriptFastPaths)
-            direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
+        if (native && scriptFastPaths) {
+            const int32_t index = static_cast<int32_t>(extension->nativeData.word);
+            direct = method ? DirectNeedsOf(extension->nativeDispatcher, index)
+                            : DirectFunctionNeedsOf(extension->nativeDispatcher, index);
+        }
         // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
         // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
         // row: copying one at every call would cost more than the hits it brings.
@@ -1012,8 +1165,9 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ActionBlock* block = &frame->callBlock;
     block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     if (listBody) frame->ownList.Append(block);
-    // What this callee's own version and header decided holds for it at every later hit of the site.
-    if (known != nullptr && !inFrame && script->version >= 6) site->plainVersion = script->version;
+    // What this callee's own version and header decided holds for it at every later hit of the site
+    // (a callee keeping its locals in the frame is entered by EnterOlderCallee).
+    if (known != nullptr && script->version >= 6) site->plainVersion = script->version;
     return true;
 }
 
@@ -1021,8 +1175,17 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
                                  ScriptObject* function, int lookupMode, int constructEvent) {
     if (scriptAbort) return 0;
     int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
-    int pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-    if (pushed == 1) RunPushedCall();
+    int pushed = -1;
+    // A script function called on the receiver it is given (getters, setters, watchers): its body runs
+    // straight from here when it can.
+    if (function != nullptr && construct == 0) {
+        FunctionCallback callback(this, function, target, object);
+        if (callback.TryDirect(argc) >= 0) pushed = 1;
+    }
+    if (pushed < 0) {
+        pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
+        if (pushed == 1) RunPushedCall();
+    }
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());
     return pushed;

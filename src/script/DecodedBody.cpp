@@ -61,6 +61,8 @@ struct DecodedOp {
                           // running frame's arguments.length or arguments[key] read without the array
                           // (site: the operation of the same records without it, run when the read is not
                           // of those)
+        kKeptLocal,       // a push of a name and the variable read: the running frame's "this" or a
+                          // parameter it keeps in itself (site: the push alone, run for any other read)
         kIntBranch,       // a kPair of the branch form, its integer path in the loop (any other operands: kPair's)
         kIntResult,       // a kPair leaving its result on the stack, the same way
         kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
@@ -444,6 +446,19 @@ bool DecodeArgumentsMember(DecodedBody* body, const uint8_t* p, const uint8_t* p
     return true;
 }
 
+// A push of one item decoded as such (push, its operation) and the variable read after it (next): a
+// read of the running frame's "this" or parameter when the frame keeps its locals, which only the run
+// can tell.
+bool DecodeKeptLocal(const DecodedBody* body, const DecodedOp& push, const uint8_t* next, DecodedOp* op) {
+    const uint8_t* end = body->begin + body->size;
+    if (push.kind != DecodedOp::kPush || push.items != 1 || next >= end || *next != kActionGetVariable) return false;
+    *op = push;
+    op->kind = DecodedOp::kKeptLocal;
+    op->weight = 3;  // a push of a name, its item and the variable read
+    op->after = next + 1;
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -491,6 +506,10 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 member.site = static_cast<uint32_t>(instead.size());
                 instead.push_back(op);
                 op = member;
+            } else if (DecodeKeptLocal(body, op, next, &member)) {
+                member.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+                op = member;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -500,7 +519,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
     for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember) op.site += firstInstead;
+        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
@@ -781,6 +800,27 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// What the variable read's action answers first for a kKeptLocal operation's records (ActionGetVariable,
+// ReadKeptLocal), under the same conditions: true with the value pushed; false, with nothing done, for
+// anything the records must run themselves. Kept out of the loop.
+[[gnu::noinline]] bool ReadKeptLocalInPlace(CorePlayer* player, const FastLane& lane, const DecodedItem* operand,
+                                            ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    if (frame->localsInFrame == 0 || !HasRoom(stack, 1) || stack.Count() + 1 >= CorePlayer::kMaxOperandDepth)
+        return false;
+    ScriptValue value;
+    if (!ReadKeptLocal(player, frame, SimpleItemValue(*operand, lane.registers, lane.pool), &value)) return false;
+    (void)stack.Push(value);
+    return true;
+}
+
+// Either of the two, by the operation's kind: one case of the loop.
+[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                            const DecodedItem* items, ValueArray& stack) {
+    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
+                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -793,7 +833,8 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
     1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
-constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
+constexpr uint32_t kBoxesFirst =
+    1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember | 1u << DecodedOp::kKeptLocal;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
                   (kTakesUnboxed & kBoxesFirst) == 0,
               "every kind of operation either takes kept doubles or boxes them first");
@@ -871,15 +912,32 @@ static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull 
 
 // The push and member read a kMemberStore pair starts with, when the object in its register is a clip
 // whose member ClipMemberReads answers: the value pushed and the read record given back; null, with
-// nothing done, otherwise.
+// nothing done, otherwise. When the register the record stores into takes the value as the store would
+// leave it (no object or cell in it before or after, which the store's own operation counts), the value
+// goes there and *stored is set: the whole record is done.
 const uint8_t* ReadClipOfPair(CorePlayer* player, const PairRecord& record, const FastLane& lane, ValueArray& stack,
-                              ClipMemberRead* memory) {
+                              ClipMemberRead* memory, bool* stored) {
     if (record.registerA >= lane.registers.count) return nullptr;
     ScriptObject* object = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
     ScriptValue name = SimpleItemValue(DecodedItem{DecodedItem::kPoolEntry, record.wordA}, lane.registers, lane.pool);
     if (object == nullptr || (name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return nullptr;
     ScriptValue value;
     if (!ReadClipMemberInPlace(player, memory, object, name, lane.exactMembers, &value)) return nullptr;
+    const RegisterFile& registers = lane.registers;
+    if (record.storeRegister < registers.count) {
+        ScriptValue* slot = &registers.base[record.storeRegister];
+        const uint32_t newTag = value.word & 7;
+        const uint32_t oldTag = slot->word & 7;
+        if (newTag != ScriptValue::kTagObject && newTag != ScriptValue::kTagCell && oldTag != ScriptValue::kTagObject &&
+            oldTag != ScriptValue::kTagCell) {
+            // Small integers and the special values refer to nothing the collector traces.
+            if (registers.traced && newTag != ScriptValue::kTagInteger && newTag != ScriptValue::kTagSpecial)
+                BarrierForField(slot, value.word);
+            slot->word = value.word;
+            *stored = true;
+            return record.after;
+        }
+    }
     (void)stack.Push(value);
     // The read record follows the push.
     return record.pos + 3 + CodeU16(record.pos + 1);
@@ -1033,7 +1091,8 @@ bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
     // that ran it waits for a call: the one the caller kept is used only while it is still its block's.
-    ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
+    ActionBlock* firstBlock = run.entryLight ? &const_cast<ScriptFrame*>(lane.frame)->callBlock
+                                             : const_cast<ScriptFrame*>(lane.frame)->list->First();
     if (!Trusted(first, firstBlock)) {
         first = DecodedBodyOf(firstBlock);
         if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, false, 0};
@@ -1055,11 +1114,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
-    uint32_t bare = 0;
+    uint32_t bare = run.entryLight ? 1 : 0;
     bool bareCallee = false;
     // The top `light` of the bare frames are light records (PushLightRecord), which only this run knows
     // for such; lightCallee: the call just made pushed one.
-    uint32_t light = 0;
+    uint32_t light = run.entryLight ? 1 : 0;
     bool lightCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
@@ -1195,8 +1254,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
                         if (held != nullptr && held->GetTimeline() != nullptr) {
                             clipTried = true;
-                            if (const uint8_t* read =
-                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                            bool stored = false;
+                            if (const uint8_t* read = ReadClipOfPair(player, record, lane, stack,
+                                                                     &body->pairClipReads[op->first], &stored)) {
+                                if (stored) break;  // counted, and gone on after it, as a whole record
                                 counter += 4;  // the push, its two items and the read
                                 pos = read + 1;
                                 at = body->OpAt(pos);
@@ -1212,11 +1273,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
+                        bool stored = false;
                         const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
-                                                                   &body->pairClipReads[op->first])
+                                                                   &body->pairClipReads[op->first], &stored)
                                                   : nullptr;
                         if (read == nullptr) goto handBack;
+                        if (stored) break;
                         counter += 4;  // the push, its two items and the read
                         pos = read + 1;
                         at = body->OpAt(pos);
@@ -1412,11 +1475,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                    if (method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
-                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
-                        if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
-                                              &keptArguments)) {
+                        const uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - taken, countWord, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, top[-1], countWord, method ? top[-2].word : 0, taken,
+                                              site, op->pos, &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
                             break;
                         }
@@ -1456,7 +1520,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                    if (method ? MayCallNativeDirect(site.direct, objectWord) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
@@ -1718,9 +1782,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kArgumentsMember:
+            case DecodedOp::kKeptLocal:
                 unboxed.BoxAll(player, stack);
                 kept.BoxAll(player);
-                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
+                if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {
                     at = op->site;
                     continue;
                 }

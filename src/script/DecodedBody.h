@@ -58,6 +58,10 @@ struct DecodedRun {
         bool kept = false;
         double value;
     }* result = nullptr;
+    // The run's own frame is a light record (PushLightRecord) whose block is on no list yet: it counts
+    // as the lowest of the run's bare frames and is given its block where they are. Its return leaves
+    // it as it stands (still light, or completed but on no list, or an ordinary frame).
+    bool entryLight = false;
 };
 
 // The decoded form of a call frame's block (decoded now when its bytes are not trusted yet); null for

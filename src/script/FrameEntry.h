@@ -83,7 +83,7 @@ struct BlockSurroundings {
     // clip: the call ran under the running sandbox. False also where only the full Admit can tell.
     bool AdmitLight(CorePlayer* player, const ActionBlock* b) const {
         SecurityContext* running = player->currentContext;
-        if (b->code == nullptr || running != context || GoverningMovie(player, b) != governing) return false;
+        if (admitsNone || b->code == nullptr || running != context || GoverningMovie(player, b) != governing) return false;
         if (governing == nullptr) return true;
         if (codeMovie == nullptr || running->IsCopy() || player->alternateCode) return false;
         const uint8_t* start = codeMovie->Buffer();

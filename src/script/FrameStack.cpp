@@ -4,6 +4,7 @@
 
 #include "core/MemoryHeap.h"
 #include "net/SecurityContext.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFunction.h"
 
 namespace tvx {
@@ -69,12 +70,29 @@ void ScriptFrame::CompleteLightRecord() {
     if (argc > 0) argumentValues.setRaw(inlineSlots);
     argumentCount = argc;
     if (registerCount == 0) registers.setRaw(nullptr);
+    // A "this" kept with the locals is counted from here on, as a general frame's is.
+    if (localsInFrame & kThisUncounted) {
+        localsInFrame &= static_cast<uint8_t>(~kThisUncounted);
+        if (ScriptObject* o = localThis.GetObjectPointer()) AddObjectRef(o);
+    }
     const uint8_t* at = callBlock.code;
     SecurityContext* context = script->GetSecurityContext();
     callBlock.Set(callBlock.begin, callBlock.size,
                   script->DefinitionWord() + static_cast<uintptr_t>(script->Plain().bodyOffset),
                   context->IsCopy() ? 1 : 0, callBlock.timeline, -1, context, 1);
     callBlock.Advance(static_cast<int32_t>(at - callBlock.begin));
+}
+
+void ScriptFrame::LetGoOfLocals() {
+    ReleaseLocalThis();
+    if (callClipObject.word != ScriptValue::kUndefined) callClipObject.Clear();
+    if (argumentsValue.word != ScriptValue::kUndefined) argumentsValue.Clear();
+    if (locals) StoreCountedRef<ScriptObject>(&locals, nullptr);
+    if (!scopeBorrowed && scopeChain) StoreCountedRef<ScopeEntry>(&scopeChain, nullptr);
+    argumentValues.setRaw(nullptr);
+    argumentCount = 0;
+    localsInFrame = 0;
+    outerName = 0;
 }
 
 }  // namespace tvx

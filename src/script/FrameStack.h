@@ -123,13 +123,15 @@ inline void ScriptFrame::ResetCallFields() {
 }
 
 // DisposePlain's commonest case, in place: a record of the frame stack whose call kept nothing but its
-// slots in the record (its chain borrowed or gone, no locals in an object or in the frame, no try
-// records, no arguments object). Only its registers' objects are let go; false, with nothing done, for
+// slots in the record and perhaps its locals in the frame (its chain borrowed or gone, no locals object,
+// no try records, no arguments object). Only its registers' objects are let go; false, with nothing done, for
 // any other frame.
 inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
-    if (!stackRecord || !slotsInline || localsInFrame != 0 || list != &ownList || !ownsStorage || locals ||
-        tryRecords || argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
+    if (!stackRecord || !slotsInline || list != &ownList || !ownsStorage || locals || tryRecords ||
+        argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
         return false;
+    // Locals the call kept in the frame (no object built): only what they hold is let go.
+    if (localsInFrame != 0) [[unlikely]] LetGoOfLocals();
     ReleaseRecordSlots(this);
     ResetCallFields();
     stack->Give(this);
@@ -155,8 +157,12 @@ inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
 }
 
 // Only what PushLightRecord and the bare run wrote is reset: a light record met no general action, so
-// it holds no locals, try records, arguments object, list or counted chain.
+// it holds no try records, arguments object or list, and locals or a counted chain only when its call
+// kept its locals in it.
 inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
+    // A call keeping its locals in the record (EnterOlderCallee) lets go of them first, and of the
+    // object they became when a lookup built it.
+    if ((localsInFrame | localsInObject) != 0) [[unlikely]] LetGoOfLocals();
     // The arguments in front of the registers were copied in uncounted; the registers' objects are counted.
     ScriptValue* r = registers.get();
     for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;

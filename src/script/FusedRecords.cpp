@@ -169,6 +169,15 @@ const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t*
     return target < begin || target > end ? end : target;
 }
 
+// A store-and-test record whose step adds a literal to the stored register itself and whose test
+// compares with a literal: a counter (kCountBranch). A literal is told by its word: an item of register
+// 255 has the number kLiteral stands for, with an undefined word.
+void TakeCounterForm(PairRecord* r) {
+    if (r->registerA == r->storeRegister && r->registerB == PairRecord::kLiteral && IsSmallInt(r->wordB) &&
+        r->registerC == PairRecord::kLiteral && IsSmallInt(r->wordC))
+        r->form = PairRecord::kCountBranch;
+}
+
 // After the sum at after: store register n (no pop), a push of one integer item, a comparison, up
 // to two nots and an if. True when the record took that form (kStoreBranch).
 bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
@@ -208,10 +217,56 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     r->weight = static_cast<uint8_t>(r->weight + 4);
     r->after = afterIf;
     r->target = target;
+    TakeCounterForm(r);
     return true;
 }
 
-// After the push of a name, at next: getVariable, a push of one integer item, a comparison, up to
+// At the record a step stored into a register and popped goes on to (past the jump back, when there
+// is one): a push of that register and one more integer item, a comparison, up to two nots and an if,
+// the test at the top of a loop reading the counter its bottom has just stepped. True when the record
+// took the test in (kStoreBranch: the pushed register read as the sum stored), one record a turn.
+bool DecodeStepThenTest(PairRecord* r, const uint8_t* begin, const uint8_t* end) {
+    const uint8_t* push = r->after;
+    if (end - push < 3 || *push != kActionPush) return false;
+    int32_t pushLength = CodeU16(push + 1);
+    const uint8_t* item = push + 3;
+    if (pushLength < 4 || pushLength >= end - item) return false;
+    if (item[0] != 4 || item[1] != r->storeRegister) return false;
+    const uint8_t* second = item + 2;
+    if (IntegerItemSize(second[0]) != pushLength - 2) return false;
+    const uint8_t* compare = second + (pushLength - 2);
+    uint8_t code = *compare;
+    if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return false;
+    uint32_t addend = r->wordB;
+    if (r->code == kActionSubtract) {
+        // x - b runs as x + (-b): only for a literal whose negation is a small integer.
+        if (r->registerB != PairRecord::kLiteral) return false;
+        int32_t b = SmallIntOf(r->wordB);
+        if (-b < kSmallIntMin || -b > kSmallIntMax) return false;
+        addend = SmallIntWord(-b);
+    }
+    uint8_t registerC = 0;
+    uint32_t wordC = 0;
+    if (!DecodeIntegerItem(second, &registerC, &wordC)) return false;
+    uint8_t invert = 0;
+    const uint8_t* afterIf = nullptr;
+    const uint8_t* target = nullptr;
+    if (!DecodeFoldedIf(compare + 1, begin, end, &invert, &afterIf, &target)) return false;
+    r->form = PairRecord::kStoreBranch;
+    r->wordB = addend;
+    r->code = code;
+    r->invert = invert;
+    r->registerC = registerC;
+    r->wordC = wordC;
+    // The push with its two items and the comparison; the nots and the if are folded in.
+    r->weight = static_cast<uint8_t>(r->weight + 4);
+    r->after = afterIf;
+    r->target = target;
+    TakeCounterForm(r);
+    return true;
+}
+
+// After a push of a name, at next: getVariable, a push of one integer item, a comparison, up to
 // two nots and an if. True, with the test filled in (the item in C), when they are there.
 bool DecodeLocalTest(PairRecord* r, const uint8_t* next, const uint8_t* begin, const uint8_t* end) {
     if (next >= end || *next != kActionGetVariable) return false;
@@ -357,6 +412,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
                     r->storeRegister = after[3];
                     ++r->weight;  // the store, which takes its pop
                     r->after = FollowJump(pop + 1, begin, end, &r->weight);
+                    DecodeStepThenTest(r, begin, end);
                     return;
                 }
             }
@@ -450,9 +506,8 @@ inline ScriptProperty* LaneMemberSlot(FastLane& lane, uint32_t index, const Scri
 // Runs kVariableStore or kMemberStore when the read reaches a plain slot and the store needs no
 // counting (neither the value nor the register's old value is an object); null, with nothing done,
 // otherwise.
-const uint8_t* RunRead(const PairRecord& r, FastLane& lane, uint32_t room) {
+const uint8_t* RunRead(const PairRecord& r, FastLane& lane, const RegisterFile& registers, uint32_t room) {
     if (r.weight > room) return nullptr;
-    const RegisterFile& registers = lane.registers;
     if (r.storeRegister >= registers.count) return nullptr;
     ScriptProperty* slot;
     if (r.form == PairRecord::kVariableStore) {
@@ -483,7 +538,7 @@ const uint8_t* RunRead(const PairRecord& r, FastLane& lane, uint32_t room) {
 // frame's own local; for a test, also a variable found through a remembered path), and every record
 // keeps to its integer path; null, with nothing done, otherwise, or when the count would reach the
 // time check inside the records.
-const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
+const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, const RegisterFile& registers, uint32_t room) {
     if (r.weight > room) return nullptr;
     bool steps = r.form != PairRecord::kLocalBranch;
     ScriptProperty* slot = LaneLocalSlot(lane, r.wordA, steps);
@@ -502,7 +557,6 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
             return r.after;
         }
     }
-    const RegisterFile& registers = lane.registers;
     uint32_t b = r.registerC < registers.count ? registers.base[r.registerC].word : r.wordC;
     if (!IsSmallInt(b)) return nullptr;
     if (steps) {
@@ -549,6 +603,8 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
     const uint8_t* const end = lane.end;
     const uint32_t generation = lane.generation;
     uint32_t counter = lane.counter;
+    // A copy the register stores below cannot be taken for stores into.
+    const RegisterFile registers = lane.registers;
     PairRecord* known = nullptr;  // the record the step before expects at pos
     PairRecord** link = nullptr;  // where the step before keeps it
     while (true) {
@@ -581,20 +637,18 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         const uint8_t* target;
         if (form == PairRecord::kNotPair) break;
         if (form >= PairRecord::kVariableStore) {
-            after = RunRead(*record, lane, 0xFFFF - counter);
+            after = RunRead(*record, lane, registers, 0xFFFF - counter);
             weight = record->weight;
             target = nullptr;
         } else if (form >= PairRecord::kLocalBranch) {
             // A local's slot lies in collector memory, never in the record: no copy needed.
-            after = RunLocal(*record, lane, 0xFFFF - counter);
+            after = RunLocal(*record, lane, registers, 0xFFFF - counter);
             weight = record->weight;
             target = record->target;
         } else {
-            // A copy: the register and stack stores below cannot be taken for stores into it.
-            const PairRecord pair = *record;
-            after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
-            weight = pair.weight;
-            target = pair.target;
+            after = RunPair(*record, lane.player, registers, 0xFFFF - counter);
+            weight = record->weight;
+            target = record->target;
         }
         if (after == nullptr) break;
         counter += weight;

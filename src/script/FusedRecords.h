@@ -331,10 +331,16 @@ struct FastLane {
 // kStoreBranch is the step and test at the bottom of a loop: a sum stored in a register and left on
 // the stack, a push of one more integer item, a comparison and an if, as in
 //   push r1; increment; store register r1; push N; less; if top
+// or the step stored and popped at the bottom of a loop with the test at its top, which reads the
+// register back:
+//   push r1, 1; add; store register r1; pop; [jump top;] top: push r1, N; less; not; if end
 // (the sum is always an add there: a subtracted literal is stored negated).
+// kCountBranch is the commonest kStoreBranch, a counter: the register stepped by a literal into itself
+// and compared with a literal (registerA is the stored register, B and C literals). The counter holding
+// a small integer, the store replaces one small integer by another and needs no barrier.
 struct alignas(64) PairRecord {
-    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
-                        kLocalStepBranch, kVariableStore, kMemberStore };
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kCountBranch, kLocalBranch,
+                          kLocalStep, kLocalStepBranch, kVariableStore, kMemberStore };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
     const uint8_t* pos;   // the push record; with the generation, the key
@@ -379,6 +385,18 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 [[gnu::always_inline]] inline const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers,
                        uint32_t room) {
     if (r.form == PairRecord::kNotPair || r.weight > room) return nullptr;
+    if (r.form == PairRecord::kCountBranch) {
+        if (r.storeRegister >= registers.count) return nullptr;
+        ScriptValue* slot = &registers.base[r.storeRegister];
+        const uint32_t counter = slot->word;
+        if (!IsSmallInt(counter)) return nullptr;
+        const int32_t sum = SmallIntOf(counter) + SmallIntOf(r.wordB);
+        if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
+        slot->word = SmallIntWord(sum);
+        const int32_t z = SmallIntOf(r.wordC);
+        const int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+        return truth ? r.target : r.after;
+    }
     uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
     uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
     if (!IsSmallInt(a | b)) return nullptr;

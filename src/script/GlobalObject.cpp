@@ -99,6 +99,14 @@ bool CorePlayer::KeepForDomain(ScriptObject* object) {
     return domainObjects_ != nullptr && domainObjects_->Push(ScriptValue::Pointer(object, ScriptValue::kTagObject));
 }
 
+void CorePlayer::ForgetGlobals() {
+    securityManager.ForgetGlobals();
+    // The roots that kept them go too; objects of the old movie still reachable keep what they use.
+    delete domainObjects_;
+    domainObjects_ = nullptr;
+    SetGlobalObject(nullptr);
+}
+
 ScriptObject* CorePlayer::GetGlobalObject(bool create) {
     ScriptObject* existing = GetGlobalObject();
     if (existing != nullptr || !create || buildingGlobals) return existing;

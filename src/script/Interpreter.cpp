@@ -38,7 +38,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int kMaxNestedRuns = 256;
 constexpr int kMaxScopeChainLength = 16;
 
 // Scripts run with round-to-nearest whatever the caller had; restored on every way out.
@@ -559,6 +558,8 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
     lane.pool = c.frame->constantPool.get();
     lane.target = CurrentTarget(c);
     for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+    // The slots are searched in order: the first name found goes first.
+    lane.nextSlot = 0;
 }
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
@@ -802,8 +803,9 @@ enter:
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     CallSite& site = CallSiteSlot(pos);
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
-                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-3].word, top[-2].word, 3, site, pos))
+                    if ((method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) &&
+                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-static_cast<int32_t>(taken)].word,
+                                                 method ? top[-2].word : 0, taken, site, pos))
                         break;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, pos))

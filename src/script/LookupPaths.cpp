@@ -527,7 +527,11 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
     // still only calls what the long way would call as plain.
     const ScriptFunction::PlainCall& shape = script->Plain();
     const int version = script->version;
-    if (!shape.plain || version < 6) return -1;
+    // A callee keeping its locals in the frame has its own entry (PlainFrames.h).
+    if (!shape.plain || version < 6) [[unlikely]]
+        return shape.inFrame ? frames::EnterOlderCalleeInPlace(this, script, site, receiver, method, name, target,
+                                                                countWord, depth, onStack, listBody)
+                             : -1;
     const bool preloadThis = (shape.flags & frames::kPreloadsThis) != 0;
     if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
 

@@ -8,8 +8,11 @@
 #include "player/CorePlayer.h"
 #include "script/FrameEntry.h"
 #include "script/FrameStack.h"
+#include "script/LookupPaths.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
+#include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -158,6 +161,66 @@ template <bool kTraced>
 // Pushes the frame of a call of a function read as plain or kept-in-frame (CorePlayerCalls.cpp).
 ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
                                int32_t argc, uint32_t onStack);
+
+// The header flags of a function defined with registers that keep "this", "arguments" and "super" out
+// of its locals.
+constexpr uint16_t kSuppressesThis = 0x0002;
+constexpr uint16_t kSuppressesArguments = 0x0008;
+constexpr uint16_t kSuppressesSuper = 0x0020;
+
+// EnterKnownCallee's call of a callee of version 6 on whose calls keep their locals in the frame (an
+// older-form function, or one with registers that still has locals): what the long way's frame would
+// hold, with its "this" and "super" steps, from the site's memory. A bare call (listBody false) takes a
+// light record that also holds those locals (2); else the frame as the long way makes it (1). 0: the
+// general call's; -1: the long way's (the function's choice of locals not made yet, or none).
+int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite& site, ScriptObject* receiver,
+                     bool method, ScriptValue name, Timeline* target, uint32_t countWord, uint32_t depth,
+                     uint32_t onStack, bool listBody);
+
+// EnterOlderCallee's commonest call, in place: a bare call (listBody false) whose receiver is none or a
+// plain object of the running sandbox, whose super needs no steps (no method, or the method found on the
+// receiver or its first prototype: the object before the holder is then the receiver itself), into a
+// record of the frame stack. Every other call goes to EnterOlderCallee.
+[[gnu::always_inline]] inline int EnterOlderCalleeInPlace(CorePlayer* player, ScriptFunction* script,
+                                                          const CallSite& site, ScriptObject* receiver, bool method,
+                                                          ScriptValue name, Timeline* target, uint32_t countWord,
+                                                          uint32_t depth, uint32_t onStack, bool listBody) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    ScopeEntry* captured = script->capturedScope.get();
+    const int32_t argc = CallArgumentCount(countWord, depth, onStack);
+    if (listBody || script->version < 6 || captured == nullptr || script->localsInFrame != 1 ||
+        static_cast<uint32_t>(argc) + shape.registerCount > ScriptFrame::kInlineSlots || player->frameStack == nullptr ||
+        (method && (site.path.start != receiver || site.path.count > 2)) ||
+        (receiver != nullptr && ((receiver->flags & kObjectIsSuper) || receiver->GetSecurityContext() != player->currentContext ||
+                                 receiver->GetDisplayObject() != nullptr)))
+        [[unlikely]]
+        return EnterOlderCallee(player, script, site, receiver, method, name, target, countWord, depth, onStack, listBody);
+    ScriptFrame* record = player->frameStack->Take();
+    if (record == nullptr) [[unlikely]]
+        return EnterOlderCallee(player, script, site, receiver, method, name, target, countWord, depth, onStack, listBody);
+    Timeline* frameTarget = target;
+    if (!captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    ScriptValue self;
+    if (receiver != nullptr) self.word = PointerToWord(receiver) | ScriptValue::kTagObject;
+    ScriptFrame* frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
+    // The parameters kept by name and "arguments" are read from the record while it is light.
+    if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+    frame->argumentCount = argc;
+    uint8_t held = ScriptFrame::kLocalsInFrame;
+    if (!(shape.flags & (kSuppressesThis | kPreloadsThis))) held |= ScriptFrame::kLocalThis;
+    if (!(shape.flags & kSuppressesArguments)) held |= ScriptFrame::kLocalArguments;
+    if (!(shape.flags & kSuppressesSuper) && receiver != nullptr) held |= ScriptFrame::kLocalSuper;
+    frame->superSteps = 0;
+    frame->callVersion = static_cast<uint8_t>(script->version);
+    frame->outerName = 0;
+    // The record is a root holding the object word itself: "this" is counted only if it is completed.
+    frame->localThis.word = self.word;
+    frame->localsInFrame = held | ScriptFrame::kThisUncounted;
+    return 2;
+}
 
 }  // namespace frames
 }  // namespace tvx

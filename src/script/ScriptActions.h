@@ -104,5 +104,10 @@ ScriptProperty* FindLocalSlot(CorePlayer* player, ScriptObject* locals, uint32_t
 // (ScriptFrame::localsInFrame), when name reads its "arguments" and the array is not built yet:
 // answered without building it when nothing could see it built. False otherwise.
 bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue key, ScriptValue* out);
+// A variable read by name of the running frame's "this" or one of its parameters kept in the frame
+// (ScriptFrame::localsInFrame), answered as the variable read's action answers it (ReadFrameLocal).
+// False for any other name, "arguments" among them (reading it builds the array), and for the last name
+// the frame found to be none of its locals.
+bool ReadKeptLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue* out);
 
 }  // namespace tvx

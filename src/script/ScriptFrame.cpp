@@ -71,7 +71,7 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
     frame->scopeBorrowed = 0;
     // Kept values live only while the frame keeps its locals (SettleFrameLocals lets them go).
     if (frame->localsInFrame != 0) {
-        frame->localThis.Clear();
+        frame->ReleaseLocalThis();
         frame->callClipObject.Clear();
     }
     frame->ResetFields();
@@ -131,7 +131,7 @@ void ScriptFrame::ReleaseContents() {
     }
     StoreCountedRef<ScriptObject>(&locals, nullptr);
     if (argumentsValue.word != ScriptValue::kUndefined) argumentsValue.Clear();
-    if (localThis.word != ScriptValue::kUndefined) localThis.Clear();
+    ReleaseLocalThis();
     if (callClipObject.word != ScriptValue::kUndefined) callClipObject.Clear();
 }
 

@@ -47,6 +47,18 @@ public:
     void CompleteLightRecord();
     // The give-back of a light record that stayed light: only the words its call wrote (FrameStack.h).
     void GiveBackLightRecord(FrameStack* stack);
+    // What a light record whose call kept its locals in it holds beyond a plain call's: its "this", the
+    // arguments view, the locals flags, and a locals object and counted chain a lookup may have built.
+    void LetGoOfLocals();
+    // Lets go of the "this" the frame keeps with its locals, counted or not.
+    void ReleaseLocalThis() {
+        if (localsInFrame & kThisUncounted) {
+            localThis.word = ScriptValue::kUndefined;
+            localsInFrame &= static_cast<uint8_t>(~kThisUncounted);
+        } else if (localThis.word != ScriptValue::kUndefined) {
+            localThis.Clear();
+        }
+    }
     // The fields a call sets, as a new frame has them (FrameStack.h).
     void ResetCallFields();
 
@@ -117,7 +129,16 @@ public:
     uint8_t scopeBorrowed = 0;  // scopeChain is the callee's captured chain, not counted by the frame
     // Non-zero while the locals live in the fields above, not in an object: kLocalsInFrame and the
     // names the object would hold.
-    enum : uint8_t { kLocalsInFrame = 1, kLocalThis = 2, kLocalArguments = 4, kLocalSuper = 8, kOlderChain = 16 };
+    // kThisUncounted: localThis is not counted (a light record, itself a root, holds it; the count is
+    // taken when the record is completed).
+    enum : uint8_t {
+        kLocalsInFrame = 1,
+        kLocalThis = 2,
+        kLocalArguments = 4,
+        kLocalSuper = 8,
+        kOlderChain = 16,
+        kThisUncounted = 32
+    };
     uint8_t localsInFrame = 0;
     uint8_t superSteps = 0;     // for such a call: prototypes between the receiver and the method's holder
     uint8_t callVersion = 0;    // and the version its parameter names were read under

@@ -170,6 +170,9 @@ uint64_t NextObjectShape();
 // those marks are no longer trusted. Read on every remembered lookup, so inline.
 extern std::atomic<uint64_t> propertyAttributeEpoch;
 inline uint64_t PropertyAttributeEpoch() { return propertyAttributeEpoch.load(std::memory_order_relaxed); }
+// A handler bit set, or an entry a prototype lookup may find replaced, without a new shape: the
+// prototype chains' handler masks kept while the masks may be stale are forgotten.
+void NoteHandlerChainChange();
 
 class ScriptObject : public RefCountedObject {
  public:

@@ -162,12 +162,16 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
       int i = player->ClipEventIndexOfName(name);
       if (i >= 0) {
         player->handlerMasksDirty = true;
+        if (!(handlerMask & (1u << i))) NoteHandlerChainChange();
         handlerMask |= 1u << i;
       }
     } else if (text[0] == '_' && !inherited) {
       const StandardNames& sn = player->Names().Standard();
       if (SameName(name, sn.proto, cs)) {
         NoteProtoStored(player, e);
+      } else if (NamesEqual(name, sn.proto)) {
+        // Another case of __proto__: what a prototype lookup under the other rule finds.
+        NoteHandlerChainChange();
       } else if (SameName(name, sn.resolve, cs) && e->value.IsObject()) {
         this->flags |= kObjectHasResolve;
       }
@@ -283,7 +287,9 @@ bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptVa
   if (used > 1 || protoLink || HasPrivateExtension() || SharedObjectData::IsTracked(this)) return false;
   SecurityContext* running = player->currentContext;
   if (running ? GetSecurityContext() != running : player->canAccessHook != nullptr) return false;
-  if (GetTimeline()) return false;
+  // A clip's members may be shown by text fields bound to them, which SetMember tells; with no binding
+  // anywhere a new clip's object is as plain as any.
+  if (GetTimeline() && player->hasVariableBindings) return false;
   const StandardNames& sn = player->Names().Standard();
   const bool cs = player->IsLookupCaseSensitive();
   if (used == 1) {
@@ -396,15 +402,118 @@ void ScriptObject::GetElement(int32_t n, ScriptValue* out) const {
   out->Assign(&plain);
 }
 
+namespace {
+
+// While the masks may be stale every clip event asks for a whole prototype chain, which costs a
+// __proto__ lookup an object. What a chain gave is kept with the shapes of its objects: a name added
+// or deleted, a prototype or the properties replaced give an object a new shape (never given twice).
+// The rest its lookups hang on is kept beside: the version, the case rule, the entries' marks, and an
+// epoch that moves for the changes no shape shows (a handler bit set on an entry already there).
+constexpr int kChainObjects = 4;
+struct ChainMask {
+  const ScriptObject* objects[kChainObjects];  // the object, then its prototypes in order
+  uint64_t shapes[kChainObjects];
+  uint64_t attributes;
+  uint32_t epoch;
+  uint32_t rule;  // the version, and 0x100 for exact names
+  uint32_t mask;  // the handler bits of them all
+  uint32_t count;
+};
+constexpr uint32_t kChainMasks = 64;
+thread_local ChainMask chainMasks[kChainMasks];
+thread_local uint32_t handlerChainEpoch = 1;
+
+ChainMask& ChainMaskSlot(const ScriptObject* o) {
+  const uintptr_t h = reinterpret_cast<uintptr_t>(o) >> 4;
+  return chainMasks[(h ^ (h >> 6)) % kChainMasks];
+}
+
+const ChainMask* KnownChainMask(const ScriptObject* o, uint32_t rule, uint64_t attributes) {
+  const ChainMask& m = ChainMaskSlot(o);
+  if (m.count == 0 || m.objects[0] != o || m.epoch != handlerChainEpoch || m.rule != rule ||
+      m.attributes != attributes)
+    return nullptr;
+  // Each object is read only once the one before it is known unchanged, and so still holds it.
+  for (uint32_t i = 0; i < m.count; ++i) {
+    if (m.objects[i]->shape != m.shapes[i]) return nullptr;
+  }
+  return &m;
+}
+
+}  // namespace
+
+void NoteHandlerChainChange() {
+  if (++handlerChainEpoch == 0) {
+    // After a wrap an old record could carry a live epoch again.
+    for (ChainMask& m : chainMasks) m.count = 0;
+    handlerChainEpoch = 1;
+  }
+}
+
 uint32_t ScriptObject::ComputeHandlerMask() const {
+  CorePlayer* player = Player();
+  if (!player) return handlerMask;
+  const uint32_t rule =
+      static_cast<uint32_t>(player->CurrentVersion()) | (player->IsLookupCaseSensitive() ? 0x100u : 0u);
+  const uint64_t attributes = PropertyAttributeEpoch();
+  if (const ChainMask* known = KnownChainMask(this, rule, attributes)) return known->mask;
+  ChainMask traced;
+  traced.objects[0] = this;
+  traced.shapes[0] = shape;
+  traced.count = 1;
   uint32_t mask = handlerMask;
   int steps = 0;
+  bool restKnown = false;  // the prototype's chain is kept already
   for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
     if (++steps > kMaxProtoSteps) {
-      if (CorePlayer* player = Player()) player->scriptAbort = true;
+      // A loop of prototypes: nothing is kept, so that every asking meets it again.
+      player->scriptAbort = true;
+      return mask;
+    }
+    if (const ChainMask* known = KnownChainMask(p, rule, attributes)) {
+      mask |= known->mask;
+      // The rest of the chain is the known one's.
+      if (traced.count + known->count > kChainObjects) return mask;
+      restKnown = traced.count == 1;
+      for (uint32_t i = 0; i < known->count; ++i) {
+        traced.objects[traced.count] = known->objects[i];
+        traced.shapes[traced.count] = known->shapes[i];
+        ++traced.count;
+      }
       break;
     }
     mask |= p->handlerMask;
+    if (traced.count == kChainObjects) {
+      // Too long to keep: walked to its end as before.
+      for (p = p->GetProto(); p; p = p->GetProto()) {
+        if (++steps > kMaxProtoSteps) {
+          player->scriptAbort = true;
+          break;
+        }
+        mask |= p->handlerMask;
+      }
+      return mask;
+    }
+    traced.objects[traced.count] = p;
+    traced.shapes[traced.count] = p->shape;
+    ++traced.count;
+  }
+  traced.attributes = attributes;
+  traced.epoch = handlerChainEpoch;
+  traced.rule = rule;
+  traced.mask = mask;
+  // The object's chain, and its prototype's (which the next new instance of a class meets).
+  ChainMaskSlot(this) = traced;
+  if (traced.count > 1 && !restKnown) {
+    ChainMask& rest = ChainMaskSlot(traced.objects[1]);
+    rest = traced;
+    rest.count = traced.count - 1;
+    rest.mask = 0;
+    for (uint32_t i = 0; i < rest.count; ++i) {
+      rest.objects[i] = traced.objects[i + 1];
+      rest.shapes[i] = traced.shapes[i + 1];
+      rest.mask |= rest.objects[i]->handlerMask;
+    }
   }
   return mask;
 }

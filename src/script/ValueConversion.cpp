@@ -79,6 +79,26 @@ int StringValuesCompare(ScriptValue a, ScriptValue b) {
 }
 
 void CorePlayer::ConcatenateValues(ScriptValue* out, ScriptValue a, ScriptValue b) {
+    // A flat text made for this version joined with a small integer ('c' + i, as clips' names are
+    // made): the one string the two conversions and the append node give once read, with the text's
+    // mark, made at once instead of a string of the digits, a node and a joined copy later.
+    if (scriptFastPaths && b.GetType() == ScriptValue::kTagInteger && IsStringType(a.GetType())) {
+        ScriptString* text = a.GetStringPointer();
+        constexpr int32_t kShortText = 256;
+        if (text != nullptr && text->IsFlat() && text->length > 0 && text->length <= kShortText &&
+            (text->oldMovie != 0) == (CurrentVersion() < 6)) {
+            uint16_t units[kShortText + 34];
+            if (IntegerToStringWide(b.GetIntValue(), units + text->length, 10)) {
+                std::memcpy(units, text->text, static_cast<size_t>(text->length) * 2);
+                int32_t length = text->length;
+                while (units[length] != 0) ++length;
+                if (ScriptString* joined = ScriptString::Create(GetCollector(), units, length, text->oldMovie != 0)) {
+                    *out = ScriptValue::Pointer(joined, ScriptValue::kTagString);
+                    return;
+                }
+            }
+        }
+    }
     ScriptValue sa;
     ScriptValue sb;
     // The second first: a toString of either may run code, in the order the actions have always used.

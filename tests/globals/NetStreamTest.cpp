@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -308,6 +309,38 @@ TEST_F(ProgressiveTest, MissingFilesAndFilesThatAreNotTvvReportErrors) {
     ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Failed")) << Log();
     EXPECT_EQ(Log().find("Play.Start"), std::string::npos) << Log();
     EXPECT_EQ(Stream()->Reader(), nullptr);
+}
+
+// File names are bytes of UTF-8 on this file system: a name of letters past ASCII, written as the movie's
+// text has it or escaped, names the file itself.
+TEST_F(ProgressiveTest, LocalFilesPlayWhateverLettersTheirNamesHold) {
+    builder::TvvWriter file(4);
+    file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
+    StartNull();
+    DefineHandler("ns", "onCue", "name", "'C' $name +");
+    ASSERT_FALSE(Write(file.Bytes(), "plain.tvv").empty());
+    struct Case {
+        const char* name;   // on disk
+        const char* inUrl;  // in the URL the movie plays
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9.tvv", "caf\xC3\xA9.tvv"},
+        {"caf\xC3\xA9.tvv", "caf%C3%A9.tvv"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xCE\xB1.tvv", "\xE6\x97\xA5\xE6\x9C\xAC~\xCE\xB1.tvv"},
+        {"two words.tvv", "two%20words.tvv"},
+        {"plain.tvv", "plain.tvv"},
+    };
+    for (const Case& c : cases) {
+        if (!std::filesystem::exists(folder_ + "/" + c.name))
+            std::filesystem::copy_file(folder_ + "/plain.tvv", folder_ + "/" + c.name);
+        Words("'log' '' setvar");
+        Words(std::string("'file://") + folder_ + "/" + c.inUrl + "' 1 $ns 'play' call pop");
+        EXPECT_TRUE(PumpUntil([&] {
+            return Log().find("Ca;") != std::string::npos || Log().find("NotFound") != std::string::npos;
+        }));
+        EXPECT_NE(Log().find("SNetStream.Play.Start"), std::string::npos) << c.inUrl << ": " << Log();
+        EXPECT_NE(Log().find("Ca;"), std::string::npos) << c.inUrl << ": " << Log();
+    }
 }
 
 TEST_F(ProgressiveTest, SeeksReportNotifyOrTheLastKeyFrameAndPauseHoldsTime) {

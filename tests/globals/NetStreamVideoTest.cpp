@@ -23,6 +23,7 @@
 #include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
+#include "remote/ProgressiveReader.h"
 #include "render/PixelBuffer.h"
 #include "sys/SystemClock.h"
 #include "video/VideoDecoder.h"
@@ -499,6 +500,58 @@ TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
     }
     EXPECT_EQ(shown, (std::vector<SeenFrame>{{0x12, 1500, true}}));
     EXPECT_DOUBLE_EQ(Stream()->Time(), 1.5);
+    Words("0 $ns 'close' call pop");
+    std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// A seek past the end of the file is refused (NetStream.Seek.InvalidTime) and the play goes on where it
+// was: every frame after the one last shown comes in turn. It used to go on from wherever the reader had
+// read ahead to, the frames in between dropped (and, waiting for a key frame again, the picture stood
+// still until the next one).
+TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
+    builder::TvvWriter file(1);
+    for (uint32_t t = 0; t <= 6000; t += 100)
+        file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
+    char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/video.tvv";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(file.Bytes().data(), 1, file.Bytes().size(), f);
+    fclose(f);
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "'log' '' setvar $ns 'onStatus'");
+        builder::EmitFunction(a, {"info"}, "'log' $log $info .code + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, own);
+    }
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            player.ServiceNetConnections();
+            if (done()) return true;
+            clock.ms += 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto lastShown = [&] {
+        int64_t last = -1;
+        for (const SeenFrame& s : seen)
+            if (s.shown) last = s.timestamp;
+        return last;
+    };
+    Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
+    // The reader has read far ahead of a play at 0.5 s: the whole small file is there.
+    ASSERT_TRUE(pumpUntil([&] { return lastShown() >= 500 && Stream()->Reader()->complete; })) << Var("log");
+    Words("60 1 $ns 'seek' call pop");
+    ASSERT_TRUE(pumpUntil([&] { return Var("log").find("NetStream.Seek.InvalidTime") != std::string::npos; }))
+        << Var("log");
+    ASSERT_TRUE(pumpUntil([&] { return lastShown() >= 2500; })) << Var("log");
+    // Frames are decoded in order, each once, without a gap, from the first to the last seen.
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].timestamp, seen[i - 1].timestamp + 100) << i;
+    EXPECT_EQ(Var("log").find("NetStream.Seek.Notify"), std::string::npos) << Var("log");
     Words("0 $ns 'close' call pop");
     std::system((std::string("rm -rf ") + folder).c_str());
 }

@@ -327,7 +327,7 @@ TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
 // About opens the desktop's About dialog over the player's window, with the program's icon; Escape closes
 // it and the player goes on answering.
 TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
-    Start(MenuMovie());
+    Start(MenuMovie({}, true));
     if (HasFatalFailure()) return;
     ASSERT_NE(OpenAt(80, 60), 0u);
     Key(XK_a);
@@ -370,6 +370,7 @@ TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
     Key(XK_Escape);
     EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }))
         << "Escape closes the dialog";
+    ASSERT_TRUE(AwaitTheMovieRunning()) << "the player took the dialog's answer back";
     ASSERT_NE(OpenAt(80, 60), 0u) << "the player answers again";
     Key(XK_Escape);
     EXPECT_TRUE(AwaitMenuGone());

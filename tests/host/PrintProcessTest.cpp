@@ -305,6 +305,25 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
         EXPECT_TRUE(page.Near(p.x, p.y, p.color)) << p.x << "," << p.y;
 }
 
+// A print file named as people name files, relative to the working folder, is that file: it was taken
+// for the name of a print queue ("unknown queue") and nothing was written.
+TEST_F(PrintProcess, APrintFileNamedRelativelyIsWrittenInTheWorkingFolder) {
+    const std::string movie = PrintingMovie();
+    fs::create_directories(dir_ + "/work/sub");
+    for (const char* name : {"pages.pdf", "sub/../sub/pages", "./pages 2.pdf"}) {
+        int code = -1;
+        const std::string trace = RunCommand("cd '" + dir_ + "/work' && " +
+                                                 tvx::testing::ShellAssignments(home_.Env()) +
+                                                 "SDL_AUDIODRIVER=dummy " + TVXPLAYER_PATH +
+                                                 " --headless --mute --trace --frames 3 --print-to '" + name +
+                                                 "' '" + movie + "' 2>&1",
+                                             &code);
+        EXPECT_EQ(code, 0) << name << ": " << trace;
+        EXPECT_EQ(trace.find("could not print"), std::string::npos) << name << ": " << trace;
+        EXPECT_EQ(PageCount(dir_ + "/work/" + name), 2) << name << ": " << trace;
+    }
+}
+
 // "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted
 // to the page; the clip goes back to its frame.
 TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {

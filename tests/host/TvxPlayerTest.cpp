@@ -14,11 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "ActionAssembler.h"
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
+#include "ScreenVideoEncoder.h"
 #include "TimelineTags.h"
+#include "TvvWriter.h"
 #include "player/TagTable.h"
 #include "support/ProgramRig.h"
+#include "support/Vp6Movie.h"
+#include "video/H263Encoder.h"
 
 using tvx::builder::MovieBuilder;
 using tvx::builder::TagWriter;
@@ -253,6 +258,103 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+// A movie that leaves level 0 empty (unloaded, or replaced by a load that fails) still ends a run bounded by
+// --frames: the empty stage goes on showing frames, and the count goes on with them.
+TEST_F(TvxPlayer, ARunBoundedInFramesEndsWhenLevelZeroIsLeftEmpty) {
+    const std::string notAMovie = Write("not-a-movie.tvx", std::vector<uint8_t>(64, 'x'));
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"unloaded", ""},
+        {"missing file", dir_ + "/no-such-movie.tvx"},
+        {"not a movie", notAMovie},
+    };
+    for (const Case& c : cases) {
+        MovieBuilder movie;
+        movie.SetStageSize(100, 100).SetFrameRate(0x1800);
+        tvx::builder::ActionAssembler a;
+        a.PushString("before").Op("trace").GetUrl(c.url, "_level0");
+        movie.AddTag(tvx::kTagActions, a.Build());
+        movie.ShowFrame();
+        movie.ShowFrame();
+        const std::string path = Write("empties.tvx", movie.Build());
+        const tvx::testing::PrivateHome home;
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "6", path}, home.Env(),
+                                 options));
+        EXPECT_EQ(player.Line(), "before") << c.name;
+        EXPECT_EQ(player.Wait(), 0) << c.name << ": the run never ended; " << player.Errors();
+        EXPECT_FALSE(player.Signalled()) << c.name;
+    }
+}
+
+// A video file, the kind the desktop hands the player, plays as a movie of one frame: the stage takes the
+// size of the first key picture (an H.263-style picture header, the screen-video block header, or the
+// VP6-style frame less the crop of its message) and the rate of the first two pictures' timestamps.
+TEST_F(TvxPlayer, VideoFilesPlayAsMoviesOfTheirPicturesSizeAndRate) {
+    auto screen = [](int w, int h, bool key) {
+        tvx::builder::ScreenVideoEncoder encoder(1, 32, 32);
+        tvx::builder::ScreenPicture p{w, h, std::vector<uint32_t>(size_t(w) * h, 0x3a6ea5)};
+        std::vector<uint8_t> frame = encoder.Encode(p, true);
+        if (!key) frame[0] = static_cast<uint8_t>(0x20 | (frame[0] & 0x0F));
+        return frame;
+    };
+    auto h263 = [](int w, int h) {
+        tvx::H263Encoder* e = tvx::H263Encoder::Create(w, h);
+        std::vector<uint8_t> y(size_t(w) * h, 90), uv(size_t(w) * h / 4, 128), out(size_t(w) * h * 2 + 1024);
+        tvx::H263InputPlanes in;
+        in.plane[0] = y.data(), in.plane[1] = uv.data(), in.plane[2] = uv.data();
+        in.stride[0] = w, in.stride[1] = in.stride[2] = w / 2;
+        uint32_t length = static_cast<uint32_t>(out.size());
+        e->EncodePlanes(in, true, 0, 35, 12.0f, out.data(), &length, nullptr, nullptr);
+        tvx::H263Encoder::Destroy(e);
+        std::vector<uint8_t> message{0x12};
+        message.insert(message.end(), out.begin(), out.begin() + length);
+        return message;
+    };
+    auto vp6 = [](int rows, int cols, uint8_t crop) {
+        std::mt19937 rng(5);
+        tvx::testing::Vp6StreamWriter writer;
+        std::vector<uint8_t> message{0x14, crop};
+        const std::vector<uint8_t> frame =
+            writer.WriteFrame(tvx::testing::vp6movie::RandomFrameFor(rng, true, rows, cols, 2));
+        message.insert(message.end(), frame.begin(), frame.end());
+        return message;
+    };
+    struct Case {
+        const char* name;
+        std::vector<tvx::builder::TvvTag> tags;
+        uint8_t flags;
+        uint32_t headerSize;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"screen.tvv", {{9, 0, screen(96, 64, true)}, {9, 100, screen(96, 64, false)}}, 1, 9,
+         "stage 96x64, 10.00 fps (100 ms per frame), 1 frames (1 shown)"},
+        // Data and sound before the pictures, a header longer than its nine bytes.
+        {"h263.tvv",
+         {{18, 0, tvx::builder::DataCall("onMetaData", {})}, {8, 0, {0x3E, 0, 0}}, {9, 0, h263(176, 144)},
+          {8, 20, {0x3E, 0, 0}}, {9, 40, h263(176, 144)}},
+         5, 13, "stage 176x144, 25.00 fps (40 ms per frame)"},
+        {"vp6.tvv", {{9, 1000, vp6(3, 4, 0x21)}, {9, 1050, vp6(3, 4, 0x21)}}, 1, 9, "stage 62x47, 20.00 fps"},
+        // An inter picture tells no size: the first key picture does.
+        {"late key.tvv", {{9, 0, screen(40, 30, false)}, {9, 500, screen(64, 48, true)}}, 1, 9,
+         "stage 64x48, 30.00 fps"},
+        {"sound only.tvv", {{8, 0, {0x3E, 0, 0}}, {8, 100, {0x3E, 0, 0}}}, 4, 9, "stage 320x240, 30.00 fps"},
+    };
+    for (const Case& c : cases) {
+        tvx::builder::TvvWriter file(c.flags, c.headerSize);
+        for (const tvx::builder::TvvTag& tag : c.tags) file.Add(tag);
+        PlayerRun run = RunPlayer(Write(c.name, file.Bytes()), "--summary");
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.name << ": " << run.output;
+    }
 }
 
 TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {

@@ -790,6 +790,36 @@ TEST_P(ClipFastPath, AGeneralNativeRecordFollowsItsCallee) {
     EXPECT_EQ(lines[0], "run 0: " + d + " int:99 " + d + " int:99 int:99 " + d + " " + d + " " + d);
 }
 
+// The register form of a clip's property read (r3 = c._x in a function with registers) stores over what
+// the register held: an object there is let go of as the store lets it go. run(c) puts the level's "o"
+// into r3, then reads c._x into r3 and returns it; called twice. Afterwards the level's variable alone
+// holds o (a count of 1), both ways.
+TEST_P(ClipFastPath, AClipReadIntoARegisterLetsGoOfTheObjectThere) {
+    const int version = GetParam();
+    ActionAssembler a;
+    a.ConstantPool(Pool());
+    a.Push({I(3), S("c"), S("leaf"), I(3), S("this")}).Op("getVariable").Push({S("attachMovie")}).Op("callMethod");
+    a.Op("pop");
+    a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+    ActionAssembler body;
+    body.Push({S("o")}).Op("getVariable").StoreRegister(3).Op("pop");
+    body.Push({R(1), S("_x")}).Op("getMember").StoreRegister(3).Op("pop");
+    body.Push({R(3)}).Op("return");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "c"}}, body);
+    for (int k = 0; k < 2; ++k) {
+        a.Push({S("c")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction").Op("pop");
+    }
+    const std::vector<uint8_t> code = a.Build();
+    for (bool fast : {true, false}) {
+        ClipWorld world(version, fast);
+        world.Run(code);
+        ScriptValue o;
+        ASSERT_TRUE(world.player.GetMemberByName(world.player.rootLevel->GetRootObject(), "o", &o, 0, nullptr));
+        ASSERT_NE(o.GetObjectPointer(), nullptr);
+        EXPECT_EQ(o.GetObjectPointer()->RefCount(), 1u) << (fast ? "fast" : "general") << ", version " << version;
+    }
+}
+
 // A store of a name only the last scope object holds goes into the one before it, as the general store
 // puts any name the last two lack, though the read before it found the last one's entry: scope chain
 // [outer, global], g = g + 1 twice, global's g 1.

@@ -1436,6 +1436,114 @@ PushItem I(int32_t n) { return PushItem::Int(n); }
 PushItem S(const char* s) { return PushItem::String(s); }
 PushItem R(uint8_t r) { return PushItem::Register(r); }
 
+// ---- a step at a loop's bottom and the test at its top ----
+
+// A loop whose step is stored into a register and popped, then jumps back to its test (or, with no
+// jump, is followed by the test branching back to the top), the test pushing a register and an integer
+// item: when it reads the register just stored, the step and the test run as one record. The near
+// misses read another register, compare the counter with itself, subtract a register, store past the
+// registers or compare with a literal past the small integers. r1 counts, r2 and r3 are helpers; the
+// counter's last value is worked out by hand.
+struct StepThenTest {
+    const char* what;
+    int32_t start;
+    const char* op;  // "add", "subtract", "increment", "decrement"
+    PushItem step;   // what is added or subtracted
+    uint8_t store;   // where the sum goes
+    PushItem tested;
+    PushItem against;
+    const char* compare;
+    int nots;
+    bool jumpBack;  // test at the top; else at the bottom, branching back to the top
+    bool copyFirst;  // the body copies r1 into r2 before the step
+    const char* last;  // r1 at the end
+    int onlyVersion = 0;  // when not 0, the one version the row runs under
+};
+
+ActionAssembler StepThenTestLoop(const StepThenTest& t) {
+    ActionAssembler a;
+    a.Push({I(t.start)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+    a.Push({I(2)}).StoreRegister(3).Op("pop");
+    auto test = [&](const char* label) {
+        a.Push({t.tested, t.against}).Op(t.compare);
+        for (int n = 0; n < t.nots; ++n) a.Op("not");
+        a.If(label);
+    };
+    a.Label("top");
+    if (t.jumpBack) test("exit");
+    if (t.copyFirst) a.Push({R(1)}).StoreRegister(2).Op("pop");
+    if (std::string(t.op) == "increment" || std::string(t.op) == "decrement") {
+        a.Push({R(1)}).Op(t.op);
+    } else {
+        a.Push({R(1), t.step}).Op(t.op);
+    }
+    a.StoreRegister(t.store).Op("pop");
+    if (t.jumpBack) {
+        a.Jump("top");
+    } else {
+        test("top");
+    }
+    return a.Label("exit");
+}
+
+TEST(FastPathDifferentialTest, AStepAndTheTestAfterItRunAlikeBothWays) {
+    const StepThenTest cases[] = {
+        {"counts up to a limit", 0, "add", I(1), 1, R(1), I(10), "less", 1, true, false, "int:10"},
+        {"by increment", 0, "increment", I(0), 1, R(1), I(10), "less", 1, true, false, "int:10"},
+        {"down by a subtracted literal", 20, "subtract", I(2), 1, R(1), I(3), "greater", 1, true, false, "int:2"},
+        {"down by a subtracted register", 20, "subtract", R(3), 1, R(1), I(3), "greater", 1, true, false, "int:2"},
+        {"by a step in a register", 0, "add", R(3), 1, R(1), I(9), "less", 1, true, false, "int:10"},
+        {"by decrement, two nots", 15, "decrement", I(0), 1, R(1), I(10), "less", 2, true, false, "int:9"},
+        {"until equal", 0, "add", I(1), 1, R(1), I(7), "equals", 0, true, false, "int:7"},
+        {"until strictly equal", 3, "add", I(-1), 1, R(1), I(-4), "strictEquals", 0, true, false, "int:-4"},
+        {"against a register", 0, "add", I(1), 1, R(1), R(3), "less", 1, true, false, "int:2"},
+        {"the test reads a copy made before the step", 0, "add", I(1), 1, R(2), I(10), "less", 1, true, true,
+         "int:11"},
+        {"the counter against itself", 5, "add", I(1), 1, R(1), R(1), "equals", 1, false, false, "int:6"},
+        {"at the bottom, back while below", 0, "add", I(1), 1, R(1), I(10), "less", 0, false, false, "int:10"},
+        {"at the bottom, three steps of three", 0, "add", I(3), 1, R(1), I(9), "less", 2, false, false, "int:9"},
+        {"a store past the registers", 0, "add", I(1), 200, R(200), I(10), "equals", 0, false, false, "int:0"},
+        {"across the small integers' end", 268435450, "add", I(1), 1, R(1), I(268435460), "less", 1, true, false,
+         "int:268435460"},
+        {"the sum leaving the small integers", 268435454, "add", I(1), 1, R(1), I(268435455), "equals", 0, false,
+         false, "int:268435456"},
+        {"a double step", 0, "add", PushItem::Double(0.5), 1, R(1), I(3), "less", 1, true, false, "int:3"},
+        // Register 255, which no frame has, reads undefined: from version 7 no number is greater or less,
+        // and the if after the two nots is not taken.
+        {"against register 255", 0, "add", I(1), 1, R(1), R(255), "greater", 2, false, false, "int:1", 8},
+    };
+    for (const StepThenTest& t : cases) {
+        SCOPED_TRACE(t.what);
+        const std::vector<uint8_t> block = StepThenTestLoop(t).Build();
+        // The same loop as the body of a function with registers, which the decoded form runs; its r1
+        // comes back into the block's.
+        ActionAssembler call;
+        call.DefineFunction2("run", 6, 0x2A, {}, StepThenTestLoop(t).Push({R(1)}).Op("return"));
+        call.Push({I(0), S("run")}).Op("callFunction").StoreRegister(1).Op("pop");
+        const std::vector<uint8_t> called = call.Build();
+        for (int version : {6, 8}) {
+            if (t.onlyVersion != 0 && version != t.onlyVersion) continue;
+            for (uint16_t counterStart : {0, 0xFFF0}) {
+                for (int form = 0; form < 3; ++form) {
+                    RunSetting setting;
+                    setting.version = version;
+                    setting.counterStart = counterStart;
+                    setting.registerCount = form == 1 ? 6 : 0;
+                    Outcome outcome;
+                    EXPECT_EQ(Disagreement(form == 2 ? called : block, setting, &outcome), "")
+                        << "form " << form;
+                    ASSERT_GE(outcome.stack.size(), 2u);
+                    // Past the small integers a number is kept as a double.
+                    std::string last = outcome.stack[1];
+                    if (last.rfind("double:", 0) == 0) last = "int:" + last.substr(7);
+                    EXPECT_EQ(last, t.last) << "form " << form << ", version " << version << ", counter from "
+                                            << counterStart;
+                }
+            }
+        }
+    }
+}
+
 // fib(n) in register 1, the way a compiler writes it with this, arguments and super suppressed.
 ActionAssembler FibBody() {
     ActionAssembler b;
@@ -1636,6 +1744,142 @@ ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool poo
     a.Push({N("c")}).Op("getVariable").Push({N("tag"), I(4)}).Op("setMember");
     a.Push({N("w"), N("p"), I(2), I(1)}).Op("makeObject").Op("setVariable");
     a.Push({I(depth), I(1), N(chain.throwsOut ? "top" : "c")}).Op("callFunction");
+    return a;
+}
+
+// Chains of older-form methods: m(n, self, g), its parameters also named, reads them as arguments[i]
+// in place and calls self.m(n - 1, self, g) while n >= 1, so that every level may stay a light record;
+// r(n) = 2 r(n - 1) + n and r(0) = what the leaf gives: r(6) = 64 leaf + 120. The leaf, at the
+// bottom, reads or lets escape what the older form keeps in its frame: its parameters by name, this,
+// super, names made at run time, arguments kept after the call, its parameter g called by name, a
+// closure over its locals, with, a throw; the frames above it then need their general form.
+struct OlderChain {
+    const char* name;
+    const char* top;  // what r(6) leaves, from the formula; null where only the agreement counts
+    std::function<void(ActionAssembler&, const NameItem&)> leaf;  // pushes r(0)'s value
+    bool throwsOut = false;  // the leaf throws; run catches it and leaves e + 100
+    bool upTwo = false;      // m lies two prototypes above o (on q), not on o itself
+};
+
+std::vector<OlderChain> OlderChains() {
+    return {
+        // 3 arguments + 10: the whole chain stays light.
+        {"older chain read in place", "int:952",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("arguments")}).Op("getVariable").Push({N("length")}).Op("getMember").Push({I(10)}).Op("add");
+         }},
+        {"older chain met by a parameter read by name", "int:1400",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("n")}).Op("getVariable").Push({I(20)}).Op("add"); }},
+        {"older chain met by this", "int:376",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("this")}).Op("getVariable").Push({N("tag")}).Op("getMember"); }},
+        // super needs the locals object built with its steps; k lies on o's prototype.
+        {"older chain met by super", nullptr,
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("super")}).Op("getVariable").Push({N("k")}).Op("getMember");
+         }},
+        // The same with m found two prototypes up: super then starts further up (k is 5 on p, 6 on q).
+        {"older chain met by super two prototypes above", nullptr,
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("super")}).Op("getVariable").Push({N("k")}).Op("getMember");
+         },
+         false, true},
+        {"older chain two prototypes above met by this", "int:376",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("this")}).Op("getVariable").Push({N("tag")}).Op("getMember"); },
+         false, true},
+        // n read by a name made at run time (0), then n = 7 by such a name, read back: 7 + 40.
+        {"older chain met by names made at run time", "int:3128",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({PushItem::String(""), N("n")}).Op("concatenate").Op("getVariable").Op("pop");
+             b.Push({N("n"), PushItem::String("")}).Op("concatenate").Push({I(7)}).Op("setVariable");
+             b.Push({N("n")}).Op("getVariable").Push({I(40)}).Op("add");
+         }},
+        // kept = arguments, read after a call that reads its own: 10 kept.length + kept[1].tag = 34.
+        {"older chain met by arguments kept", "int:2296",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({N("kept"), N("arguments")}).Op("getVariable").Op("setVariable");
+             b.Push({I(0), N("g")}).Op("callFunction").Op("pop");
+             b.Push({N("kept")}).Op("getVariable").Push({N("length")}).Op("getMember").Push({I(10)}).Op("multiply");
+             b.Push({N("kept")}).Op("getVariable").Push({I(1)}).Op("getMember").Push({N("tag")}).Op("getMember");
+             b.Op("add");
+         }},
+        // g, a parameter, called by its name: 60.
+        {"older chain met by a parameter called by name", "int:3960",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({I(0), N("g")}).Op("callFunction"); }},
+        // inner reads n (0) through the locals it captured: 70. (Its definition gives m the locals object.)
+        {"older chain met by a closure over its locals", "int:4600",
+         [](ActionAssembler& b, const NameItem& N) {
+             ActionAssembler inner;
+             inner.Push({N("n")}).Op("getVariable").Push({I(70)}).Op("add").Op("return");
+             b.Push({N("inner")}).DefineFunction("", {}, inner).Op("setVariable");
+             b.Push({I(0), N("inner")}).Op("callFunction");
+         }},
+        // with (self) tag + 80: 84.
+        {"older chain met by with", "int:5496",
+         [](ActionAssembler& b, const NameItem& N) {
+             ActionAssembler body;
+             body.Push({N("tag")}).Op("getVariable").Push({I(80)}).Op("add").Op("return");
+             b.Push({N("self")}).Op("getVariable").With(body).Push({I(-1)});
+         }},
+        {"older chain met by a throw caught above it", "int:109",
+         [](ActionAssembler& b, const NameItem&) { b.Push({I(9)}).Op("throw"); }, true},
+    };
+}
+
+// The chain's program: run(o) calls o.m(depth, o, g); names from the constant pool (the decoded form
+// takes the pushes and the in-place reads of arguments) or as text (the pushes run by their actions).
+// byName: every level reads n, self and g by their names rather than as arguments[i].
+ActionAssembler OlderChainProgram(const OlderChain& chain, int32_t depth, bool pooled = true, bool byName = false) {
+    static const std::vector<std::string> pool = {"m", "n", "self", "g", "o", "p", "k", "tag", "arguments", "length",
+                                                  "this", "super", "kept", "inner", "run", "e", "__proto__", "q"};
+    NameItem N = [pooled](const char* name) {
+        for (uint16_t i = 0; i < pool.size(); ++i) {
+            if (pooled && pool[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    };
+    auto argument = [&N, byName](ActionAssembler& b, int32_t i) {
+        static const char* const parameters[] = {"n", "self", "g"};
+        if (byName) {
+            b.Push({N(parameters[i])}).Op("getVariable");
+        } else {
+            b.Push({N("arguments")}).Op("getVariable").Push({I(i)}).Op("getMember");
+        }
+    };
+    ActionAssembler m;
+    argument(m, 0);
+    m.Push({I(1)}).Op("less").Op("not").If("deeper");
+    chain.leaf(m, N);
+    m.Op("return");
+    m.Label("deeper");
+    argument(m, 2);
+    argument(m, 1);
+    argument(m, 0);
+    m.Push({I(1)}).Op("subtract").Push({I(3)});
+    argument(m, 1);
+    m.Push({N("m")}).Op("callMethod").Push({I(2)}).Op("multiply");
+    argument(m, 0);
+    m.Op("add").Op("return");
+    ActionAssembler call, caught, run, g;
+    call.Push({N("g")}).Op("getVariable").Push({R(1), I(depth), I(3), R(1), N("m")}).Op("callMethod").Op("return");
+    caught.Push({N("e")}).Op("getVariable").Push({I(100)}).Op("add").Op("return");
+    if (chain.throwsOut) {
+        run.Try(call, &caught, nullptr, "e").Push({I(-1)}).Op("return");
+    } else {
+        run.Raw(call.Build(false));
+    }
+    g.Push({I(60)}).Op("return");
+    ActionAssembler a;
+    if (pooled) a.ConstantPool(pool);
+    a.DefineFunction2("g", 1, 0x2A, {}, g);
+    a.Push({N("q"), N("k"), I(6), I(1)}).Op("makeObject").Op("setVariable");
+    a.Push({N("p"), N("k"), I(5), N("__proto__"), N("q")}).Op("getVariable").Push({I(2)}).Op("makeObject");
+    a.Op("setVariable");
+    a.Push({N("o"), N("tag"), I(4), N("__proto__"), N("p")}).Op("getVariable").Push({I(2)}).Op("makeObject");
+    a.Op("setVariable");
+    a.Push({N(chain.upTwo ? "q" : "o")}).Op("getVariable").Push({N("m")});
+    a.DefineFunction("", {"n", "self", "g"}, m).Op("setMember");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, run);
+    a.Push({N("o")}).Op("getVariable").Push({I(1), N("run")}).Op("callFunction");
     return a;
 }
 
@@ -2683,6 +2927,72 @@ std::vector<CallProgram> CallPrograms() {
         a.DefineFunction2("run", 4, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
+    }
+    {  // one frame record used in turn by an older-form call that keeps its locals in it (and reads
+       // arguments.length in place, staying light) and by a plain call that has no "arguments" of its
+       // own: the plain callee finds none of the older one's locals in the record
+        enum : uint16_t { kOld, kH, kRun, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler old, h, run;
+        old.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("return");
+        h.Push({C(kArguments)}).Op("getVariable").Op("typeOf").Op("return");
+        run.Push({PushItem::String("")}).StoreRegister(2).Op("pop");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({R(2), I(8), I(7), I(2), C(kOld)}).Op("callFunction").Op("add");
+        run.Push({I(0), C(kH)}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(6)}).Op("less").If("loop");
+        run.Push({R(2)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"old", "h", "run", "arguments", "length"});
+        a.DefineFunction("old", {"a"}, old);
+        a.DefineFunction2("h", 1, 0x2A, {}, h);
+        a.DefineFunction2("run", 3, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused by an older-form call and a plain one", a, "string:2undefined2undefined2undefined2undefined2undefined2undefined");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // older-form parameters read by name: two of one name (the last wins, undefined when it has no
+       // argument), one past the arguments, "this" of a plain call and of a method call, a name that is
+       // none of them (read twice), and "arguments" itself, each from a pooled push
+        enum : uint16_t { kDup, kA, kB, kThis, kTag, kO, kV, kRun, kArguments, kSup, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler dup, run;
+        dup.Push({C(kA)}).Op("getVariable").Push({C(kB)}).Op("getVariable").Op("typeOf").Op("add");
+        dup.Push({C(kV)}).Op("getVariable").Op("add").Push({C(kV)}).Op("getVariable").Op("add");
+        dup.Push({C(kThis)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("add");
+        dup.Push({C(kArguments)}).Op("getVariable").Push({C(kTag)}).Op("getMember").Op("typeOf").Op("add");
+        dup.Op("return");
+        run.Push({PushItem::String("")}).StoreRegister(1).Op("pop");
+        run.Push({R(1), I(3), I(2), I(1), I(3), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(1), I(1), C(kDup)}).Op("callFunction").Op("add").StoreRegister(1).Op("pop");
+        run.Push({R(1), I(4), I(5), I(2), C(kO)}).Op("getVariable").Push({C(kDup)}).Op("callMethod").Op("add");
+        run.StoreRegister(1).Op("pop").Push({R(1), I(0), C(kDup)}).Op("callFunction").Op("add");
+        run.Push({I(9), I(1), C(kO)}).Op("getVariable").Push({C(kSup)}).Op("callMethod").Op("add").Op("return");
+        // sup keeps x by name but suppresses this: a read of "this" is none of its locals.
+        ActionAssembler sup;
+        sup.Push({C(kThis)}).Op("getVariable").Op("typeOf").Push({C(kX)}).Op("getVariable").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"dup", "a", "b", "this", "tag", "o", "v", "run", "arguments", "sup", "x"});
+        a.DefineFunction2("sup", 1, 0x02, {{0, "x"}}, sup);
+        a.Push({C(kV), PushItem::String("v")}).Op("setVariable");
+        a.DefineFunction("dup", {"a", "a", "b"}, dup);
+        a.Push({C(kO), C(kTag), PushItem::String("T"), C(kDup), C(kDup)}).Op("getVariable");
+        a.Push({C(kSup), C(kSup)}).Op("getVariable").Push({I(3)});
+        a.Op("makeObject").Op("setVariable");
+        a.DefineFunction2("run", 2, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        // dup(1, 2, 3): 2 + "number" + "vv" + this.tag (undefined: this is the scope dup was found in) +
+        // typeof arguments.tag; dup(1): undefined + "undefined" + "vv" + undefined + "undefined";
+        // o.dup(5, 4): 4 + "undefined" + "vv" + "T" + "undefined"; dup(): as dup(1); o.sup(9): typeof this
+        // (found nowhere: "undefined") + 9. From version 7 undefined joins text as "undefined" (older
+        // versions join it as nothing).
+        add("older-form parameters read by name", a,
+            "string:2numbervvundefinedundefined" "undefinedundefinedvvundefinedundefined" "4undefinedvvTundefined"
+            "undefinedundefinedvvundefinedundefined" "undefined9");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
@@ -2771,6 +3081,14 @@ std::vector<CallProgram> CallPrograms() {
             programs.push_back({chain.name, BareChainProgram(chain, 6, pooled).Build(), chain.top});
             programs.back().everyWrap = true;
             programs.back().wrapsFrom = 6;  // older movies know no functions with registers
+        }
+    }
+    for (const OlderChain& chain : OlderChains()) {
+        for (int form = 0; form < 3; ++form) {
+            // Pooled, as text, and pooled reading the parameters by name at every level.
+            programs.push_back({chain.name, OlderChainProgram(chain, 6, form != 1, form == 2).Build(), chain.top});
+            programs.back().everyWrap = true;
+            programs.back().wrapsFrom = 6;
         }
     }
     return programs;
@@ -3475,6 +3793,38 @@ TEST(FastPathDifferentialTest, BareChainsMeetTheRecursionLimitAlikeBothWays) {
                             ASSERT_GE(outcome.stack.size(), 5u) << chain.name;
                             int leaf = (std::atoi(chain.top + 4) - 423) / 64;
                             EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:" + std::to_string(4 * leaf + 15))
+                                << chain.name;
+                        }
+                        if (depth == 300) {
+                            EXPECT_TRUE(outcome.aborted) << chain.name << " limit " << limit;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FastPathDifferentialTest, OlderChainsMeetTheRecursionLimitAlikeBothWays) {
+    for (const OlderChain& chain : OlderChains()) {
+        for (int32_t depth : {2, 4, 300}) {
+            for (int form = 0; form < 3; ++form) {
+                const bool pooled = form != 1;
+                std::vector<uint8_t> code = OlderChainProgram(chain, depth, pooled, form == 2).Build();
+                for (int limit : {3, 6, 256}) {
+                    for (int version : {6, 8}) {
+                        RunSetting setting;
+                        setting.version = version;
+                        setting.natives = true;
+                        setting.recursionLimit = limit;
+                        Outcome outcome;
+                        std::string d = Disagreement(code, setting, &outcome);
+                        EXPECT_TRUE(d.empty()) << chain.name << " depth " << depth << " limit " << limit << ": " << d;
+                        // Far from the limit, r(2) = 4 leaf + 4, the leaf read back from r(6) = 64 leaf + 120.
+                        if (depth == 2 && limit == 256 && chain.top != nullptr && !chain.throwsOut) {
+                            ASSERT_GE(outcome.stack.size(), 5u) << chain.name;
+                            int leaf = (std::atoi(chain.top + 4) - 120) / 64;
+                            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:" + std::to_string(4 * leaf + 4))
                                 << chain.name;
                         }
                         if (depth == 300) {

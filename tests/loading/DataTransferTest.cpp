@@ -137,6 +137,14 @@ private:
             return reply;
         }
         if (r.path == "/next.tvx") return HttpReply::Ok(std::string(nextMovie.begin(), nextMovie.end()));
+        // The policy that lets the movies of 127.0.0.1 load from localhost, held after its first bytes.
+        if (r.path == "/crossdomain.xml") {
+            HttpReply reply = HttpReply::Ok(
+                "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>", "text/xml");
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
         if (r.path == "/late.tvx") {
             HttpReply reply = HttpReply::Ok(std::string(lateMovie.begin(), lateMovie.end()));
             reply.delayMs = 1500;
@@ -275,6 +283,38 @@ TEST_F(DataTransferTest, TheLoadsOfAClosedMovieNeverReachTheNextOne) {
     EXPECT_EQ(Log(), "B;") << "the closed movie's onLoad ran in the next one";
     EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
     EXPECT_EQ(player.FindDisplayedLevel(1), nullptr) << "the closed movie's level load arrived";
+}
+
+// The same loads from another host (localhost for a movie of 127.0.0.1): the data loads wait for that
+// host's policy when the movie is closed. The policy allows them once it arrives, but by then the movie
+// that asked is gone: neither load is made.
+TEST_F(DataTransferTest, TheLoadsOfAClosedMovieWaitingForAPolicyAreNeverMade) {
+    ASSERT_TRUE(server.Start());
+    const std::string other = "http://localhost:" + std::to_string(server.Port());
+    Start(LoadsLeftBehind([&](const std::string& path) { return other + path; }));
+    auto asked = [&](const std::string& path) {
+        int n = 0;
+        for (const HttpRecordedRequest& r : server.Requests()) n += r.path == path;
+        return n;
+    };
+    // The policy is on its way (held after its first bytes) and the level's movie, which needs none, too.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return asked("/crossdomain.xml") == 1 && asked("/late.tvx") == 1; }))
+        << server.Requests().size();
+    ASSERT_EQ(asked("/held-object.txt") + asked("/held-level.txt"), 0) << "made before the policy arrived";
+    ASSERT_TRUE(player.OpenMovieUrl(U("/next.tvx").c_str(), false, nullptr));
+    ASSERT_TRUE(PumpUntilLogHas("B;"));
+    server.Release();
+    // Until the policy, the level's movie and the next movie (and whatever else was asked) have been sent
+    // and no load can still deliver.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.FinishedConnections() >= 3 && size_t(server.FinishedConnections()) == server.RequestCount() &&
+               player.Host()->urlStreams.CountActive() == 0;
+    })) << server.FinishedConnections() << " " << player.Host()->urlStreams.CountActive();
+    Tick(clock, player, 100);
+    EXPECT_EQ(asked("/held-object.txt"), 0) << "the closed movie's LoadVars load was made";
+    EXPECT_EQ(asked("/held-level.txt"), 0) << "the closed movie's variables load was made";
+    EXPECT_EQ(Log(), "B;") << "the closed movie's onLoad ran in the next one";
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
 }
 
 TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {

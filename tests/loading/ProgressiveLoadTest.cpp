@@ -131,5 +131,23 @@ TEST_F(ProgressiveLoadTest, AMissingFileReportsStreamNotFound) {
     EXPECT_EQ(Log(player).find("Play.Start"), std::string::npos);
 }
 
+// A play the sandbox refuses (a movie from a file reaching for the network) says so at once and leaves no
+// reader behind: it used to report nothing, play() answered true and the reader waited for data for as long
+// as the stream lived.
+TEST_F(ProgressiveLoadTest, APlayTheSandboxRefusesFailsAtOnce) {
+    Serve(HttpReply::Ok(std::string(100, 'x'), "video/x-tvv"));
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText("file:///tmp/host.tvx");
+    Load(player, HostMovie(PlayCode(server->Url("/cues.tvv"))));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return Log(player).find("SNetStream.Play.Failed;") != std::string::npos;
+    })) << Log(player);
+    EXPECT_EQ(Log(player).find("Play.Start"), std::string::npos) << Log(player);
+    NetStream* s = Stream(player);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Reader(), nullptr);
+    EXPECT_EQ(server->RequestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tvx::testing

@@ -4,6 +4,7 @@
 // paths on and off (the general call alone) and must give the same, stated outcome: arguments and `this`,
 // a function that throws, clears its own timer or adds one, a compare function that changes the array,
 // and calls that run into the recursion limit.
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -259,6 +260,11 @@ std::vector<CompareCase> CompareCases() {
              b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("older")}).Op("callFunction").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"calls a plain function that calls an older-form one",
+         [=](ActionAssembler& b) {
+             b.Push({R(2), R(3), PushItem::Int(2), PushItem::String("viaOlder")}).Op("callFunction").Op("return");
+         },
+         "9,6,5,4,3,2,1,1"},
         {"calls before its arithmetic and keeps its registers across the call",
          [=](ActionAssembler& b) {
              b.Push({R(3), R(2)}).Op("subtract").StoreRegister(1).Op("pop");
@@ -295,6 +301,9 @@ std::vector<CompareCase> CompareCases() {
              b.PushString("o2").Op("getVariable").Op("return");
          },
          "9,6,5,4,3,2,1,1"},
+        {"a body whose first record runs past its end: undefined, the order kept",
+         [=](ActionAssembler& b) { b.Raw(std::vector<uint8_t>{0x96, 0x05, 0x00, 0x07}); },
+         "3,1,4,1,5,9,2,6"},
         {"returns NaN for some pairs (counted as not greater)",
          [=](ActionAssembler& b) {
              b.Push({R(2), R(3)}).Op("subtract").Push({PushItem::Double(0.0)}).Op("divide").Op("return");
@@ -310,6 +319,10 @@ TEST_P(FunctionCallbacks, CompareFunctionResultsThatComeBackOtherWays) {
     setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
     older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
     setup.DefineFunction("older", {"x", "y"}, older);
+    ActionAssembler viaOlder;  // function viaOlder(x, y) { return older(x, y) }
+    viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+    viaOlder.Op("callFunction").Op("return");
+    setup.DefineFunction2("viaOlder", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder);
     valueOf.PushString("d").Op("getVariable").Op("return");
     setup.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
     setup.PushString("o").Op("getVariable").PushString("valueOf").DefineFunction("", {}, valueOf).Op("setMember");
@@ -360,6 +373,258 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
     EXPECT_LE(depth, 6);
     EXPECT_TRUE(Stack().empty());
 }
+
+// Functions the player calls on a receiver it gives them: a getter and a setter made with addProperty,
+// and a watch callback. Each case runs its code on `o` (tag "o1") and reads `out`.
+struct ReceiverCase {
+    const char* name;
+    std::function<void(ActionAssembler&)> code;
+    const char* out;
+};
+
+// o.addProperty(name, getter, setter) with the functions the code pushes (setter first).
+void AddProperty(ActionAssembler& a, const char* holder, const char* name,
+                 const std::function<void(ActionAssembler&)>& pushSetter,
+                 const std::function<void(ActionAssembler&)>& pushGetter) {
+    pushSetter(a);
+    pushGetter(a);
+    a.PushString(name).PushInt(3).PushString(holder).Op("getVariable").PushString("addProperty").Op("callMethod").Op("pop");
+}
+
+std::vector<ReceiverCase> ReceiverCases() {
+    auto R = [](uint8_t r) { return PushItem::Register(r); };
+    // function () { return this.tag }, this in r1
+    auto tagGetter = [=](ActionAssembler& c) {
+        ActionAssembler body;
+        body.Push({R(1)}).PushString("tag").Op("getMember").Op("return");
+        c.DefineFunction2("", 2, kThisInR1, {}, body);
+    };
+    auto none = [](ActionAssembler& c) { c.Push({PushItem::Null()}); };
+    return {
+        {"a getter reads this",
+         [=](ActionAssembler& a) {
+             AddProperty(a, "o", "x", none, tagGetter);
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a setter stores through this what it was given, doubled",
+         [=](ActionAssembler& a) {
+             AddProperty(
+                 a, "o", "y",
+                 [=](ActionAssembler& c) {
+                     ActionAssembler body;
+                     body.Push({R(1)}).PushString("kept").Push({R(2), R(2)}).Op("add").Op("setMember");
+                     c.DefineFunction2("", 3, kThisInR1, {{2, "v"}}, body);
+                 },
+                 tagGetter);
+             a.PushString("o").Op("getVariable").PushString("y").PushInt(21).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("kept").Op("getMember").Op("setVariable");
+         },
+         "number:42"},
+        {"a getter on a prototype gets the instance read as this",
+         [=](ActionAssembler& a) {
+             a.PushString("p").PushString("tag").PushString("proto").PushInt(1).Op("makeObject").Op("setVariable");
+             AddProperty(a, "p", "x", none, tagGetter);
+             a.PushString("o").Op("getVariable").PushString("__proto__").PushString("p").Op("getVariable").Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("x").Op("getMember").Op("setVariable");
+         },
+         "string:o1"},
+        {"a getter that returns a double it makes",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Double(1.25), PushItem::Double(2.5)}).Op("multiply").Op("return");
+             AddProperty(a, "o", "d", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("d").Op("getMember").Op("setVariable");
+         },
+         "number:3.125"},
+        {"a getter that calls a plain function for its value",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Push({PushItem::Int(9), PushItem::Int(2), PushItem::Int(2), PushItem::String("sub")});
+             body.Op("callFunction").Op("return");
+             AddProperty(a, "o", "c", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             a.PushString("out").PushString("o").Op("getVariable").PushString("c").Op("getMember").Op("setVariable");
+         },
+         "number:-7"},
+        {"a getter that throws: the reader catches it",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;
+             body.PushString("no").Op("throw");
+             AddProperty(a, "o", "t", none, [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, body); });
+             ActionAssembler tried;
+             tried.PushString("out").PushString("o").Op("getVariable").PushString("t").Op("getMember").Op("setVariable");
+             ActionAssembler handler;
+             handler.PushString("out").PushString("caught ").PushString("e").Op("getVariable").Op("add").Op("setVariable");
+             a.Try(tried, &handler, nullptr, "e");
+         },
+         "string:caught no"},
+        {"a watch callback with registers changes the value stored",
+         [=](ActionAssembler& a) {
+             ActionAssembler body;  // function (prop, old, value) { return value * 10 }
+             body.Push({R(3), PushItem::Int(10)}).Op("multiply").Op("return");
+             a.DefineFunction2("", 4, kBare, {{1, "prop"}, {2, "old"}, {3, "value"}}, body);
+             a.PushString("p").PushInt(2).PushString("o").Op("getVariable").PushString("watch").Op("callMethod").Op("pop");
+             a.PushString("o").Op("getVariable").PushString("p").PushInt(3).Op("setMember");
+             a.PushString("out").PushString("o").Op("getVariable").PushString("p").Op("getMember").Op("setVariable");
+         },
+         "number:30"},
+    };
+}
+
+TEST_P(FunctionCallbacks, FunctionsCalledOnTheReceiverTheyAreGiven) {
+    ActionAssembler setup;
+    ActionAssembler sub;
+    sub.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("return");
+    setup.DefineFunction2("sub", 3, kBare, {{1, "x"}, {2, "y"}}, sub);
+    Run(setup);
+    for (const ReceiverCase& c : ReceiverCases()) {
+        ActionAssembler a;
+        a.PushString("o").PushString("tag").PushString("o1").PushInt(1).Op("makeObject").Op("setVariable");
+        a.PushString("out").Push({PushItem::Undefined()}).Op("setVariable");
+        c.code(a);
+        Run(a);
+        EXPECT_EQ(Var("out"), c.out) << c.name;
+        EXPECT_TRUE(Stack().empty()) << c.name;
+        EXPECT_FALSE(player.scriptAbort) << c.name;
+    }
+}
+
+// What the body of a compare function finds around it, as a native it calls reads them: the sandbox
+// running, the movie whose rules name lookups follow and the movie holding the running code.
+struct Surroundings {
+    const SecurityContext* context;
+    const MovieStream* lookup;
+    const MovieStream* code;
+    bool operator==(const Surroundings&) const = default;
+};
+void PrintTo(const Surroundings& s, std::ostream* out) {
+    *out << "{context " << s.context << ", lookup " << s.lookup << ", code " << s.code << "}";
+}
+std::vector<Surroundings> surroundingsSeen;
+
+void ProbeSurroundings(NativeCall* call) {
+    CorePlayer* p = call->player;
+    surroundingsSeen.push_back({p->currentContext, p->lookupMovie, p->codeMovie});
+}
+
+// function (a, b) { probe(); return b - a }
+ActionAssembler ProbingDescending() {
+    ActionAssembler body;
+    body.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+    body.Push({PushItem::Register(3), PushItem::Register(2)}).Op("subtract").Op("return");
+    ActionAssembler f;
+    f.DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, body);
+    return f;
+}
+
+// `cmp` (ProbingDescending) is defined by code lying in the level's movie, run in the fixture's
+// sandbox, so that the function's code lies in the movie; the tests' own blocks lie outside any movie.
+// `probe` is a native of the level.
+class CompareFunctionSurroundings : public NativesFixture, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override {
+        ActionAssembler frame;
+        frame.PushString("cmp").Raw(ProbingDescending().Build(false)).Op("setVariable");
+        // lib.viaOlder(x, y) { return older(x, y) }, older(x, y) { return x - y } (the older form), and
+        // cmp3(a, b) { probe(); return lib.viaOlder(a, b) }: a compare function whose plain callee
+        // calls a function of the older form, all of them code of the movie.
+        ActionAssembler older;
+        older.PushString("x").Op("getVariable").PushString("y").Op("getVariable").Op("subtract").Op("return");
+        frame.DefineFunction("older", {"x", "y"}, older);
+        ActionAssembler viaOlder;
+        viaOlder.Push({PushItem::Register(2), PushItem::Register(1), PushItem::Int(2), PushItem::String("older")});
+        viaOlder.Op("callFunction").Op("return");
+        frame.PushString("lib").PushString("viaOlder");
+        frame.DefineFunction2("", 3, kBare, {{1, "x"}, {2, "y"}}, viaOlder).PushInt(1).Op("makeObject").Op("setVariable");
+        ActionAssembler cmp3;
+        cmp3.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        cmp3.Push({PushItem::Register(2), PushItem::Register(3), PushItem::Int(2), PushItem::String("lib")}).Op("getVariable");
+        cmp3.PushString("viaOlder").Op("callMethod").Op("return");
+        frame.PushString("cmp3").DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, cmp3).Op("setVariable");
+        const std::vector<uint8_t> define = frame.Build();
+        Start(8, define);
+        BootGlobal();
+        player.scriptFastPaths = GetParam();
+        // The movie's frame code, where it lies in the movie's bytes, run again as a block of the level.
+        const uint8_t* bytes = stage.level.Buffer();
+        ASSERT_NE(bytes, nullptr);
+        const uint8_t* end = bytes + stage.level.FileLength();
+        const uint8_t* at = std::search(bytes, end, define.begin(), define.end());
+        ASSERT_NE(at, end);
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, at, static_cast<int32_t>(define.size()),
+                                                    reinterpret_cast<uintptr_t>(at), &stage.level, -1, &context));
+        player.RunActions(1);
+        ASSERT_EQ(Var("cmp"), "object");
+        ASSERT_EQ(ObjectVar("cmp")->GetSecurityContext(), &context);
+        player.DefineNativeFunction(Level(), "probe", ProbeSurroundings, 0);
+        surroundingsSeen.clear();
+    }
+    // probe(); arr.sort(<compare the code pushes>); result = arr.join(); probe() in a block of the level
+    // running in the sandbox given.
+    void SortBetweenProbes(const std::function<void(ActionAssembler&)>& pushCompare, SecurityContext* sandbox) {
+        ActionAssembler a;
+        a.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        SortCase(a, pushCompare);
+        a.PushInt(0).PushString("probe").Op("callFunction").Op("pop");
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, sandbox));
+        player.RunActions(1);
+    }
+};
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionRunsAmongTheMoviesOfItsOwnCode) {
+    // Called from a block of the movie's sandbox whose code lies outside the movie.
+    SecurityContext* sandbox = &context;
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp").Op("getVariable"); }, sandbox);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    ASSERT_GE(surroundingsSeen.size(), 9u) << "a probe before and after the sort, one per comparison";
+    const Surroundings caller{sandbox, &stage.level, nullptr};
+    EXPECT_EQ(surroundingsSeen.front(), caller) << "the sort's caller lies in no movie";
+    const Surroundings compare{sandbox, &stage.level, &stage.level};
+    for (size_t i = 1; i + 1 < surroundingsSeen.size(); ++i) {
+        EXPECT_EQ(surroundingsSeen[i], compare) << "comparison " << i << ": its code lies in the level's movie";
+    }
+    EXPECT_EQ(surroundingsSeen.back(), caller) << "the caller's movies are back after the sort";
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionWhosePlainCalleeCallsAnOlderFormOne) {
+    // The plain callee runs inside the compare function's run; its own call of the older form leaves
+    // that run from the callee's frame, and the comparison goes on from there.
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp3").Op("getVariable"); }, &context);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    EXPECT_GE(surroundingsSeen.size(), 9u);
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
+}
+
+TEST_P(CompareFunctionSurroundings, CompareFunctionOfAnotherSandboxRunsInItsOwn) {
+    // cmp2 is made while another sandbox runs (left on the stack, stored from here).
+    SecurityContext other{SecurityContext::kLocalTrusted};
+    code.push_back(ProbingDescending().Build());
+    const std::vector<uint8_t>& b = code.back();
+    ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, &other));
+    player.RunActions(1);
+    ASSERT_EQ(Stack().size(), 1u);
+    Level()->SetMember(Name("cmp2"), player.OperandStack()->Data()[0], 0);
+    player.DropValue();
+    SortBetweenProbes([](ActionAssembler& c) { c.PushString("cmp2").Op("getVariable"); }, &context);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    ASSERT_GE(surroundingsSeen.size(), 9u);
+    EXPECT_EQ(surroundingsSeen.front().context, &context);
+    for (size_t i = 1; i + 1 < surroundingsSeen.size(); ++i) {
+        EXPECT_EQ(surroundingsSeen[i].context, &other) << "comparison " << i;
+        EXPECT_EQ(surroundingsSeen[i].code, nullptr) << "comparison " << i << ": its code lies in no movie";
+    }
+    EXPECT_EQ(surroundingsSeen.back().context, &context);
+    EXPECT_TRUE(Stack().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCallPaths, CompareFunctionSurroundings, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
 
 // The time check around a timer's call: a player that counts the time-out questions and answers "stop",
 // and a clock that moves by a step at every reading (none when the step is 0).

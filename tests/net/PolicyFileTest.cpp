@@ -210,6 +210,37 @@ TEST_F(PolicyDecisionTest, LowSocketPortsLoadNothing) {
     EXPECT_EQ(player.policyFiles->Head(), nullptr);
 }
 
+// A movie that goes (Close, Open) takes its requests waiting for a policy with it: they are never
+// answered, but for one that holds a receiver back, whose answer ends that receiver. The policy still
+// arrives, and decides the next movie's requests without another load.
+TEST_F(PolicyDecisionTest, AMovieThatGoesTakesItsWaitingRequestsButOneHoldingAReceiver) {
+    static int fetches;
+    fetches = 0;
+    player.policyFiles->httpFetch = [](CorePlayer*, const char*) { return ++fetches, true; };  // answered later
+    const char* from = "http://127.0.0.1:9001/m.tvx";
+    const char* to = "http://localhost:9002/data.txt";
+    int verdicts[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new DeferredLoadRequest(&player, &requester, [](DeferredLoadRequest* q, bool allowed) {
+            *reinterpret_cast<int*>(q->user[0]) = allowed ? 1 : 0;
+        }, from, to, from, to, DeferredLoadRequest::kExact);
+        r->user[0] = reinterpret_cast<uintptr_t>(&verdicts[i]);
+        r->holdsReceiver = i == 1;
+        LoadRequest::Authorize(r);
+    }
+    player.policyFiles->StartPendingLoads();
+    ASSERT_EQ(fetches, 1);
+    ASSERT_EQ(verdicts[0] + verdicts[1] + verdicts[2], -3) << "decided before the policy arrived";
+    player.EndMovieActivity();
+    const std::string allowing = Policy("<allow-access-from domain=\"127.0.0.1\"/>");
+    PolicyFileManager::Deliver(&player, "http://localhost:9002/crossdomain.xml", true, allowing.c_str());
+    EXPECT_EQ(verdicts[0], -1) << "the gone movie's request was answered";
+    EXPECT_EQ(verdicts[1], 1) << "the receiver held back was never let go";
+    EXPECT_EQ(verdicts[2], -1) << "the gone movie's request was answered";
+    EXPECT_EQ(Decide(from, "http://localhost:9002/other.txt"), 1);
+    EXPECT_EQ(fetches, 1);
+}
+
 TEST_F(PolicyDecisionTest, LoadPolicyFileKeepsOneRecordPerUrl) {
     SecurityContext trusted{SecurityContext::kLocalTrusted};
     PolicyFileManager::Load(&player, "http://a.com/p.xml", &trusted);

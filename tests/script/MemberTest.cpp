@@ -5,6 +5,7 @@
 
 #include "ScriptFixture.h"
 #include "net/SecurityContext.h"
+#include "script/ClipObject.h"
 #include "script/WatchRecord.h"
 
 namespace tvx {
@@ -165,7 +166,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
 // is never exercised) and refused, with nothing stored, wherever an append would see something.
 TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
   enum Prep {
-    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers
+    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers,
+    kClip, kClipBound
   };
   struct Case {
     const char* what;
@@ -186,7 +188,11 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
       {"a watched object", false, kWatched, false, false, false},
       {"an object of another sandbox", false, kOtherSandbox, false, false, false},
       {"an object with two members", false, kTwoMembers, false, false, false},
+      // A clip's object: its members may be shown by bound text fields, which only the long way tells.
+      {"a new clip's object, no text field bound anywhere", false, kClip, false, true, true},
+      {"a new clip's object while text fields are bound", false, kClipBound, false, false, false},
   };
+  MovieStream timeline(&player);
   auto describe = [&](ScriptObject* o) {
     std::string d;
     PropertyIterator it;
@@ -215,7 +221,10 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
           kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
       std::string outcome[2];
       for (int twin = 0; twin < 2; ++twin) {
-        ScriptObject* o = NewObject();
+        const bool clip = c.prep == kClip || c.prep == kClipBound;
+        ScriptObject* o = clip ? ClipObject::Create(&timeline, &player) : NewObject();
+        kept[0] = Obj(o);
+        player.hasVariableBindings = c.prep == kClipBound;
         if (c.array) {
           // As CreateArray leaves it before the class is attached.
           o->AppendMember(player.Names().Standard().length, Int(0), kDontEnum | kDontDelete);
@@ -246,8 +255,10 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
           }
         }
         player.currentContext = saved;
+        player.hasVariableBindings = false;
         outcome[twin] = describe(o);
         o->SetSecurityContext(nullptr);
+        if (clip) static_cast<ClipObject*>(o)->ForgetTimeline();
       }
       EXPECT_EQ(outcome[1], outcome[0]);
     }
@@ -556,6 +567,73 @@ TEST_F(MemberTest, HandlerMaskAndPrototypeLink) {
   child->SetProto(Int(1), 0);
   EXPECT_FALSE(child->protoLink);
   EXPECT_EQ(o->RefCount(), 0u);
+}
+
+// While the masks may be stale (a handler was set somewhere this frame), an object's mask is its own
+// bits and its prototypes' as they are at the asking: each change of the chain below shows at once,
+// although what a chain gave is kept between askings. Exact and case-blind lookups alike.
+TEST_F(MemberTest, AStaleMaskFollowsEveryChangeOfThePrototypeChain) {
+  for (int version : {6, 8}) {
+    SetVersions(version, version);
+    const uint32_t load = 1u << player.ClipEventIndexOfName(Name("onLoad"));
+    const uint32_t enterFrame = 1u << player.ClipEventIndexOfName(Name("onEnterFrame"));
+    const uint32_t mouseMove = 1u << player.ClipEventIndexOfName(Name("onMouseMove"));
+    const uint32_t unload = 1u << player.ClipEventIndexOfName(Name("onUnload"));
+    ScriptObject* o = NewObject();
+    ScriptObject* p1 = NewObject();
+    ScriptObject* p2 = NewObject();
+    ScriptObject* p3 = NewObject();
+    ScriptObject* objects[] = {o, p1, p2, p3};
+    for (int i = 0; i < 4; ++i) kept[i] = Obj(objects[i]);
+    Set(p3, "onMouseMove", Int(1));
+    o->SetProto(Obj(p1), 0);
+    p1->SetProto(Obj(p2), 0);
+    player.handlerMasksDirty = true;
+    // A new instance of the first prototype, as a class's next clip: it meets the chain kept for p1.
+    ScriptObject* fresh = nullptr;
+    auto instance = [&] {
+      fresh = NewObject();
+      kept[4] = Obj(fresh);
+      fresh->SetProto(Obj(p1), 0);
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      uint32_t mask;  // o's (or the fresh instance's), asked twice
+      bool ofInstance = false;
+    };
+    const Step steps[] = {
+        {"none yet", [] {}, 0},
+        {"the last prototype gains onEnterFrame", [&] { Set(p2, "onEnterFrame", Int(1)); }, enterFrame},
+        {"the first gains onLoad", [&] { Set(p1, "onLoad", Int(1)); }, enterFrame | load},
+        {"the last loses onEnterFrame", [&] { p2->DeleteProperty(Name("onEnterFrame")); }, load},
+        {"the first takes another prototype", [&] { p1->SetProto(Obj(p3), 0); }, load | mouseMove},
+        {"the first's prototype becomes a number", [&] { Set(p1, "__proto__", Int(3)); }, load},
+        {"and the last prototype again", [&] { p1->SetProto(Obj(p2), 0); }, load},
+        {"a name no handler is written", [&] { Set(p2, "onenterframe", Int(1)); }, load},
+        // Without case, the store finds the entry just made: the bit comes with no new name.
+        {"the handler's own name is written", [&] { Set(p2, "onEnterFrame", Int(2)); }, load | enterFrame},
+        {"a new instance of the first prototype", instance, load | enterFrame, true},
+        {"the object itself gains onUnload", [&] { Set(o, "onUnload", Int(1)); }, load | enterFrame | unload},
+        {"the object's properties are cleared", [&] { o->ClearProperties(); }, 0},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      ScriptObject* asked = step.ofInstance ? fresh : o;
+      EXPECT_EQ(asked->GetHandlerMask(), step.mask) << step.what << ", version " << version;
+      EXPECT_EQ(asked->GetHandlerMask(), step.mask) << step.what << " (asked again), version " << version;
+    }
+    // The masks brought up to date keep what was last found.
+    player.handlerMasksDirty = false;
+    p1->SetProto(Obj(p3), 0);
+    player.handlerMasksDirty = true;
+    o->SetProto(Obj(p1), 0);
+    EXPECT_EQ(o->GetHandlerMask(), load | mouseMove) << version;
+    o->UpdateHandlerMask();
+    player.handlerMasksDirty = false;
+    EXPECT_EQ(o->GetHandlerMask(), load | mouseMove) << version;
+    for (int i = 0; i < 5; ++i) kept[i] = ScriptValue();
+  }
 }
 
 TEST_F(MemberTest, ResolveFlag) {

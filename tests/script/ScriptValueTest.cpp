@@ -1,5 +1,7 @@
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "ScriptFixture.h"
 #include "core/CharBuffer.h"
@@ -67,6 +69,60 @@ TEST_F(ScriptValueTest, IntegersJoinedToATextReadAsTheirDecimalDigits) {
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(s->length, static_cast<int32_t>(std::to_string(n).size())) << n;
       EXPECT_EQ(s->oldMovie != 0, version < 6) << n << ", version " << version;
+    }
+  }
+}
+
+// A text joined with an integer ('c' + i) makes the same string whether the join takes its shortcut (a
+// flat text made for the running version, one string at once) or the two conversions and an append
+// node: the same units (the text's, then std::to_string's digits), length and old-movie mark, for texts
+// of every kind: a name, a plain string, one with a unit past ASCII, an append node, the empty string and
+// one made for the other side of version 6.
+TEST_F(ScriptValueTest, ATextJoinedWithAnIntegerIsTheSameStringEitherWay) {
+  const int32_t numbers[] = {0, 7, -1, 12345, 268435455, -268435456};
+  auto unitsOf = [](ScriptValue v) {
+    ScriptString* s = v.GetStringPointer();
+    return s ? std::u16string(reinterpret_cast<const char16_t*>(s->GetWideText()), size_t(s->length)) : u"<none>";
+  };
+  for (int version : {5, 6, 8}) {
+    player.SetCurrentVersion(static_cast<uint8_t>(version));
+    const int other = version < 6 ? 8 : 5;
+    struct Text {
+      const char* what;
+      std::function<ScriptValue()> make;
+    };
+    const Text texts[] = {
+        {"a name", [&] { return Name("c"); }},
+        {"a string", [&] { SV v; v.SetString(&player, "clip_", version); return v; }},
+        {"past ASCII", [&] { SV v; v.SetString(&player, "\xC3\xA9t\xC3\xA9", version); return v; }},
+        {"an append node", [&] { SV a, b, j; a.SetString(&player, "ab", version); b.SetString(&player, "cd", version);
+                                 player.ConcatenateValues(&j, a, b); return j; }},
+        {"the empty string", [&] { SV v; v.SetString(&player, "", version); return v; }},
+        {"made for the other side of 6", [&] { SV v; v.SetString(&player, "x", other); return v; }},
+    };
+    for (const Text& t : texts) {
+      for (int32_t n : numbers) {
+        ScriptValue joined[2];
+        for (int fast = 0; fast < 2; ++fast) {
+          player.scriptFastPaths = fast != 0;
+          kept[2] = t.make();
+          player.ConcatenateValues(&joined[fast], kept[2], Int(n));
+          kept[fast] = joined[fast];
+        }
+        player.scriptFastPaths = true;
+        // The text as the player reads it, then the digits.
+        kept[2] = t.make();
+        const std::string digits = std::to_string(n);
+        const std::u16string expected = unitsOf(kept[2]) + std::u16string(digits.begin(), digits.end());
+        for (int fast = 0; fast < 2; ++fast) {
+          ASSERT_TRUE(joined[fast].IsString()) << t.what << " " << n;
+          EXPECT_TRUE(unitsOf(joined[fast]) == expected) << t.what << " " << n << ", version " << version << ", fast " << fast;
+        }
+        ScriptString* a = joined[0].GetStringPointer();
+        ScriptString* b = joined[1].GetStringPointer();
+        EXPECT_EQ(a->length, b->length) << t.what << " " << n;
+        EXPECT_EQ(a->oldMovie, b->oldMovie) << t.what << " " << n << ", version " << version;
+      }
     }
   }
 }

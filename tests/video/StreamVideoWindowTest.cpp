@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "TvvWriter.h"
 #include "player/TagTable.h"
 #include "support/ChunkTestServer.h"
+#include "support/HttpTestServer.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Decoder.h"
 #include "video/H263Encoder.h"
@@ -210,6 +212,58 @@ TEST_P(StreamVideoWindow, H263VideoShowsTheDecodedPictures) {
 TEST_P(StreamVideoWindow, Vp6VideoShowsTheModelsPictures) {
     EXPECT_EQ(Play(Vp6Clip(), GetParam()), 0) << player_.Errors();
 }
+
+// The file itself opened as the desktop opens it: by its path (named with a blank and a letter past
+// ASCII), or by its URL from a server that sends it in small pieces. The window takes the picture's size
+// and shows the clip's last picture, its whole area the video.
+enum class VideoFileSource { kScreenVideoFile, kH263File, kH263FromServer };
+
+class VideoFileWindow : public OwnFoldersWindow, public ::testing::WithParamInterface<VideoFileSource> {};
+
+TEST_P(VideoFileWindow, TheFileOpensAsAWindowOfItsPicture) {
+    const Clip clip = GetParam() == VideoFileSource::kScreenVideoFile ? ScreenVideoClip() : H263Clip();
+    std::string name = dir_.Write("my clip \xC3\xA9.tvv", clip.tvv);
+    std::unique_ptr<test::HttpTestServer> server;
+    if (GetParam() == VideoFileSource::kH263FromServer) {
+        test::HttpReply reply;
+        reply.headers.push_back({"Content-Type", "video/x-tvv"});
+        reply.body.assign(clip.tvv.begin(), clip.tvv.end());
+        reply.trickleBytes = 300;
+        reply.trickleMs = 2;
+        server = std::make_unique<test::HttpTestServer>(
+            [reply](const test::HttpRecordedRequest&) { return reply; });
+        ASSERT_TRUE(server->Start());
+        name = server->Url("/clips/clip.tvv");
+    }
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", name}, HermeticEnv()));
+    const Window window = WaitForWindow();
+    ASSERT_NE(window, 0u) << player_.Errors();
+    int wrong = -1, width = 0, height = 0;
+    Screenshot shot;
+    WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
+        width = s.width, height = s.height;
+        if (s.width != kVideoW || s.height != kVideoH) return false;
+        wrong = 0;
+        for (int y = 0; y < kVideoH; ++y)
+            for (int x = 0; x < kVideoW; ++x)
+                wrong += !Near(s.At(x, y), clip.last[y * kVideoW + x], clip.tolerance);
+        return wrong == 0;
+    });
+    EXPECT_EQ(width, kVideoW);
+    EXPECT_EQ(height, kVideoH);
+    EXPECT_EQ(wrong, 0) << player_.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, VideoFileWindow,
+                         ::testing::Values(VideoFileSource::kScreenVideoFile, VideoFileSource::kH263File,
+                                           VideoFileSource::kH263FromServer),
+                         [](const ::testing::TestParamInfo<VideoFileSource>& info) -> std::string {
+                             switch (info.param) {
+                                 case VideoFileSource::kScreenVideoFile: return "ScreenVideoFile";
+                                 case VideoFileSource::kH263File: return "H263File";
+                                 default: return "H263FromServer";
+                             }
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sources, StreamVideoWindow, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {

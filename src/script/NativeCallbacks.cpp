@@ -1,0 +1,209 @@
+#include "script/NativeCallbacks.h"
+
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/Timeline.h"
+#include "script/ActionCodes.h"
+#include "script/ActionList.h"
+#include "script/DecodedBody.h"
+#include "script/FrameEntry.h"
+#include "script/FrameStack.h"
+#include "script/FusedRecords.h"
+#include "script/PlainFrames.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptActions.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+bool FunctionCallback::CallAndRun(int argc, double* number) {
+    int direct = RunDirect(argc, number);
+    if (direct >= 0) return direct != 0;
+    if (receiver_ != nullptr) {
+        return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&
+               player_->RunPushedCall(number);
+    }
+    return player_->CallFunctionObject(function_, target_, argc) == 1 && player_->RunPushedCall(number);
+}
+
+int FunctionCallback::RunDirect(int argc, double* number) {
+    CorePlayer* player = player_;
+    // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
+    // inside a run (an outermost run has chores of its own), nothing pending, no limit reached.
+    if (player->scriptAbort || !player->scriptFastPaths || player->canAccessHook != nullptr || !player->movieStarted ||
+        player->interpreterDepth == 0 || player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
+        player->pendingCompletion != 0 || player->frameStack == nullptr || argc < 0 ||
+        argc > player->OperandCount() || player->frameDepth >= player->scriptRecursionLimit ||
+        player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
+        return -1;
+    ScriptObject* function = function_;
+    if (function == nullptr || !function->IsFunction() || (function->flags & kObjectIsSuper) ||
+        function->Extension()->nativeDispatcher != nullptr || function->GetDisplayObject() != nullptr)
+        return -1;
+    ScriptFunction* script = static_cast<ScriptFunction*>(function);
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    // Registers of its own: the run's four would not outlive this call.
+    if (!shape.plain || script->version < 6 || shape.registerCount == 0 || shape.bodyLength <= 0 ||
+        script->Code() == nullptr ||
+        static_cast<uint32_t>(argc) + shape.registerCount > ScriptFrame::kInlineSlots)
+        return -1;
+    // The body runs in the sandbox running now, so that none is entered for it; a copied sandbox takes
+    // the queueing rules. A function of the running sandbox is also one it may reach
+    // (MayAccessObject's first answer, with no access hook set).
+    SecurityContext* context = script->GetSecurityContext();
+    if (context == nullptr || context != player->currentContext || context->IsCopy()) return -1;
+    ScopeEntry* captured = script->capturedScope.get();
+    // A captured chain led by a ranged entry needs the record loop's careful step.
+    if (captured != nullptr && captured->rangeStart != 0) return -1;
+    const uint8_t* code = script->Code() + shape.bodyOffset;
+    if (*code == kActionReturn) return -1;
+    // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
+    // reference stands for another object, which the general way works out.
+    ScriptValue self;
+    if (receiver_ != nullptr) {
+        if (receiver_->flags & kObjectIsSuper) return -1;
+        self.SetObject(receiver_);
+    }
+    ScriptFrame* frame = player->frameStack->Take();
+    if (frame == nullptr) return -1;
+
+    // The frame CallFunctionObject pushes, for the clip where the function was defined, else the
+    // target: as a light record, which the body's run completes and queues its block in where anything
+    // but its own operations would look at it.
+    Timeline* frameTarget = static_cast<Timeline*>(target_);
+    if (captured != nullptr && !captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    frames::PushLightRecord(player, frame, script, self, argc, 0, frameTarget);
+    ActionBlock* block = &frame->callBlock;
+    // Written by the completion alone (ScriptFrame::CompleteLightRecord): null while the record is light.
+    block->securityContext = nullptr;
+    block->contextWord = 0;
+
+    const DecodedBody* decoded = body_;
+    if (decoded == nullptr) {
+        decoded = DecodedBodyOf(block);
+        if (decoded == nullptr || !ResumesInAnyRun(decoded)) {
+            bodyRefused_ = true;
+            decoded = nullptr;
+        }
+    }
+
+    // The movies RunBlock's entry selects for the block (LookupVersionScope::EnterForCode), the one
+    // holding its code found once for all calls of this callback while no code has gone.
+    MovieStream* savedLookup = player->lookupMovie;
+    MovieStream* savedCode = player->codeMovie;
+    MovieStream* governing = GoverningMovie(player, block);
+    if (governing != nullptr && decoded != nullptr) {
+        if (codeMovieEpoch_ != codeEpoch || codeAskedFrom_ != savedLookup || player->alternateCode) {
+            codeMovie_ = player->FindCodeMovie(block);
+            codeAskedFrom_ = savedLookup;
+            codeMovieEpoch_ = codeEpoch;
+        }
+        player->codeMovie = codeMovie_;
+        player->lookupMovie = governing;
+    }
+    BlockSurroundings around{governing, player->codeMovie, context};
+    around.admitsNone = true;
+    // EnterVersion and PrepareFrame for a light record: its version was its block's from the push, a
+    // call frame keeps no locals object, and its target is unset as the record was given back.
+    player->runningVersion = frame->version;
+
+    DecodedRun::KeptResult result;
+    ScriptValue localRegisters[kLocalRegisterCount];
+    DecodedStop stop{code, code, DecodedExit::kLeft, false, false, 0};
+    ++player->interpreterDepth;  // counted as the run it stands for
+    if (decoded != nullptr && !player->scriptAbort) {
+        const int version = frame->version;
+        ActionContext c;
+        c.player = player;
+        c.frame = frame;
+        c.block = block;
+        c.localRegisters = localRegisters;
+        c.version = version;
+        c.skipCount = 0;
+        c.flags = BlockFlags();
+        c.end = block->begin + block->size;
+        // Field by field: a braced lane clears its padding byte by byte, which costs more than the body.
+        FastLane lane;
+        lane.player = player;
+        lane.registers = RegistersOf(c);
+        lane.frame = frame;
+        lane.locals = nullptr;
+        lane.localsKnown = false;
+        lane.pool = frame->constantPool.get();
+        lane.target = CurrentTarget(c);
+        lane.exactMembers = version >= 7;
+        for (LaneSlot& known : lane.slots) {
+            known.index = LaneSlot::kNone;
+            known.writable = false;
+            known.object = nullptr;
+            known.slot = nullptr;
+        }
+        lane.nextSlot = 0;
+        lane.begin = block->begin;
+        lane.end = c.end;
+        lane.generation = 0;
+        lane.counter = player->actionCounter;
+        DecodedRun run{&around, localRegisters, number != nullptr ? &result : nullptr};
+        run.entryLight = true;
+        stop = RunDecodedBody(decoded, lane, code, run);
+        player->actionCounter = static_cast<uint16_t>(lane.counter);
+        body_ = decoded;
+    }
+    player->lookupMovie = savedLookup;
+    player->codeMovie = savedCode;
+    // Nothing is admitted in place (admitsNone): every stop lies in this frame.
+    const bool returned = stop.exit == DecodedExit::kReturned;
+    const bool queued = !frame->ownList.IsEmpty();
+    if (returned) {
+        // The pop of the record as it stands, in place: the caller is the native's own frame.
+        ScriptFrame* caller = frame->next.get();
+        bool given = false;
+        if (caller != nullptr && player->topFrame == frame) {
+            if (!queued && block->securityContext == nullptr) {
+                frame->GiveBackLightRecord(player->frameStack);
+                given = true;
+            } else {
+                given = (!queued && frame->GiveBackBareRecord(player->frameStack)) ||
+                        frame->GiveBackCallRecord(player->frameStack);
+            }
+        }
+        if (given) {
+            player->topFrame = caller;
+            --player->frameDepth;
+            player->runningVersion = caller->version;
+        } else {
+            player->PopFrame();
+        }
+    } else {
+        // Stopped before its end: the frame becomes what a queued call's is, its block on its list
+        // where RunBlock's end keeps it (after a call, at the record after it).
+        if (!queued) {
+            if (block->securityContext == nullptr) frame->CompleteLightRecord();
+            frame->ownList.Append(block);
+        }
+        const uint8_t* resume = stop.exit == DecodedExit::kCallPushed ? stop.next : stop.pos;
+        block->Advance(static_cast<int32_t>(resume - block->code));
+    }
+    for (ScriptValue& r : localRegisters) {
+        if (r.word != ScriptValue::kUndefined) r.Clear();
+    }
+    --player->interpreterDepth;
+    if (returned) {
+        if (result.kept) *number = result.value;
+        return result.kept ? 1 : 0;
+    }
+    // The run loop takes the frame up where it stands, as after RunPushedCall's own direct run: a
+    // callee's frame pushed above it is run by a run of its own, which ends at this frame, and the
+    // frame then goes on the way RunPushedCall takes.
+    player->RunActions(1);
+    if (stop.exit != DecodedExit::kCallPushed || player->topFrame != frame || player->scriptAbort) return 0;
+    return player->RunPushedCall(number) ? 1 : 0;
+}
+
+}  // namespace tvx

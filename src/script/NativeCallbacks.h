@@ -1,0 +1,51 @@
+// A script function that one call of a native calls again and again (a sort's compare function).
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class CorePlayer;
+class MovieStream;
+class ScriptObject;
+struct DecodedBody;
+
+// Each call pushes the function's frame and runs it at once, with exactly the frame, result, aborts
+// and action count of CorePlayer::CallFunctionObject followed by RunPushedCall. A plain function
+// with registers, in the running sandbox, whose decoded body can start in any run, runs that body
+// straight from here on a frame-stack record and is given back in place: none of the run loop's or
+// the call's general entry is met on the way (no lookup of the block's decoded form or of the movie
+// holding its code per call, no sandbox switch, no second admission). Anything else, and anything the
+// body meets that is not its own return, goes the general way.
+class FunctionCallback {
+public:
+    // this: the receiver the function is called on (null: `this` undefined), taken as
+    // CorePlayer::CallMethod takes a receiver it is given with the function.
+    FunctionCallback(CorePlayer* player, ScriptObject* function, void* target, ScriptObject* receiver = nullptr)
+        : player_(player), function_(function), target_(target), receiver_(receiver) {}
+
+    // Calls the function with the argc arguments on top of the stack (the first on top) and runs it:
+    // its result is left on the stack. Given number, a double the body returns unboxed is handed back
+    // there instead (true), its slot on the stack left undefined.
+    bool CallAndRun(int argc, double* number = nullptr);
+    // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
+    int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
+    ScriptObject* function() const { return function_; }
+
+private:
+    int RunDirect(int argc, double* number);
+
+    CorePlayer* player_;
+    ScriptObject* function_;
+    void* target_;
+    ScriptObject* receiver_;
+    // Learned at the first direct call and kept for the rest: the body's decoded form (its run checks
+    // it again and finds it anew when it was decoded over), and the movie holding the body's code, as
+    // the run loop finds it for the block, while the code epoch and the movie it was asked from stay.
+    const DecodedBody* body_ = nullptr;
+    bool bodyRefused_ = false;
+    MovieStream* codeMovie_ = nullptr;
+    MovieStream* codeAskedFrom_ = nullptr;
+    uint32_t codeMovieEpoch_ = 0;
+};
+
+}  // namespace tvx
