@@ -70,7 +70,9 @@ struct DecodedOp {
         kArithItem,       // a push of items (simple ones; the last may be a number literal) and the add,
                           // subtract, multiply or divide after it (number: the operation's kind), the last
                           // item never on the stack when it and the one under it are numbers
-        kKinds,           // how many kinds there are
+        kKinds,           // how many kinds there are. A new kind needs its case in RunDecodedBody's switch,
+                          // whose default is unreachable (no range check), and its place in kTakesUnboxed
+                          // or kBoxesFirst (a static_assert asks for the latter)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
