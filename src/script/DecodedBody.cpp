@@ -76,7 +76,9 @@ struct DecodedOp {
                           // flag: the store into register `number` and its pop folded in (target: after
                           // them); firstItem: the run's own weight; site: the first record's own operation,
                           // run when a register holds anything but a number
-        kKinds,           // how many kinds there are
+        kKinds,           // how many kinds there are. A new kind needs its case in RunDecodedBody's switch,
+                          // whose default is unreachable (no range check), and its place in kTakesUnboxed
+                          // or kBoxesFirst (a static_assert asks for the latter)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -108,6 +110,10 @@ constexpr uint16_t kNoOpAt = 0xFFFF;
 constexpr int32_t kLongestBody = 0xFFFF;
 // Pushes of more items are left to the record loop, which checks the time at every item.
 constexpr uint32_t kMostItems = 64;
+
+// Bodies decoded so far: a run that called out (a native, the fast lane, a record by its action) asks
+// whether any was, since a nested run may have decoded another body over the one it runs.
+thread_local uint32_t bodiesDecoded = 0;
 
 }  // namespace
 
@@ -563,6 +569,7 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
+    ++bodiesDecoded;
     body->begin = begin;
     body->size = size;
     body->epoch = codeEpoch;
@@ -650,13 +657,20 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
 constexpr uint32_t kBodySets = 128;
 // Two bodies a set, the one used last first: a caller and its callee rarely push each other out.
 thread_local DecodedBody* decodedBodies[kBodySets][2];
+// Tests use fewer sets, so that bodies push each other out in an order they choose.
+thread_local uint32_t bodySetsInUse = kBodySets;
 
 inline uint32_t BodySet(const uint8_t* begin) {
-    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> 57) % kBodySets;
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> 57) % bodySetsInUse;
 }
 
 inline bool Trusted(const DecodedBody* body, const ActionBlock* block) {
     return body != nullptr && body->begin == block->begin && body->size == block->size && body->epoch == codeEpoch;
+}
+
+// Whether the body still stands for the running frame's block after something that may have run script.
+inline bool StillDecodedFor(const DecodedBody* body, const FastLane& lane) {
+    return Trusted(body, const_cast<ScriptFrame*>(lane.frame)->list->First());
 }
 
 inline bool HasRoom(const ValueArray& stack, uint32_t items) {
@@ -670,6 +684,8 @@ inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t coun
 }
 
 }  // namespace
+
+void UseDecodedBodySets(uint32_t sets) { bodySetsInUse = sets >= 1 && sets <= kBodySets ? sets : kBodySets; }
 
 const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
     if (block->begin == nullptr || block->size <= 0 || block->size > kLongestBody) return nullptr;
@@ -1440,8 +1456,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // record without a look-up; the operations go on where it stops.
                     GiveBlocks(player, bare, light);
                     lane.counter = counter;
+                    const uint32_t decodedBefore = bodiesDecoded;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
+                    if (bodiesDecoded != decodedBefore) [[unlikely]] {
+                        // Its records may have run script whose calls decoded other bodies over this one.
+                        if (!StillDecodedFor(body, lane)) goto left;
+                        ops = body->ops.data();
+                        pairs = body->pairs.data();
+                        items = body->items.data();
+                    }
                     if (pos == op->pos) {
                         bool stored = false;
                         const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
@@ -1649,9 +1673,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         GiveBlocks(player, bare, light);
                         const uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - taken, countWord, &keptArguments);
+                        const uint32_t decodedBefore = bodiesDecoded;
                         if (CallNativeInPlace(player, lane.target, top[-1], countWord, method ? top[-2].word : 0, taken,
                                               site, op->pos, &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
+                            if (bodiesDecoded != decodedBefore) [[unlikely]] goto calledOut;
                             break;
                         }
                     }
@@ -1693,9 +1719,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (method ? MayCallNativeDirect(site.direct, objectWord) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
+                        const uint32_t decodedBefore = bodiesDecoded;
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
                                               &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
+                            if (bodiesDecoded != decodedBefore) [[unlikely]] goto calledOut;
                             break;
                         }
                     }
@@ -2058,7 +2086,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // the target and the slots of properties the lane found.
                 if (checked || player->scriptAbort || frame->tryRecords || player->pendingCompletion != 0 ||
                     (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
-                    body->epoch != codeEpoch) {
+                    !Trusted(body, block)) {
                     unboxed.BoxAll(player, stack);
                     kept.BoxAll(player);
                     saved.BoxAll(player);
@@ -2066,6 +2094,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
                     goto stopped;
                 }
+                // A nested run may have decoded this body again (its vectors elsewhere).
+                ops = body->ops.data();
+                pairs = body->pairs.data();
+                items = body->items.data();
                 EnterFrameLane(lane, frame, block, *body, run.localRegisters);
                 at = body->OpAt(pos);
                 if (at == kNoOp) goto left;
@@ -2075,6 +2107,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         counter += op->weight;
         pos = next;
         if (nextOp == kNoOp) goto left;
+        at = nextOp;
+        continue;
+    calledOut:
+        // A native run in place called script whose calls decoded bodies: this operation is done, and the
+        // next runs only from the body as it is now, while it still stands for this block.
+        counter += op->weight;
+        pos = next;
+        if (nextOp == kNoOp || !StillDecodedFor(body, lane)) goto left;
+        ops = body->ops.data();
+        pairs = body->pairs.data();
+        items = body->items.data();
         at = nextOp;
         continue;
     callPushed: {

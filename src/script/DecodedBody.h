@@ -77,6 +77,10 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block);
 // another block), the block's own is found or decoded again and given back.
 DecodedStop RunDecodedBody(const DecodedBody*& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
 
+// For tests: how many sets of two kept bodies the decoded bodies are spread over (1 to 128; anything
+// else puts back the 128 a player uses).
+void UseDecodedBodySets(uint32_t sets);
+
 // Whether the body holds no record whose effect lives only in one run of its block (a target set,
 // records skipped after a wait for a frame): a run of it stopped anywhere may be taken up by another.
 bool ResumesInAnyRun(const DecodedBody* body);

@@ -22,6 +22,7 @@
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
+#include "script/DecodedBody.h"
 #include "script/NativeBinding.h"
 #include "script/ExpressionRuns.h"
 #include "script/NumberBoxes.h"
@@ -4229,6 +4230,56 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
     expectedSandbox = nullptr;
     SetClockSource(nullptr);
     return o;
+}
+
+// A body decoded over while its own run waits in a record run by its action: with every body in one set of
+// two, run(0) calls apply2(helper), whose nested run decodes helper, big (over run's kept body, whose vectors
+// grow), z, helper again, w, and run(1) again (back into run's first body, trusted again). run(0) then goes on
+// after the native with operations it must read from that body as it is now: 7 + 100 + 20 + 3.
+TEST(FastPathDifferentialTest, ABodyDecodedOverWhileItsRunWaitsInANativeRunsOn) {
+    enum : uint16_t { kRun, kBig, kZ, kApply2, kHelper, kW };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler big;
+    for (int i = 0; i < 300; ++i) big.Push({I(i)}).Op("pop");
+    big.Push({I(0)}).Op("return");
+    ActionAssembler z;
+    z.Push({I(0)}).Op("return");
+    ActionAssembler w;
+    w.Push({I(1)}).Op("return");
+    ActionAssembler helper;
+    helper.Push({I(0), C(kBig)}).Op("callFunction").Op("pop");
+    helper.Push({I(0), C(kZ)}).Op("callFunction").Op("pop");
+    helper.Push({I(0), C(kW)}).Op("callFunction").Op("pop");
+    helper.Push({I(1), I(1), C(kRun)}).Op("callFunction").Op("return");
+    ActionAssembler run;
+    run.Push({R(1)}).Op("not").If("calls").Push({I(7)}).Op("return");
+    run.Label("calls");
+    run.Push({I(0), I(0), C(kHelper)}).Op("getVariable").Push({I(3), C(kApply2)}).Op("callFunction");
+    run.Push({I(100)}).Op("add").Push({I(20)}).Op("add").StoreRegister(2).Op("pop");
+    run.Push({R(2), I(3)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"run", "big", "z", "apply2", "helper", "w"});
+    a.DefineFunction2("big", 1, 0x2A, {}, big);
+    a.DefineFunction2("z", 1, 0x2A, {}, z);
+    a.DefineFunction2("w", 1, 0x2A, {}, w);
+    a.DefineFunction2("helper", 1, 0x2A, {}, helper);
+    a.DefineFunction2("run", 3, 0x2A, {{1, "flag"}}, run);
+    a.Push({I(0), I(1), C(kRun)}).Op("callFunction");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        ASSERT_GE(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:130") << version;
+    }
 }
 
 // Natives calling script functions when no script runs (timers, a sort called by the player): every
