@@ -443,6 +443,24 @@ void ArrayPushPopCallBench(benchmark::State& state) {
 BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 
+// An array used as a queue from its front, two native calls a turn: a.unshift(i) then r3 = a.shift() on
+// `new Array()`; Lua calls table.insert(t, 1, i) and table.remove(t, 1) through locals.
+void ArrayUnshiftShiftCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").Op("pop");
+        loop.Push({PushItem::Int(0), PushItem::Register(1), PushItem::Constant(1)});
+        loop.Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"unshift", "shift"}, turn,
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Int(0), PushItem::String("Array")}).Op("new"); },
+                   kCallTurns - 1, "local insert, remove = table.insert, table.remove",
+                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do insert(t, 1, i) r = remove(t, 1) i = i + 1 end assert(r == " + std::to_string(kCallTurns - 1) + ")");
+}
+BENCHMARK(ArrayUnshiftShiftCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.
 void SplitJoinBench(benchmark::State& state) {

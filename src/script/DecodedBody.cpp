@@ -500,16 +500,20 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 op.pos = p;
                 op.after = next;
             }
-            DecodedOp member;
+            // The operation of the records without it runs whenever the read is of anything else: the
+            // push alone for a kept local's read, that read (or the push) for an arguments member's.
+            DecodedOp member, local;
+            const bool keptLocal = DecodeKeptLocal(body, op, next, &local);
+            if (keptLocal) {
+                local.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+            }
             if (code == kActionPush && DecodeArgumentsMember(body, p, payload, next, &member)) {
-                // The operation of the records without it runs whenever the read is of anything else.
                 member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
+                instead.push_back(keptLocal ? local : op);
                 op = member;
-            } else if (DecodeKeptLocal(body, op, next, &member)) {
-                member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
-                op = member;
+            } else if (keptLocal) {
+                op = local;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -518,8 +522,10 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     }
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
-    for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
+    for (std::vector<DecodedOp>* list : {&body->ops, &instead}) {
+        for (DecodedOp& op : *list) {
+            if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
+        }
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
@@ -1485,7 +1491,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
+                    if (unboxed.mask != 0)
+                        unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
@@ -1528,7 +1535,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
+                    if (unboxed.mask != 0) unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0

@@ -20,9 +20,11 @@ namespace tvx {
 
 namespace {
 
-// Array's push, pop and slice (ArrayNatives.cpp numbers them so).
+// Array's push, pop, shift, unshift and slice (ArrayNatives.cpp numbers them so).
 constexpr int32_t kArrayPush = 1;
 constexpr int32_t kArrayPop = 2;
+constexpr int32_t kArrayShift = 4;
+constexpr int32_t kArrayUnshift = 5;
 constexpr int32_t kArraySlice = 6;
 // Math's methods are 0 (abs) to 19 (isFinite).
 constexpr int32_t kMathMethods = 20;
@@ -493,7 +495,10 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     using namespace DirectNeeds;
     if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
         return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
-    if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
+    // Reads, stores and removals on this alone; unshift stores its arguments as they are, as push does.
+    if (dispatcher == NativeArray &&
+        (index == kArrayPush || index == kArrayPop || index == kArrayShift || index == kArrayUnshift))
+        return kDirect | kPlainArrayThis;
     // Slice makes its array under the sandbox it runs in, its own: the switch into it is kept.
     if (dispatcher == NativeArray && index == kArraySlice) return kDirect | kPlainArrayThis | kPrimitiveArguments;
     // Drawing into a clip: its own sandbox is entered, as the general call enters it.

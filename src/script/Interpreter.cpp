@@ -693,10 +693,12 @@ enter:
                     careful = true;
                     continue;
                 }
-            } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)))) {
+            } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)) &&
+                                                !KnownNoPairAt(pos, lane.generation))) {
                 // The lane runs pushes and jumps only: any other record goes straight to the general
                 // loop, and so does a body's first push when no record of the lane's can start with it
-                // (one before a call or a return: a small method's whole body).
+                // (one before a call or a return: a small method's whole body), and a push the lane has
+                // already found to start none of its records.
                 EnterLane(lane, c, registers, counter);
                 pos = RunFastLane(lane, pos);
                 counter = lane.counter;
