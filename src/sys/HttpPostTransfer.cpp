@@ -19,6 +19,7 @@ constexpr size_t kReplyLimit = 256 * 1024;
 // A rest of reply read to keep the connection, at most this long and for at most this time.
 constexpr int64_t kDrainLimit = 65536;
 constexpr uint32_t kDrainMs = 5000;
+std::atomic<int> idleWaitMs{1000};
 
 char* CopyText(const char* text, size_t n) {
     char* copy = static_cast<char*>(std::malloc(n + 1));
@@ -113,6 +114,8 @@ bool HttpPostTransfer::SetServer(const char* host, int32_t port, bool secure) {
     secure_ = secure;
     return MakeHandles();
 }
+
+void HttpPostTransfer::SetIdleWaitMs(int ms) { idleWaitMs.store(ms, std::memory_order_relaxed); }
 
 void HttpPostTransfer::Cancel() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -343,7 +346,7 @@ bool HttpPostTransfer::Drive(Until until, uint32_t limitMs) {
         Collect();
         if (Holds(until)) return true;
         if (finished_ || Cancelled()) return false;
-        int wait = 1000;
+        int wait = idleWaitMs.load(std::memory_order_relaxed);
         if (limitMs) {
             uint32_t spent = MillisecondClock() - start;
             if (spent >= limitMs) return false;

@@ -78,6 +78,10 @@ public:
 
     void Cancel();
     bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // How long a transfer waiting on its connection sleeps before it looks at the cancel flag again, when
+    // nothing wakes it (1 s). Tests lengthen it to tell a cancel that wakes the wait from one that is seen
+    // at the next look.
+    static void SetIdleWaitMs(int ms);
 
 private:
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);

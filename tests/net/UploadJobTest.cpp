@@ -17,6 +17,7 @@
 #include "net/UploadJob.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
+#include "sys/HttpPostTransfer.h"
 #include "sys/InternetRequest.h"
 
 namespace tvx {
@@ -299,9 +300,17 @@ TEST(UploadJob, OutcomesFollowTheServersAnswer) {
 }
 
 // cancel() while the server has stopped reading: it returns at once, the worker ends, nothing more is
-// handed to the connection, and the end reports a failure without a status.
-TEST(UploadJob, CancelWakesTheTransfer) {
+// handed to the connection, and the end reports a failure without a status. How soon the worker ends is
+// not asserted: the wake takes a few milliseconds, but curl's own timers also end the wait within ~150 ms,
+// so a bound between the two failed under load without telling a missing wake apart.
+TEST(UploadJob, CancelEndsATransferBlockedOnAStalledServer) {
     testing::PrivateHome home("tvx-upjob");
+    // The transfer's own look at the cancel flag comes only after 30 s: the worker ending within 10 s is the
+    // cancel reaching the blocked transfer, whatever the machine's load.
+    HttpPostTransfer::SetIdleWaitMs(30000);
+    struct Restore {
+        ~Restore() { HttpPostTransfer::SetIdleWaitMs(1000); }
+    } restore;
     HttpServerOptions options;
     options.stallBodyAfter = 1 << 20;
     HttpTestServer server([](const HttpRecordedRequest&) { return HttpReply::Ok("x"); }, options);
@@ -322,13 +331,14 @@ TEST(UploadJob, CancelWakesTheTransfer) {
     const auto start = std::chrono::steady_clock::now();
     job.Cancel();
     const auto returned = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testing::WaitUntil([&] { return job.WorkerEnded(); }, 2000, 0));
+    ASSERT_TRUE(testing::WaitUntil([&] { return job.WorkerEnded(); }, 10000, 0))
+        << "the cancel did not end the transfer";
     const auto ended = std::chrono::steady_clock::now();
     const auto us = [](auto d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
     ::testing::Test::RecordProperty("cancel_return_us", std::to_string(us(returned - start)));
     ::testing::Test::RecordProperty("worker_end_us", std::to_string(us(ended - start)));
-    EXPECT_LT(us(returned - start), 10000) << "cancel() returns within 10 ms";
-    EXPECT_LT(us(ended - start), 100000) << "the worker has ended within 100 ms";
+    // cancel() never waits for the transfer (which would sleep on): it returns long before the 30 s.
+    EXPECT_LT(us(returned - start), 5000000) << "cancel() waited for the transfer";
     const Outcome out = Finish(job);
     EXPECT_EQ(out.events.back(), "failed:0");
     EXPECT_LE(out.lastSent, sentAtCancel) << "nothing more was sent";
