@@ -349,6 +349,7 @@ TEST_F(StorageWindow, AFlushPastTheLimitAsksAndTheAnswerDecides) {
             if (entry.path().filename() == "big.sol" && entry.file_size() > 200000) stored = true;
         EXPECT_EQ(stored, allow);
         player_.reset();
+        ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
         std::filesystem::remove_all(StoredFile(), ignored);
     }
 }

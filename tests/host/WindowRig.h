@@ -406,6 +406,13 @@ protected:
         } while (Clock::now() < until);
         return 0;
     }
+    // After a player is killed its window lives on until the X server has taken in the end of its
+    // connection: a player started next must not be taken for it.
+    bool AwaitNoPlayerWindow(int timeoutMs = kPatienceMs) {
+        return tvx::testing::WaitUntil([&] {
+            return FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8") == 0;
+        }, timeoutMs);
+    }
     // Under the address sanitizer, leaks of the system's bus library are not the program's.
     std::vector<std::string> Env() const {
         std::vector<std::string> env = home_.Env();
