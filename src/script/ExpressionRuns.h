@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FloatMath.h"
+#include "script/ActionCodes.h"
 
 namespace tvx {
 
@@ -78,7 +79,9 @@ bool IsExpressionOperator(uint8_t code);
 // answer that with an error text, which the general action makes).
 // The general operators make -0 the integer 0 at every step; here a -0 may go on as it is, since with
 // division by zero refused no operator here tells -0 from 0 but by a zero (modulo answers NaN for both).
-template <class ReadRegister>
+// kResults: how many values the program leaves (1, or 2 for a comparison after it), into out[] from
+// the bottom one.
+template <int kResults = 1, class ReadRegister>
 [[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, const ExprNode* end, ReadRegister&& read,
                                                       double* out) {
     double stack[kExprDepth];
@@ -123,7 +126,30 @@ template <class ReadRegister>
                 __builtin_unreachable();
         }
     }
-    *out = *top;
+    if constexpr (kResults == 2) {
+        out[0] = top[-1];
+        out[1] = top[0];
+    } else {
+        out[0] = top[0];
+    }
+    return true;
+}
+
+// Whether a record code is a comparison an expression run may end with (orderings and equalities of
+// two numbers).
+bool IsExpressionComparison(uint8_t code);
+
+// The truth of the comparison `code` of y (below) and x (on top), as the records give it for two
+// numbers; false, with nothing set, for an ordering with NaN (the records answer undefined).
+[[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth);
+
+[[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth) {
+    if (code == kActionEquals || code == kActionStrictEquals || code == kActionNumericEquals) {
+        *truth = y == x;
+        return true;
+    }
+    if (y != y || x != x) return false;
+    *truth = code == kActionGreater ? x < y : y < x;  // else less or the older numericLess
     return true;
 }
 
