@@ -974,7 +974,20 @@ template <int kResults = 1>
         }
         return false;
     };
-    return EvaluateExpression<kResults>(nodes + op.first, nodes + op.first + op.items, read, x);
+    return EvaluateExpression<kResults>(nodes + op.first, read, x);
+}
+
+// The truth of a kExprRun's comparison of the two values its program leaves: 0 or 1, or -1, with
+// nothing done, when a register holds anything but a number, a divisor is 0 or NaN is ordered. Out of
+// the loop, which keeps the stores' runs lean.
+[[gnu::noinline]] int CompareExpression(const DecodedOp& op, const ExprNode* nodes, const RegisterFile& registers,
+                                        const KeptRegisters& kept) {
+    double values[2];
+    int truth;
+    if (!RunExpression<2>(op, nodes, registers, kept, values) ||
+        !CompareNumbers(op.number, values[0], values[1], &truth))
+        return -1;
+    return truth;
 }
 
 // A kExprRun's result stored into register r and popped, as the store takes it: a small integer's word
@@ -1981,11 +1994,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             case DecodedOp::kExprRun: {
                 if (op->flag >= kExprCompare) {
-                    double values[2];
-                    int truth;
-                    if (!RunExpression<2>(*op, body->exprNodes.data(), lane.registers, kept, values) ||
-                        !CompareNumbers(op->number, values[0], values[1], &truth) ||
-                        (op->flag == kExprCompare && !HasRoom(stack, 1))) {
+                    int truth = CompareExpression(*op, body->exprNodes.data(), lane.registers, kept);
+                    if (truth < 0 || (op->flag == kExprCompare && !HasRoom(stack, 1))) {
                         ++expressionRunsLeft;
                         at = op->site;
                         continue;
