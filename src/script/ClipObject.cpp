@@ -5,6 +5,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
+#include "script/ClipRef.h"
 
 namespace tvx {
 
@@ -24,6 +25,13 @@ ClipObject::ClipObject(Timeline* owner, CorePlayer* player) : ScriptObject(playe
 ClipObject::~ClipObject() {
   if (timeline) timeline->DropRootObject(this);
   timeline = nullptr;
+  // As the extension's reference is let go of: inside a sweep it dies with the object (its weak handle was
+  // cleared first) and may already be finalized.
+  if (ClipObjectRef* r = objectRef.get()) {
+    GarbageCollector* collector = CollectorOfObject(this);
+    if (!(collector && collector->IsCollecting())) r->Detach();
+    objectRef.setRaw(nullptr);
+  }
   if (pendingInitObject) {
     ReleaseObjectRef(pendingInitObject.get());
     pendingInitObject.setRaw(nullptr);

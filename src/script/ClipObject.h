@@ -18,6 +18,7 @@ class ClipObject : public ScriptObject {
   Timeline* GetTimeline() const override { return timeline; }
   DisplayObject* GetDisplayObject() const override;
   bool MayStandForClip() const override { return true; }
+  GcPointer<ClipObjectRef>* OwnObjectRef() override { return &objectRef; }
   // The timeline is going away: the object stays for whoever still holds it, standing for nothing.
   void ForgetTimeline() { timeline = nullptr; }
 
@@ -25,6 +26,8 @@ class ClipObject : public ScriptObject {
   Timeline* timeline = nullptr;
   // The init object of a script placement, counted, until the clip is constructed and takes its members.
   GcPointer<ScriptObject> pendingInitObject;
+  // The reference values naming the clip hold (GetObjectRef), made when first needed.
+  GcPointer<ClipObjectRef> objectRef;
 };
 
 }  // namespace tvx

@@ -628,16 +628,20 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 op.pos = p;
                 op.after = next;
             }
-            DecodedOp member;
+            // The operation of the records without it runs whenever the read is of anything else: the
+            // push alone for a kept local's read, that read (or the push) for an arguments member's.
+            DecodedOp member, local;
+            const bool keptLocal = DecodeKeptLocal(body, op, next, &local);
+            if (keptLocal) {
+                local.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+            }
             if (code == kActionPush && DecodeArgumentsMember(body, p, payload, next, &member)) {
-                // The operation of the records without it runs whenever the read is of anything else.
                 member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
+                instead.push_back(keptLocal ? local : op);
                 op = member;
-            } else if (DecodeKeptLocal(body, op, next, &member)) {
-                member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
-                op = member;
+            } else if (keptLocal) {
+                op = local;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -654,10 +658,12 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     }
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
-    for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal ||
-            op.kind == DecodedOp::kExprRun)
-            op.site += firstInstead;
+    for (std::vector<DecodedOp>* list : {&body->ops, &instead}) {
+        for (DecodedOp& op : *list) {
+            if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal ||
+                op.kind == DecodedOp::kExprRun)
+                op.site += firstInstead;
+        }
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
@@ -1017,6 +1023,13 @@ template <int kResults = 1>
     return true;
 }
 
+// Either of the two, by the operation's kind: one case of the loop.
+[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                            const DecodedItem* items, ValueArray& stack) {
+    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
+                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -1030,8 +1043,8 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem |
     1u << DecodedOp::kExprRun;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
-constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember |
-                               1u << DecodedOp::kKeptLocal;
+constexpr uint32_t kBoxesFirst =
+    1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember | 1u << DecodedOp::kKeptLocal;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
                   (kTakesUnboxed & kBoxesFirst) == 0,
               "every kind of operation either takes kept doubles or boxes them first");
@@ -1672,16 +1685,18 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                    if (method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
-                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
-                        if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
-                                              &keptArguments)) {
+                        const uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - taken, countWord, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, top[-1], countWord, method ? top[-2].word : 0, taken,
+                                              site, op->pos, &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
+                    if (unboxed.mask != 0)
+                        unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
@@ -1715,7 +1730,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                    if (method ? MayCallNativeDirect(site.direct, objectWord) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
@@ -1724,7 +1739,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
+                    if (unboxed.mask != 0) unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0
@@ -1977,17 +1992,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kArgumentsMember:
-                unboxed.BoxAll(player, stack);
-                kept.BoxAll(player);
-                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
-                    at = op->site;
-                    continue;
-                }
-                break;
             case DecodedOp::kKeptLocal:
                 unboxed.BoxAll(player, stack);
                 kept.BoxAll(player);
-                if (!ReadKeptLocalInPlace(player, lane, items + op->first, stack)) {
+                if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {
                     at = op->site;
                     continue;
                 }

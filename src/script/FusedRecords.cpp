@@ -660,6 +660,11 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
     return pos;
 }
 
+bool KnownNoPairAt(const uint8_t* pos, uint32_t generation) {
+    const PairRecord& record = PairCacheSlot(pos);
+    return record.pos == pos && record.generation == generation && record.form == PairRecord::kNotPair;
+}
+
 void ForgetDecodedCode() {
     if (++codeEpoch == 0) codeEpoch = 1;
 }

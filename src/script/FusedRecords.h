@@ -482,4 +482,8 @@ inline uint32_t GenerationOfBlock(const ActionBlock* block) {
 // itself when it ran none). The caller guarantees that nothing needs looking at between records.
 const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos);
 
+// Whether the push at pos was decoded under the generation and found no record of the lane's: the lane
+// would stop there at once, so the record loop need not enter it.
+bool KnownNoPairAt(const uint8_t* pos, uint32_t generation);
+
 }  // namespace tvx

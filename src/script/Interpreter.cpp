@@ -558,6 +558,8 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
     lane.pool = c.frame->constantPool.get();
     lane.target = CurrentTarget(c);
     for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+    // The slots are searched in order: the first name found goes first.
+    lane.nextSlot = 0;
 }
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
@@ -691,10 +693,12 @@ enter:
                     careful = true;
                     continue;
                 }
-            } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)))) {
+            } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)) &&
+                                                !KnownNoPairAt(pos, lane.generation))) {
                 // The lane runs pushes and jumps only: any other record goes straight to the general
                 // loop, and so does a body's first push when no record of the lane's can start with it
-                // (one before a call or a return: a small method's whole body).
+                // (one before a call or a return: a small method's whole body), and a push the lane has
+                // already found to start none of its records.
                 EnterLane(lane, c, registers, counter);
                 pos = RunFastLane(lane, pos);
                 counter = lane.counter;
@@ -801,8 +805,9 @@ enter:
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     CallSite& site = CallSiteSlot(pos);
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
-                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-3].word, top[-2].word, 3, site, pos))
+                    if ((method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) &&
+                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-static_cast<int32_t>(taken)].word,
+                                                 method ? top[-2].word : 0, taken, site, pos))
                         break;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, pos))

@@ -430,6 +430,11 @@ uint32_t ScriptObject::GetInterfaceCount() const {
 }
 
 ClipObjectRef* ScriptObject::GetObjectRef() {
+  if (GcPointer<ClipObjectRef>* own = OwnObjectRef()) {
+    if (ClipObjectRef* r = own->get()) return r;
+    if (ClipObjectRef* r = ClipObjectRef::Create(this)) StoreGcPointer(own, r);
+    return own->get();
+  }
   if (ClipObjectRef* r = Extension()->objectRef.get()) return r;
   ClipObjectRef* r = ClipObjectRef::Create(this);
   if (r) SetObjectRef(r);

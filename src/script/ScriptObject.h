@@ -186,6 +186,9 @@ class ScriptObject : public RefCountedObject {
   virtual Timeline* GetTimeline() const { return nullptr; }
   // Whether the object may ever stand for a clip (a clip's root object, even one whose clip is gone).
   virtual bool MayStandForClip() const { return false; }
+  // Where an object keeps the reference values of it hold, when not in its extension (a clip's object,
+  // which every value naming the clip needs: an extension of its own for each would cost an allocation).
+  virtual GcPointer<ClipObjectRef>* OwnObjectRef() { return nullptr; }
 
   CorePlayer* Player() const { return PlayerOfObject(this); }
   ScriptObjectExtension* Extension() const { return extension; }

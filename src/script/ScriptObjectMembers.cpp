@@ -287,7 +287,9 @@ bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptVa
   if (used > 1 || protoLink || HasPrivateExtension() || SharedObjectData::IsTracked(this)) return false;
   SecurityContext* running = player->currentContext;
   if (running ? GetSecurityContext() != running : player->canAccessHook != nullptr) return false;
-  if (GetTimeline()) return false;
+  // A clip's members may be shown by text fields bound to them, which SetMember tells; with no binding
+  // anywhere a new clip's object is as plain as any.
+  if (GetTimeline() && player->hasVariableBindings) return false;
   const StandardNames& sn = player->Names().Standard();
   const bool cs = player->IsLookupCaseSensitive();
   if (used == 1) {

@@ -5,6 +5,7 @@
 
 #include "ScriptFixture.h"
 #include "net/SecurityContext.h"
+#include "script/ClipObject.h"
 #include "script/WatchRecord.h"
 
 namespace tvx {
@@ -165,7 +166,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
 // is never exercised) and refused, with nothing stored, wherever an append would see something.
 TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
   enum Prep {
-    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers
+    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers,
+    kClip, kClipBound
   };
   struct Case {
     const char* what;
@@ -186,7 +188,11 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
       {"a watched object", false, kWatched, false, false, false},
       {"an object of another sandbox", false, kOtherSandbox, false, false, false},
       {"an object with two members", false, kTwoMembers, false, false, false},
+      // A clip's object: its members may be shown by bound text fields, which only the long way tells.
+      {"a new clip's object, no text field bound anywhere", false, kClip, false, true, true},
+      {"a new clip's object while text fields are bound", false, kClipBound, false, false, false},
   };
+  MovieStream timeline(&player);
   auto describe = [&](ScriptObject* o) {
     std::string d;
     PropertyIterator it;
@@ -215,7 +221,10 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
           kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
       std::string outcome[2];
       for (int twin = 0; twin < 2; ++twin) {
-        ScriptObject* o = NewObject();
+        const bool clip = c.prep == kClip || c.prep == kClipBound;
+        ScriptObject* o = clip ? ClipObject::Create(&timeline, &player) : NewObject();
+        kept[0] = Obj(o);
+        player.hasVariableBindings = c.prep == kClipBound;
         if (c.array) {
           // As CreateArray leaves it before the class is attached.
           o->AppendMember(player.Names().Standard().length, Int(0), kDontEnum | kDontDelete);
@@ -246,8 +255,10 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
           }
         }
         player.currentContext = saved;
+        player.hasVariableBindings = false;
         outcome[twin] = describe(o);
         o->SetSecurityContext(nullptr);
+        if (clip) static_cast<ClipObject*>(o)->ForgetTimeline();
       }
       EXPECT_EQ(outcome[1], outcome[0]);
     }
