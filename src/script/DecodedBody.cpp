@@ -72,10 +72,11 @@ struct DecodedOp {
                           // subtract, multiply or divide after it (number: the operation's kind), the last
                           // item never on the stack when it and the one under it are numbers
         kExprRun,         // a run of pushes of registers and number literals and the arithmetic over them
-                          // (ExpressionRuns.h; first: its nodes, items: how many), its result pushed;
-                          // flag: the store into register `number` and its pop folded in (target: after
-                          // them); firstItem: the run's own weight; site: the first record's own operation,
-                          // run when a register holds anything but a number
+                          // (ExpressionRuns.h; first: its nodes, items: how many); flag: how it ends
+                          // (kExprPush...: kExprStore folds the store into register `number` and its pop,
+                          // target after them; kExprCompare/kExprBranch fold the comparison `number` with
+                          // kCompare's invert, if and target); firstItem: the run's own weight; site: the
+                          // first record's own operation, run when a register holds anything but a number
         kKinds,           // how many kinds there are. A new kind needs its case in RunDecodedBody's switch,
                           // whose default is unreachable (no range check), and its place in kTakesUnboxed
                           // or kBoxesFirst (a static_assert asks for the latter)
@@ -103,6 +104,13 @@ struct DecodedOp {
 constexpr uint8_t kNumberLiteral = 3;
 static_assert(kNumberLiteral != DecodedItem::kRegister && kNumberLiteral != DecodedItem::kWord &&
               kNumberLiteral != DecodedItem::kPoolEntry);
+
+// How a kExprRun operation ends (its flag): its result pushed, stored into a register (and popped), or
+// its two values compared, the truth pushed or branched on.
+constexpr uint8_t kExprPush = 0;
+constexpr uint8_t kExprStore = 1;
+constexpr uint8_t kExprCompare = 2;
+constexpr uint8_t kExprBranch = 3;
 
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
@@ -506,6 +514,7 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
     size_t endIndex = 0;     // the operation after it
     uint32_t takenWeight = 0;
     const uint8_t* runEnd = nullptr;
+    bool compared = false;  // the run ends with the comparison at endIndex
     uint32_t weight = 0;
     const uint8_t* expected = ops[i].pos;
     for (size_t j = i; j < count; ++j) {
@@ -543,6 +552,15 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
             endIndex = j + 1;
             takenWeight = weight;
             runEnd = expected;
+        } else if (builder.Depth() == 2 && builder.Operators() >= 1 && j + 1 < count && ops[j + 1].pos == expected &&
+                   ops[j + 1].kind == DecodedOp::kCompare && IsExpressionComparison(ops[j + 1].number)) {
+            // The comparison of the two values left, with the nots and the if it takes along, ends the run.
+            taken = builder.Size();
+            endIndex = j + 1;
+            takenWeight = weight;
+            runEnd = expected;
+            compared = true;
+            break;
         }
     }
     builder.Cut(taken);
@@ -555,10 +573,18 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
     out->firstItem = takenWeight;
     out->weight = takenWeight;
     out->after = runEnd;
-    if (endIndex < count && ops[endIndex].pos == runEnd && ops[endIndex].kind == DecodedOp::kStoreRegister &&
+    if (compared) {
+        const DecodedOp& compare = ops[endIndex];
+        out->flag = compare.flag ? kExprBranch : kExprCompare;
+        out->number = compare.number;
+        out->invert = compare.invert;
+        out->after = compare.after;
+        out->target = compare.target;
+        out->weight = takenWeight + compare.weight;
+    } else if (endIndex < count && ops[endIndex].pos == runEnd && ops[endIndex].kind == DecodedOp::kStoreRegister &&
         ops[endIndex].flag) {
         // The store and the pop it takes along count as the store alone.
-        out->flag = 1;
+        out->flag = kExprStore;
         out->number = ops[endIndex].number;
         out->target = ops[endIndex].after;
         out->weight = takenWeight + ops[endIndex].weight;
@@ -948,16 +974,10 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
-// Either of the two, by the operation's kind: one case of the loop.
-[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
-                                            const DecodedItem* items, ValueArray& stack) {
-    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
-                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
-}
-
 // The value of a kExprRun operation's program when every register it reads holds a number (a kept
 // double, a small integer or a boxed double); false, with nothing done, otherwise.
-[[gnu::always_inline]] inline bool RunExpression(CorePlayer*, const DecodedOp& op, const ExprNode* nodes,
+template <int kResults = 1>
+[[gnu::always_inline]] inline bool RunExpression(const DecodedOp& op, const ExprNode* nodes,
                                                  const RegisterFile& registers, const KeptRegisters& kept, double* x) {
     auto read = [&registers, &kept](uint32_t r, double* value) -> bool {
         if (kept.Holds(r)) {
@@ -976,7 +996,20 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
         }
         return false;
     };
-    return EvaluateExpression(nodes + op.first, nodes + op.first + op.items, read, x);
+    return EvaluateExpression<kResults>(nodes + op.first, read, x);
+}
+
+// The truth of a kExprRun's comparison of the two values its program leaves: 0 or 1, or -1, with
+// nothing done, when a register holds anything but a number, a divisor is 0 or NaN is ordered. Out of
+// the loop, which keeps the stores' runs lean.
+[[gnu::noinline]] int CompareExpression(const DecodedOp& op, const ExprNode* nodes, const RegisterFile& registers,
+                                        const KeptRegisters& kept) {
+    double values[2];
+    int truth;
+    if (!RunExpression<2>(op, nodes, registers, kept, values) ||
+        !CompareNumbers(op.number, values[0], values[1], &truth))
+        return -1;
+    return truth;
 }
 
 // A kExprRun's result stored into register r and popped, as the store takes it: a small integer's word
@@ -1004,6 +1037,13 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     if (r >= KeptRegisters::kRegisters || x != x) return false;
     kept.Keep(registers, r, x);
     return true;
+}
+
+// Either of the two, by the operation's kind: one case of the loop.
+[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                            const DecodedItem* items, ValueArray& stack) {
+    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
+                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
 }
 
 // The operations that look for kept doubles themselves (or never read the stack's values): before
@@ -1989,14 +2029,31 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 break;
             case DecodedOp::kExprRun: {
+                if (op->flag >= kExprCompare) {
+                    int truth = CompareExpression(*op, body->exprNodes.data(), lane.registers, kept);
+                    if (truth < 0 || (op->flag == kExprCompare && !HasRoom(stack, 1))) {
+                        ++expressionRunsLeft;
+                        at = op->site;
+                        continue;
+                    }
+                    ++expressionRunsTaken;
+                    truth ^= op->invert;
+                    if (op->flag == kExprCompare) {
+                        (void)stack.Push(ScriptValue(truth ? ScriptValue::kTrue : ScriptValue::kFalse));
+                    } else if (truth) {
+                        next = op->target;
+                        nextOp = op->targetOp;
+                    }
+                    break;
+                }
                 double x;
-                if (!RunExpression(player, *op, body->exprNodes.data(), lane.registers, kept, &x)) {
+                if (!RunExpression(*op, body->exprNodes.data(), lane.registers, kept, &x)) {
                     // A register holds something else, or a divisor is 0: the records run one by one.
                     ++expressionRunsLeft;
                     at = op->site;
                     continue;
                 }
-                if (op->flag && StoreExpressionResult(lane.registers, op->number, x, kept)) {
+                if (op->flag == kExprStore && StoreExpressionResult(lane.registers, op->number, x, kept)) {
                     ++expressionRunsTaken;
                     next = op->target;
                     nextOp = op->targetOp;

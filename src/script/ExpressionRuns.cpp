@@ -37,6 +37,20 @@ bool IsExpressionOperator(uint8_t code) {
     }
 }
 
+bool IsExpressionComparison(uint8_t code) {
+    switch (code) {
+        case kActionEquals:
+        case kActionStrictEquals:
+        case kActionNumericEquals:
+        case kActionGreater:
+        case kActionLess:
+        case kActionNumericLess:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool ExprBuilder::Operator(uint8_t code) {
     if (code == kActionIncrement || code == kActionDecrement) {
         if (depth_ < 1 || Size() >= kExprNodes) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FloatMath.h"
+#include "script/ActionCodes.h"
 
 namespace tvx {
 
@@ -27,7 +28,8 @@ struct ExprNode {
         kMultiply = kSubtract + 3,
         kDivide = kMultiply + 3,
         kModulo = kDivide + 3,
-        kCodes = kModulo + 3,
+        kEnd = kModulo + 3,  // every program ends with it
+        kCodes,
     };
     static constexpr uint8_t kFromRegister = 1;
     static constexpr uint8_t kFromConstant = 2;
@@ -55,8 +57,11 @@ public:
     uint32_t Operators() const { return operators_; }
     size_t Size() const { return nodes_->size() - start_; }
     size_t Start() const { return start_; }
-    // The program ends after its first `size` nodes (0: no program); the builder is done.
-    void Cut(size_t size) { nodes_->resize(start_ + size); }
+    // The program ends after its first `size` nodes (0: no program), with a kEnd; the builder is done.
+    void Cut(size_t size) {
+        nodes_->resize(start_ + size);
+        if (size != 0) nodes_->push_back(ExprNode{ExprNode::kEnd, 0, 0});
+    }
 
 private:
     std::vector<ExprNode>* nodes_;
@@ -73,19 +78,22 @@ extern thread_local uint64_t expressionRunsLeft;
 // Whether a record code is one an expression run takes as an operator.
 bool IsExpressionOperator(uint8_t code);
 
-// Evaluates nodes [node, end): true with the result in *out; false, having changed nothing, when a
+// Evaluates the nodes from `node` to the kEnd: true with the result in *out; false, having changed nothing, when a
 // register holds anything but a number (read(r, &x) answers that) or a divisor is 0 (older movies
 // answer that with an error text, which the general action makes).
 // The general operators make -0 the integer 0 at every step; here a -0 may go on as it is, since with
 // division by zero refused no operator here tells -0 from 0 but by a zero (modulo answers NaN for both).
-template <class ReadRegister>
-[[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, const ExprNode* end, ReadRegister&& read,
-                                                      double* out) {
+// kResults: how many values the program leaves (1, or 2 for a comparison after it), into out[] from
+// the bottom one.
+template <int kResults = 1, class ReadRegister>
+[[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, ReadRegister&& read, double* out) {
     double stack[kExprDepth];
     double* top = stack - 1;
     double x;
-    for (; node != end; ++node) {
+    for (;; ++node) {
         switch (node->code) {
+            case ExprNode::kEnd:
+                goto done;
             case ExprNode::kLoadRegister:
                 if (!read(node->reg, ++top)) return false;
                 continue;
@@ -123,7 +131,31 @@ template <class ReadRegister>
                 __builtin_unreachable();
         }
     }
-    *out = *top;
+done:
+    if constexpr (kResults == 2) {
+        out[0] = top[-1];
+        out[1] = top[0];
+    } else {
+        out[0] = top[0];
+    }
+    return true;
+}
+
+// Whether a record code is a comparison an expression run may end with (orderings and equalities of
+// two numbers).
+bool IsExpressionComparison(uint8_t code);
+
+// The truth of the comparison `code` of y (below) and x (on top), as the records give it for two
+// numbers; false, with nothing set, for an ordering with NaN (the records answer undefined).
+[[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth);
+
+[[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth) {
+    if (code == kActionEquals || code == kActionStrictEquals || code == kActionNumericEquals) {
+        *truth = y == x;
+        return true;
+    }
+    if (y != y || x != x) return false;
+    *truth = code == kActionGreater ? x < y : y < x;  // else less or the older numericLess
     return true;
 }
 

@@ -3357,9 +3357,10 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
 //    four registers, and returns it. The record loop boxes 0.75 and the product; the decoded form boxes
 //    the register, which outlives the frame, and returns that box.
 //  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
-//    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
-//    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
-//    loop then runs).
+//    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the three
+//    numbers the record loop makes at i = 753: the 65,536th action falls on the comparison with 100.25,
+//    inside the expression run i + 0.5 > 100.25, which the record loop then runs whole (0.5, the sum and
+//    100.25).
 TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
     constexpr int32_t kTurns = 1001;
     // The loop over r1 around a turn that leaves r2 as it goes on; r2 is returned.
@@ -3477,7 +3478,7 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
         // > 100.25 for i >= 100 (901 turns), 7.5 three times at i = 7, and, or, not not, typeof and if
         // each turn: 901 + 3 + 5 x 1001. The record loop's boxes a turn: 3 for the ordering, 3 for each
         // equality, 2 for each of the five other tests.
-        cases.push_back({"comparisons and tests", a.Build(), "int:5909", 2, (3 + 3 * 3 + 5 * 2) * kTurns});
+        cases.push_back({"comparisons and tests", a.Build(), "int:5909", 3, (3 + 3 * 3 + 5 * 2) * kTurns});
     }
     for (const Case& c : cases) {
         for (bool fast : {true, false}) {
@@ -4534,9 +4535,15 @@ private:
                 } else {
                     Expression(a);
                 }
-                static const char* const compare[] = {"less", "equals", "greater", "strictEquals"};
+                static const char* const compare[] = {"less",   "equals",        "greater",
+                                                      "strictEquals", "numericLess", "numericEquals"};
                 a.Op(random_.Pick(compare));
                 if (random_.Percent(50)) a.Op("not");
+                if (random_.Percent(30)) {
+                    // The truth kept rather than branched on.
+                    a.StoreRegister(Target()).Op("pop");
+                    break;
+                }
                 a.If(skip);
                 Statement(a);
                 a.Label(skip);
@@ -4696,6 +4703,22 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
         {"the older add", PushItem::Double(0.5), PushItem::Double(0.25),
          [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("addNumbers").Push({I(4)}).Op("multiply"); }, "int:3", 0,
          true},
+        {"a comparison branched on", PushItem::Double(2.5), I(6),
+         [](ActionAssembler& a) {
+             // r3 = x * x < y ? 1 : 2 (6.25 < 6 is false)
+             a.Push({R(1), R(1)}).Op("multiply").Push({R(2)}).Op("less").If("yes").Push({I(2)}).Jump("end");
+             a.Label("yes").Push({I(1)}).Label("end");
+         },
+         "int:2", 0, true},
+        {"a comparison's truth kept", PushItem::Double(2.5), I(6),
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("multiply").Push({R(2)}).Op("greater").Op("not"); },
+         "word:00000012", 0, true},  // false
+        {"NaN ordered", PushItem::Double(NAN), I(6),
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(2)}).Op("less"); }, "word:00000002", 0,
+         false},  // undefined
+        {"NaN equal to nothing", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(1)}).Op("equals"); }, "word:00000012", 0,
+         true},  // false
         {"a string multiplied", S("12"), none,
          [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "int:25", 0, false},
         {"a string joined by add", S("12"), none,
