@@ -123,8 +123,9 @@ void PushText(ActionContext& c, const uint8_t* start, const uint8_t* limit, cons
     Push(c.player, v);
 }
 
-// A text pushed last, right before the variable read that takes it as a name: the name interned for it
-// already, as the read would find it, instead of a string made to be interned again at once. Only plain
+// A text pushed last, right before the variable read or the call that takes it as a name: the name
+// interned for it already, as the record would make it, instead of a string made to be interned again at
+// once. Only plain
 // ASCII (the same units under every version's decoding) and only names already interned (a new one would
 // be the pushed string itself); false, with nothing pushed, otherwise.
 bool PushKnownName(ActionContext& c, const uint8_t* start, const uint8_t* limit) {
@@ -157,7 +158,9 @@ void ActionPush(ActionContext& c) {
         ScriptValue v;
         switch (type) {
             case 0:
-                if (player->scriptFastPaths && c.next < c.end && *c.next == kActionGetVariable &&
+                if (player->scriptFastPaths && c.next < c.end &&
+                    (*c.next == kActionGetVariable || *c.next == kActionCallFunction ||
+                     *c.next == kActionCallMethod) &&
                     PushKnownName(c, p, limit)) {
                     p = limit;
                     continue;
