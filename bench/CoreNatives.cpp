@@ -71,10 +71,13 @@ struct NativesRig {
         return call.result;
     }
     // The value the code leaves on the operand stack, held.
-    ScriptValue ValueOf(const tvx::builder::ActionAssembler& a) {
+    // clip: the code runs as frame code of the level, else (false) as code of no clip, whose functions'
+    // scope chains hold no clip.
+    ScriptValue ValueOf(const tvx::builder::ActionAssembler& a, bool ofLevel = true) {
         std::vector<uint8_t> code = a.Build();
         player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
-                                        reinterpret_cast<uintptr_t>(code.data()), &level, -1, &interpreter.context);
+                                        reinterpret_cast<uintptr_t>(code.data()), ofLevel ? &level : nullptr, -1,
+                                        &interpreter.context);
         player.RunActions(1);
         ScriptValue out;
         if (player.OperandStack()->Count() > 0) player.PopValue(&out);
@@ -279,7 +282,7 @@ constexpr int kCallTurns = 1000000;
 // loop. The counters add the time of one turn, both sides.
 template <typename Turn, typename Receiver>
 void NativeCallLoop(benchmark::State& state, const std::vector<std::string>& pool, Turn turn, Receiver receiver,
-                    double expected, const std::string& luaSetup, const std::string& luaLoop) {
+                    double expected, const std::string& luaSetup, const std::string& luaLoop, bool runOfLevel = true) {
     NativesRig rig;
     using tvx::builder::PushItem;
     // The methods' names come from the constant pool, as compilers write them.
@@ -292,7 +295,7 @@ void NativeCallLoop(benchmark::State& state, const std::vector<std::string>& poo
     loop.Jump("loop").Label("end").Push({PushItem::Register(3)}).Op("return");
     tvx::builder::ActionAssembler a;
     a.DefineFunction2("", 4, 0x2A, {{1, "receiver"}}, loop);
-    ScriptValue run = rig.ValueOf(a);
+    ScriptValue run = rig.ValueOf(a, runOfLevel);
     if (!run.IsObject()) std::abort();
     ScriptValue runName;
     rig.player.InternCString(&runName, "run", 8);
@@ -356,6 +359,22 @@ void MathAbsOfDoubleCallBench(benchmark::State& state) {
                    "assert(s == " + std::to_string(kCallTurns - 1) + " - 0.5)");
 }
 BENCHMARK(MathAbsOfDoubleCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A native called as a function, as movies convert texts: r3 = parseInt("42") from a function whose scope
+// chain holds no clip (its variable path is remembered); Lua calls tonumber("42") through a local.
+void ParseIntCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Constant(1), PushItem::Int(1), PushItem::Constant(0)}).Op("callFunction");
+        loop.StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"parseInt", "42"}, turn, [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Null()}); },
+                   42, "local tonumber = tonumber",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do r = tonumber(\"42\") i = i + 1 end assert(r == 42)",
+                   false);
+}
+BENCHMARK(ParseIntCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A String method called on a primitive string in a loop, as movies walk their texts: s.charCodeAt(1) on
 // "abcdef"; Lua calls s:byte(2).
@@ -423,6 +442,24 @@ void ArrayPushPopCallBench(benchmark::State& state) {
 }
 BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+
+// An array used as a queue from its front, two native calls a turn: a.unshift(i) then r3 = a.shift() on
+// `new Array()`; Lua calls table.insert(t, 1, i) and table.remove(t, 1) through locals.
+void ArrayUnshiftShiftCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").Op("pop");
+        loop.Push({PushItem::Int(0), PushItem::Register(1), PushItem::Constant(1)});
+        loop.Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"unshift", "shift"}, turn,
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Int(0), PushItem::String("Array")}).Op("new"); },
+                   kCallTurns - 1, "local insert, remove = table.insert, table.remove",
+                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do insert(t, 1, i) r = remove(t, 1) i = i + 1 end assert(r == " + std::to_string(kCallTurns - 1) + ")");
+}
+BENCHMARK(ArrayUnshiftShiftCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.

@@ -15,6 +15,15 @@ void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* ve
     player->RunDialog(&request, &answer);
 }
 
+void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail) {
+    DialogRequest request;
+    request.kind = DialogKind::kMessage;
+    request.title = title != nullptr ? title : "";
+    for (const char* t : {statement, detail}) request.texts.push_back(t != nullptr ? t : "");
+    DialogAnswer answer;
+    player->RunDialog(&request, &answer);
+}
+
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,
                      const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location) {
     DialogRequest request;

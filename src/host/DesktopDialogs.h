@@ -20,6 +20,9 @@ class PlatformPlayer;
 void ShowAboutDialog(PlatformPlayer* player, const char* product, const char* version, const char* maker,
                      const char* webAddress, const char* iconPath = "");
 
+// An error told to the person: the statement in bold, the detail under it, and OK. Returns once closed.
+void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail);
+
 // Open location: a prompt, an entry (starting with initialText) that OK accepts while it holds text, and
 // Browse..., which opens a file chooser titled browseTitle with the filters. The text, or false.
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,

@@ -79,6 +79,8 @@ size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia) {
         total += n;
         if (asMedia) {
             stream.BufferData(piece, static_cast<int32_t>(n));
+            // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
+            if (stream.VideoFileMade()) break;
         } else {
             stream.PushData(piece, static_cast<int32_t>(n));
             stream.Finish();

@@ -1,5 +1,7 @@
 #include "host/StandaloneApp.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -227,52 +229,77 @@ void StandaloneApp::FailStartup(const char* what) {
     std::snprintf(error, sizeof error, "%s: %s", movieLabel ? movieLabel : "movie", what);
 }
 
-bool StandaloneApp::CheckStartupMovie() {
-    if (startupFailed) return false;
-    if (!watchingStartup_) return true;
+std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced) {
+    *loadedWhole = false;
+    *replaced = false;
     MovieStream* movie = rootLevel;
     const char* url = movie && movie->url.Text() ? movie->url.Text() : "";
-    if (!movie || startupUrl_ != url) {
-        // Another movie took level 0 (a menu, a script): it is no longer the one named at start-up.
-        watchingStartup_ = false;
-        return true;
+    if (!movie || watched != url) {
+        // Another movie took level 0 (a menu, a script): it is no longer the one watched.
+        *replaced = true;
+        return "";
     }
     switch (static_cast<uint16_t>(movie->StatusWord())) {
         case 0:
             break;
         case MovieStream::kStatusBadMovie:
-            FailStartup("not a TVX movie (bad signature or file length)");
-            return false;
+            return "not a TVX movie (bad signature or file length)";
         case MovieStream::kStatusInflateFailed:
-            FailStartup("corrupt compressed movie");
-            return false;
+            return "corrupt compressed movie";
         case MovieStream::kStatusNoMemory:
-            FailStartup("out of memory");
-            return false;
+            return "out of memory";
         default:
-            FailStartup("unusable movie");
-            return false;
+            return "unusable movie";
     }
-    if (rootTagsCorrupt) {
-        FailStartup("corrupt tag stream");
-        return false;
-    }
-    if (movie->closed && !movie->LoadedWhole()) {
-        FailStartup("the movie could not be loaded");
-        return false;
-    }
+    if (rootTagsCorrupt) return "corrupt tag stream";
+    if (movie->closed && !movie->LoadedWhole()) return "the movie could not be loaded";
     if (movie->LoadedWhole()) {
+        // Data too short for a header, or whose header says nothing usable, is no movie either.
+        if (movie->FileLength() < 0) return "truncated file header";
+        if (!movie->HeaderParsed()) return "corrupt movie header";
         // A transfer that ended before the length the movie's header gives is a movie cut short, as the
         // check before the window finds a truncated file.
         if (movie->ContentKind() == MovieStream::kContentMovie && movie->FileLength() > 0 && !movie->IsFullyLoaded()) {
             char what[96];
             std::snprintf(what, sizeof what, "truncated movie: %d of %d bytes", movie->bytesLoaded, movie->FileLength());
-            FailStartup(what);
+            return what;
+        }
+        *loadedWhole = true;
+    }
+    return "";
+}
+
+bool StandaloneApp::CheckStartupMovie() {
+    if (startupFailed) return false;
+    bool whole = false, replaced = false;
+    if (watchingStartup_) {
+        const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced);
+        if (!fault.empty()) {
+            FailStartup(fault.c_str());
             return false;
         }
-        watchingStartup_ = false;
+        if (whole || replaced) watchingStartup_ = false;
+    }
+    if (watchingOpened_) {
+        const std::string fault = WatchedMovieFault(openedUrl_, &whole, &replaced);
+        if (!fault.empty()) {
+            watchingOpened_ = false;
+            FailOpenedMovie(openedLabel_, fault);
+        } else if (whole || replaced) {
+            watchingOpened_ = false;
+        }
     }
     return true;
+}
+
+void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what) {
+    std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), what.c_str());
+    // What it left on the stage goes, as after Close: the window waits for the next movie.
+    ForgetMovieSettings();
+    EndMovieActivity();
+    Reset();
+    EraseBackground(0xFFFFFFFFu);
+    ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
 }
 
 bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
@@ -425,12 +452,37 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!RecentMovieName(given, folder, &name)) return false;
     CommandLineMovie named;
     std::string why;
-    if (!ResolveCommandLineMovie(name.c_str(), folder, &named, &why)) return false;
+    bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
+    if (resolved && !named.network) {
+        // A file that cannot be read is known before the movie playing is closed for it.
+        if (std::FILE* file = std::fopen(named.path.c_str(), "rb")) {
+            std::fclose(file);
+        } else {
+            why = std::strerror(errno);
+            resolved = false;
+        }
+    }
+    if (!resolved) {
+        // The movie playing stays; the person learns why nothing else came.
+        std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
+        ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
+        return false;
+    }
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     UpdateRecentMovies(name.c_str());
-    return started;
+    watchingOpened_ = true;
+    openedUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    openedLabel_ = name;
+    if (!started) {
+        watchingOpened_ = false;
+        FailOpenedMovie(name, "the movie could not be loaded");
+        return false;
+    }
+    // A file is read whole here: most failures are known at once.
+    CheckStartupMovie();
+    return true;
 }
 
 void StandaloneApp::OpenDroppedFile(const char* path) {

@@ -67,7 +67,9 @@ public:
     bool KeepRunning() override { return CheckStartupMovie(); }
     // The movie named at start-up is watched until it has loaded whole or another movie took level 0: a
     // load that fails, a body or tags found corrupt before then, leave no blank window behind but end the
-    // program with one line and exit code 1. True while that has not happened.
+    // program with one line and exit code 1. True while that has not happened. A movie the person opens
+    // later (the menu, the recent list, a drop) is watched alike: its failure closes it, leaving the
+    // window white for the next, and tells the person why in a message (and in one line on stderr).
     bool CheckStartupMovie();
     bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
@@ -147,7 +149,16 @@ private:
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;
+    // The movie the person opened last, until it loaded whole: its URL and its name as they gave it.
+    bool watchingOpened_ = false;
+    std::string openedUrl_;
+    std::string openedLabel_;
     void FailStartup(const char* what);
+    // What went wrong with level 0's movie, whose URL is watched: "" while it loads well (the buffer
+    // then tells nothing), else the reason. loadedWhole tells that the watch may end.
+    std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);
+    // The failed movie the person opened goes, and they are told.
+    void FailOpenedMovie(const std::string& label, const std::string& what);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);
 };

@@ -234,6 +234,14 @@ void UrlStreamList::DetachReceiver(MovieStream* movie) {
     }
 }
 
+void UrlStreamList::AbortStreamsForReceiver(MovieStream* movie) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (UrlStreamJob* j = head_; j; j = j->next) {
+        LoaderStream* s = j->AsLoaderStream();
+        if (s && s->receiver == movie && !s->cancelled.load()) s->Abort();
+    }
+}
+
 void UrlStreamList::FailOrphans(CorePlayer* owner) {
     for (;;) {
         LoaderStream* stream = nullptr;
@@ -374,6 +382,13 @@ void LoaderStream::OnData(const uint8_t* bytes, int32_t count) {
     bytesReceived += count;
     player_->OnStreamData(this, bytes, count);
     if (listener && !cancelled.load()) SendLoaderEvent(kEventProgress);
+    // A video file's movie is made from its first pictures, and its NetStream reads the file again: the
+    // load is complete here, and the rest of the transfer is not fetched twice.
+    MovieStream* movie = cancelled.load() ? nullptr : TargetStream();
+    if (movie && movie->VideoFileMade()) {
+        OnComplete();
+        Abort();
+    }
 }
 
 void LoaderStream::OnLength(int64_t length) {

@@ -77,6 +77,9 @@ public:
     void FailOrphans(CorePlayer* owner);
     // A receiving movie goes away: the streams that deliver to it stop, without events.
     void DetachReceiver(MovieStream* movie);
+    // Nothing wants what the streams deliver to the movie any more: their transfers are cancelled and end
+    // as failed loads do, the movie with them.
+    void AbortStreamsForReceiver(MovieStream* movie);
     // The person closed the owner's movie or opened another: the movie's loads stop, without events, so
     // that nothing it asked for reaches the next one. The detached receivers they leave (data loads into
     // objects and variables) are added to orphans, for the caller to discard.

@@ -369,6 +369,8 @@ void MovieStream::ReleaseSniffBuffer() {
 }
 
 void MovieStream::ResetDataPath() {
+    // A refused movie's status goes with it: level 0 takes the next movie in this same stream.
+    status = 0;
     DestroyInflater(inflater_);
     inflater_ = nullptr;
     ReleaseStreamRing();

@@ -75,6 +75,8 @@ public:
     // URL through a NetStream. False, and nothing pushed, while the data so far cannot tell the size and
     // more is to come (ended false).
     bool WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended);
+    // The video file's movie is made: the rest of the file is its NetStream's to read.
+    bool VideoFileMade() const { return videoFileWrapped_; }
     // Side of the stage of a video file whose first picture tells no size.
     static constexpr int32_t kVideoFileDefaultWidth = 320;
     static constexpr int32_t kVideoFileDefaultHeight = 240;

@@ -338,7 +338,7 @@ bool MovieStream::WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended)
     w.PutU16(0);
     w.PutU16(uint32_t(width));
     w.PutU16(uint32_t(height));
-    w.PutU8(0);
+    w.PutU8(1);  // smoothed: the picture is scaled with the stage (full screen, zoom)
     w.PutU8(uint32_t(picture.codec));
     w.EndTag();
     w.BeginTag(kTagPlace2, false);

@@ -194,6 +194,8 @@ private:
     void ClearImmediate();
     void DropWhileClosed();
     void StopReader();
+    // The download feeding this stream is not wanted any more: its bytes are dropped, its transfer stops.
+    void DropDownload();
 
     CorePlayer* player_;
     NetConnection* connection_;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/PlatformContext.h"
+#include "net/LoaderStream.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
@@ -29,13 +31,19 @@ int64_t NetStream::BytesLoaded() const { return reader_ ? reader_->bytesLoaded.l
 
 int64_t NetStream::BytesTotal() const { return reader_ ? reader_->bytesTotal.load() : 0; }
 
+void NetStream::DropDownload() {
+    MovieStream* receiver = download_;
+    if (!receiver) return;
+    download_ = nullptr;
+    // Whatever still arrives is dropped, and the transfer stops: nothing reads it any more (a live file
+    // would otherwise be fetched for as long as the program runs). It ends as a failed load, quietly.
+    receiver->videoStream = nullptr;
+    receiver->videoDropped = true;
+    if (player_ && player_->Host()) player_->Host()->urlStreams.AbortStreamsForReceiver(receiver);
+}
+
 void NetStream::StopReader() {
-    if (download_) {
-        // The load goes on without a stream to feed: its bytes are dropped.
-        download_->videoStream = nullptr;
-        download_->videoDropped = true;
-        download_ = nullptr;
-    }
+    DropDownload();
     if (!reader_) return;
     ProgressiveReader* reader = reader_;
     readerSet_ = false;
@@ -46,10 +54,7 @@ void NetStream::StopReader() {
 }
 
 void NetStream::AdoptDownload(MovieStream* receiver) {
-    if (download_ && download_ != receiver) {
-        download_->videoStream = nullptr;
-        download_->videoDropped = true;
-    }
+    if (download_ != receiver) DropDownload();
     download_ = receiver;
     if (receiver) receiver->videoStream = this;
 }

@@ -1054,8 +1054,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         const ScriptObjectExtension* extension = f->Extension();
         uint8_t direct = 0;
         const bool native = extension->nativeDispatcher != nullptr;
-        if (native && method && scriptFastPaths)
-            direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
+        if (native && scriptFastPaths) {
+            const int32_t index = static_cast<int32_t>(extension->nativeData.word);
+            direct = method ? DirectNeedsOf(extension->nativeDispatcher, index)
+                            : DirectFunctionNeedsOf(extension->nativeDispatcher, index);
+        }
         // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
         // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
         // row: copying one at every call would cost more than the hits it brings.

@@ -5,6 +5,9 @@
 
 #include <bit>
 #include <cassert>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <vector>
@@ -60,6 +63,14 @@ struct DecodedOp {
                           // of those)
         kKeptLocal,       // a push of a name and the variable read: the running frame's "this" or a
                           // parameter it keeps in itself (site: the push alone, run for any other read)
+        kIntBranch,       // a kPair of the branch form, its integer path in the loop (any other operands: kPair's)
+        kIntResult,       // a kPair leaving its result on the stack, the same way
+        kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
+        kIntStoreBranch,  // a kPair storing its sum and comparing it for a branch (a loop's step and test)
+        kArithItem,       // a push of items (simple ones; the last may be a number literal) and the add,
+                          // subtract, multiply or divide after it (number: the operation's kind), the last
+                          // item never on the stack when it and the one under it are numbers
+        kKinds,           // how many kinds there are
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -114,6 +125,7 @@ struct DecodedBody {
     // and that of each pair (by the pair's index) for the member read a pair makes.
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
+    uint32_t entryOp = kNoOp;  // the operation at the body's first byte (OpAt(begin)), where calls enter
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
     bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
@@ -186,6 +198,37 @@ bool DecodeNumberItems(DecodedBody* body, const uint8_t* payload, const uint8_t*
     return true;
 }
 
+// A push made a kArithItem when the record after it is an add, subtract, multiply or divide; the
+// operator keeps its own operation, which runs after the push when the operands are no numbers. Number
+// literals other than the last item stay kPushNumbers'.
+void FoldArithmetic(const DecodedBody* body, DecodedOp* op, const uint8_t* next, const uint8_t* end) {
+    if (op->items == 0 || next >= end) return;
+    for (uint32_t i = 0; i + 1 < op->items; ++i) {
+        if (body->items[op->first + i].kind == kNumberLiteral) return;
+    }
+    uint8_t kind;
+    switch (*next) {
+        case kActionAdd:
+            kind = DecodedOp::kAdd;
+            break;
+        case kActionSubtract:
+            kind = DecodedOp::kSubtract;
+            break;
+        case kActionMultiply:
+            kind = DecodedOp::kMultiply;
+            break;
+        case kActionDivide:
+            kind = DecodedOp::kDivide;
+            break;
+        default:
+            return;
+    }
+    op->kind = DecodedOp::kArithItem;
+    op->number = kind;
+    op->weight = op->items + 2u;  // the push, its items and the operator
+    op->after = next + 1;
+}
+
 // The operation for the record at p (payload to next), when there is one.
 bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const uint8_t* next, DecodedOp* op) {
     const uint8_t* begin = body->begin;
@@ -230,7 +273,11 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             }
             PairRecord pair;
             if (DecodePairAt(&pair, p, begin, end)) {
-                op->kind = DecodedOp::kPair;
+                op->kind = pair.form == PairRecord::kBranch        ? DecodedOp::kIntBranch
+                           : pair.form == PairRecord::kPushResult  ? DecodedOp::kIntResult
+                           : pair.form == PairRecord::kStore       ? DecodedOp::kIntStore
+                           : pair.form == PairRecord::kStoreBranch ? DecodedOp::kIntStoreBranch
+                                                                   : DecodedOp::kPair;
                 op->first = static_cast<uint32_t>(body->pairs.size());
                 op->weight = pair.weight;
                 op->after = pair.after;
@@ -251,6 +298,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->first = static_cast<uint32_t>(first);
                 op->items = static_cast<uint16_t>(body->items.size() - first);
                 op->weight = op->items + 1u;
+                FoldArithmetic(body, op, next, end);
                 return true;
             }
             if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
@@ -281,6 +329,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             op->first = static_cast<uint32_t>(first);
             op->items = static_cast<uint16_t>(body->items.size() - first);
             op->weight = op->items + 1u;
+            FoldArithmetic(body, op, next, end);
             return true;
         }
         case kActionCallFunction:
@@ -451,16 +500,20 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 op.pos = p;
                 op.after = next;
             }
-            DecodedOp member;
+            // The operation of the records without it runs whenever the read is of anything else: the
+            // push alone for a kept local's read, that read (or the push) for an arguments member's.
+            DecodedOp member, local;
+            const bool keptLocal = DecodeKeptLocal(body, op, next, &local);
+            if (keptLocal) {
+                local.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+            }
             if (code == kActionPush && DecodeArgumentsMember(body, p, payload, next, &member)) {
-                // The operation of the records without it runs whenever the read is of anything else.
                 member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
+                instead.push_back(keptLocal ? local : op);
                 op = member;
-            } else if (DecodeKeptLocal(body, op, next, &member)) {
-                member.site = static_cast<uint32_t>(instead.size());
-                instead.push_back(op);
-                op = member;
+            } else if (keptLocal) {
+                op = local;
             }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
@@ -469,14 +522,17 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     }
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
-    for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
+    for (std::vector<DecodedOp>* list : {&body->ops, &instead}) {
+        for (DecodedOp& op : *list) {
+            if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal) op.site += firstInstead;
+        }
     }
     body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
     }
+    body->entryOp = body->OpAt(begin);
 }
 
 constexpr uint32_t kBodySets = 128;
@@ -590,6 +646,24 @@ struct UnboxedSlots {
                 return;
             }
         }
+        Keep(player, slot, index, x);
+    }
+    // Put for a result of the arithmetic: the processor's truncation answers both questions in integers
+    // (NaN and anything out of range truncate to 0x80000000, outside the small range).
+    void PutResult(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
+#if defined(__SSE2__)
+        int32_t n = _mm_cvttsd_si32(_mm_set_sd(x));
+        if (n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax && static_cast<double>(n) == x) {
+            slot->word = static_cast<uint32_t>(n) << 3;
+            return;
+        }
+        Keep(player, slot, index, x);
+#else
+        Put(player, slot, index, x);
+#endif
+    }
+    // x kept unboxed in the slot while there is room, boxed otherwise.
+    void Keep(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
         if (mask == 0) base = index;
         if (index - base < kSlots) {
             value[index - base] = x;
@@ -746,6 +820,13 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// Either of the two, by the operation's kind: one case of the loop.
+[[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                            const DecodedItem* items, ValueArray& stack) {
+    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
+                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
+}
+
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
 constexpr uint32_t kTakesUnboxed =
@@ -755,8 +836,14 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
-    1u << DecodedOp::kGeneral;
-static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32 && DecodedOp::kKeptLocal < 32);
+    1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
+    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem;
+// The others box what is kept first thing in their case, so that the loop asks nothing per operation.
+constexpr uint32_t kBoxesFirst =
+    1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember | 1u << DecodedOp::kKeptLocal;
+static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
+                  (kTakesUnboxed & kBoxesFirst) == 0,
+              "every kind of operation either takes kept doubles or boxes them first");
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
 // boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
@@ -788,7 +875,7 @@ static_assert(DecodedOp::kGeneral < 32 && DecodedOp::kArgumentsMember < 32 && De
     unboxed.Forget(n - 1);
     unboxed.Forget(n - 2);
     stack.Pop();
-    unboxed.Put(player, data + n - 2, n - 2, r);
+    unboxed.PutResult(player, data + n - 2, n - 2, r);
     return true;
 }
 
@@ -914,18 +1001,8 @@ inline void SettleNativeResult(CorePlayer* player, ValueArray& stack, UnboxedSlo
     if (k.resultKept) unboxed.Put(player, stack.Data() + top, top, k.result);
 }
 
-// The lane as a frame's block has it when the block's records start; what only the lane's slots
-// use is set only for a body that finds slots.
-inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
-                           ScriptValue* localRegisters) {
-    if (frame->registerCount > 0) {
-        lane.registers = {frame->registers.get(), frame->registerCount, frame->RegistersTraced()};
-    } else {
-        lane.registers = {localRegisters, kLocalRegisterCount, false};
-    }
-    lane.frame = frame;
-    lane.pool = frame->constantPool.get();
-    lane.target = frame->targetSet ? frame->target : block->timeline;
+// What only the lane's slots use, set only for a body that finds slots.
+inline void EnterLaneSlots(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body) {
     if (body.findsSlots) {
         lane.localsKnown = false;
         lane.exactMembers = frame->version >= 7;
@@ -934,6 +1011,43 @@ inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock
         lane.end = block->begin + block->size;
         lane.generation = GenerationOfBlock(block);
     }
+}
+
+// The lane as a frame's block has it when the block's records start; what only the lane's slots
+// use is set only for a body that finds slots. kLight: the frame is a light record just pushed, whose
+// registers lie in the record (untraced) and whose target is unset.
+template <bool kLight = false>
+inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
+                           ScriptValue* localRegisters) {
+    if (frame->registerCount > 0) {
+        lane.registers = {frame->registers.get(), frame->registerCount, kLight ? false : frame->RegistersTraced()};
+    } else {
+        lane.registers = {localRegisters, kLocalRegisterCount, false};
+    }
+    assert(!kLight || (!frame->RegistersTraced() && !frame->targetSet));
+    lane.frame = frame;
+    lane.pool = frame->constantPool.get();
+    lane.target = !kLight && frame->targetSet ? frame->target : block->timeline;
+    EnterLaneSlots(lane, frame, block, body);
+}
+
+// What a caller's lane held when it called, given back when its bare callee returns: nothing but the
+// callee's operations ran since, which change none of it (a record run by its action gives every
+// frame its block first, and the caller then ends the ordinary way).
+struct CallerLane {
+    RegisterFile registers;
+    const ConstantPool* pool;
+    Timeline* target;
+    uint32_t resumeOp;  // the operation after the call, or kNoOp
+};
+
+inline void ResumeCallerLane(FastLane& lane, const CallerLane& kept, ScriptFrame* frame, const ActionBlock* block,
+                             const DecodedBody& body) {
+    lane.registers = kept.registers;
+    lane.frame = frame;
+    lane.pool = kept.pool;
+    lane.target = kept.target;
+    EnterLaneSlots(lane, frame, block, body);
 }
 
 // Gives each of the top `bare` frames (called bare: their block set in the frame, on no list) its
@@ -1001,6 +1115,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     const DecodedItem* items = body->items.data();
     // The bodies of the frames entered in place, the one below each at its index.
     const DecodedBody* callers[kMostEntered];
+    // And what their lanes held when they called, for a bare callee's return.
+    CallerLane callerLanes[kMostEntered];
     uint32_t entered = 0;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
@@ -1023,14 +1139,102 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         // Actions left before the time check: an operation that would reach it is left to the record loop.
         uint32_t room = 0xFFFF - counter;
         if (op->weight > room) break;
-        if ((unboxed.mask | kept.mask) != 0 && ((kTakesUnboxed >> op->kind) & 1) == 0) [[unlikely]] {
-            unboxed.BoxAll(player, stack);
-            kept.BoxAll(player);
-        }
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
         switch (op->kind) {
-            case DecodedOp::kPair: {
+            case DecodedOp::kIntBranch: {
+                // Two small integers compared, the branch taken or not, as RunPair runs the form; the
+                // loop's head counted the room. A kept register reads undefined in its slot, so anything
+                // else (kept doubles included) is kPair's.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                if (truth) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kIntResult: {
+                // The sum, difference or comparison of two small integers pushed, as RunPair pushes it.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b) || !HasRoom(stack, 1)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                uint32_t result;
+                if (r.code == kActionAdd || r.code == kActionSubtract) {
+                    int32_t sum = r.code == kActionAdd ? x + y : x - y;
+                    if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
+                    result = SmallIntWord(sum);
+                } else {
+                    int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                    result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
+                }
+                (void)stack.Push(ScriptValue(result));
+                break;
+            }
+            case DecodedOp::kIntStore: {
+                // The sum of two small integers stored in a register, as RunPair stores it. A register
+                // kept unboxed would be written over under its kept value: any kept register is kPair's.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t x = SmallIntOf(a);
+                int32_t y = SmallIntOf(b);
+                int32_t sum = r.code == kActionAdd ? x + y : x - y;
+                ScriptValue* slot = &registers.base[r.storeRegister];
+                uint32_t old = slot->word & 7;
+                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
+                    old == ScriptValue::kTagCell)
+                    goto pair;
+                uint32_t result = SmallIntWord(sum);
+                if (registers.traced) BarrierForField(slot, result);
+                slot->word = result;
+                break;
+            }
+            case DecodedOp::kIntStoreBranch: {
+                // The step stored and the test after it, as RunPair runs them (the sum is always an add).
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                if (!IsSmallInt(a | b)) goto pair;
+                int32_t sum = SmallIntOf(a) + SmallIntOf(b);
+                ScriptValue* slot = &registers.base[r.storeRegister];
+                uint32_t old = slot->word & 7;
+                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
+                    old == ScriptValue::kTagCell)
+                    goto pair;
+                uint32_t sumWord = SmallIntWord(sum);
+                // The item is read after the store: it may be the stored register.
+                uint32_t w = r.registerC == r.storeRegister ? sumWord
+                             : r.registerC < registers.count ? registers.base[r.registerC].word
+                                                             : r.wordC;
+                if (!IsSmallInt(w)) goto pair;
+                if (registers.traced) BarrierForField(slot, sumWord);
+                slot->word = sumWord;
+                int32_t z = SmallIntOf(w);
+                int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+                if (truth) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kPair:
+            pair: {
                 const PairRecord& record = pairs[op->first];
                 bool readsKept = false;
                 if ((unboxed.mask | kept.mask) != 0) {
@@ -1149,7 +1353,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kGetMemberOfTop: {
-                // Every kept double is boxed before this operation: the object under the name is a word.
+                // Every kept double is boxed first: the object under the name is a word.
+                unboxed.BoxAll(player, stack);
+                kept.BoxAll(player);
                 uint32_t depth = stack.Count();
                 if (depth == 0 || !HasRoom(stack, 1)) goto general;
                 ScriptValue* top = stack.Data() + depth - 1;
@@ -1173,6 +1379,65 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // The push runs as a push; the read record is the record loop's.
                 PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
                 counter += 2;
+                pos = op->after - 1;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
+            }
+            case DecodedOp::kArithItem: {
+                // The items before the last are pushed; then the number on top and the last item's, as
+                // the operator would find them after the push: the result takes the top's slot. Any other
+                // operands, or a division by zero, push the last item too and leave the operator to its
+                // own operation. Room for every item first: nothing is pushed without it.
+                if (!HasRoom(stack, op->items)) goto general;
+                if (op->items > 1) {
+                    if (kept.mask == 0) {
+                        PushItems(stack, items + op->first, op->items - 1u, lane.registers, lane.pool);
+                    } else {
+                        PushItemsKept(player, stack, items + op->first, op->items - 1u, lane.registers, lane.pool,
+                                      kept, unboxed);
+                    }
+                }
+                uint32_t count = stack.Count();
+                const DecodedItem& item = items[op->first + op->items - 1];
+                double x;
+                double y;
+                bool itemIsNumber;
+                if (item.kind == kNumberLiteral) {
+                    x = body->numbers[item.value];
+                    itemIsNumber = true;
+                } else if (item.kind == DecodedItem::kRegister && kept.Holds(item.value)) {
+                    x = kept.value[item.value];
+                    itemIsNumber = true;
+                } else {
+                    uint32_t w = SimpleItemValue(item, lane.registers, lane.pool).word;
+                    itemIsNumber = true;
+                    if ((w & 7) == ScriptValue::kTagInteger) {
+                        x = static_cast<double>(static_cast<int32_t>(w) >> 3);
+                    } else if ((w & 7) == ScriptValue::kTagDouble) {
+                        x = *static_cast<const double*>(WordToPointer(w & ~7u));
+                    } else {
+                        itemIsNumber = false;
+                    }
+                }
+                if (itemIsNumber && count > 0 && unboxed.NumberAt(stack.Data(), count - 1, &y) &&
+                    (op->number != DecodedOp::kDivide || x != 0)) {
+                    double r = op->number == DecodedOp::kSubtract   ? y - x
+                               : op->number == DecodedOp::kMultiply ? y * x
+                               : op->number == DecodedOp::kDivide   ? y / x
+                                                                    : y + x;
+                    unboxed.Forget(count - 1);
+                    unboxed.PutResult(player, stack.Data() + count - 1, count - 1, r);
+                    break;
+                }
+                // The push runs as a push; the operator is its own operation's.
+                if (item.kind == kNumberLiteral) {
+                    (void)stack.Push(ScriptValue());
+                    unboxed.Put(player, stack.Data() + count, count, x);
+                } else {
+                    PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
+                }
+                counter += op->items + 1u;
                 pos = op->after - 1;
                 at = body->OpAt(pos);
                 if (at == kNoOp) goto left;
@@ -1216,16 +1481,18 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                    if (method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
-                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
-                        if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
-                                              &keptArguments)) {
+                        const uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - taken, countWord, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, top[-1], countWord, method ? top[-2].word : 0, taken,
+                                              site, op->pos, &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
+                    if (unboxed.mask != 0)
+                        unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
@@ -1259,7 +1526,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                    if (method ? MayCallNativeDirect(site.direct, objectWord) : site.direct != 0) {
                         GiveBlocks(player, bare, light);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
@@ -1268,7 +1535,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
+                    if (unboxed.mask != 0) unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare, light);
                     const int entered = site.plainVersion == 0
@@ -1354,11 +1621,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     ops = body->ops.data();
                     pairs = body->pairs.data();
                     items = body->items.data();
-                    EnterFrameLane(lane, caller, block, *body, run.localRegisters);
+                    const CallerLane& resume = callerLanes[entered];
+                    ResumeCallerLane(lane, resume, caller, block, *body);
                     pos = block->code;
+                    // The callee's may have been decoded over the caller's body; a body decoded again
+                    // from the same bytes has the same operations.
                     if (!Trusted(body, block)) goto left;
-                    at = body->OpAt(pos);
+                    at = resume.resumeOp;
                     if (at == kNoOp) goto left;
+                    assert(ops[at].pos == pos);
                     continue;
                 }
                 GiveBlocks(player, bare, light);
@@ -1517,17 +1788,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kArgumentsMember:
-                if (!ReadArgumentsInPlace(player, lane, items + op->first, stack)) {
-                    at = op->site;
-                    continue;
-                }
-                break;
             case DecodedOp::kKeptLocal:
-                if (!ReadKeptLocalInPlace(player, lane, items + op->first, stack)) {
+                unboxed.BoxAll(player, stack);
+                kept.BoxAll(player);
+                if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {
                     at = op->site;
                     continue;
                 }
                 break;
+            default:
+                // Every kind has its case (kKinds is no kind): no range check before the table.
+                __builtin_unreachable();
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.
@@ -1665,26 +1936,28 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
+        callerLanes[entered] = {lane.registers, lane.pool, lane.target, next == op->after ? op->afterOp : body->OpAt(next)};
+        callers[entered++] = body;
+        body = calleeBody;
+        ops = body->ops.data();
+        pairs = body->pairs.data();
+        items = body->items.data();
         if (lightCallee) {
             lightCallee = false;
             // EnterVersion and PrepareFrame for a light record: its version was its block's from the
             // push, a call frame keeps no locals object, and its target is unset and version4 clear as
             // the record was given back.
             player->runningVersion = frame->version;
+            EnterFrameLane<true>(lane, frame, callee, *body, run.localRegisters);
         } else {
             EnterVersion(player, frame, callee);
             PrepareFrame(player, frame, callee, false);
+            EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
         }
-        callers[entered++] = body;
-        body = calleeBody;
-        ops = body->ops.data();
-        pairs = body->pairs.data();
-        items = body->items.data();
-        EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
         pos = callee->code;
         // A captured chain led by a ranged scope entry needs the record loop's careful step.
         if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
-        at = body->OpAt(pos);
+        at = pos == body->begin ? body->entryOp : body->OpAt(pos);
         if (at == kNoOp) goto left;
     }
     }

@@ -20,15 +20,21 @@ namespace tvx {
 
 namespace {
 
-// Array's push, pop and slice (ArrayNatives.cpp numbers them so).
+// Array's push, pop, shift, unshift and slice (ArrayNatives.cpp numbers them so).
 constexpr int32_t kArrayPush = 1;
 constexpr int32_t kArrayPop = 2;
+constexpr int32_t kArrayShift = 4;
+constexpr int32_t kArrayUnshift = 5;
 constexpr int32_t kArraySlice = 6;
 // Math's methods are 0 (abs) to 19 (isFinite).
 constexpr int32_t kMathMethods = 20;
 constexpr int32_t kMathRandom = 11;
 constexpr int32_t kMathIsNaN = 18;
 constexpr int32_t kMathIsFinite = 19;
+// parseInt and parseFloat (GlobalFunctions.cpp numbers them so), Number's constructor.
+constexpr int32_t kParseInt = 2;
+constexpr int32_t kParseFloat = 3;
+constexpr int32_t kNumberConstructor = 2;
 
 // A number the value word holds itself (MakeNumberValue's integer form): no box, nothing to keep.
 inline bool IsSmallNumber(double x) {
@@ -50,7 +56,7 @@ bool StoresArePlain(ScriptObject* array) {
 }
 
 // A primitive's number, the small integers and doubles read in place.
-inline double NumberOf(ScriptValue v, CorePlayer* player) {
+[[gnu::always_inline]] inline double NumberOf(ScriptValue v, CorePlayer* player) {
     if ((v.word & 7) == ScriptValue::kTagInteger) return static_cast<double>(static_cast<int32_t>(v.word) >> 3);
     if ((v.word & 7) == ScriptValue::kTagDouble) return *static_cast<const double*>(WordToPointer(v.word & ~7u));
     return ScriptValue::ToNumber(v, 0, player);
@@ -269,7 +275,8 @@ int32_t ArgumentsInPlace(uint32_t countWord, uint32_t depth, uint32_t onStack, c
     if (argc > available) argc = available;
     if (argc > kMostArguments) return -1;
     for (int32_t i = 0; primitiveOnly && i < argc; ++i) {
-        uint32_t tag = top[-1 - i].ResolvedWord() & 7;
+        uint32_t word = top[-1 - i].word;
+        uint32_t tag = (word & 7) == ScriptValue::kTagCell ? top[-1 - i].ResolvedWord() & 7 : word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return -1;
     }
     return argc;
@@ -353,6 +360,117 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
     return true;
 }
 
+// Math's methods on numbers, read where they lie (kept ones from kept): the result replaces the
+// operands and arguments. False, with nothing done, for one that is no function of numbers to numbers.
+bool RunMathInPlace(CorePlayer* player, const CallSite& site, const ScriptValue* top, int32_t argc, uint32_t onStack,
+                    KeptNumbers* kept) {
+    ValueArray& stack = *player->OperandStack();
+    const uint32_t keptMask = kept != nullptr ? kept->mask : 0;
+    double x = argc > 0 ? ((keptMask & 1) ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;
+    double y = argc > 1 ? ((keptMask & 2) ? kept->value[1] : NumberOf(top[-2], player)) : kNaN;
+    const int32_t index = static_cast<int32_t>(site.nativeIndex);
+    double r;
+    bool number = MathNumber(index, argc, x, y, &r);
+    if (!number && index == kMathRandom) {
+        r = MathRandom(player);
+        number = true;
+    }
+    ScriptValue result;
+    if (number) {
+        // The integer form straight away, as MakeNumberValue would make it; a double stays out of
+        // its box when the caller keeps it.
+        if (IsSmallNumber(r)) {
+            result.word = static_cast<uint32_t>(static_cast<int32_t>(r)) << 3;
+        } else if (kept != nullptr) {
+            kept->resultKept = true;
+            kept->result = r;
+        } else {
+            tvx::MakeNumberValue(&result, r, player->GetCollector());
+        }
+    } else if (index == kMathIsNaN || index == kMathIsFinite) {
+        result.SetBool(index == kMathIsNaN ? std::isnan(x) : std::isfinite(x));
+        number = true;
+    }
+    if (!number) return false;
+    // Every argument is read or passed over alike: the rest (past the second) need nothing.
+    // The result takes the lowest slot let go (none counted: operands and numbers), else a new one.
+    const uint32_t taken = onStack + static_cast<uint32_t>(argc);
+    if (keptMask != 0) kept->mask = 0;
+    if (taken > 0) {
+        stack.Drop(taken - 1);
+        stack.Data()[stack.Count() - 1] = result;
+    } else {
+        player->PushValue(result);
+    }
+    return true;
+}
+
+// The rest of a native's call in place, once its callee is known and its arguments counted: this as
+// needs says, the arguments off the stack (kept doubles boxed, each once), under its own sandbox unless
+// it needs none, its result pushed as the general call pushes it.
+bool RunNativeInPlace(CorePlayer* player, const CallSite& site, ScriptObject* f, Timeline* clip, ScriptObject* receiver,
+                      const ScriptValue* top, int32_t argc, uint32_t onStack, KeptNumbers* kept) {
+    ValueArray& stack = *player->OperandStack();
+    const uint8_t needs = site.direct;
+    ScriptValue self;
+    if (receiver != nullptr && !(needs & DirectNeeds::kIgnoresThis)) self.SetObject(receiver);
+    ScriptValue args[kMostArguments];
+    for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
+    // Kept doubles the native reads as values take their boxes here, each once.
+    if (kept != nullptr) {
+        for (int32_t i = 0; i < argc; ++i) {
+            if ((kept->mask >> i) & 1) args[i].SetNumber(kept->value[i], player);
+        }
+        kept->mask = 0;
+    }
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
+    SecurityScope security;
+    if (!(needs & DirectNeeds::kNoSandbox) && f->GetSecurityContext() != player->currentContext)
+        security.Enter(player, f->GetSecurityContext());
+    NativeCall call{player, clip, argc, args, 0, ScriptValue(), self, static_cast<int32_t>(site.nativeIndex)};
+    ++player->nativeNesting;
+    site.dispatcher(&call);
+    --player->nativeNesting;
+    // The result slot holds a count of its own, the operand stack none; only objects are counted.
+    player->PushValue(call.result);
+    const uint32_t tag = call.result.word & 7;
+    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) call.result.Clear();
+    return true;
+}
+
+// A name as a call record holds it, made a name (a cell's word, a text interned); false for anything
+// that is no non-empty name.
+inline bool CallNameInPlace(CorePlayer* player, ScriptValue* name) {
+    if ((name->word & 7) == ScriptValue::kTagCell) *name = ScriptValue(name->ResolvedWord());
+    if ((name->word & 7) == ScriptValue::kTagString) player->ValueToName(name, *name);
+    return (name->word & 7) == ScriptValue::kTagName && (name->word & ~7u) != 0 &&
+           static_cast<const ScriptString*>(WordToPointer(name->word & ~7u))->length != 0;
+}
+
+// CallNativeInPlace for a call record that calls a native as a function (callFunction: a variable, no
+// receiver): the site's remembered variable path finds the callee again, which only natives that never
+// read this take (DirectFunctionNeedsOf).
+bool CallNativeFunctionInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                               uint32_t onStack, CallSite& site, const uint8_t* record, KeptNumbers* kept) {
+    ValueArray& stack = *player->OperandStack();
+    const uint32_t depth = stack.Count();
+    if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger || !CallNameInPlace(player, &name)) return false;
+    // At the limit the general call aborts the scripts.
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
+        return false;
+    ScriptObject* scope = nullptr;
+    ScriptObject* f = player->RecallCallee(site, record, nullptr, target, name, &scope);
+    if (f == nullptr) return false;
+    const ScriptObjectExtension* extension = f->Extension();
+    if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
+    const ScriptValue* top = stack.Data() + (depth - onStack);
+    const int32_t argc =
+        ArgumentsInPlace(countWord, depth, onStack, top, (site.direct & DirectNeeds::kPrimitiveArguments) != 0);
+    if (argc < 0) return false;
+    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
+    return RunNativeInPlace(player, site, f, target, nullptr, top, argc, onStack, kept);
+}
+
 }  // namespace
 
 bool ArraysAreMadeUnseen(CorePlayer* player) {
@@ -377,12 +495,29 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     using namespace DirectNeeds;
     if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
         return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
-    if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
+    // Reads, stores and removals on this alone; unshift stores its arguments as they are, as push does.
+    if (dispatcher == NativeArray &&
+        (index == kArrayPush || index == kArrayPop || index == kArrayShift || index == kArrayUnshift))
+        return kDirect | kPlainArrayThis;
     // Slice makes its array under the sandbox it runs in, its own: the switch into it is kept.
     if (dispatcher == NativeArray && index == kArraySlice) return kDirect | kPlainArrayThis | kPrimitiveArguments;
     // Drawing into a clip: its own sandbox is entered, as the general call enters it.
     if (dispatcher == NativeMovieClipDrawing && DrawingMethodTakesNumbersOnly(index))
         return kDirect | kPrimitiveArguments | kClipThis;
+    return 0;
+}
+
+uint8_t DirectFunctionNeedsOf(NativeDispatcher dispatcher, int32_t index) {
+    using namespace DirectNeeds;
+    // isNaN and isFinite (Math's numbering), or a Math method kept in a variable: numbers only.
+    if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
+        return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
+    // parseInt, parseFloat, and Number and String called as functions convert primitives: their texts
+    // may follow the sandbox's code page, so its own is entered as the general call enters it.
+    if ((dispatcher == NativeGlobalFunctions && (index == kParseInt || index == kParseFloat)) ||
+        (dispatcher == NativeNumber && index == kNumberConstructor) ||
+        (dispatcher == NativeString && index == static_cast<int32_t>(kStringConstructor)))
+        return kDirect | kPrimitiveArguments | kIgnoresThis;
     return 0;
 }
 
@@ -397,6 +532,11 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     if (IsPrimitiveStringWord(objectWord))
         return CallOnPrimitiveString(player, target, name, countWord, objectWord, onStack, site, record, kept);
     const uint8_t needs = site.direct;
+    // A record calling a function (the site learned it so): no receiver.
+    if (site.method == 0) {
+        if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
+        return CallNativeFunctionInPlace(player, target, name, countWord, onStack, site, record, kept);
+    }
     if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
     ValueArray& stack = *player->OperandStack();
     const uint32_t depth = stack.Count();
@@ -404,12 +544,8 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger ||
         ((objectWord & 7) != ScriptValue::kTagObject && !clipWord) || (objectWord & ~7u) == 0)
         return false;
-    if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
-    if ((name.word & 7) == ScriptValue::kTagString) player->ValueToName(&name, name);
     // A non-empty name, tested in place: this runs on every call.
-    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
-        static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
-        return false;
+    if (!CallNameInPlace(player, &name)) return false;
     // At the limit the general call aborts the scripts.
     if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
         return false;
@@ -432,68 +568,11 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     if ((needs & DirectNeeds::kPlainArrayThis) && !StoresArePlain(receiver)) return false;
 
     // Math on numbers reads them where they lie: no call record, no conversion that could run script.
-    if (site.dispatcher == NativeMath) {
-        const uint32_t keptMask = kept != nullptr ? kept->mask : 0;
-        double x = argc > 0 ? ((keptMask & 1) ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;
-        double y = argc > 1 ? ((keptMask & 2) ? kept->value[1] : NumberOf(top[-2], player)) : kNaN;
-        const int32_t index = static_cast<int32_t>(site.nativeIndex);
-        double r;
-        bool number = MathNumber(index, argc, x, y, &r);
-        if (!number && index == kMathRandom) {
-            r = MathRandom(player);
-            number = true;
-        }
-        ScriptValue result;
-        if (number) {
-            // The integer form straight away, as MakeNumberValue would make it; a double stays out of
-            // its box when the caller keeps it.
-            if (IsSmallNumber(r)) {
-                result.word = static_cast<uint32_t>(static_cast<int32_t>(r)) << 3;
-            } else if (kept != nullptr) {
-                kept->resultKept = true;
-                kept->result = r;
-            } else {
-                tvx::MakeNumberValue(&result, r, player->GetCollector());
-            }
-        } else if (index == kMathIsNaN || index == kMathIsFinite) {
-            result.SetBool(index == kMathIsNaN ? std::isnan(x) : std::isfinite(x));
-            number = true;
-        }
-        if (number) {
-            // Every argument is read or passed over alike: the rest (past the second) need nothing.
-            stack.Drop(onStack + static_cast<uint32_t>(argc));
-            if (keptMask != 0) kept->mask = 0;
-            player->PushValue(result);
-            return true;
-        }
-    }
+    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
 
     // From here on this is the general call, less its look-up: this as it takes it (under the
     // caller's sandbox), operands and arguments off the stack, then the native.
-    ScriptValue self;
-    if (!(needs & DirectNeeds::kIgnoresThis)) self.SetObject(receiver);
-    ScriptValue args[kMostArguments];
-    for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
-    // Kept doubles the native reads as values take their boxes here, each once.
-    if (kept != nullptr) {
-        for (int32_t i = 0; i < argc; ++i) {
-            if ((kept->mask >> i) & 1) args[i].SetNumber(kept->value[i], player);
-        }
-        kept->mask = 0;
-    }
-    stack.Drop(onStack + static_cast<uint32_t>(argc));
-    SecurityScope security;
-    if (!(needs & DirectNeeds::kNoSandbox) && f->GetSecurityContext() != player->currentContext)
-        security.Enter(player, f->GetSecurityContext());
-    NativeCall call{player, clip, argc, args, 0, ScriptValue(), self, static_cast<int32_t>(site.nativeIndex)};
-    ++player->nativeNesting;
-    site.dispatcher(&call);
-    --player->nativeNesting;
-    // The result slot holds a count of its own, the operand stack none; only objects are counted.
-    player->PushValue(call.result);
-    const uint32_t tag = call.result.word & 7;
-    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) call.result.Clear();
-    return true;
+    return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept);
 }
 
 }  // namespace tvx

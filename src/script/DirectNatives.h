@@ -59,6 +59,9 @@ struct KeptNumbers {
 // What running the native (dispatcher, method index) in place needs; 0 for a native the general call
 // must run.
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index);
+// The same for a native a record calls as a function (callFunction, no receiver): only natives that
+// never read this.
+uint8_t DirectFunctionNeedsOf(NativeDispatcher dispatcher, int32_t index);
 
 struct CallSite;
 class Timeline;

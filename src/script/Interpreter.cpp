@@ -834,8 +834,9 @@ enter:
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     CallSite& site = CallSiteSlot(pos);
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
-                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-3].word, top[-2].word, 3, site, pos))
+                    if ((method ? MayCallNativeDirect(site.direct, top[-2].word) : site.direct != 0) &&
+                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-static_cast<int32_t>(taken)].word,
+                                                 method ? top[-2].word : 0, taken, site, pos))
                         break;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, pos))

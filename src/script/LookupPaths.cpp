@@ -158,7 +158,8 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
     return player->IsLookupCaseSensitive();
 }
 
-bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
+// Inline: every recall of a call site asks it.
+[[gnu::always_inline]] inline bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
     return path.version == player->runningVersion && path.context == player->currentContext &&
            path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr &&
            (path.markedVersion == 0 || path.markedVersion == MarkVersion(player));

@@ -208,6 +208,9 @@ std::string MimePackageText() {
            "  <mime-type type=\"video/x-tvv\">\n"
            "    <comment>Brambletun Tavro video</comment>\n"
            "    <icon name=\"tvxplayer\"/>\n"
+           "    <magic priority=\"50\">\n"
+           "      <match type=\"string\" value=\"TVV\" offset=\"0\"/>\n"
+           "    </magic>\n"
            "    <glob pattern=\"*.tvv\"/>\n"
            "  </mime-type>\n"
            "</mime-info>\n";

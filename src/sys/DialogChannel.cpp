@@ -29,7 +29,8 @@ bool gHeadless = false;
 size_t gAnswerLine = 0;
 std::string gAnswerPath;
 
-constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print"};
+constexpr const char* kKindNames[] = {"open",     "save",  "folder", "warning",
+                                      "location", "about", "print",  "message"};
 
 void AppendField(std::string* out, const char* key, const std::string& value) {
     out->append(key);
@@ -239,6 +240,14 @@ std::string DialogRequest::ToJson() const {
     if (kind == DialogKind::kPrint) {
         out.append(",\"pages\":");
         AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
+    }
+    if (kind == DialogKind::kMessage) {
+        out.append(",\"texts\":[");
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            AppendJsonString(&out, texts[i]);
+        }
+        out.push_back(']');
     }
     out.push_back('}');
     return out;

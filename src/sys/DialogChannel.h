@@ -31,6 +31,7 @@ enum class DialogKind : uint8_t {
     kLocation,  // Open location: a URL or path typed, or chosen with Browse...
     kAbout,     // the program's About box
     kPrint,     // the print dialog: destination, pages, copies, paper
+    kMessage,   // an error told to the person: its two texts and OK (1)
 };
 const char* DialogKindName(DialogKind kind);
 
@@ -52,7 +53,7 @@ struct DialogRequest {
     std::vector<DialogFilter> filters;
     bool multiple = false;
     // Texts of the dialog: the warning's application and location; About's lines (product, version,
-    // maker, web address); Open location's first text.
+    // maker, web address); Open location's first text; a message's statement and its detail.
     std::vector<std::string> texts;
     // The print job's pages (0 and 0: the job has no page numbers).
     int32_t firstPage = 0;

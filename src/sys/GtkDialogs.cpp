@@ -210,6 +210,19 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     Answer(Button(gtk_dialog_run(GTK_DIALOG(dialog)) == 2 ? 2 : 1));
 }
 
+[[noreturn]] void RunMessage(const DialogRequest& request) {
+    const std::string statement = request.texts.size() > 0 ? request.texts[0] : "";
+    const std::string detail = request.texts.size() > 1 ? request.texts[1] : "";
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "%s", statement.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    if (!detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    CenterWindowOver(dialog, request.parentWindow);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    Answer(Button(1));
+}
+
 struct LocationParts {
     GtkWidget* dialog;
     GtkWidget* entry;
@@ -415,6 +428,8 @@ void RunDialogChild() {
             RunAbout(request);
         case DialogKind::kPrint:
             RunPrint(request);
+        case DialogKind::kMessage:
+            RunMessage(request);
     }
     Answer(DialogAnswer());
 }

@@ -102,8 +102,12 @@ TEST_F(Associations, OneStartMakesTheDesktopOpenMoviesInThePlayer) {
         const std::string info = Tool("gio info -a standard::content-type '" + file + "'", &code);
         EXPECT_NE(info.find("standard::content-type: application/x-tvx"), std::string::npos) << file << "\n" << info;
     }
-    const std::string video = Tool("gio info -a standard::content-type '" + dir_.Write("c.tvv", {'x'}) + "'", &code);
-    EXPECT_NE(video.find("standard::content-type: video/x-tvv"), std::string::npos) << video;
+    const std::string unnamedVideo = dir_.Write("video", {'T', 'V', 'V', 1, 1, 0, 0, 0, 9});
+    for (const std::string& file : {dir_.Write("c.tvv", {'x'}), unnamedVideo}) {
+        const std::string video = Tool("gio info -a standard::content-type '" + file + "'", &code);
+        EXPECT_NE(video.find("standard::content-type: video/x-tvv"), std::string::npos)
+            << file << "\n" << video;
+    }
     const std::string handler = Tool("gio mime application/x-tvx", &code);
     EXPECT_NE(handler.find("Default application for “application/x-tvx”: tvxplayer.desktop"), std::string::npos)
         << handler;

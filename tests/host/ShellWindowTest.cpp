@@ -322,6 +322,68 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
+// A movie the person opens that cannot be played is told in a message (which one, and why), and the window
+// is left white, with its menus, for the next: it used to keep the last picture of the movie before,
+// standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
+// afterwards played. A file that is not there is told before anything is closed.
+TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
+    std::vector<uint8_t> cut = KeyTracingMovie(false);
+    cut.resize(cut.size() - 8);
+    struct Case {
+        std::string path;
+        const char* why;
+        bool closesTheMovie;
+    };
+    const Case cases[] = {
+        {dir_.path + "/gone.tvx", "No such file or directory", false},
+        {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
+        {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
+        {dir_.Write("cut.tvx", cut), "truncated movie", true},
+    };
+    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
+        std::fprintf(f, "text %s\n", other.c_str());
+        std::fclose(f);
+    }
+    Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    auto logLines = [&] {
+        std::vector<std::string> lines;
+        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+        std::string text(bytes.begin(), bytes.end());
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    };
+    size_t expected = 0;
+    bool playing = true;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected; }))
+            << player_.Errors();
+        const std::string message = logLines()[expected - 1];
+        EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
+        EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path + ": " + c.why), std::string::npos) << message;
+        playing = playing && !c.closesTheMovie;
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+            const uint32_t stage = playing ? kBackground : 0xFFFFFF;
+            return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == stage;
+        })) << c.path;
+        EXPECT_FALSE(player_.Ended()) << player_.Errors();
+    }
+    // The next movie opens in the same window and plays.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "other") << player_.Errors();
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
+    }));
+}
+
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
     // Two remembered movies; the player started with none.
     const std::string first = dir_.Write("first.tvx", KeyTracingMovie(false));

@@ -215,6 +215,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     global->SetMember(mathName, ScriptValue::Pointer(math, ScriptValue::kTagObject), 0);
     install(global, "pushArray", NativeArray, 1);
     install(global, "popArray", NativeArray, 2);
+    install(global, "shiftArray", NativeArray, 4);
+    install(global, "unshiftArray", NativeArray, 5);
     // Object's watch and addProperty, for a receiver they are stored on.
     install(global, "watchObject", NativeObject, 0);
     install(global, "addPropertyObject", NativeObject, 2);
@@ -234,6 +236,21 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     for (const auto& [text, dispatcher, index] : stringMethods) install(stringPrototype, text, dispatcher, index);
     stringClass->SetMember(player->Names().Standard().prototype,
                            ScriptValue::Pointer(stringPrototype, ScriptValue::kTagObject), 0);
+    // Natives the programs call as functions.
+    const Native functions[] = {{"isNaN", NativeMath, 18},          {"isFinite", NativeMath, 19},
+                                {"parseInt", NativeGlobalFunctions, 2}, {"parseFloat", NativeGlobalFunctions, 3},
+                                {"Number", NativeNumber, 2}};
+    for (const auto& [text, dispatcher, index] : functions) install(global, text, dispatcher, index);
+    // Number is a class as the player's own is: a number read as an object finds its constructor through
+    // Number.prototype at every version.
+    ScriptValue numberName, constructorName;
+    player->InternCString(&numberName, "Number", 8);
+    player->InternCString(&constructorName, "constructor", 8);
+    ScriptValue numberClass = global->FindPropertyByRule(numberName)->value;
+    ScriptObject* numberPrototype = player->CreateScriptObject(0);
+    numberPrototype->SetMember(constructorName, numberClass, 0);
+    player->ValueToObject(numberClass)->SetMember(player->Names().Standard().prototype,
+                                                  ScriptValue::Pointer(numberPrototype, ScriptValue::kTagObject), 0);
     player->currentContext = outside;
 }
 
@@ -1983,6 +2000,39 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO)}).Op("getVariable").Push({I(1), C(kRun)}).Op("callFunction");
         add("member reads by a pooled name", a, "int:233");  // 1 + 1 + 1 + 100 + 100 + 10 + 10 + 10
     }
+    {  // members of numbers the arithmetic made, read by pooled names straight after it: the decoded form
+       // keeps 3.75 and 2.75 unboxed on the stack, and each read must meet the number (boxed first), not
+       // its empty slot, and leave a value that is no kept number.
+       // typeof (x * 1.5).constructor + ((x + 0.25).constructor === Number) with x = 2.5: the harness's
+       // _global has Number, so both reads find it (an empty slot would give "undefined" and false).
+        enum : uint16_t { kConstructor, kNumber, kF };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler f;
+        f.Push({R(1), PushItem::Double(1.5)}).Op("multiply").Push({C(kConstructor)}).Op("getMember").Op("typeOf");
+        f.Push({R(1), PushItem::Double(0.25)}).Op("add").Push({C(kConstructor)}).Op("getMember");
+        f.Push({C(kNumber)}).Op("getVariable").Op("strictEquals").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"constructor", "Number", "f"});
+        a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+        a.Push({PushItem::Double(2.5), I(1), C(kF)}).Op("callFunction");
+        add("members of numbers kept unboxed", a, "string:functiontrue");
+    }
+    {  // a callee defined under another constant pool, called bare from f (the site learns at f's first
+       // call, so the second call enters g as a light record): f reads its own pool after each return.
+       // g() returns its pool's entry 0, f() = g() + its own entry 0; f() + f()
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler g;
+        g.Push({C(0)}).Op("return");
+        ActionAssembler f;
+        f.Push({I(0), C(1)}).Op("callFunction").Push({C(0)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"gee", "g"});
+        a.DefineFunction2("g", 1, 0x2A, {}, g);
+        a.ConstantPool({"eff", "g", "f"});
+        a.DefineFunction2("f", 1, 0x2A, {}, f);
+        a.Push({I(0), C(2)}).Op("callFunction").Push({I(0), C(2)}).Op("callFunction").Op("add");
+        add("a callee of another constant pool", a, "string:geeeffgeeeff");
+    }
     {  // String's methods on a primitive string, each record called again and again
         ActionAssembler body;
         body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
@@ -2730,6 +2780,113 @@ std::vector<CallProgram> CallPrograms() {
        // the callee replaced under the same record halfway through, and an array given a watch.
         ActionAssembler a = NativesInPlace(40);
         add("natives run in place", a, "int:3381");
+        programs.back().everyWrap = true;
+    }
+    {  // natives called as functions (their record's variable path remembered, so run in place after the
+       // first calls) with odd arguments: none, one too many, texts, a huge product, a double the body
+       // makes, an object whose valueOf counts its calls and one whose toString is byte code, a number
+       // whose text has an exponent, NaN. run(3) joins each turn's results; then the count of valueOf
+       // calls, one a turn.
+        auto F = [](ActionAssembler& b, std::vector<PushItem> args, const char* name) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it) b.Push({*it});
+            b.Push({I(static_cast<int32_t>(args.size())), S(name)}).Op("callFunction");
+        };
+        auto piece = [](ActionAssembler& b) { b.Op("add").Push({S(",")}).Op("add"); };
+        ActionAssembler run;
+        run.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), R(1)}).Op("less").Op("not").If("end");
+        run.Push({R(2), S("|")}).Op("add");
+        F(run, {}, "parseInt");
+        run.Op("typeOf");
+        piece(run);
+        F(run, {S("42"), I(10), I(99)}, "parseInt");
+        piece(run);
+        F(run, {S("ff"), I(16)}, "parseInt");
+        piece(run);
+        F(run, {S("3.5e2x")}, "parseFloat");
+        piece(run);
+        F(run, {S("x")}, "isNaN");
+        piece(run);
+        run.Push({PushItem::Double(1e308), I(10)}).Op("multiply").Push({I(1), S("isFinite")}).Op("callFunction");
+        piece(run);
+        F(run, {S("12.5")}, "Number");
+        piece(run);
+        F(run, {}, "Number");
+        piece(run);
+        run.Push({PushItem::Double(0.5), PushItem::Double(0.25)}).Op("add").Push({I(1), S("String")}).Op("callFunction");
+        piece(run);
+        run.Push({S("o")}).Op("getVariable").Push({I(1), S("Number")}).Op("callFunction");
+        piece(run);
+        run.Push({S("t")}).Op("getVariable").Push({I(1), S("parseInt")}).Op("callFunction");
+        piece(run);
+        F(run, {PushItem::Double(1e21)}, "parseInt");
+        piece(run);
+        run.Push({PushItem::Double(0.0), PushItem::Double(0.0)}).Op("divide").Push({I(1), S("parseInt")}).Op("callFunction");
+        run.Op("add").StoreRegister(2).Op("pop");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(2), S("c"), S("conv")}).Op("getVariable").Op("add").Op("add").Op("return");
+        ActionAssembler valueOf, toString;
+        valueOf.Push({S("conv"), S("conv")}).Op("getVariable").Op("increment").Op("setVariable").Push({I(5)}).Op("return");
+        toString.Push({S("17")}).Op("return");
+        ActionAssembler a;
+        a.Push({S("conv"), I(0)}).Op("setVariable");
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("valueOf")}).DefineFunction("", {}, valueOf).Op("setMember");
+        a.Push({S("t"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("t")}).Op("getVariable").Push({S("toString")}).DefineFunction("", {}, toString).Op("setMember");
+        a.DefineFunction2("run", 5, 0x2A, {{1, "n"}}, run);
+        a.Push({I(3), I(1), S("run")}).Op("callFunction");
+        add("natives called as functions", a,
+            "string:|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
+            "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaN"
+            "|undefined,42,255,350,true,false,12.5,0,0.75,5,17,1,NaNc3");
+        programs.back().everyWrap = true;
+    }
+    {  // Array's shift and unshift run in place: unshift with two arguments, none and an object, three
+       // shifts back to empty, eight times; before the seventh turn the array gets a watch on "0" (whose
+       // callback passes the value on), so that its stores run script and the calls go the general way.
+        ActionAssembler run;
+        auto call = [&](std::vector<PushItem> args, const char* method) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it) run.Push({*it});
+            run.Push({I(static_cast<int32_t>(args.size())), R(2), S(method)}).Op("callMethod");
+        };
+        auto piece = [&](const char* after) { run.Push({R(5)}).Op("swap").Op("add").Push({S(after)}).Op("add").StoreRegister(5).Op("pop"); };
+        run.Push({S("")}).StoreRegister(5).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), R(1)}).Op("less").Op("not").If("end");
+        run.Push({R(4), I(6)}).Op("equals").Op("not").If("unwatched");
+        run.Push({R(2), S("watch"), S("watchObject")}).Op("getVariable").Op("setMember");
+        ActionAssembler passOn;
+        passOn.Push({R(3)}).Op("return");
+        run.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "value"}}, passOn);
+        run.Push({S("0"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        run.Label("unwatched");
+        call({R(4), S("u")}, "unshift");
+        piece(",");
+        call({}, "unshift");
+        piece(",");
+        run.Push({S("o")}).Op("getVariable").Push({I(1), R(2), S("unshift")}).Op("callMethod");
+        piece(",");
+        call({}, "shift");
+        run.Op("typeOf");
+        piece(",");
+        call({}, "shift");
+        piece(",");
+        call({}, "shift");
+        piece(";");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(5), S("L"), R(2), S("length")}).Op("getMember").Op("add").Op("add").Op("return");
+        ActionAssembler a;
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        // The methods on q's prototype, as Array's are.
+        a.Push({S("qProto"), S("shift"), S("shiftArray")}).Op("getVariable");
+        a.Push({S("unshift"), S("unshiftArray")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("q"), I(0)}).Op("makeArray").Op("setVariable");
+        a.Push({S("q")}).Op("getVariable").Push({S("__proto__"), S("qProto")}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("run", 6, 0x2A, {{1, "n"}, {2, "a"}}, run);
+        a.Push({S("q")}).Op("getVariable").Push({I(8), I(2), S("run")}).Op("callFunction");
+        add("shift and unshift in place", a,
+            "string:2,2,3,object,0,u;2,2,3,object,1,u;2,2,3,object,2,u;2,2,3,object,3,u;"
+            "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
@@ -3944,6 +4101,72 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
             if (!c.aborts) {
                 ASSERT_EQ(outcome.stack.size(), 5u);
                 EXPECT_EQ(outcome.stack[0], "int:" + std::to_string(1000 * (c.depth + 1)));
+            }
+        }
+    }
+}
+
+// Each level of older-form calls runs on a fresh receiver O = {k: n, hold} that only the callee's frame
+// record holds once the call has taken it off the stack: hold(n, x) (older form, its arguments read in
+// place, "this" read in place) makes three doubles of x, and the record that makes O for the level below
+// boxes them first (three allocations, each meeting the collector) while its own record is still light,
+// its receiver held by nothing else. Each level returns this.k plus what the level below returned:
+// depth (depth + 1) / 2. Marking is started by a native before; collector verification on.
+TEST(FastPathDifferentialTest, ReceiversHeldOnlyByOlderFrameRecordsOutliveCollections) {
+    enum : uint16_t { kHold, kMark, kK, kThis, kArguments, kO, kProto, kP };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    auto argument = [&C](ActionAssembler& b, int32_t i) {
+        b.Push({C(kArguments)}).Op("getVariable").Push({I(i)}).Op("getMember");
+    };
+    ActionAssembler hold;
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("less").Op("not").If("deeper");
+    hold.Push({C(kThis)}).Op("getVariable").Push({C(kK)}).Op("getMember").Op("return");
+    hold.Label("deeper");
+    for (double f : {1.5, 2.5, 3.5}) {
+        argument(hold, 1);
+        hold.Push({PushItem::Double(f)}).Op("multiply");
+    }
+    // O for the level below: {k: n - 1, __proto__: this.__proto__}, whose prototype holds hold (so that
+    // the call site's memory serves every receiver); the doubles are boxed before it is made.
+    hold.Push({C(kK)});
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("subtract").Push({C(kProto), C(kThis)}).Op("getVariable").Push({C(kProto)}).Op("getMember");
+    hold.Push({I(2)}).Op("makeObject");
+    // [x * 1.5, x * 2.5, x * 3.5, O] -> [x * 1.5, n - 1, 2, O] and O.hold(n - 1, x * 1.5).
+    hold.Op("swap").Op("pop").Op("swap").Op("pop");
+    argument(hold, 0);
+    hold.Push({I(1)}).Op("subtract").Op("swap").Push({I(2)}).Op("swap").Push({C(kHold)}).Op("callMethod");
+    hold.Push({C(kThis)}).Op("getVariable").Push({C(kK)}).Op("getMember").Op("add").Op("return");
+    struct Case {
+        int depth;
+        int limit;
+        bool aborts;
+    };
+    for (Case c : {Case{10, 256, false}, Case{100, 256, false}, Case{300, 256, true}}) {
+        ActionAssembler a;
+        a.ConstantPool({"hold", "mark", "k", "this", "arguments", "o", "__proto__", "p"});
+        a.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
+        a.Push({C(kP), C(kHold)}).DefineFunction("", {"n", "x"}, hold).Push({I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kO), C(kK), I(c.depth), C(kProto), C(kP)}).Op("getVariable").Push({I(2)});
+        a.Op("makeObject").Op("setVariable");
+        a.Push({PushItem::Double(0.5), I(c.depth), I(2), C(kO)}).Op("getVariable").Push({C(kHold)}).Op("callMethod");
+        std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+            setting.collections = 2000;
+            setting.recursionLimit = c.limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "depth " << c.depth << " limit " << c.limit << ": " << d;
+            EXPECT_EQ(outcome.aborted, c.aborts) << "depth " << c.depth << " limit " << c.limit;
+            if (!c.aborts) {
+                ASSERT_EQ(outcome.stack.size(), 5u);
+                EXPECT_EQ(outcome.stack[0], "int:" + std::to_string(c.depth * (c.depth + 1) / 2));
             }
         }
     }

@@ -149,5 +149,34 @@ TEST_F(ProgressiveLoadTest, APlayTheSandboxRefusesFailsAtOnce) {
     EXPECT_EQ(server->RequestCount(), 0u);
 }
 
+// A download nothing reads any more stops: closing the stream, or playing another file on it, ends the
+// transfer (here a server that repeats the file until the client goes away). It went on to the end of the
+// file, and for a live stream for as long as the program ran, the closed movie's too.
+TEST_F(ProgressiveLoadTest, ADownloadEndsWithThePlayItFed) {
+    const std::vector<uint8_t> file = CueFile();
+    for (bool close : {true, false}) {
+        HttpReply reply = HttpReply::Ok(std::string(file.begin(), file.end()), "video/x-tvv");
+        reply.endless = true;
+        reply.sendLength = false;
+        Serve(reply);
+        RecordingPlayer player(&context);
+        player.rootLevel->url.SetText(server->Url("/host.tvx").c_str());
+        Load(player, HostMovie(PlayCode(server->Url("/cues.tvv"))));
+        ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player).find("C1000;") != std::string::npos; }))
+            << Log(player);
+        EXPECT_EQ(server->FinishedConnections(), 0);
+        NetStream* s = Stream(player);
+        ASSERT_NE(s, nullptr);
+        if (close) {
+            s->Close();
+        } else {
+            s->StartProgressive(server->Url("/other.tvv").c_str(), true);
+        }
+        // The other file's download (the same endless answer) goes on; the first one ends.
+        EXPECT_TRUE(PumpUntil(clock, player, [&] { return server->FinishedConnections() >= 1; }))
+            << (close ? "close" : "play");
+    }
+}
+
 }  // namespace
 }  // namespace tvx::testing

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -252,6 +253,34 @@ TEST_P(VideoFileWindow, TheFileOpensAsAWindowOfItsPicture) {
     EXPECT_EQ(width, kVideoW);
     EXPECT_EQ(height, kVideoH);
     EXPECT_EQ(wrong, 0) << player_.Errors();
+}
+
+// A video file is fetched once for its pictures: the movie made of its first ones takes no more of its
+// own transfer, which ends (here the server's first answer never ends by itself: it repeats the file
+// until the client goes away), while the NetStream's fetch plays it whole.
+TEST(VideoFileFetch, TheMoviesOwnTransferEndsOnceTheMovieIsMade) {
+    const Clip clip = ScreenVideoClip();
+    std::atomic<int> requests{0};
+    test::HttpTestServer server([&](const test::HttpRecordedRequest&) {
+        test::HttpReply reply =
+            test::HttpReply::Ok(std::string(clip.tvv.begin(), clip.tvv.end()), "video/x-tvv");
+        if (requests.fetch_add(1) == 0) {
+            reply.endless = true;
+            reply.sendLength = false;
+        }
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    tvx::testing::PrivateHome home;
+    tvx::testing::Program player;
+    std::vector<std::string> env = home.Env();
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", server.Url("/clip.tvv")}, env));
+    // Both the movie's fetch and the NetStream's are over while the program plays on.
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return server.FinishedConnections() >= 2; }))
+        << player.Errors();
+    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_FALSE(player.Ended()) << player.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, VideoFileWindow,
