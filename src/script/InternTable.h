@@ -40,6 +40,11 @@ class InternTable {
   void InternStringValue(ScriptValue* out, ScriptString* string);
   void InternCString(ScriptValue* out, const char* text, int version);
   void IntToName(ScriptValue* out, int32_t n);
+  // The name of the text when one is interned already (true, with out set); nothing is added.
+  bool FindName(ScriptValue* out, const uint16_t* text) {
+    int32_t slot;
+    return text != nullptr && text[0] != 0 && FindInterned(out, text, &slot);
+  }
   void GetClipEventName(ScriptValue* out, int index) const { *out = clipEvents_[index]; }
   int FindClipEventIndex(ScriptValue name) const;
   // The event a handler name stands for: case counts, and only events 0..16 have handlers; -1 else.

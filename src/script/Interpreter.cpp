@@ -123,6 +123,28 @@ void PushText(ActionContext& c, const uint8_t* start, const uint8_t* limit, cons
     Push(c.player, v);
 }
 
+// A text pushed last, right before the variable read or the call that takes it as a name: the name
+// interned for it already, as the record would make it, instead of a string made to be interned again at
+// once. Only plain
+// ASCII (the same units under every version's decoding) and only names already interned (a new one would
+// be the pushed string itself); false, with nothing pushed, otherwise.
+bool PushKnownName(ActionContext& c, const uint8_t* start, const uint8_t* limit) {
+    constexpr int32_t kLongest = 64;
+    uint16_t units[kLongest + 1];
+    int32_t n = 0;
+    for (const uint8_t* p = start; *p != 0; ++p, ++n) {
+        if (n == kLongest || p + 1 >= limit || *p < 0x20 || *p > 0x7E) return false;
+        units[n] = *p;
+    }
+    units[n] = 0;
+    // The terminator must end the record: the text is its last item.
+    if (start + n + 1 != limit) return false;
+    ScriptValue name;
+    if (!c.player->Names().FindName(&name, units)) return false;
+    Push(c.player, name);
+    return true;
+}
+
 void ActionPush(ActionContext& c) {
     const uint8_t* p = c.payload;
     const uint8_t* limit = c.payload + c.payloadLength;
@@ -136,6 +158,13 @@ void ActionPush(ActionContext& c) {
         ScriptValue v;
         switch (type) {
             case 0:
+                if (player->scriptFastPaths && c.next < c.end &&
+                    (*c.next == kActionGetVariable || *c.next == kActionCallFunction ||
+                     *c.next == kActionCallMethod) &&
+                    PushKnownName(c, p, limit)) {
+                    p = limit;
+                    continue;
+                }
                 PushText(c, p, limit, &p);
                 continue;
             case 1: {

@@ -1474,6 +1474,59 @@ PushItem I(int32_t n) { return PushItem::Int(n); }
 PushItem S(const char* s) { return PushItem::String(s); }
 PushItem R(uint8_t r) { return PushItem::Register(r); }
 
+// ---- a text read as a variable at once ----
+
+// A text pushed last and read as a variable or called by the next record takes the name interned for it
+// already;
+// every other text is a string as before: read right away under its own case and another, a name never
+// interned, a text before another item or with one after it, a text two records before its read, a path,
+// a text past ASCII and the empty text. Both ways (strings and names told apart) and the reads by hand.
+TEST(FastPathDifferentialTest, ATextReadAtOnceAsAVariableReadsAlikeBothWays) {
+    ActionAssembler a;
+    a.Push({S("x"), I(5)}).Op("defineLocal");
+    a.Push({S("x")}).Op("getVariable");                        // 5
+    a.Push({S("X")}).Op("getVariable");                        // 5 below version 7
+    a.Push({S("neverSeenBefore")}).Op("getVariable");          // undefined
+    a.Push({I(1), S("x")}).Op("getVariable");                  // 1, 5
+    a.Push({S("x"), I(1)}).Op("getVariable");                  // string x, the read of "1"
+    a.Push({S("x")}).Push({S("x")}).Op("getVariable");         // string x, 5
+    a.Push({S("a:b")}).Op("getVariable");
+    a.Push({S("\xC3\xA9t\xC3\xA9")}).Op("getVariable");
+    a.Push({S("")}).Op("getVariable");
+    // Calls by a literal name: a native function, and a method of an object in r1 (the same native).
+    a.Push({S("m")}).Push({S("twice")}).Op("getVariable").Push({I(1)}).Op("makeObject").StoreRegister(1).Op("pop");
+    a.Push({I(4), I(1), S("twice")}).Op("callFunction");          // 8
+    a.Push({I(5), I(1), R(1), S("m")}).Op("callMethod");          // 10
+    a.Push({I(6), I(1), R(1), S("M")}).Op("callMethod");          // 12 below version 7
+    a.Push({I(7), I(1), R(1), S("neverAMethod")}).Op("callMethod");  // undefined
+    const std::vector<uint8_t> body = a.Build();
+    for (int version : {5, 6, 7, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.registerCount = 4;
+        setting.locals = true;
+        setting.natives = true;
+        Outcome outcome;
+        EXPECT_EQ(Disagreement(body, setting, &outcome), "") << "version " << version;
+        // The closing block pushes the locals' values and the registers after what the body left.
+        ASSERT_GE(outcome.stack.size(), 16u) << version;
+        if (version >= 6) {
+            EXPECT_EQ(outcome.stack[0], "int:5") << version;
+            EXPECT_EQ(outcome.stack[1], version < 7 ? "int:5" : "word:00000002") << version;
+            EXPECT_EQ(outcome.stack[2], "word:00000002") << version;
+            EXPECT_EQ(outcome.stack[3], "int:1") << version;
+            EXPECT_EQ(outcome.stack[4], "int:5") << version;
+            EXPECT_EQ(outcome.stack[5], "string:x") << version;
+            EXPECT_EQ(outcome.stack[7], "string:x") << version;
+            EXPECT_EQ(outcome.stack[8], "int:5") << version;
+            EXPECT_EQ(outcome.stack[12], "int:8") << version;
+            EXPECT_EQ(outcome.stack[13], "int:10") << version;
+            EXPECT_EQ(outcome.stack[14], version < 7 ? "int:12" : "word:00000002") << version;
+            EXPECT_EQ(outcome.stack[15], "word:00000002") << version;
+        }
+    }
+}
+
 // ---- a step at a loop's bottom and the test at its top ----
 
 // A loop whose step is stored into a register and popped, then jumps back to its test (or, with no
