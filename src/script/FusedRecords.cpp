@@ -178,17 +178,11 @@ void TakeCounterForm(PairRecord* r) {
         r->form = PairRecord::kCountBranch;
 }
 
-// After the sum at after: store register n (no pop), a push of one integer item, a comparison, up
-// to two nots and an if. True when the record took that form (kStoreBranch).
-bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
-    if (end - after < 3 || after[0] != kActionStoreRegister) return false;
-    int32_t storeLength = CodeU16(after + 1);
-    const uint8_t* push = after + 3 + storeLength;
-    if (storeLength < 1 || storeLength >= end - (after + 3) || *push != kActionPush || end - push < 3) return false;
-    int32_t pushLength = CodeU16(push + 1);
-    const uint8_t* item = push + 3;
-    if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
-    const uint8_t* compare = item + pushLength;
+// The comparison at `compare` of the sum stored into storeRegister with the integer item at `item`, and
+// the nots and if after it, taken into a step record as its test (kStoreBranch, four records' weight
+// more); false, with the record as it was, when they are not of that form.
+bool TakeStoredSumTest(PairRecord* r, uint8_t storeRegister, const uint8_t* item, const uint8_t* compare,
+                       const uint8_t* begin, const uint8_t* end) {
     uint8_t code = *compare;
     if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return false;
     uint32_t addend = r->wordB;
@@ -210,15 +204,29 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     r->wordB = addend;
     r->code = code;
     r->invert = invert;
-    r->storeRegister = after[3];
+    r->storeRegister = storeRegister;
     r->registerC = registerC;
     r->wordC = wordC;
-    // The store, then the push with its item and the comparison; the nots and the if are folded in.
     r->weight = static_cast<uint8_t>(r->weight + 4);
     r->after = afterIf;
     r->target = target;
     TakeCounterForm(r);
     return true;
+}
+
+// After the sum at after: store register n (no pop), a push of one integer item, a comparison, up
+// to two nots and an if. True when the record took that form (kStoreBranch).
+bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
+    if (end - after < 3 || after[0] != kActionStoreRegister) return false;
+    int32_t storeLength = CodeU16(after + 1);
+    const uint8_t* push = after + 3 + storeLength;
+    if (storeLength < 1 || storeLength >= end - (after + 3) || *push != kActionPush || end - push < 3) return false;
+    int32_t pushLength = CodeU16(push + 1);
+    const uint8_t* item = push + 3;
+    if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
+    const uint8_t* compare = item + pushLength;
+    // The store, then the push with its item and the comparison; the nots and the if are folded in.
+    return TakeStoredSumTest(r, after[3], item, compare, begin, end);
 }
 
 // At the record a step stored into a register and popped goes on to (past the jump back, when there
@@ -235,35 +243,8 @@ bool DecodeStepThenTest(PairRecord* r, const uint8_t* begin, const uint8_t* end)
     const uint8_t* second = item + 2;
     if (IntegerItemSize(second[0]) != pushLength - 2) return false;
     const uint8_t* compare = second + (pushLength - 2);
-    uint8_t code = *compare;
-    if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return false;
-    uint32_t addend = r->wordB;
-    if (r->code == kActionSubtract) {
-        // x - b runs as x + (-b): only for a literal whose negation is a small integer.
-        if (r->registerB != PairRecord::kLiteral) return false;
-        int32_t b = SmallIntOf(r->wordB);
-        if (-b < kSmallIntMin || -b > kSmallIntMax) return false;
-        addend = SmallIntWord(-b);
-    }
-    uint8_t registerC = 0;
-    uint32_t wordC = 0;
-    if (!DecodeIntegerItem(second, &registerC, &wordC)) return false;
-    uint8_t invert = 0;
-    const uint8_t* afterIf = nullptr;
-    const uint8_t* target = nullptr;
-    if (!DecodeFoldedIf(compare + 1, begin, end, &invert, &afterIf, &target)) return false;
-    r->form = PairRecord::kStoreBranch;
-    r->wordB = addend;
-    r->code = code;
-    r->invert = invert;
-    r->registerC = registerC;
-    r->wordC = wordC;
     // The push with its two items and the comparison; the nots and the if are folded in.
-    r->weight = static_cast<uint8_t>(r->weight + 4);
-    r->after = afterIf;
-    r->target = target;
-    TakeCounterForm(r);
-    return true;
+    return TakeStoredSumTest(r, r->storeRegister, second, compare, begin, end);
 }
 
 // After a push of a name, at next: getVariable, a push of one integer item, a comparison, up to
