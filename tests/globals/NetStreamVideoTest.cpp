@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -166,6 +167,8 @@ public:
         ClipFixture::TearDown();
         NetStream::makeVideoDecoder = savedMaker_;
         AttachedAudio::makeDevice = savedDevice_;
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
     NetStream* Stream() { return NetStream::OfObject(ObjectVar("ns")); }
     DisplayObject* Video() { return Child(LevelInstance(), "v"); }
@@ -174,8 +177,41 @@ public:
         return Var("out");
     }
     void Give(MessageBuffer* m) { Stream()->ReceiveMedia(m); }
+    // The file written in a folder of the test's own (gone at the end); empty when it could not be.
+    std::string WriteVideoFile(const builder::TvvWriter& file) {
+        if (folder_.empty()) {
+            char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
+            if (mkdtemp(folder) == nullptr) return std::string();
+            folder_ = folder;
+        }
+        const std::string path = folder_ + "/video.tvv";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f == nullptr) return std::string();
+        const bool written = fwrite(file.Bytes().data(), 1, file.Bytes().size(), f) == file.Bytes().size();
+        return fclose(f) == 0 && written ? path : std::string();
+    }
+    // The stream's status codes gathered in the variable "log", each followed by ';'.
+    void LogStatus() {
+        ActionAssembler a;
+        builder::EmitWords(a, "'log' '' setvar $ns 'onStatus'");
+        builder::EmitFunction(a, {"info"}, "'log' $log $info .code + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, own);
+    }
+    // Serves the connections, 10 ms of the player's clock a turn, until done (true) or 20 s went by.
+    bool PumpUntil(const std::function<bool()>& done) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            player.ServiceNetConnections();
+            if (done()) return true;
+            clock.ms += 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
     ManualClock clock;
+    std::string folder_;
     NetStream::VideoDecoderMaker savedMaker_ = nullptr;
     AttachedAudio::DeviceMaker savedDevice_ = nullptr;
 };
@@ -451,38 +487,17 @@ TEST_F(NetStreamVideoTest, TheStreamsEndPlaysTheSoundHeldBackAndTheDataBehindIt)
 TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
     builder::TvvWriter file(1);
     for (uint32_t t = 0; t <= 2000; t += 100) file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 0});
-    char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/video.tvv";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(file.Bytes().data(), 1, file.Bytes().size(), f);
-    fclose(f);
-    {
-        ActionAssembler a;
-        builder::EmitWords(a, "'log' '' setvar $ns 'onStatus'");
-        builder::EmitFunction(a, {"info"}, "'log' $log $info .code + ';' + setvar");
-        builder::EmitWords(a, "set");
-        RunIn(a, own);
-    }
-    auto pumpUntil = [&](const std::function<bool()>& done) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             std::chrono::steady_clock::now() < until;) {
-            player.ServiceNetConnections();
-            if (done()) return true;
-            clock.ms += 10;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    };
+    const std::string path = WriteVideoFile(file);
+    ASSERT_FALSE(path.empty());
+    LogStatus();
     auto logged = [&](const char* code) { return Var("log").find(code) != std::string::npos; };
     Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
-    ASSERT_TRUE(pumpUntil([&] { return logged("NetStream.Play.Start") && !seen.empty(); })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return logged("NetStream.Play.Start") && !seen.empty(); })) << Var("log");
     Words("true 1 $ns 'pause' call pop");
     Words("1.2 1 $ns 'seek' call pop");
     seen.clear();
-    ASSERT_TRUE(pumpUntil([&] { return logged("NetStream.Seek.Notify"); })) << Var("log");
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] { return logged("NetStream.Seek.Notify"); })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] {
         for (const SeenFrame& s : seen)
             if (s.shown) return true;
         return false;
@@ -501,7 +516,6 @@ TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
     EXPECT_EQ(shown, (std::vector<SeenFrame>{{0x12, 1500, true}}));
     EXPECT_DOUBLE_EQ(Stream()->Time(), 1.5);
     Words("0 $ns 'close' call pop");
-    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 // A seek past the end of the file is refused (NetStream.Seek.InvalidTime) and the play goes on where it
@@ -512,30 +526,9 @@ TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
     builder::TvvWriter file(1);
     for (uint32_t t = 0; t <= 6000; t += 100)
         file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
-    char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/video.tvv";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(file.Bytes().data(), 1, file.Bytes().size(), f);
-    fclose(f);
-    {
-        ActionAssembler a;
-        builder::EmitWords(a, "'log' '' setvar $ns 'onStatus'");
-        builder::EmitFunction(a, {"info"}, "'log' $log $info .code + ';' + setvar");
-        builder::EmitWords(a, "set");
-        RunIn(a, own);
-    }
-    auto pumpUntil = [&](const std::function<bool()>& done) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             std::chrono::steady_clock::now() < until;) {
-            player.ServiceNetConnections();
-            if (done()) return true;
-            clock.ms += 10;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    };
+    const std::string path = WriteVideoFile(file);
+    ASSERT_FALSE(path.empty());
+    LogStatus();
     auto lastShown = [&] {
         int64_t last = -1;
         for (const SeenFrame& s : seen)
@@ -544,16 +537,15 @@ TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
     };
     Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
     // The reader has read far ahead of a play at 0.5 s: the whole small file is there.
-    ASSERT_TRUE(pumpUntil([&] { return lastShown() >= 500 && Stream()->Reader()->complete; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 500 && Stream()->Reader()->complete; })) << Var("log");
     Words("60 1 $ns 'seek' call pop");
-    ASSERT_TRUE(pumpUntil([&] { return Var("log").find("NetStream.Seek.InvalidTime") != std::string::npos; }))
+    ASSERT_TRUE(PumpUntil([&] { return Var("log").find("NetStream.Seek.InvalidTime") != std::string::npos; }))
         << Var("log");
-    ASSERT_TRUE(pumpUntil([&] { return lastShown() >= 2500; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 2500; })) << Var("log");
     // Frames are decoded in order, each once, without a gap, from the first to the last seen.
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].timestamp, seen[i - 1].timestamp + 100) << i;
     EXPECT_EQ(Var("log").find("NetStream.Seek.Notify"), std::string::npos) << Var("log");
     Words("0 $ns 'close' call pop");
-    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(NetStreamVideoTest, ScreenVideoFramesShowTheirPicturesExactly) {
