@@ -87,8 +87,9 @@ bool IsExpressionOperator(uint8_t code);
 // the bottom one.
 template <int kResults = 1, class ReadRegister>
 [[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, ReadRegister&& read, double* out) {
-    double stack[kExprDepth];
-    double* top = stack - 1;
+    // stack[0] is never written: the top starts below the first value without pointing out of the array.
+    double stack[kExprDepth + 1];
+    double* top = stack;
     double x;
     for (;; ++node) {
         switch (node->code) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "ActionAssembler.h"
 #include "PlayerRig.h"
 #include "core/GarbageCollector.h"
 #include "player/DisplayObject.h"
@@ -52,6 +53,35 @@ TEST(HostHooks, CoreDefaultsRefuseAndDoNothing) {
     EXPECT_EQ(window.CursorKind(), 1);
     EXPECT_TRUE(window.SetCursorKind(2));
     EXPECT_EQ(window.CursorKind(), 2);
+}
+
+// A movie's first frame runs as it loads; what its getURL asks of the window waits in the queue for the
+// next frame. A movie closed (or replaced by one the person opens) before then takes those requests
+// with it: its TVCommand never traps the next movie's keys.
+TEST(HostHooks, TheQueuedCommandsOfAClosedMovieGoWithIt) {
+    ManualClock clock;
+    WindowPlayer window;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "playing");
+        window.trapAllKeys = false;
+        builder::MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(0x0C00);
+        builder::ActionAssembler a;
+        a.Push({builder::PushItem::String("TVCommand:trapallkeys"), builder::PushItem::String("true")});
+        a.GetUrlFromStack(0x00).Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        Load(window, movie.Build());
+        ASSERT_NE(window.urlQueueHead, nullptr) << "the command was carried out as the movie loaded";
+        if (closed) {
+            window.EndMovieActivity();
+            window.Reset();
+        }
+        Tick(clock, window, 100);
+        EXPECT_EQ(window.trapAllKeys, !closed);
+        window.EndMovieActivity();
+        window.Reset();
+    }
 }
 
 TEST(HostHooks, WindowHostCommands) {
