@@ -91,6 +91,8 @@ void ActionTry(ActionContext& c) {
             std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
             player->InternName(&r->catchName, text.c_str());
         }
+        // A record made while a marking is under way is black: a name interned just now is still white.
+        BarrierForField(&r->catchName, r->catchName.word);
     }
     StoreGcPointer(&r->next, c.frame->tryRecords.get());
     StoreGcPointer(&c.frame->tryRecords, r);
