@@ -68,6 +68,7 @@ struct DecodedOp {
         kIntResult,       // a kPair leaving its result on the stack, the same way
         kIntStore,        // a kPair storing its sum in a register (the pop taken along), the same way
         kIntStoreBranch,  // a kPair storing its sum and comparing it for a branch (a loop's step and test)
+        kIntCount,        // a kPair of the counter form: a register stepped and compared by literals
         kArithItem,       // a push of items (simple ones; the last may be a number literal) and the add,
                           // subtract, multiply or divide after it (number: the operation's kind), the last
                           // item never on the stack when it and the one under it are numbers
@@ -298,6 +299,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                            : pair.form == PairRecord::kPushResult  ? DecodedOp::kIntResult
                            : pair.form == PairRecord::kStore       ? DecodedOp::kIntStore
                            : pair.form == PairRecord::kStoreBranch ? DecodedOp::kIntStoreBranch
+                           : pair.form == PairRecord::kCountBranch ? DecodedOp::kIntCount
                                                                    : DecodedOp::kPair;
                 op->first = static_cast<uint32_t>(body->pairs.size());
                 op->weight = pair.weight;
@@ -494,6 +496,7 @@ bool PushedItems(const DecodedBody* body, const DecodedOp& op, const DecodedItem
         case DecodedOp::kIntResult:
         case DecodedOp::kIntStore:
         case DecodedOp::kIntStoreBranch:
+        case DecodedOp::kIntCount:
             *first = body->items.data() + op.firstItem;
             *count = op.items;
             return op.items != 0;
@@ -895,6 +898,8 @@ struct KeptRegisters {
     bool Reads(const PairRecord& r) const {
         return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC);
     }
+    // Whether the pair reads or stores a kept register.
+    bool Touches(const PairRecord& r) const { return Reads(r) || Holds(r.storeRegister); }
     // Those of other (empty now) takes over, the values of its kept registers alone copied; other is
     // left empty.
     void TakeFrom(KeptRegisters& other) {
@@ -1056,7 +1061,7 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
-    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kArithItem |
+    1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kIntCount | 1u << DecodedOp::kArithItem |
     1u << DecodedOp::kExprRun;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
 constexpr uint32_t kBoxesFirst =
@@ -1402,11 +1407,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kIntStore: {
-                // The sum of two small integers stored in a register, as RunPair stores it. A register
-                // kept unboxed would be written over under its kept value: any kept register is kPair's.
+                // The sum of two small integers stored in a register, as RunPair stores it. A kept
+                // register read or stored is kPair's (its slot is not its value); other kept ones stay.
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
-                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
                 uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
                 uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
                 if (!IsSmallInt(a | b)) goto pair;
@@ -1427,7 +1432,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // The step stored and the test after it, as RunPair runs them (the sum is always an add).
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
-                if (kept.mask != 0 || r.storeRegister >= registers.count) goto pair;
+                if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
                 uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
                 uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
                 if (!IsSmallInt(a | b)) goto pair;
@@ -1447,6 +1452,26 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 slot->word = sumWord;
                 int32_t z = SmallIntOf(w);
                 int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+                if (truth) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kIntCount: {
+                // A counter stepped and tested, as RunPair runs the form: one small integer replaces
+                // another (no barrier). The counter kept as a double is kPair's; other kept ones stay.
+                const PairRecord& r = pairs[op->first];
+                const RegisterFile& registers = lane.registers;
+                if (r.storeRegister >= registers.count || kept.Holds(r.storeRegister)) goto pair;
+                ScriptValue* slot = &registers.base[r.storeRegister];
+                const uint32_t count = slot->word;
+                if (!IsSmallInt(count)) goto pair;
+                const int32_t sum = SmallIntOf(count) + SmallIntOf(r.wordB);
+                if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
+                slot->word = SmallIntWord(sum);
+                const int32_t z = SmallIntOf(r.wordC);
+                const int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
                 if (truth) {
                     next = op->target;
                     nextOp = op->targetOp;
