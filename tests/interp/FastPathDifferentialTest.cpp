@@ -3,6 +3,8 @@
 // observable result must agree (stack values and types, registers, actions counted, time checks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -1454,7 +1456,9 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
 // time checks and small recursion limits.
 TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
-    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
+    // At least 250 programs: the thread sanitizer's sample of 62 held 4 calls back by a native where a
+    // tenth is asked, once the generator read pooled names.
+    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 2, 250);
     runsCollected = 0;
     callsBack = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
