@@ -198,6 +198,8 @@ TEST_F(ShellKeys, AClosedMovieGivesTheWindowBackAndTheNextStartsWithItsOwnSettin
         << "the bar is not back over the closed movie's window: " << std::hex << shot.At(shot.width - 5, 5);
     ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
     EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+    // The ended player's window may outlive it a moment: the next start must not be taken for it.
+    ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
 
     const std::string next = dir_.Write("next.tvx", WindowSettingsTracingMovie());
     Open(WindowTakingMovie(true));
