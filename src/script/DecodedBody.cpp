@@ -1373,12 +1373,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // else (kept doubles included) is kPair's.
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
-                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
                 if (!IsSmallInt(a | b)) goto pair;
                 int32_t x = SmallIntOf(a);
                 int32_t y = SmallIntOf(b);
-                int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                int truth = PairTruth(r, x, y);
                 if (truth) {
                     next = op->target;
                     nextOp = op->targetOp;
@@ -1389,8 +1389,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // The sum, difference or comparison of two small integers pushed, as RunPair pushes it.
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
-                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
                 if (!IsSmallInt(a | b) || !HasRoom(stack, 1)) goto pair;
                 int32_t x = SmallIntOf(a);
                 int32_t y = SmallIntOf(b);
@@ -1400,7 +1400,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
                     result = SmallIntWord(sum);
                 } else {
-                    int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+                    int truth = PairTruth(r, x, y);
                     result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
                 }
                 (void)stack.Push(ScriptValue(result));
@@ -1412,8 +1412,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
                 if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
-                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
                 if (!IsSmallInt(a | b)) goto pair;
                 int32_t x = SmallIntOf(a);
                 int32_t y = SmallIntOf(b);
@@ -1433,8 +1433,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 const PairRecord& r = pairs[op->first];
                 const RegisterFile& registers = lane.registers;
                 if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
-                uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-                uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
                 if (!IsSmallInt(a | b)) goto pair;
                 int32_t sum = SmallIntOf(a) + SmallIntOf(b);
                 ScriptValue* slot = &registers.base[r.storeRegister];
@@ -1451,7 +1451,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (registers.traced) BarrierForField(slot, sumWord);
                 slot->word = sumWord;
                 int32_t z = SmallIntOf(w);
-                int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+                int truth = PairTruth(r, sum, z);
                 if (truth) {
                     next = op->target;
                     nextOp = op->targetOp;
@@ -1471,7 +1471,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
                 slot->word = SmallIntWord(sum);
                 const int32_t z = SmallIntOf(r.wordC);
-                const int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+                const int truth = PairTruth(r, sum, z);
                 if (truth) {
                     next = op->target;
                     nextOp = op->targetOp;

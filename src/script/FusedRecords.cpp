@@ -545,7 +545,7 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, const RegisterFile&
         slot->value.word = word;
     }
     int32_t y = SmallIntOf(b);
-    int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+    int truth = PairTruth(r, x, y);
     return truth ? r.target : r.after;
 }
 

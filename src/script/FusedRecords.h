@@ -378,6 +378,16 @@ struct alignas(64) PairRecord {
 
 static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
+// A pair's comparison of two small integers (a the first operand, b the second), its nots applied.
+[[gnu::always_inline]] inline int PairTruth(const PairRecord& r, int32_t a, int32_t b) {
+    return (r.code == kActionLess ? a < b : r.code == kActionGreater ? b < a : a == b) ^ r.invert;
+}
+
+// The word of a pair's operand: its register's when the frame has that register, else the literal's.
+[[gnu::always_inline]] inline uint32_t PairOperand(const RegisterFile& registers, uint8_t reg, uint32_t word) {
+    return reg < registers.count ? registers.base[reg].word : word;
+}
+
 // Runs a decoded pair when both items hold small integers and every record keeps to its integer
 // path; stack, registers, branch and action count end as the records one by one leave them. Null,
 // with nothing done, otherwise, or when the count would reach the time check (room: actions left
@@ -394,11 +404,11 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
         if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
         slot->word = SmallIntWord(sum);
         const int32_t z = SmallIntOf(r.wordC);
-        const int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+        const int truth = PairTruth(r, sum, z);
         return truth ? r.target : r.after;
     }
-    uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-    uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+    uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+    uint32_t b = PairOperand(registers, r.registerB, r.wordB);
     if (!IsSmallInt(a | b)) return nullptr;
     int32_t x = SmallIntOf(a);
     int32_t y = SmallIntOf(b);
@@ -418,7 +428,7 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
         if (registers.traced) BarrierForField(slot, sumWord);
         slot->word = sumWord;
         int32_t z = SmallIntOf(w);
-        int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+        int truth = PairTruth(r, sum, z);
         return truth ? r.target : r.after;
     }
     if (r.code == kActionAdd || r.code == kActionSubtract) {
@@ -435,7 +445,7 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
             return r.after;
         }
     } else {
-        int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+        int truth = PairTruth(r, x, y);
         if (r.form == PairRecord::kBranch) {
             // A branch, not a select: the next records need not wait for the operands.
             if (__builtin_expect(truth, 1)) {
