@@ -73,6 +73,12 @@ int CollectingShare() {
 }
 bool CollectsWhileRunning(int program) { return CollectingShare() > 0 && program % CollectingShare() == 0; }
 
+// How many programs a generator runs: TVX_DIFF_PROGRAMS when set, else its share of the build's sample.
+int ProgramsToRun(int share) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    return count != nullptr ? std::atoi(count) : share;
+}
+
 // Every reading of the clock lies far past the limit: each time check asks the host.
 class SteppingClock : public ClockSource {
 public:
@@ -1455,10 +1461,9 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
 // Random blocks calling functions of both definition forms, with and without arguments, across
 // time checks and small recursion limits.
 TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
-    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     // At least 250 programs: the thread sanitizer's sample of 62 held 4 calls back by a native where a
     // tenth is asked, once the generator read pooled names.
-    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 2, 250);
+    int programs = ProgramsToRun(std::max(kRandomPrograms / 2, 250));
     runsCollected = 0;
     callsBack = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
@@ -3890,10 +3895,9 @@ private:
 // The generated programs run both ways with equal results, action counts and aborts: time checks
 // falling at every few actions, the recursion limits 3, 6 and 256, the collector checking its marks.
 TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
-    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     // At least 100 even in the sanitizers' samples: a few dozen programs may hold no conversion that runs
     // byte code of its own (the first 25 did not), and the test asks for one.
-    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 5, 100);
+    int programs = ProgramsToRun(std::max(kRandomPrograms / 5, 100));
     Random random(0xD0B1E5ull);
     int failures = 0;
     int aborted = 0;
@@ -4642,8 +4646,7 @@ private:
 // aborts, in versions 4 to 8, with the collector marking at allocations now and then; the runs are met
 // both whole and left to their records.
 TEST(FastPathDifferentialTest, ExpressionRunsRunAlikeBothWays) {
-    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
-    int programs = count != nullptr ? std::atoi(count) : std::max(kRandomPrograms / 4, 100);
+    int programs = ProgramsToRun(std::max(kRandomPrograms / 4, 100));
     Random random(0xE1B5E0ull);
     int failures = 0;
     uint64_t takenBefore = expressionRunsTaken;
