@@ -398,6 +398,101 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
     }
 }
 
+// ---- variable reads of frame code, kept by record ----
+
+namespace {
+
+// A variable read record of frame code whose read found the name on the object of the clip the code
+// runs for, right past the frame's own locals (which lacked it): what made that path stand, kept by the
+// record's address. The address only finds the memory: the name, the frame's chain and locals, the
+// holder and every circumstance a path depends on are compared again at each read.
+struct TimelineRead {
+    const uint8_t* record;
+    uint32_t name;
+    uint8_t version;
+    uint8_t exact;
+    const ScopeEntry* chain;
+    const ScriptObject* locals;
+    uint64_t localsShape;
+    const ScriptObject* holder;
+    uint64_t holderShape;
+    uint32_t slot;
+    uint32_t slotName;
+    const SecurityContext* context;
+    uint64_t attributes;
+};
+constexpr uint32_t kTimelineReads = 64;
+thread_local TimelineRead timelineReads[kTimelineReads];
+
+inline TimelineRead& TimelineReadSlot(const uint8_t* record) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(record);
+    return timelineReads[(a ^ (a >> 6)) % kTimelineReads];
+}
+
+// The clip object a read under the target compares the holder with, as FollowVariablePath takes it.
+inline const ScriptObject* TargetObject(const CorePlayer* player, const Timeline* target) {
+    if (target == nullptr) target = player->rootLevel;
+    return target != nullptr ? target->GetRootObject() : nullptr;
+}
+
+}  // namespace
+
+ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    const TimelineRead& r = TimelineReadSlot(record);
+    if (r.record != record || r.name != name.word) return nullptr;
+    const ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->localsInFrame != 0 || frame->version4) return nullptr;
+    // The frame holds its chain and locals: both are alive to be read. Shapes are never reused, so
+    // the locals' tells the very object in the very state it lacked the name in.
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e != r.chain || locals != r.locals || locals->shape != r.localsShape) return nullptr;
+    if (e->rangeStart != 0 || LiveEntryObject(e) != locals) return nullptr;
+    const ScopeEntry* next = e->Next();
+    // The chain's next object lives while its entry's reference resolves; then its shape can be read.
+    const ScriptObject* holder = next != nullptr ? LiveEntryObject(next) : nullptr;
+    if (holder == nullptr || holder != r.holder || holder->shape != r.holderShape) return nullptr;
+    if (r.version != player->runningVersion || r.context != player->currentContext ||
+        r.attributes != PropertyAttributeEpoch() || player->canAccessHook != nullptr ||
+        r.exact != static_cast<uint8_t>(CaseRule(player)))
+        return nullptr;
+    // Code under a changed target reads another clip's variables.
+    if (TargetObject(player, target) != holder) return nullptr;
+    if (r.slot >= holder->used) return nullptr;
+    ScriptProperty* p = &holder->Table()[r.slot];
+    return p->NamePointer() == r.slotName ? p : nullptr;
+}
+
+void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                      const LookupPath* path) {
+    const ScriptFrame* frame = player->topFrame;
+    if (path == nullptr || frame == nullptr || frame->kind != ScriptFrame::kQueued || frame->localsInFrame != 0 ||
+        frame->version4)
+        return;
+    // Only the path of one object, the clip's own, found right past the locals, with no version mark.
+    if (path->count != 1 || !(path->kind & kPastLocalsPath) || path->markedVersion != 0) return;
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e == nullptr || locals == nullptr || LiveEntryObject(e) != locals || e->Next() == nullptr) return;
+    const ScriptObject* holder = path->objects[0];
+    if (LiveEntryObject(e->Next()) != holder || TargetObject(player, target) != holder) return;
+    if (holder->shape != path->shapes[0]) return;
+    TimelineRead& r = TimelineReadSlot(record);
+    r = {record,
+         name.word,
+         path->version,
+         static_cast<uint8_t>((path->kind & kExactPath) != 0),
+         e,
+         locals,
+         locals->shape,
+         holder,
+         holder->shape,
+         path->slot,
+         path->slotName,
+         path->context,
+         path->attributes};
+}
+
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }
 
 bool RecallChildVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue* out,

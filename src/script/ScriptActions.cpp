@@ -165,6 +165,12 @@ void ActionGetVariable(ActionContext& c) {
     // (MayScriptClip's first answers), the flags set around the general read are not needed for it.
     int memberFlags = 1;
     if (player->scriptFastPaths && c.frame->localsInFrame == 0 && name.IsInternedString()) {
+        if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame) {
+            if (ScriptProperty* p = RecallTimelineRead(player, c.current, target, name)) {
+                player->PushValue(ScriptValue(p->value.ResolvedWord()));
+                return;
+            }
+        }
         const ClipObject* clipObject = target != nullptr ? target->GetRootObject() : nullptr;
         if (HasLocalScope(c.frame) || clipObject == nullptr ||
             (player->currentContext != nullptr && clipObject->GetSecurityContext() == player->currentContext)) {
@@ -179,7 +185,10 @@ void ActionGetVariable(ActionContext& c) {
                     return;
                 }
             }
-            if (ScriptProperty* p = player->RecallVariableEntry(target, name)) {
+            const LookupPath* used = nullptr;
+            if (ScriptProperty* p = player->RecallVariableEntry(target, name, nullptr, &used)) {
+                if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame && !readsThis)
+                    KeepTimelineRead(player, c.current, target, name, used);
                 player->PushValue(ScriptValue(p->value.ResolvedWord()));
                 return;
             }
