@@ -420,6 +420,9 @@ struct TimelineRead {
     uint32_t slotName;
     const SecurityContext* context;
     uint64_t attributes;
+    // Stores only: the chain's third and last object, after the holder's (a store walks the chain and
+    // takes the last two objects for any name: the holder must come before them).
+    const ScriptObject* after;
 };
 constexpr uint32_t kTimelineReads = 64;
 thread_local TimelineRead timelineReads[kTimelineReads];
@@ -463,8 +466,22 @@ ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Ti
     return p->NamePointer() == r.slotName ? p : nullptr;
 }
 
+ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    ScriptProperty* entry = RecallTimelineRead(player, record, target, name);
+    if (entry == nullptr) return nullptr;
+    const TimelineRead& r = TimelineReadSlot(record);
+    // The chain is the frame's locals, the holder and one more object, all alive and open.
+    const ScopeEntry* last = r.after != nullptr ? r.chain->Next()->Next() : nullptr;
+    if (last == nullptr || last->Next() != nullptr) return nullptr;
+    const ScriptObject* after = LiveEntryObject(last);
+    if (after == nullptr || after != r.after || !Open(player, after) || !Open(player, r.holder) ||
+        !Open(player, r.locals))
+        return nullptr;
+    return entry;
+}
+
 void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
-                      const LookupPath* path) {
+                      const LookupPath* path, bool store) {
     const ScriptFrame* frame = player->topFrame;
     if (path == nullptr || frame == nullptr || frame->kind != ScriptFrame::kQueued || frame->localsInFrame != 0 ||
         frame->version4)
@@ -477,6 +494,13 @@ void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* targe
     const ScriptObject* holder = path->objects[0];
     if (LiveEntryObject(e->Next()) != holder || TargetObject(player, target) != holder) return;
     if (holder->shape != path->shapes[0]) return;
+    const ScriptObject* after = nullptr;
+    if (store) {
+        const ScopeEntry* last = e->Next()->Next();
+        if (last == nullptr || last->Next() != nullptr) return;
+        after = LiveEntryObject(last);
+        if (after == nullptr) return;
+    }
     TimelineRead& r = TimelineReadSlot(record);
     r = {record,
          name.word,
@@ -490,7 +514,8 @@ void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* targe
          path->slot,
          path->slotName,
          path->context,
-         path->attributes};
+         path->attributes,
+         after};
 }
 
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }

@@ -115,6 +115,12 @@ ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Ti
 // Keeps what a read at the record went along (the path RecallVariableEntry used) when it is the path
 // RecallTimelineRead can answer: the running frame is frame code, and the name was found on the
 // target's clip object, the first scope object past the frame's locals.
+// For a store record (store set): also the chain's one object after the holder's, which the store's
+// walk needs.
 void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
-                      const LookupPath* path);
+                      const LookupPath* path, bool store = false);
+// RecallTimelineRead for a variable store record of frame code kept with KeepTimelineRead(..., true): the
+// entry the general store would write, when the chain is still the locals, the holder and the one
+// object after it, all open to the running code. The caller checks the entry's marks and the name.
+ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name);
 }  // namespace tvx

@@ -17,6 +17,7 @@
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/LookupPaths.h"
+#include "script/RememberedStores.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
@@ -241,7 +242,9 @@ void ActionSetVariable(ActionContext& c) {
     }
     flag.Enter(player, 1);
     if (allowed) {
+        if (c.frame == player->topFrame && StoreIntoTimelineVariable(player, c.current, target, name, value)) return;
         player->SetVariableByPath(target, name, value);
+        if (c.frame == player->topFrame) KeepTimelineStore(player, c.current, target, name);
         return;
     }
     // A clip the code may not script still takes its built-in properties; a name with a target part
