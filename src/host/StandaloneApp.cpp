@@ -385,8 +385,14 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
 }
 
 bool StandaloneApp::HandleHostCommand(const char* url, const char* argument, SecurityContext* context) {
+    const bool wasFullScreen = fullScreenOn;
     bool handled = WindowPlayer::HandleHostCommand(url, argument, context);
     if (handled) ShowMenuBar(showMenu);
+    if (!fullScreenOn) {
+        movieFullScreen = false;
+    } else if (!wasFullScreen) {
+        movieFullScreen = true;
+    }
     return handled;
 }
 
@@ -509,6 +515,12 @@ void StandaloneApp::ForgetMovieSettings() {
     trapAllKeys = false;
     showMenu = true;
     ShowMenuBar(true);
+    // Full screen the movie asked for goes with it; the person's own stays theirs.
+    if (movieFullScreen && fullScreenOn) {
+        fullScreen = false;
+        SetFullScreen(false);
+    }
+    movieFullScreen = false;
     allowScale = true;
     scaleMode = 0;
     SetCursorVisible(true);
@@ -591,10 +603,12 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
         case kCmdFullScreen:
             fullScreen = !fullScreenOn;
             ApplyFullScreen(fullScreen);
+            movieFullScreen = false;
             return;
         case kCmdLeaveFullScreen:
             fullScreen = false;
             ApplyFullScreen(false);
+            movieFullScreen = false;
             return;
         case kCmdClose:
             if (projector || CanCloseOrProject()) CloseMovie();

@@ -94,7 +94,8 @@ public:
     void OpenDroppedFile(const char* path) override;
     // Close: a projector ends, the player drops its movie and shows white.
     void CloseMovie();
-    // The window's own settings again, where the closed movie had changed them.
+    // The window's own settings again, where the closed movie had changed them (full screen it asked for
+    // included).
     void ForgetMovieSettings();
     // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
     // the others unless a level-0 movie is loaded whole and this is no projector.
@@ -137,6 +138,8 @@ public:
     bool sizePending = false;
     bool menuAfterFullScreen = true;
     bool menuHidden = false;
+    // Full screen came from the movie's own command (not the person's keys or menu): it ends with the movie.
+    bool movieFullScreen = false;
     // Why start-up failed, for the one line the program prints.
     char error[512] = {};
     // How the start-up movie is named in that line: as the user gave it, else its URL.

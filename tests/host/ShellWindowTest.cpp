@@ -68,6 +68,20 @@ std::vector<uint8_t> WindowTakingMovie(bool trap) {
     return movie.Build();
 }
 
+// A red stage that fills the screen by its own command; "ready" then.
+std::vector<uint8_t> FullScreenMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    a.PushString("TVCommand:fullscreen").PushString("true");
+    a.GetUrlFromStack(0);
+    tvx::builder::EmitWords(a, "stop 'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // A red stage tracing how it finds the window's scaling and context menu.
 std::vector<uint8_t> WindowSettingsTracingMovie() {
     MovieBuilder movie;
@@ -213,6 +227,43 @@ TEST_F(ShellKeys, AClosedMovieGivesTheWindowBackAndTheNextStartsWithItsOwnSettin
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow))
         << "Ctrl+W did not close the movie opened in place of one that trapped the keys: " << std::hex
         << shot.At(20, 30);
+}
+
+// Full screen a movie asked for ends with it: closed (Ctrl+W) or replaced by a movie the person opens, the
+// window comes back at its size, with the bar a window without a movie shows. It used to stay full screen,
+// white and without the bar.
+TEST_F(ShellKeys, FullScreenAMovieAskedForEndsWhenItIsClosedOrReplaced) {
+    const std::string next = dir_.Write("next.tvx", KeyTracingMovie(false, "next"));
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a dropped movie" : "closed by Ctrl+W");
+        Open(FullScreenMovie());
+        int width = 0, height = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return Size(&width, &height) && width == WidthOfScreen(screen) && height == HeightOfScreen(screen);
+        })) << width << "x" << height;
+        Screenshot shot;
+        if (replaced) {
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+            ASSERT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, "file://" + next, kPatienceMs));
+            EXPECT_EQ(player_.Line(), "next");
+            EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+                return !s.pixels.empty() && s.width == kStageWidth && s.height == kStageHeight &&
+                       StageBelowBar(s) && s.At(s.width - 5, 5) == kBackground;
+            })) << "the next movie is not in a window of its stage's size: " << shot.width << "x" << shot.height;
+        } else {
+            ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+            EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+                return s.width == kStageWidth && s.height == kStageHeight && ClosedWindow(s);
+            })) << "the closed movie's window is not back, white under the bar: " << shot.width << "x" << shot.height;
+        }
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
+    }
 }
 
 TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {
