@@ -269,8 +269,35 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
     return "";
 }
 
+void StandaloneApp::CarryOutQuit() {
+    if (DamagedMovieQuit()) {
+        // The message loop closes the person's movie and tells them; until then the request stays and
+        // nothing of the movie runs.
+        if (personOpened_ && !projector) return;
+        if (!startupFailed) FailStartup(rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie");
+    }
+    WindowPlayer::CarryOutQuit();
+}
+
+void StandaloneApp::CloseDamagedMovie() {
+    const char* url = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    const std::string label = *url == 0 ? "movie" : openedUrl_ == url ? openedLabel_ : std::string(url);
+    const std::string what = rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie";
+    watchingOpened_ = false;
+    SetQuitRequested(false);
+    FailOpenedMovie(label, what);
+}
+
 bool StandaloneApp::CheckStartupMovie() {
     if (startupFailed) return false;
+    if (DamagedMovieQuit()) {
+        if (!personOpened_ || projector) {
+            CarryOutQuit();
+            return false;
+        }
+        CloseDamagedMovie();
+        return true;
+    }
     bool whole = false, replaced = false;
     if (watchingStartup_) {
         const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced);
@@ -298,6 +325,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     ForgetMovieSettings();
     EndMovieActivity();
     Reset();
+    if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
     ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
 }
@@ -477,6 +505,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
+    personOpened_ = true;
     UpdateRecentMovies(name.c_str());
     watchingOpened_ = true;
     openedUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
@@ -506,6 +535,8 @@ void StandaloneApp::CloseMovie() {
     EndMovieActivity();
     Reset();
     ForgetGlobals();
+    // The stage drawn again (a resize, an expose) is white too, not the closed movie's background.
+    if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
 }
 

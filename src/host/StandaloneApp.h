@@ -71,6 +71,11 @@ public:
     // later (the menu, the recent list, a drop) is watched alike: its failure closes it, leaving the
     // window white for the next, and tells the person why in a message (and in one line on stderr).
     bool CheckStartupMovie();
+    // A damaged movie (a tag, a placement or a definition found corrupt while it plays) asks the player
+    // to quit. One the person opened is closed and told instead, the player staying for the next; the
+    // movie the program started with ends the program with one line and exit code 1. The frame limit's
+    // quit is carried out as it stands.
+    void CarryOutQuit() override;
     bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
 
@@ -159,6 +164,12 @@ private:
     std::string openedUrl_;
     std::string openedLabel_;
     void FailStartup(const char* what);
+    // Since the person opened a movie, level 0 holds theirs (or what it loaded there), not the start-up one.
+    bool personOpened_ = false;
+    // Whether the pending quit is a damaged movie's: not the frame limit's.
+    bool DamagedMovieQuit() const { return quitRequested && !FrameLimitReached(); }
+    // The damaged movie the person opened goes, and they are told; level 0's name and the reason first.
+    void CloseDamagedMovie();
     // What went wrong with level 0's movie, whose URL is watched: "" while it loads well (the buffer
     // then tells nothing), else the reason. loadedWhole tells that the watch may end.
     std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);
