@@ -270,12 +270,9 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
 }
 
 void StandaloneApp::CarryOutQuit() {
-    if (DamagedMovieQuit()) {
-        // The message loop closes the person's movie and tells them; until then the request stays and
-        // nothing of the movie runs.
-        if (personOpened_ && !projector) return;
-        if (!startupFailed) FailStartup(rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie");
-    }
+    // The message loop closes the person's damaged movie and tells them; until then the request stays and
+    // nothing of the movie runs.
+    if (DamagedMovieQuit() && personOpened_ && !projector) return;
     WindowPlayer::CarryOutQuit();
 }
 
@@ -290,11 +287,7 @@ void StandaloneApp::CloseDamagedMovie() {
 
 bool StandaloneApp::CheckStartupMovie() {
     if (startupFailed) return false;
-    if (DamagedMovieQuit()) {
-        if (!personOpened_ || projector) {
-            CarryOutQuit();
-            return false;
-        }
+    if (DamagedMovieQuit() && personOpened_ && !projector) {
         CloseDamagedMovie();
         return true;
     }

@@ -71,10 +71,9 @@ public:
     // later (the menu, the recent list, a drop) is watched alike: its failure closes it, leaving the
     // window white for the next, and tells the person why in a message (and in one line on stderr).
     bool CheckStartupMovie();
-    // A damaged movie (a tag, a placement or a definition found corrupt while it plays) asks the player
-    // to quit. One the person opened is closed and told instead, the player staying for the next; the
-    // movie the program started with ends the program with one line and exit code 1. The frame limit's
-    // quit is carried out as it stands.
+    // A damaged movie (a tag or a definition found corrupt while it plays) asks the player to quit, as
+    // the movie's quit command does. One the person opened is closed and told instead, the player staying
+    // for the next; the movie the program started with (or a projector's) still ends the program.
     void CarryOutQuit() override;
     bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
@@ -166,7 +165,8 @@ private:
     void FailStartup(const char* what);
     // Since the person opened a movie, level 0 holds theirs (or what it loaded there), not the start-up one.
     bool personOpened_ = false;
-    // Whether the pending quit is a damaged movie's: not the frame limit's.
+    // Whether the pending quit is a damaged movie's: not the frame limit's (the quit command closes the
+    // window itself).
     bool DamagedMovieQuit() const { return quitRequested && !FrameLimitReached(); }
     // The damaged movie the person opened goes, and they are told; level 0's name and the reason first.
     void CloseDamagedMovie();

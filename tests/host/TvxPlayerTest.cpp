@@ -21,7 +21,6 @@
 #include "TimelineTags.h"
 #include "TvvWriter.h"
 #include "player/TagTable.h"
-#include "support/DamagedMovies.h"
 #include "support/ProgramRig.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Encoder.h"
@@ -259,34 +258,6 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
-}
-
-// A movie damaged inside (its header and top-level tags pass the check before the window) ends the run with
-// one line and exit code 1 when it plays into the damage, as a movie failing after the window opened does: a
-// cut sprite used to end it with 0 and nothing said. The frame limit is far beyond the damaged frame.
-TEST_F(TvxPlayer, AMovieDamagedInsideEndsTheRunWithOneLineAndFails) {
-    struct Case {
-        const char* name;
-        tvx::testing::Damage damage;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"cut sprite.tvx", tvx::testing::Damage::kCutSprite, "cut sprite.tvx: corrupt tag stream"},
-        {"bad clip events.tvx", tvx::testing::Damage::kBadClipEvents, "bad clip events.tvx: corrupt movie"},
-    };
-    for (const Case& c : cases) {
-        const std::string path = Write(c.name, tvx::testing::DamagedMovie(c.damage, 0xFFFFFF, 100, 100));
-        const tvx::testing::PrivateHome home;
-        tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        options.workingFolder = dir_;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "300", c.name},
-                                 home.Env(), options));
-        EXPECT_EQ(player.Line(), "bad") << c.name;
-        EXPECT_EQ(player.Wait(), 1) << c.name << ": " << player.Errors();
-        EXPECT_EQ(player.Errors(), std::string("tvxplayer: ") + c.message + "\n") << c.name;
-    }
 }
 
 // A movie that leaves level 0 empty (unloaded, or replaced by a load that fails) still ends a run bounded by
