@@ -200,6 +200,9 @@ public:
     void StopPlayback();
     // Carries out a pending quit request; true while it is still pending.
     bool CheckQuit();
+    // Ends the window (the host's quit command) and resets. A host may keep the request pending instead,
+    // to carry it out its own way at its message loop.
+    virtual void CarryOutQuit();
     // Runs the queued actions (the interpreter drains the display root's action lists).
     void RunActions(int32_t mode) { RunActions(mode, nullptr); }
     // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
@@ -1152,7 +1155,6 @@ private:
     void SendPendingRemoteCalls();
     // The cameras, microphones, sessions, connections and shared objects go (reset and destruction).
     void CloseServerServices(int32_t saveFlag);
-    void CarryOutQuit();
     void InitSoundCompletions();
     void InitPropertyNames();
     // Calls onSoundComplete on the Sound object behind a reference, when it still exists.
