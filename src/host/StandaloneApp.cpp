@@ -476,9 +476,17 @@ void StandaloneApp::UpdateRecentMovies(const char* name) {
 bool StandaloneApp::OpenUserMovie(const char* given) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
-    if (!RecentMovieName(given, folder, &name)) return false;
     CommandLineMovie named;
     std::string why;
+    if (!RecentMovieName(given, folder, &name)) {
+        // A name that names no movie here (a file URL of another machine) is told, as a missing file is.
+        if (!given || !*given) return false;
+        if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
+            std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
+            ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
+        }
+        return false;
+    }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
     if (resolved && !named.network) {
         // A file that cannot be read is known before the movie playing is closed for it.

@@ -396,6 +396,35 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
+// A location typed into Open that names no file of this machine (a file URL with another host) is told
+// in the message a missing file gets; it used to be dropped without a word. The movie plays on.
+TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
+    const std::string location = "file://elsewhere/movies/m.tvx";
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\nbutton 1\n", location.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> text = ReadFile(log.c_str());
+        const std::string all(text.begin(), text.end());
+        lines.clear();
+        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(all.substr(at, end - at));
+        return lines.size() >= 2;
+    })) << "no message; " << player_.Errors();
+    EXPECT_NE(lines[1].find("\"kind\":\"message\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("The movie could not be opened."), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(location + ": not a file URL of this machine"), std::string::npos) << lines[1];
+    // Control reached the movie as a key of its own; the movie plays on and hears keys.
+    EXPECT_EQ(player_.Line(), "key:17");
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(player_.Line(), "key:88");
+}
+
 // A projector that cannot be written where the person chose (a folder that is not there, a folder's own
 // name, the playing movie's file) is told in a message naming the file and why, and nothing is written:
 // it used to go to standard error only, so that the person saw nothing at all. The player plays on.
