@@ -46,6 +46,7 @@ private:
     // the run loop finds it for the block, while the code epoch and the movie it was asked from stay.
     uint8_t facts_ = 0;  // FunctionQualifies: 0 not asked yet, 1 yes, 2 no
     const DecodedBody* body_ = nullptr;
+    bool bodyFindsSlots_ = true;  // FindsSlots of body_
     bool bodyRefused_ = false;
     MovieStream* codeMovie_ = nullptr;
     MovieStream* codeAskedFrom_ = nullptr;
