@@ -499,7 +499,16 @@ private:
         // the call started.
         if (stack.Count() <= depth) return 0;
         ScriptValue r = stack.Pop();
-        if (!numberKept) x = r.IsNumber() ? r.GetNumber() : player->ValueToNumber(r, 0);
+        if (!numberKept) {
+            uint32_t tag = r.word & 7;
+            if (tag == ScriptValue::kTagInteger) {
+                x = static_cast<int32_t>(r.word) >> 3;
+            } else if (tag == ScriptValue::kTagDouble) {
+                x = *static_cast<const double*>(WordToPointer(r.word & ~7u));
+            } else {
+                x = player->ValueToNumber(r, 0);
+            }
+        }
         if (x > 0) return 1;
         if (x < 0) return -1;
         return 0;

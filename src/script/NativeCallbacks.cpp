@@ -19,9 +19,7 @@
 
 namespace tvx {
 
-bool FunctionCallback::CallAndRun(int argc, double* number) {
-    int direct = RunDirect(argc, number);
-    if (direct >= 0) return direct != 0;
+bool FunctionCallback::CallGeneral(int argc, double* number) {
     if (receiver_ != nullptr) {
         return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&
                player_->RunPushedCall(number);
