@@ -927,7 +927,13 @@ public:
     // used: the path that answered (until the next remembered read).
     ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
                                       ScriptObject** lacking = nullptr, const LookupPath** used = nullptr);
-    void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict);
+    // watchedEnd: the read delivers a watched entry as DeliverProperty does (ReadMember), so a path
+    // ending at one is kept too, for RecallMemberRead alone.
+    void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict, bool watchedEnd = false);
+    // RecallMemberEntry for ReadMember: also the entry of a path ending at a watched entry, its holder
+    // then set in watchedHolder (the entry is to be delivered through DeliverProperty).
+    ScriptProperty* RecallMemberRead(ScriptObject* object, ScriptValue name, bool strict, ScriptObject** lacking,
+                                     ScriptObject** watchedHolder);
     ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope = nullptr,
                                         const LookupPath** used = nullptr);
     // Call sites (LookupPaths.h): the function a call record at site called the last time, when the

@@ -1318,6 +1318,7 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 }  // namespace
 
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
+bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame

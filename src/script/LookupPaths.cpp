@@ -28,7 +28,10 @@ namespace {
 // Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read,
 // and a variable read whose path leaves out the frame's own locals (made afresh for every call and
 // block, they are looked at directly instead).
-enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8 };
+// kWatchedEnd marks a member path whose holder entry is watched (a getter's, or one a watch callback
+// sees stored): only a member read that delivers the entry as the long way does (getter called on the
+// receiver) takes it; every other recall compares the kind without it and misses.
+enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8, kWatchedEnd = 16 };
 
 constexpr uint32_t kPathSlots = 256;
 thread_local LookupPath lookupPaths[kPathSlots];
@@ -107,7 +110,9 @@ ScriptObject* LiveEntryObject(const ScopeEntry* e) {
 // Appends o and its prototypes to the path as the member walk visits them while every step is plain
 // (an open object standing for no clip, without __resolve, not a super reference). 1: the name was
 // found on a plain entry (the holder ends the path); 0: the whole chain lacks it; -1: not plain.
-int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path) {
+// watched: given, a watched holder entry ends the path too (said there).
+int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path,
+               bool* watched = nullptr) {
     bool first = true;
     for (; o != nullptr; o = exact ? o->protoLink.get() : o->GetProto()) {
         if (path->count == kPathLength || !Open(player, o)) return -1;
@@ -119,7 +124,10 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
         ScriptProperty* p = exact ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
         if (p != nullptr) {
             const uint32_t flags = p->GetFlags();
-            if (flags & kUnplainEntry) return -1;
+            if (flags & kUnplainEntry) {
+                if (watched == nullptr) return -1;
+                *watched = true;
+            }
             if (flags & kVersionMarks) {
                 // A hidden entry sends the walk on past it: such a path is not kept.
                 const int running = MarkVersion(player);
@@ -190,8 +198,8 @@ uint8_t MemberKind(bool strict, bool caseRule) {
 
 // The holder's entry of a member read of name on object along path, when the path holds for it.
 [[gnu::always_inline]] inline ScriptProperty* FollowMemberPath(CorePlayer* player, const LookupPath& path, ScriptObject* object, ScriptValue name,
-                                 bool strict, bool caseRule, ScriptObject** lacking) {
-    uint8_t kind = MemberKind(strict, caseRule);
+                                 bool strict, bool caseRule, ScriptObject** lacking, uint8_t ends = 0) {
+    uint8_t kind = static_cast<uint8_t>(MemberKind(strict, caseRule) | ends);
     if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(player, path))
         return nullptr;
     // The version-4 rules (UsesVersion4Rules, read in place) always take the long way.
@@ -225,13 +233,29 @@ ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObjec
     return entry;
 }
 
-void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
+ScriptProperty* CorePlayer::RecallMemberRead(ScriptObject* object, ScriptValue name, bool strict,
+                                             ScriptObject** lacking, ScriptObject** watchedHolder) {
+    bool caseRule = CaseRule(this);
+    uint8_t kind = MemberKind(strict, caseRule);
+    const LookupPath& path = PathSlot(object, name.word, kind);
+    // Both kinds of path share the plain kind's slot: one look tells which the read has.
+    uint8_t ends = path.kind & kWatchedEnd;
+    ScriptProperty* entry = FollowMemberPath(this, path, object, name, strict, caseRule, lacking, ends);
+    if (entry != nullptr && ends != 0) *watchedHolder = path.objects[path.count - 1];
+    return entry;
+}
+
+void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict, bool watchedEnd) {
     if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
     uint8_t kind = MemberKind(strict, IsLookupCaseSensitive());
     LookupPath& path = PathSlot(object, name.word, kind);
     LookupPath traced;
     StartPath(this, &traced, object, name.word, kind);
-    if (TraceChain(this, object, name, strict, &traced) == 1) path = traced;
+    bool watched = false;
+    if (TraceChain(this, object, name, strict, &traced, watchedEnd ? &watched : nullptr) == 1) {
+        if (watched) traced.kind |= kWatchedEnd;
+        path = traced;
+    }
 }
 
 // ---- variables ----

@@ -3031,6 +3031,64 @@ std::vector<CallProgram> CallPrograms() {
             "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
+    {  // o.x read twice a turn through a getter on o's prototype (the second read finds the path the
+       // first remembered) while what the read meets changes between turns: the getter replaced, the
+       // receiver's member the getter reads changed, an own getter shadowing the prototype's, that one
+       // deleted, the prototype's deleted, a plain x, a watch on it, a store the watch changes.
+        ActionAssembler run;
+        auto read = [&](const char* after) {
+            run.Push({R(3), R(1), S("x")}).Op("getMember").Op("add").Push({S(after)}).Op("add").StoreRegister(3).Op("pop");
+        };
+        auto at = [&](int turn, const char* label, const std::function<void()>& what) {
+            run.Push({R(4), I(turn)}).Op("equals").Op("not").If(label);
+            what();
+            run.Label(label);
+        };
+        auto addProperty = [&](uint8_t holder, const char* getter) {
+            run.Push({PushItem::Null(), S(getter)}).Op("getVariable");
+            run.Push({S("x"), I(3), R(holder), S("addProperty")}).Op("callMethod").Op("pop");
+        };
+        run.Push({S("")}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), I(10)}).Op("less").Op("not").If("end");
+        read(";");
+        read("|");
+        at(1, "t1", [&] { addProperty(2, "g2"); });
+        at(2, "t2", [&] { run.Push({R(1), S("tag"), S("O")}).Op("setMember"); });
+        at(3, "t3", [&] { addProperty(1, "g3"); });
+        at(4, "t4", [&] { run.Push({R(1), S("x")}).Op("deleteMember").Op("pop"); });
+        at(5, "t5", [&] { run.Push({R(2), S("x")}).Op("deleteMember").Op("pop"); });
+        at(6, "t6", [&] { run.Push({R(2), S("x"), I(5)}).Op("setMember"); });
+        at(7, "t7", [&] {
+            run.Push({S("w")}).Op("getVariable").Push({S("x"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        });
+        at(8, "t8", [&] { run.Push({R(2), S("x"), I(6)}).Op("setMember"); });
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(3)}).Op("return");
+        // Getters with registers ("this" preloaded in r1) and one without (this read as a variable).
+        ActionAssembler g1, g2, g3, w;
+        g1.Push({S("1"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g2.Push({S("2"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g3.Push({S("3"), S("this")}).Op("getVariable").Push({S("tag")}).Op("getMember").Op("add").Op("return");
+        w.Push({S("w"), R(3)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("g1", 2, 0x29, {}, g1);
+        a.DefineFunction2("g2", 2, 0x29, {}, g2);
+        a.DefineFunction("g3", {}, g3);
+        a.DefineFunction2("w", 4, 0x2A, {{1, "n"}, {2, "old"}, {3, "v"}}, w);
+        a.Push({S("proto"), S("watch"), S("watchObject")}).Op("getVariable");
+        a.Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o"), S("tag"), S("o"), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+        a.Push({PushItem::Null(), S("g1")}).Op("getVariable");
+        a.Push({S("x"), I(3), S("proto")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        a.DefineFunction2("run", 5, 0x2A, {{1, "o"}, {2, "proto"}}, run);
+        a.Push({S("proto")}).Op("getVariable").Push({S("o")}).Op("getVariable").Push({I(2), S("run")}).Op("callFunction");
+        // From 7 an undefined added to a string writes "undefined".
+        add("getters read again while they change", a,
+            "string:1o;1o|1o;1o|2o;2o|2O;2O|3O;3O|2O;2O|undefined;undefined|5;5|5;5|w6;w6|");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
        // is the same value, equal to itself as the same box is (not as two NaNs are)
         ActionAssembler nan;
