@@ -4846,5 +4846,240 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
     }
 }
 
+
+// ---- loops whose body is one run of a number expression ----
+
+// Counting loops whose body is an expression over r1-r6 (and the counter) stored into one of them,
+// and whose bottom steps the counter by a literal and tests it against one: the loop runs turn after
+// turn as one operation while each turn can be made whole. The counter goes up or down by 1 to 7
+// (r7, r8 or, now and then, a register the expression reads or stores), tested with less, greater,
+// equals or strictEquals with 0-2 nots, at the top (while) or at the bottom (do-while); it may start
+// near the end of the small integers (it leaves them part way) or as a fraction. The
+// registers hold ints, doubles (NaN, infinities, -0, 1e300, fractions that settle into integers) and
+// now and then a string, a boolean, undefined or an object whose valueOf counts its calls; a result
+// may turn NaN, leave the small integers or come back into them in the middle of the loop. Now and
+// then the body holds a second statement (one turn at a time), or the loop lies inside another
+// (entered again with its counter reset). The closing block pushes every register.
+class CountedLoopProgram {
+public:
+    explicit CountedLoopProgram(Random& random) : random_(random) {}
+
+    std::vector<uint8_t> Generate() {
+        ActionAssembler a;
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (uint8_t r = 1; r <= 6; ++r) SetValue(a, r);
+        bool outer = random_.Percent(30);
+        if (outer) {
+            a.Push({I(0)}).StoreRegister(9).Op("pop");
+            a.Label("outer");
+        }
+        Loop(a);
+        if (outer) {
+            a.Push({R(9), I(1)}).Op("add").StoreRegister(9).Op("pop");
+            a.Push({R(9), I(3)}).Op("less").If("outer");
+        }
+        a.Push({S("calls")}).Op("getVariable");
+        return a.Build();
+    }
+
+private:
+    Random& random_;
+
+    PushItem NumberLiteral() {
+        static const int32_t ints[] = {0, 1, -1, 2, 3, -3, 5, 100, 268435455, -268435456, 65536};
+        static const double doubles[] = {2.5, -0.5, 0.5, 0.25, 1.5, 1e300, -1e300, NAN, INFINITY, -INFINITY,
+                                         -0.0, 268435456.0, 0.1, 1e-310};
+        if (random_.Percent(50)) return I(random_.Pick(ints));
+        return random_.Percent(25) ? PushItem::Float(static_cast<float>(random_.Pick(doubles)))
+                                   : PushItem::Double(random_.Pick(doubles));
+    }
+
+    void SetValue(ActionAssembler& a, uint8_t r) {
+        int kind = random_.Below(24);
+        if (kind < 20) {
+            a.Push({NumberLiteral()});
+        } else if (kind == 20) {
+            static const char* const texts[] = {"12", "abc", " 3 "};
+            a.Push({S(random_.Pick(texts))});
+        } else if (kind == 21) {
+            a.Push({PushItem::Bool(random_.Percent(50))});
+        } else if (kind == 22) {
+            a.Push({random_.Percent(50) ? PushItem::Undefined() : PushItem::Null()});
+        } else {
+            ActionAssembler counting;
+            CountCall(counting);
+            counting.Push({random_.Percent(50) ? I(3) : PushItem::Double(0.5)}).Op("return");
+            a.Push({S("valueOf")}).DefineFunction("", {}, counting).Push({I(1)}).Op("makeObject");
+        }
+        a.StoreRegister(r).Op("pop");
+    }
+
+    // An expression of at least two operators (mostly) over r1-r6, the counter and literals.
+    void Expression(ActionAssembler& a, uint8_t counter) {
+        std::vector<PushItem> leaves;
+        auto flush = [&] {
+            if (!leaves.empty()) a.Push(leaves);
+            leaves.clear();
+        };
+        auto leaf = [&] {
+            if (!leaves.empty() && random_.Percent(25)) flush();
+            if (random_.Percent(15)) {
+                leaves.push_back(R(counter));
+            } else if (random_.Percent(70)) {
+                leaves.push_back(R(static_cast<uint8_t>(1 + random_.Below(6))));
+            } else {
+                leaves.push_back(NumberLiteral());
+            }
+        };
+        std::function<void(int)> tree = [&](int depth) {
+            if (depth == 0) {
+                leaf();
+                return;
+            }
+            if (random_.Percent(10)) {
+                tree(depth - 1);
+                flush();
+                a.Op(random_.Percent(50) ? "increment" : "decrement");
+                return;
+            }
+            static const char* const binary[] = {"add", "add", "subtract", "multiply", "multiply", "divide",
+                                                 "modulo", "addNumbers"};
+            const char* name = random_.Pick(binary);
+            tree(depth - 1);
+            tree(random_.Percent(60) ? 0 : depth - 1);
+            flush();
+            a.Op(name);
+        };
+        tree(2 + random_.Below(3));
+        flush();
+    }
+
+    void Loop(ActionAssembler& a) {
+        static const uint8_t counters[] = {7, 7, 8, 8, 1, 3};
+        const uint8_t counter = random_.Pick(counters);
+        // Any register but the counter takes the results (the loop would not end otherwise).
+        auto other = [&] {
+            uint8_t r;
+            do {
+                r = static_cast<uint8_t>(1 + random_.Below(6));
+            } while (r == counter);
+            return r;
+        };
+        const uint8_t target = other();
+        static const int32_t steps[] = {1, 1, 1, 2, 7, -1, -1, -3};
+        const int32_t step = random_.Pick(steps);
+        const bool atTop = random_.Percent(60);  // a while, else a do-while (which runs once at least)
+        const int32_t turns = atTop ? random_.Below(25) : 1 + random_.Below(24);
+        int32_t start = random_.Percent(85) ? random_.Below(10) - 5 : 268435455 - random_.Below(30);
+        if (step < 0 && start > 1000) start = -268435456 + random_.Below(30);
+        int32_t limit = start + step * turns;
+        // A limit past the small integers is held at their end: the counter leaves them before it reaches
+        // the limit, which it is then tested against by an ordering only.
+        const bool clamped = limit > 268435455 || limit < -268435456;
+        if (clamped) limit = limit > 0 ? 268435455 : -268435456;
+        // The counter's start: mostly a small integer, now and then a fraction (never equal to the
+        // limit: such loops test with an ordering).
+        const bool fraction = random_.Percent(5);
+        const bool ordered = fraction || clamped || random_.Percent(50);
+        a.Push({fraction ? PushItem::Double(start + 0.5) : I(start)});
+        a.StoreRegister(counter).Op("pop");
+        static const char* const equalities[] = {"equals", "strictEquals"};
+        const char* ordering = step > 0 ? "less" : "greater";
+        const std::string top = "top" + std::to_string(labels_), end = "end" + std::to_string(labels_);
+        ++labels_;
+        auto body = [&] {
+            Expression(a, counter);
+            a.StoreRegister(target).Op("pop");
+            if (random_.Percent(10)) {
+                Expression(a, counter);
+                a.StoreRegister(other()).Op("pop");
+            }
+        };
+        auto step_ = [&] { a.Push({R(counter), I(step > 0 ? step : -step)}).Op(step > 0 ? "add" : "subtract"); };
+        if (atTop) {
+            // while: the test at the top reads the counter the bottom has just stepped.
+            a.Label(top).Push({R(counter), I(limit)});
+            if (ordered) {
+                a.Op(ordering).Op("not");  // leaves when no longer before the limit
+            } else {
+                a.Op(random_.Pick(equalities));  // leaves at the limit
+                if (random_.Percent(30)) a.Op("not").Op("not");
+            }
+            a.If(end);
+            body();
+            step_();
+            a.StoreRegister(counter).Op("pop").Jump(top).Label(end);
+        } else {
+            // do-while: the stepped counter left on the stack is tested against the limit.
+            a.Label(top);
+            body();
+            step_();
+            a.StoreRegister(counter).Push({I(limit)});
+            if (ordered) {
+                a.Op(ordering);  // goes round while before the limit
+                if (random_.Percent(30)) a.Op("not").Op("not");
+            } else {
+                a.Op(random_.Pick(equalities)).Op("not");  // goes round until the limit
+            }
+            a.If(top);
+        }
+    }
+
+    int labels_ = 0;
+};
+
+// Every generated loop runs both ways with equal registers, stack, "calls", action counts, time checks
+// and aborts, in versions 4 to 8, with the collector marking at allocations now and then; the loops
+// went round as one operation and were also left to the operations one by one.
+TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
+    int programs = ProgramsToRun(std::max(kRandomPrograms / 8, 100));
+    Random random(0x100B5ull);
+    int failures = 0;
+    uint64_t turnsBefore = expressionLoopTurns;
+    uint64_t leftBefore = expressionRunsLeft;
+    runsCollected = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        CountedLoopProgram generator(random);
+        std::vector<uint8_t> code = generator.Generate();
+        RunSetting setting;
+        setting.version = 4 + random.Below(5);
+        setting.registerCount = 12;
+        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
+        setting.verifyMarks = random.Percent(30);
+        setting.noAnswers = 100;
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+        }
+        Outcome whole;
+        std::string d = Disagreement(code, setting, &whole);
+        setting.collectEvery = 0;
+        // The time check at every few actions of every tenth program, and at three points of the others:
+        // it falls on every part of a turn, and on turns the loop would run together.
+        if (i % 10 == 0) {
+            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
+        for (int n = 0; n < 3 && d.empty(); ++n) {
+            setting.counterStart =
+                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+            d = Disagreement(code, setting);
+        }
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ":\n" << d;
+        }
+    }
+    // Loops went round as one operation (some 20 turns a program on the whole), and runs met values
+    // that sent them to their records.
+    EXPECT_GT(expressionLoopTurns - turnsBefore, static_cast<uint64_t>(programs) * 20);
+    EXPECT_GT(expressionRunsLeft - leftBefore, static_cast<uint64_t>(programs) / 4);
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
+    }
+}
+
 }  // namespace
 }  // namespace tvx
