@@ -74,7 +74,8 @@ struct DecodedOp {
                           // item never on the stack when it and the one under it are numbers
         kExprRun,         // a run of pushes of registers and number literals and the arithmetic over them
                           // (ExpressionRuns.h; first: its nodes, items: how many); flag: how it ends
-                          // (kExprPush...: kExprStore folds the store into register `number` and its pop,
+                          // (kExprPush...: kExprReturn goes on to the return after it (weight: the run's and
+                          // the return's); kExprStore folds the store into register `number` and its pop,
                           // target after them, and kExprStoreCount runs the kIntCount there after it;
                           // kExprCompare/kExprBranch fold the comparison `number` with
                           // kCompare's invert, if and target); firstItem: the run's own weight; site: the
@@ -110,10 +111,11 @@ static_assert(kNumberLiteral != DecodedItem::kRegister && kNumberLiteral != Deco
 // How a kExprRun operation ends (its flag): its result pushed, stored into a register (and popped), or
 // its two values compared, the truth pushed or branched on.
 constexpr uint8_t kExprPush = 0;
-constexpr uint8_t kExprStore = 1;
-constexpr uint8_t kExprStoreCount = 2;  // kExprStore whose next operation is a kIntCount (a loop's bottom)
-constexpr uint8_t kExprCompare = 3;
-constexpr uint8_t kExprBranch = 4;
+constexpr uint8_t kExprReturn = 1;  // kExprPush whose next operation is a return of the result
+constexpr uint8_t kExprStore = 2;
+constexpr uint8_t kExprStoreCount = 3;  // kExprStore whose next operation is a kIntCount (a loop's bottom)
+constexpr uint8_t kExprCompare = 4;
+constexpr uint8_t kExprBranch = 5;
 
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
@@ -508,8 +510,8 @@ bool PushedItems(const DecodedBody* body, const DecodedOp& op, const DecodedItem
 }
 
 // A kExprRun operation for the records from the operation at index i on, when they start with a push
-// and hold at least two operators, taken up to the last record after which only the result is
-// pushed. Each record has its operation in order in body->ops (none is replaced yet past i).
+// and hold at least two operators (one before a return or a comparison), taken up to the last record
+// after which only the result is pushed. Each record has its operation in order in body->ops (none is replaced yet past i).
 bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
     const DecodedOp* ops = body->ops.data();
     const size_t count = body->ops.size();
@@ -557,6 +559,15 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
             endIndex = j + 1;
             takenWeight = weight;
             runEnd = expected;
+        } else if (builder.Depth() == 1 && builder.Operators() == 1 && j + 1 < count && ops[j + 1].pos == expected &&
+                   ops[j + 1].kind == DecodedOp::kReturn && builder.Mark(1)) {
+            // One operator whose result is returned (a compare function's `return a - b`): its operands
+            // need not be small integers for the run, as they must for the pair the push would be.
+            found = true;
+            endIndex = j + 1;
+            takenWeight = weight;
+            runEnd = expected;
+            break;
         } else if (builder.Depth() == 2 && builder.Operators() >= 1 && j + 1 < count && ops[j + 1].pos == expected &&
                    ops[j + 1].kind == DecodedOp::kCompare && IsExpressionComparison(ops[j + 1].number) &&
                    builder.Mark(2)) {
@@ -593,6 +604,10 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
         out->flag = kExprStore;
         out->number = ops[endIndex].number;
         out->target = ops[endIndex].after;
+        out->weight = takenWeight + ops[endIndex].weight;
+    } else if (endIndex < count && ops[endIndex].pos == runEnd && ops[endIndex].kind == DecodedOp::kReturn) {
+        // The result returned: the room asked for covers the return too.
+        out->flag = kExprReturn;
         out->weight = takenWeight + ops[endIndex].weight;
     }
     return true;
@@ -1957,7 +1972,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += 2;
             }
                 [[fallthrough]];
-            case DecodedOp::kReturn: {
+            case DecodedOp::kReturn:
+            returnRecord: {
                 counter += 1;
                 const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
                 kept.EndFrame(player, run.localRegisters);
@@ -2252,6 +2268,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 (void)stack.Push(ScriptValue());
                 unboxed.PutResult(player, stack.Data() + index, index, x);
                 counter += op->firstItem;
+                if (op->flag == kExprReturn) {
+                    // Returned as the return's operation returns it, without a dispatch between.
+                    op = &ops[op->afterOp];
+                    assert(op->kind == DecodedOp::kReturn);
+                    goto returnRecord;
+                }
                 pos = op->after;
                 at = op->afterOp;
                 if (at == kNoOp) goto left;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -4708,6 +4709,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
         int32_t calls;
         bool taken;
         Value xKind = kNumber;
+        bool takenReturned = false;  // taken when the result is returned at once (one operator is enough)
     };
     auto op = [](std::initializer_list<PushItem> items, std::initializer_list<const char*> names) {
         return [items = std::vector<PushItem>(items), names = std::vector<const char*>(names)](ActionAssembler& a) {
@@ -4723,7 +4725,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          },
          "double:1.9375", 0, true},
         {"past the small integers", I(268435455), none, op({R(1), I(1)}, {"add"}),  // one operator: no run
-         "double:268435456", 0, false},
+         "double:268435456", 0, false, kNumber, true},                               // unless returned
         {"past the small integers and on", I(268435455), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); },
          "double:536870912", 0, true},
@@ -4796,10 +4798,20 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "string:boom", 0,
          false, kThrowing},
     };
+    // Each case three ways: stored and the register returned, called from frame code; the expression
+    // returned at once (the run ends with the return), called from frame code (whose record loop ends
+    // f's frame) and from g(x, y) { return f(x, y) } (whose decoded body entered f's in place).
+    struct Way {
+        bool returned;
+        bool fromFunction;
+    };
+    for (const Way way : {Way{false, false}, Way{true, false}, Way{true, true}})
     for (const Case& c : cases) {
-        // f(x, y) { r3 = expression; return r3 }, x and y in r1 and r2, called with the case's values;
-        // for a valueOf that throws, inside try { } catch (e) { r3 = e } (records the decoded form
-        // leaves to the record loop).
+        const std::string what = std::string(c.what) + (way.returned ? ", returned" : "") +
+                                 (way.fromFunction ? " from a function" : "");
+        // f(x, y) { r3 = expression; return r3 } or { return expression }, x and y in r1 and r2, called with
+        // the case's values; for a valueOf that throws, inside try { } catch (e) { r3 = e } (records the
+        // decoded form leaves to the record loop).
         ActionAssembler f;
         if (c.xKind == kThrowing) {
             ActionAssembler tryBody;
@@ -4807,15 +4819,27 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
             c.expression(tryBody);
             catchBody.Push({S("e")}).Op("getVariable").StoreRegister(3).Op("pop");
             // The try ends with a jump past the catch, as compilers write it.
-            tryBody.StoreRegister(3).Op("pop").JumpOffset(static_cast<int16_t>(catchBody.Build(false).size()));
+            if (way.returned) {
+                tryBody.Op("return");
+            } else {
+                tryBody.StoreRegister(3).Op("pop");
+            }
+            tryBody.JumpOffset(static_cast<int16_t>(catchBody.Build(false).size()));
             f.Try(tryBody, &catchBody, nullptr, "e");
         } else {
             c.expression(f);
-            f.StoreRegister(3).Op("pop");
+            if (way.returned) {
+                f.Op("return");
+            } else {
+                f.StoreRegister(3).Op("pop");
+            }
         }
         f.Push({R(3)}).Op("return");
+        ActionAssembler g;
+        g.Push({R(2), R(1), I(2), S("f")}).Op("callFunction").Op("return");
         ActionAssembler a;
         a.DefineFunction2("f", 4, 0x2A, {{1, "x"}, {2, "y"}}, f);
+        a.DefineFunction2("g", 3, 0x2A, {{1, "x"}, {2, "y"}}, g);
         a.Push({S("calls"), I(0)}).Op("setVariable");
         a.Push({c.y});
         if (c.xKind == kNumber) {
@@ -4830,22 +4854,97 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
             }
             a.Push({S("valueOf")}).DefineFunction("", {}, valueOf).Push({I(1)}).Op("makeObject");
         }
-        a.Push({I(2), S("f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
+        a.Push({I(2), S(way.fromFunction ? "g" : "f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
         std::vector<uint8_t> code = a.Build();
         RunSetting setting;
         uint64_t taken = expressionRunsTaken;
         Outcome fast = RunBothBlocks(code, setting, true);
         bool wasTaken = expressionRunsTaken != taken;
         Outcome general = RunBothBlocks(code, setting, false);
-        EXPECT_EQ(Show(fast), Show(general)) << c.what;
+        EXPECT_EQ(Show(fast), Show(general)) << what;
         // f's result, "calls" and the run's four registers.
-        ASSERT_EQ(fast.stack.size(), 6u) << c.what << "\n" << Show(fast);
-        EXPECT_EQ(fast.stack[0], c.r3) << c.what;
-        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << c.what;
-        EXPECT_EQ(wasTaken, c.taken) << c.what;
+        ASSERT_EQ(fast.stack.size(), 6u) << what << "\n" << Show(fast);
+        EXPECT_EQ(fast.stack[0], c.r3) << what;
+        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << what;
+        EXPECT_EQ(wasTaken, c.taken || (way.returned && c.takenReturned)) << what;
     }
 }
 
+
+// Array's sort calling compare functions whose body returns the difference of its registers at once
+// (one operator run and returned): ascending over numbers (doubles, infinities, -0, a huge one), worked
+// by hand; then both ways alike over numbers mixed with a string, a boolean, undefined, NaN and an
+// object whose valueOf counts its calls, ascending and descending, with the time check falling inside
+// the compare calls.
+TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
+    ActionAssembler up, down, counting;
+    up.Push({R(1), R(2)}).Op("subtract").Op("return");
+    down.Push({R(2), R(1)}).Op("subtract").Op("return");
+    CountCall(counting);
+    counting.Push({PushItem::Double(0.5)}).Op("return");
+    // An element: a pushed item, or (none) an object whose valueOf counts its calls.
+    using Element = std::optional<PushItem>;
+    auto program = [&](const std::vector<Element>& items, const char* order) {
+        ActionAssembler a;
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        a.DefineFunction2("up", 3, 0x2A, {{1, "a"}, {2, "b"}}, up);
+        a.DefineFunction2("down", 3, 0x2A, {{1, "a"}, {2, "b"}}, down);
+        a.Push({S("arr")});
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            if (!it->has_value()) {
+                a.Push({S("valueOf")}).DefineFunction("", {}, counting).Push({I(1)}).Op("makeObject");
+            } else {
+                a.Push({**it});
+            }
+        }
+        a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S(order)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        for (size_t i = 0; i < items.size(); ++i) {
+            a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+        }
+        a.Push({S("calls")}).Op("getVariable");
+        return a.Build();
+    };
+    RunSetting setting;
+    setting.natives = true;
+    setting.noAnswers = 100;
+    {
+        const std::vector<Element> numbers = {I(3), PushItem::Double(-2.5), PushItem::Double(1e300), PushItem::Double(0.5),
+                                               PushItem::Double(-INFINITY), PushItem::Double(INFINITY), I(7),
+                                               PushItem::Double(-0.0), I(-1)};
+        Outcome outcome;
+        uint64_t taken = expressionRunsTaken;
+        std::string d = Disagreement(program(numbers, "up"), setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        EXPECT_GT(expressionRunsTaken - taken, 10u);  // the compare calls' runs
+        const std::vector<std::string> sorted = {"double:-inf", "double:-2.5", "int:-1", "int:0", "double:0.5", "int:3",
+                                                 "int:7", "double:1.0000000000000001e+300", "double:inf", "int:0"};
+        ASSERT_GE(outcome.stack.size(), sorted.size()) << Show(outcome);
+        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + sorted.size()), sorted)
+            << Show(outcome);
+    }
+    const std::vector<Element> mixed = {I(3), S("10"), PushItem::Double(NAN), PushItem::Bool(true), PushItem::Double(-2.5),
+                                         PushItem::Undefined(), PushItem::Double(1e300), I(-4), PushItem::Double(0.25),
+                                         PushItem::Double(INFINITY), I(0), PushItem::Double(-0.0), PushItem::Double(0.5)};
+    std::vector<Element> withObject = mixed;
+    withObject.insert(withObject.begin() + 4, std::nullopt);
+    for (const char* order : {"up", "down"}) {
+        for (const std::vector<Element>* items : {&mixed, static_cast<const std::vector<Element>*>(&withObject)}) {
+            std::vector<uint8_t> code = program(*items, order);
+            Outcome whole;
+            std::string d = Disagreement(code, setting, &whole);
+            EXPECT_TRUE(d.empty()) << order << ": " << d;
+            for (uint32_t before = 3; before < whole.counter && d.empty(); before += 7) {
+                RunSetting checked = setting;
+                checked.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, checked);
+                EXPECT_TRUE(d.empty()) << order << ", time check after " << before << ": " << d;
+            }
+        }
+    }
+}
 
 // ---- loops whose body is one run of a number expression ----
 
@@ -4859,7 +4958,8 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
 // now and then a string, a boolean, undefined or an object whose valueOf counts its calls; a result
 // may turn NaN, leave the small integers or come back into them in the middle of the loop. Now and
 // then the body holds a second statement (one turn at a time), or the loop lies inside another
-// (entered again with its counter reset). The closing block pushes every register.
+// (entered again with its counter reset). After the loop its register is compared with itself. The
+// closing block pushes every register.
 class CountedLoopProgram {
 public:
     explicit CountedLoopProgram(Random& random) : random_(random) {}
@@ -4874,6 +4974,10 @@ public:
             a.Label("outer");
         }
         Loop(a);
+        // The register the loop stored into read back twice and compared with itself (one NaN is equal
+        // to itself, two are not).
+        a.Push({R(lastTarget_), R(lastTarget_)}).Op(random_.Percent(50) ? "equals" : "strictEquals");
+        a.StoreRegister(10).Op("pop");
         if (outer) {
             a.Push({R(9), I(1)}).Op("add").StoreRegister(9).Op("pop");
             a.Push({R(9), I(3)}).Op("less").If("outer");
@@ -4966,6 +5070,7 @@ private:
             return r;
         };
         const uint8_t target = other();
+        lastTarget_ = target;
         static const int32_t steps[] = {1, 1, 1, 2, 7, -1, -1, -3};
         const int32_t step = random_.Pick(steps);
         const bool atTop = random_.Percent(60);  // a while, else a do-while (which runs once at least)
@@ -5026,6 +5131,7 @@ private:
     }
 
     int labels_ = 0;
+    uint8_t lastTarget_ = 1;
 };
 
 // Every generated loop runs both ways with equal registers, stack, "calls", action counts, time checks
