@@ -75,7 +75,9 @@ struct DecodedOp {
         kExprRun,         // a run of pushes of registers and number literals and the arithmetic over them
                           // (ExpressionRuns.h; first: its nodes, items: how many); flag: how it ends
                           // (kExprPush...: kExprReturn goes on to the return after it (weight: the run's and
-                          // the return's); kExprStore folds the store into register `number` and its pop,
+                          // the return's); kExprTypeOf/kExprNot/kExprNotBranch take the typeOf, or the not
+                          // and the if, after the run along; kExprStore folds the store into register
+                          // `number` and its pop,
                           // target after them, and kExprStoreCount runs the kIntCount there after it;
                           // kExprCompare/kExprBranch fold the comparison `number` with
                           // kCompare's invert, if and target); firstItem: the run's own weight; site: the
@@ -114,8 +116,11 @@ constexpr uint8_t kExprPush = 0;
 constexpr uint8_t kExprReturn = 1;  // kExprPush whose next operation is a return of the result
 constexpr uint8_t kExprStore = 2;
 constexpr uint8_t kExprStoreCount = 3;  // kExprStore whose next operation is a kIntCount (a loop's bottom)
-constexpr uint8_t kExprCompare = 4;
-constexpr uint8_t kExprBranch = 5;
+constexpr uint8_t kExprTypeOf = 4;      // the result's type pushed ("number"), the typeOf record taken along
+constexpr uint8_t kExprNot = 5;         // the result's truth negated and pushed, the not record taken along
+constexpr uint8_t kExprNotBranch = 6;   // kExprNot and the if after it: branched on (target)
+constexpr uint8_t kExprCompare = 7;
+constexpr uint8_t kExprBranch = 8;
 
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
@@ -560,9 +565,12 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
             takenWeight = weight;
             runEnd = expected;
         } else if (builder.Depth() == 1 && builder.Operators() == 1 && j + 1 < count && ops[j + 1].pos == expected &&
-                   ops[j + 1].kind == DecodedOp::kReturn && builder.Mark(1)) {
-            // One operator whose result is returned (a compare function's `return a - b`): its operands
-            // need not be small integers for the run, as they must for the pair the push would be.
+                   (ops[j + 1].kind == DecodedOp::kReturn || ops[j + 1].kind == DecodedOp::kNot ||
+                    ops[j + 1].kind == DecodedOp::kTypeOf) &&
+                   builder.Mark(1)) {
+            // One operator whose result is returned (a compare function's `return a - b`), tested or typed:
+            // its operands need not be small integers for the run, as they must for the pair the push would
+            // be, and the number it makes is never pushed.
             found = true;
             endIndex = j + 1;
             takenWeight = weight;
@@ -609,6 +617,21 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
         // The result returned: the room asked for covers the return too.
         out->flag = kExprReturn;
         out->weight = takenWeight + ops[endIndex].weight;
+    } else if (endIndex < count && ops[endIndex].pos == runEnd &&
+               (ops[endIndex].kind == DecodedOp::kTypeOf || ops[endIndex].kind == DecodedOp::kNot)) {
+        // The typeOf or the not (and an if after it) are records of their own, counted as such.
+        const DecodedOp& taken = ops[endIndex];
+        out->flag = taken.kind == DecodedOp::kTypeOf ? kExprTypeOf : kExprNot;
+        out->after = taken.after;
+        out->weight = takenWeight + taken.weight;
+        if (taken.kind == DecodedOp::kNot && endIndex + 1 < count && ops[endIndex + 1].pos == taken.after &&
+            ops[endIndex + 1].kind == DecodedOp::kIf && ops[endIndex + 1].target != nullptr) {
+            const DecodedOp& test = ops[endIndex + 1];
+            out->flag = kExprNotBranch;
+            out->after = test.after;
+            out->target = test.target;
+            out->weight += test.weight;
+        }
     }
     return true;
 }
@@ -2248,6 +2271,28 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     ++expressionRunsLeft;
                     at = op->site;
                     continue;
+                }
+                if (op->flag >= kExprTypeOf) {
+                    // A number's type, or the negated truth of a number (0 and NaN are false), pushed or
+                    // branched on; the records' weight is the operation's.
+                    if (op->flag == kExprNotBranch) {
+                        ++expressionRunsTaken;
+                        if (!(x == x && x != 0)) {
+                            next = op->target;
+                            nextOp = op->targetOp;
+                        }
+                        break;
+                    }
+                    if (!HasRoom(stack, 1)) {
+                        ++expressionRunsLeft;
+                        at = op->site;
+                        continue;
+                    }
+                    ++expressionRunsTaken;
+                    (void)stack.Push(op->flag == kExprTypeOf ? player->Names().Standard().typeNumber
+                                     : x == x && x != 0     ? ScriptValue(ScriptValue::kFalse)
+                                                            : ScriptValue(ScriptValue::kTrue));
+                    break;
                 }
                 if ((op->flag == kExprStore || op->flag == kExprStoreCount) &&
                     StoreExpressionResult(lane.registers, op->number, x, kept)) {

@@ -64,6 +64,8 @@ bool IsExpressionComparison(uint8_t code) {
         case kActionGreater:
         case kActionLess:
         case kActionNumericLess:
+        case kActionAnd:
+        case kActionOr:
             return true;
         default:
             return false;

@@ -166,7 +166,7 @@ template <int kResults = 1, class ReadRegister>
 }
 
 // Whether a record code is a comparison an expression run may end with (orderings and equalities of
-// two numbers).
+// two numbers, and the logical and/or of their truths).
 bool IsExpressionComparison(uint8_t code);
 
 // The truth of the comparison `code` of y (below) and x (on top), as the records give it for two
@@ -174,6 +174,13 @@ bool IsExpressionComparison(uint8_t code);
 [[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth) {
     if (code == kActionEquals || code == kActionStrictEquals || code == kActionNumericEquals) {
         *truth = y == x;
+        return true;
+    }
+    if (code == kActionAnd || code == kActionOr) {
+        // A number's truth: neither 0 (of either sign) nor NaN.
+        const bool top = x == x && x != 0;
+        const bool below = y == y && y != 0;
+        *truth = code == kActionAnd ? top && below : top || below;
         return true;
     }
     if (y != y || x != x) return false;

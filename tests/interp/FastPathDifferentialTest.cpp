@@ -4455,8 +4455,9 @@ void CountCall(ActionAssembler& a) {
 // doubles (NaN, -0, infinities, 1e300, a denormal, past the small integers), strings, booleans,
 // undefined, null, and objects whose valueOf counts its calls in the variable "calls" or throws; the
 // loop overwrites some of them between expressions, so a run meets numbers in one turn and anything else
-// in the next. The results are stored (with and without the pop), compared and branched on, set into
-// a variable, typed, left under other pushes; r10 counts the turns. The closing block pushes every
+// in the next. The results are stored (with and without the pop), compared (and and/or) and branched
+// on, negated and branched on, set into a variable, typed, left under other pushes; r10 counts the
+// turns. The closing block pushes every
 // register, and the program leaves "calls" and "v" on the stack.
 class ExpressionRunProgram {
 public:
@@ -4570,7 +4571,7 @@ private:
     uint8_t Target() { return static_cast<uint8_t>(1 + random_.Below(9)); }
 
     void Statement(ActionAssembler& a) {
-        switch (random_.Below(9)) {
+        switch (random_.Below(10)) {
             case 0:
             case 1:  // stored and popped
                 Expression(a);
@@ -4597,8 +4598,8 @@ private:
                 } else {
                     Expression(a);
                 }
-                static const char* const compare[] = {"less",   "equals",        "greater",
-                                                      "strictEquals", "numericLess", "numericEquals"};
+                static const char* const compare[] = {"less",        "equals",        "greater", "strictEquals",
+                                                      "numericLess", "numericEquals", "and",     "or"};
                 a.Op(random_.Pick(compare));
                 if (random_.Percent(50)) a.Op("not");
                 if (random_.Percent(30)) {
@@ -4634,6 +4635,20 @@ private:
             case 7:  // a register takes another value
                 SetValue(a, Target());
                 break;
+            case 8: {  // negated (once or twice), then branched on or kept
+                std::string skip = "skip" + std::to_string(labels_++);
+                Expression(a);
+                a.Op("not");
+                if (random_.Percent(20)) a.Op("not");
+                if (random_.Percent(40)) {
+                    a.StoreRegister(Target()).Op("pop");
+                    break;
+                }
+                a.If(skip);
+                Statement(a);
+                a.Label(skip);
+                break;
+            }
             default:  // the result under the value of another expression, both added
                 Expression(a);
                 Expression(a);
@@ -4781,6 +4796,30 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
         {"NaN equal to nothing", PushItem::Double(NAN), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(1)}).Op("equals"); }, "word:00000012", 0,
          true},  // false
+        {"a difference negated", PushItem::Double(2.5), none,
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("subtract").Op("not"); }, "word:00000032", 0, true},  // true
+        {"NaN negated", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Op("not"); }, "word:00000032", 0, true},
+        {"a remainder negated and branched on", I(3), none,
+         [](ActionAssembler& a) {
+             // r3 = !(x % 2) ? 1 : 2 (3 % 2 is 1: not taken)
+             a.Push({R(1), I(2)}).Op("modulo").Op("not").If("yes").Push({I(2)}).Jump("end");
+             a.Label("yes").Push({I(1)}).Label("end");
+         },
+         "int:2", 0, true},
+        {"a product typed", PushItem::Double(0.5), I(3),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("multiply").Op("typeOf"); }, "name:number", 0, true},
+        {"NaN typed", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Op("typeOf"); }, "name:number", 0, true},
+        {"and of a number and a zero", PushItem::Double(2.5), I(7),
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("subtract").Push({R(2), I(0)}).Op("multiply").Op("and"); },
+         "word:00000012", 0, true},  // false: 1.5 && 0
+        {"or of NaN and -0", PushItem::Double(NAN), PushItem::Double(-0.0),
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(2), I(-1)}).Op("multiply").Op("or"); },
+         "word:00000012", 0, true},  // false: NaN || -0 (the product of -0 and -1 is 0)
+        {"or of a fraction and NaN", PushItem::Double(0.25), PushItem::Double(NAN),
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({R(2), I(1)}).Op("add").Op("or"); },
+         "word:00000032", 0, true},  // true: 0.5 || NaN
         {"a string multiplied", S("12"), none,
          [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "int:25", 0, false},
         {"a string joined by add", S("12"), none,
