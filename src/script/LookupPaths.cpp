@@ -315,6 +315,16 @@ struct VariableStart {
     if (path.start != start.first || path.name != name.word || path.kind != start.kind ||
         !SameCircumstances(player, path))
         return nullptr;
+    if (path.count == 1 && start.scopes == 1) [[likely]] {
+        // The holder is the chain's first object itself (a function calling one defined beside it):
+        // no other scope object to compare and no changed-target rule to ask, only the holder's shape.
+        const ScriptObject* holder = path.objects[0];
+        if (holder->shape != path.shapes[0] || path.slot >= holder->used) return nullptr;
+        ScriptProperty* p = &holder->Table()[path.slot];
+        if (p->NamePointer() != path.slotName) return nullptr;
+        if (scope != nullptr) *scope = path.objects[0];
+        return p;
+    }
     // The path starts with the chain's object (compared above); its other scope objects must be the
     // chain's next ones, in order.
     const ScopeEntry* e = start.next;
