@@ -3306,6 +3306,29 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({I(0), C(kRun)}).Op("callFunction");
         add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
     }
+    {  // one frame record used in turn by a callee that leaves objects in its registers (an object
+       // argument in r1, copied into r2, and into r3 over a number) and by a callee of no arguments,
+       // whose registers start undefined all the same
+        enum : uint16_t { kK, kH, kRun };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler k, h, run;
+        k.Push({R(1)}).StoreRegister(2).Op("pop");
+        k.Push({I(5)}).StoreRegister(3).Op("pop").Push({R(2)}).StoreRegister(3).Op("pop");
+        k.Push({I(1)}).Op("return");
+        h.Push({R(1)}).Op("typeOf").Push({R(2)}).Op("typeOf").Op("add").Push({R(3)}).Op("typeOf").Op("add").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({I(0)}).Op("makeObject").Push({I(1), C(kK)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({I(0), C(kH)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(4)}).Op("less").If("loop");
+        run.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"k", "h", "run"});
+        a.DefineFunction2("k", 4, 0x2A, {{1, "o"}}, k);
+        a.DefineFunction2("h", 4, 0x2A, {}, h);
+        a.DefineFunction2("run", 4, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused after a callee left objects in its registers", a, "string:undefinedundefinedundefined");
+    }
     {  // one frame record used in turn by an older-form call that keeps its locals in it (and reads
        // arguments.length in place, staying light) and by a plain call that has no "arguments" of its
        // own: the plain callee finds none of the older one's locals in the record
@@ -4512,6 +4535,44 @@ TEST(FastPathDifferentialTest, ABodyDecodedOverWhileItsRunWaitsInANativeRunsOn) 
         EXPECT_TRUE(d.empty()) << d;
         ASSERT_GE(outcome.stack.size(), 5u);
         EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:130") << version;
+    }
+}
+
+// Bare calls whose callees' bodies are decoded over their callers' (every body in one set of two): f
+// calls g calls h, and h's body takes the place of f's, so g's return finds g's body and f's return must
+// not go on with what now stands where f's body was. f(x) = g(x) + 1000 + x, g(x) = h(x + 1) + 10,
+// h(x) = 3x; f(5) + f(6) + f(7) = 1033 + 1037 + 1041.
+TEST(FastPathDifferentialTest, BareCalleesDecodedOverTheirCallersReturnAlikeBothWays) {
+    enum : uint16_t { kF, kG, kH };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler h;
+    h.Push({R(1), I(3)}).Op("multiply").Op("return");
+    ActionAssembler g;
+    g.Push({R(1), I(1)}).Op("add").Push({I(1), C(kH)}).Op("callFunction").Push({I(10)}).Op("add").Op("return");
+    ActionAssembler f;
+    f.Push({R(1), I(1), C(kG)}).Op("callFunction").Push({I(1000)}).Op("add").Push({R(1)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "g", "h"});
+    a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+    a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g);
+    a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+    a.Push({I(5), I(1), C(kF)}).Op("callFunction");
+    a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
+    a.Push({I(7), I(1), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        // The closing block's four registers follow the result.
+        ASSERT_EQ(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[0], "int:3111") << version;
     }
 }
 
