@@ -683,6 +683,28 @@ TEST_P(ClipFastPath, ChildClipsReadAsVariablesFollowEveryChange) {
               "clip:?.?.a word:00000002 word:00000002 clip:?.?.b clip:?.?.a clip:?.?.a");
 }
 
+// A variable of the level's own read by its frame code (past the frame's locals, the holder the level
+// itself), remembered, then read again under a changed target whose clip has a variable of the name:
+// the target stands in for the level, so the remembered holder no longer answers.
+TEST_P(ClipFastPath, ALevelVariableReadUnderAChangedTargetIsTheTargetsAlikeBothWays) {
+    const int version = GetParam();
+    Program p;
+    ActionAssembler& a = p.a;
+    p.Attach("this", "a");
+    a.Push({S("v"), I(1)}).Op("setVariable");
+    p.SetNumber("a", "v", 2);
+    for (int i = 0; i < 2; ++i) a.Push({S("v")}).Op("getVariable");
+    a.SetTarget("a");
+    for (int i = 0; i < 2; ++i) a.Push({S("v")}).Op("getVariable");
+    a.SetTarget("");
+    a.Push({S("v")}).Op("getVariable");
+    a.Push({I(5)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "a level variable under a changed target");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last read back to the first.
+    EXPECT_EQ(lines[0], "run 0: int:1 int:2 int:2 int:1 int:1");
+}
+
 // Drawing methods called on a clip through one call record (in a function), run in place from its
 // second call: arguments of every kind (a number, a text, an object whose valueOf is called, none), the
 // clip's own entry of the name, a child clip carrying it, the class's method replaced by another
