@@ -472,7 +472,7 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
          "corrupt tag stream"},
         {dir_.Write("bad clip events.tvx",
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
-         "corrupt movie"},
+         "corrupt tag stream"},
     };
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
