@@ -477,9 +477,17 @@ void StandaloneApp::UpdateRecentMovies(const char* name) {
 bool StandaloneApp::OpenUserMovie(const char* given) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
-    if (!RecentMovieName(given, folder, &name)) return false;
     CommandLineMovie named;
     std::string why;
+    if (!RecentMovieName(given, folder, &name)) {
+        // A name that names no movie here (a file URL of another machine) is told, as a missing file is.
+        if (!given || !*given) return false;
+        if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
+            std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
+            ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
+        }
+        return false;
+    }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
     if (resolved && !named.network) {
         // A file that cannot be read is known before the movie playing is closed for it.
@@ -692,7 +700,11 @@ void StandaloneApp::ChooseProjectorFile() {
     projectors.executables = true;
     std::string path, why;
     if (!ChooseSaveFile(this, "Create Projector", folder.c_str(), name.c_str(), {projectors}, &path) || closed) return;
-    if (!CreateProjector(path.c_str(), &why)) std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
+    if (!CreateProjector(path.c_str(), &why)) {
+        std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
+        // The person asked from the menu: a line on stderr alone is not seen.
+        ShowErrorMessage(this, kPlayerTitle, "The projector could not be written.", why.c_str());
+    }
 }
 
 bool StandaloneApp::CreateProjector(const char* path, std::string* why) {

@@ -463,7 +463,9 @@ TEST_F(ScriptValueTest, AScannedWatchRecordKeepsTheValuesStoredIntoIt) {
     kept[0] = Obj(NativeFunction([](NativeCall*) {}));  // the first callback and getter, kept apart
     // The property, the table and the record exist before the marking: the store below allocates nothing.
     ASSERT_TRUE(holder->Watch(Name("p"), kept[0], Int(1), holder->IsCaseSensitive()));
-    if (accessors) ASSERT_TRUE(holder->AddProperty(Name("p"), kept[0], SV(SV::kNull), 0));
+    if (accessors) {
+        ASSERT_TRUE(holder->AddProperty(Name("p"), kept[0], SV(SV::kNull), 0));
+    }
     WatchRecord* record = holder->FindWatch(Name("p"));
     ASSERT_NE(record, nullptr);
     gc->Collect();  // ends any collection the allocations above started
