@@ -638,7 +638,11 @@ void StandaloneApp::ChooseProjectorFile() {
     projectors.executables = true;
     std::string path, why;
     if (!ChooseSaveFile(this, "Create Projector", folder.c_str(), name.c_str(), {projectors}, &path) || closed) return;
-    if (!CreateProjector(path.c_str(), &why)) std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
+    if (!CreateProjector(path.c_str(), &why)) {
+        std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
+        // The person asked from the menu: a line on stderr alone is not seen.
+        ShowErrorMessage(this, kPlayerTitle, "The projector could not be written.", why.c_str());
+    }
 }
 
 bool StandaloneApp::CreateProjector(const char* path, std::string* why) {

@@ -32,6 +32,7 @@ class ExternalContainer;
 struct ColorTransformObjectData;
 class ClipRef;
 class CollectorRoot;
+class LiteralTexts;
 class VariableBindings;
 class DisplayObject;
 class DisplayRoot;
@@ -1090,6 +1091,8 @@ public:
     ScriptObject* argumentsAccessors[2] = {};
     // Values thrown and not yet caught; a collector root like the operand stack.
     ValueArray* thrownValues = nullptr;
+    // The strings of literal texts pushed by the fast paths, by code position; made at the first such push.
+    LiteralTexts* literalTexts = nullptr;
     uint16_t actionCounter = 0;
     // Off, every record runs through its general handler: the integer shortcuts and fused pairs are
     // checked against that path. Read when a block starts (and by a call defining "arguments").

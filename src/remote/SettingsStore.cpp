@@ -537,7 +537,9 @@ void SettingsStore::ShowPanel(int32_t panel) {
     if (head_ != nullptr && (head_->kind == PanelRequest::kPanel || head_->kind == PanelRequest::kProduct)) return;
     PanelRequest* r = new PanelRequest;
     r->kind = PanelRequest::kPanel;
+    // Opened from the context menu no script runs: the page is the playing movie's.
     r->context = player_->currentContext;
+    if (r->context == nullptr && player_->rootLevel != nullptr) r->context = player_->rootLevel->GetSecurityContext();
     Append(r, true);
 }
 
@@ -722,7 +724,10 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
                         }
                 }
             }
-            return true;
+            // A changed setting keeps the page open (a person sets the gain in steps, tries another
+            // camera); "ok", or anything else, closes it.
+            return !(setting == "allow" || setting == "defaultcamera" || setting == "defaultmicrophone" ||
+                     setting == "gain" || setting == "echosuppression" || setting == "klimit");
         }
         case PanelRequest::kPrivacy: {
             const bool allowed = ScriptValue::ToInteger(value) == 1;

@@ -1,6 +1,7 @@
 // The player's makers of values and objects.
 #include "core/GarbageCollector.h"
 #include "player/CorePlayer.h"
+#include "script/LiteralTexts.h"
 #include "script/ClipRef.h"
 #include "script/FrameStack.h"
 #include "core/ScriptString.h"
@@ -41,6 +42,8 @@ void CorePlayer::DestroyScriptEngine() {
   delete operands_;
   operands_ = nullptr;
   delete thrownValues;
+  delete literalTexts;
+  literalTexts = nullptr;
   delete domainObjects_;
   domainObjects_ = nullptr;
   thrownValues = nullptr;

@@ -25,6 +25,7 @@
 #include "script/FrameEntry.h"
 #include "script/FrameStack.h"
 #include "script/FusedRecords.h"
+#include "script/LiteralTexts.h"
 #include "script/LookupPaths.h"
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
@@ -145,6 +146,44 @@ bool PushKnownName(ActionContext& c, const uint8_t* start, const uint8_t* limit)
     return true;
 }
 
+// A literal text pushed as the string its code position keeps (LiteralTexts), made there the first time
+// as PushText would make it; right before a record that takes it as a name at once, and last in its record,
+// the name kept for it (or, as PushKnownName finds one, an interned name). False, with nothing pushed, for
+// a text without its terminator inside the record or when memory ran out.
+bool PushKeptText(ActionContext& c, const uint8_t* start, const uint8_t* limit, bool nameNext, const uint8_t** after) {
+    CorePlayer* player = c.player;
+    LiteralTexts* kept = player->literalTexts;
+    if (kept == nullptr) {
+        kept = player->literalTexts = new (std::nothrow) LiteralTexts(player->GetCollector());
+        if (kept == nullptr) return false;
+    }
+    const uint32_t generation = GenerationOfBlock(c.block);
+    uint32_t word = kept->Find(start, generation, blockGenerationWraps, c.version, after);
+    if (word == 0) {
+        const uint8_t* p = start;
+        while (p < limit && *p != 0) ++p;
+        if (p >= limit) return false;
+        ScriptValue v;
+        v.SetString(c.player, reinterpret_cast<const char*>(start), c.version);
+        if (v.GetStringPointer() == nullptr) return false;
+        word = v.word;
+        *after = p + 1;
+        kept->Keep(start, generation, blockGenerationWraps, c.version, static_cast<uint32_t>(*after - start), word);
+    }
+    if (nameNext && *after == limit) {
+        if (uint32_t name = kept->NameOf(word)) {
+            Push(player, ScriptValue(name));
+            return true;
+        }
+        if (PushKnownName(c, start, limit)) {
+            kept->KeepName(word, player->OperandStack()->Data()[player->OperandStack()->Count() - 1].word);
+            return true;
+        }
+    }
+    Push(player, ScriptValue(word));
+    return true;
+}
+
 void ActionPush(ActionContext& c) {
     const uint8_t* p = c.payload;
     const uint8_t* limit = c.payload + c.payloadLength;
@@ -158,13 +197,12 @@ void ActionPush(ActionContext& c) {
         ScriptValue v;
         switch (type) {
             case 0:
-                if (player->scriptFastPaths && c.next < c.end &&
-                    (*c.next == kActionGetVariable || *c.next == kActionCallFunction ||
-                     *c.next == kActionCallMethod) &&
-                    PushKnownName(c, p, limit)) {
-                    p = limit;
+                if (player->scriptFastPaths &&
+                    PushKeptText(c, p, limit,
+                                 c.next < c.end && (*c.next == kActionGetVariable || *c.next == kActionCallFunction ||
+                                                    *c.next == kActionCallMethod),
+                                 &p))
                     continue;
-                }
                 PushText(c, p, limit, &p);
                 continue;
             case 1: {

@@ -16,6 +16,7 @@
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/LiteralTexts.h"
 #include "script/ActionList.h"
 #include "script/ClipRef.h"
 #include "script/DateValue.h"
@@ -264,9 +265,22 @@ void CorePlayer::ValueToName(ScriptValue* out, ScriptValue value) {
         case ScriptValue::kBoolean:
             InternName(out, value.GetBoolean() ? "true" : "false");
             return;
-        case ScriptValue::kTagString:
+        case ScriptValue::kTagString: {
+            // A literal's kept string is made a name once.
+            const uint32_t word = value.ResolvedWord();
+            if (literalTexts != nullptr) {
+                if (uint32_t name = literalTexts->NameOf(word)) {
+                    out->word = name;
+                    return;
+                }
+            }
             InternStringValue(out, value.GetStringPointer());
+            // Past ASCII the name found depends on the running version's mark: found each time.
+            if (literalTexts != nullptr && literalTexts->IsKept(word) && (out->word & 7) == ScriptValue::kTagName &&
+                !value.GetStringPointer()->HasUnitAbove127())
+                literalTexts->KeepName(word, out->word);
             return;
+        }
         case ScriptValue::kTagName:
             *out = value.Resolved();
             return;

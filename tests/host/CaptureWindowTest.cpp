@@ -26,6 +26,7 @@
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace windowrig;
 using namespace tvx::builder;
@@ -91,11 +92,17 @@ std::vector<uint8_t> CameraMovie(bool loopback = false) {
     return movie.Build();
 }
 
-// The root clip plays microphone 0 at half volume, panned fully left.
-std::vector<uint8_t> MicrophoneMovie() {
+// The root clip plays microphone 0 at half volume, panned fully left; with traceGain the movie traces
+// the microphone's gain ("gain:50") at its start and at every key.
+std::vector<uint8_t> MicrophoneMovie(bool traceGain = false) {
     ActionAssembler a;
     EmitWords(a, "'m' 0 $Microphone 'get' call setvar 's' $_root 1 'Sound' newf setvar 50 1 $s 'setVolume' call pop "
                  "-100 1 $s 'setPan' call pop");
+    if (traceGain) {
+        EmitWords(a, "'gain:' $m .gain + trace 'k' 0 makeObject setvar $k 'onKeyDown'");
+        EmitFunction(a, {}, "'gain:' $m .gain + trace");
+        EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    }
     MovieBuilder movie = CaptureMovieStage(a, "m", "Microphone");
     EmitWords(a, "$m 1 $_root 'attachAudio' call pop");
     a.Op("stop");
@@ -163,7 +170,10 @@ protected:
     }
     static std::pair<int, int> Allow() { return At(kPrivacyAllowButton); }
     static std::pair<int, int> Deny() { return At(kPrivacyDenyButton); }
-    void Click(const PanelBox& button) {
+    // A click in the middle of a panel button; over, the colour it shows under the pointer (by default
+    // Allow's or Deny's), waited for before the press as a person's hand waits; 0 for a button that shows
+    // no over state.
+    void Click(const PanelBox& button, uint32_t over = 1) {
         const std::pair<int, int> at = At(button, true), probe = At(button);
         int rx = 0, ry = 0;
         Window child;
@@ -171,10 +181,12 @@ protected:
         XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
         XFlush(display_);
         // The button shows its over state before it is pressed, as under a person's hand.
-        ASSERT_TRUE(Await([&](const Screenshot& s) {
-            const uint32_t p = s.At(probe.first, probe.second);
-            return p == kAllowButtonColours.over || p == kDenyButtonColours.over;
-        }));
+        if (over != 0) {
+            ASSERT_TRUE(Await([&](const Screenshot& s) {
+                const uint32_t p = s.At(probe.first, probe.second);
+                return over == 1 ? p == kAllowButtonColours.over || p == kDenyButtonColours.over : p == over;
+            })) << std::hex << shot_.At(probe.first, probe.second);
+        }
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
         XFlush(display_);
         XTestFakeButtonEvent(display_, 1, False, CurrentTime);
@@ -186,6 +198,39 @@ protected:
     }
     bool Await(const std::function<bool(const Screenshot&)>& check) {
         return WaitForPicture(display_, window_, kPatienceMs, &shot_, check);
+    }
+    // The context menu opened over the stage's top-left corner, and its Settings item chosen by its letter.
+    void ChooseSettingsFromTheMenu() {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 30, 30, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+        XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil(
+            [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0; }))
+            << "no context menu";
+        const KeyCode s = XKeysymToKeycode(display_, XK_s);
+        XTestFakeKeyEvent(display_, s, True, CurrentTime);
+        XTestFakeKeyEvent(display_, s, False, CurrentTime);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil(
+            [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") == 0; }))
+            << "the menu stayed";
+    }
+    // The settings page is up on the tab: its mark under the tab and nowhere else.
+    static bool OnTab(const Screenshot& s, int tab) {
+        for (int k = 0; k < 4; ++k) {
+            const PanelBox mark{kPanelTabs[k].x, kPanelTabMarkY, kPanelTabs[k].width, kPanelTabMarkHeight};
+            const std::pair<int, int> p = At(mark, true);
+            if ((s.At(p.first, p.second) == kPanelTabMarkColour) != (k == tab)) return false;
+        }
+        return true;
+    }
+    // A panel pixel's colour, the panel's x and y.
+    static uint32_t PanelPixel(const Screenshot& s, int x, int y) {
+        return s.At((kW - kPanelMovieWidth) / 2 + x, (kH - kPanelMovieHeight) / 2 + y);
     }
 
     std::unique_ptr<Child> player_;
@@ -265,6 +310,39 @@ TEST_F(CameraWindow, DeniedByEscapeTheCameraStaysMuted) {
     StartAndAwaitQuestion();
     Key("Escape");
     ExpectMuted();
+}
+
+// Refused on the question, the camera is allowed later on the settings page's privacy tab (the context
+// menu's Settings opens it, the tab of the last question): the movie hears Camera.Unmuted while the page
+// is still up, and once OK closes it the Video shows the camera. With Remember ticked, the answer holds
+// in the next run: no question, the pictures at once.
+TEST_F(CameraWindow, RefusedThenAllowedOnThePrivacyTabAndRemembered) {
+    StartAndAwaitQuestion();
+    Key("Escape");
+    ExpectMuted();
+    ChooseSettingsFromTheMenu();
+    const std::pair<int, int> tick = At(kPanelRememberTick, true);
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        return OnTab(s, 0) && s.At(At(kPanelPrivacyAllow).first, At(kPanelPrivacyAllow).second) == kAllowButtonColours.up;
+    })) << "the privacy tab never showed";
+    EXPECT_EQ(shot_.At(tick.first, tick.second), kPanelFieldColour) << "not remembered yet";
+    EXPECT_EQ(shot_.At(kMarkX + 25, kMarkY + 20), kMuted);
+    Click(kPanelPrivacyAllow);
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        return s.At(kMarkX + 25, kMarkY + 20) == kUnmuted && OnTab(s, 0);
+    })) << "not unmuted with the page up: mark " << std::hex << shot_.At(kMarkX + 25, kMarkY + 20);
+    Click(kPanelRemember, 0);
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(tick.first, tick.second) == kPanelTickColour; }))
+        << "Remember never ticked";
+    Click(kPanelOkButton);
+    ExpectLivePictures();
+    player_.reset();
+    ASSERT_TRUE(AwaitNoPlayerWindow());
+    player_ = std::make_unique<Child>();
+    ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--mute", "--synthetic-camera=320x240@15", dir_.Write("camera.tvx", CameraMovie())}, Env()));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_->Errors();
+    ExpectLivePictures();
 }
 
 // The microphone's samples at its default rate (8 kHz): a loud, changing wave, so that no block is quiet
@@ -400,6 +478,59 @@ TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolumeAndPan) {
     EXPECT_LE(h.longestGap, 1u) << account;
     EXPECT_GE(h.matched, wanted * 98 / 100) << account;
     EXPECT_EQ(rightHeard, 0u) << "of " << rightFrames << " frames, sound on the right channel";
+}
+
+// The microphone tab, reached from the context menu's Settings: while the movie plays the microphone its
+// level shows in the meter, and the gain (50 at first, a pixel of its bar a unit) goes up by ten a click
+// of "+". The movie's microphone takes the new gain, and the next run starts with it.
+TEST_F(MicrophoneWindow, TheMicrophoneTabShowsTheLevelAndSetsTheGain) {
+    const std::vector<int16_t> samples = RecordedSamples(30);
+    const std::string input = dir_.Write("recorded.raw", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()),
+                                                                              reinterpret_cast<const uint8_t*>(samples.data() + samples.size())));
+    const std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=" + input,
+                                          "SDL_DISKAUDIOFILE=" + home_.path + "/out.raw"};
+    const std::string movie = dir_.Write("microphone.tvx", MicrophoneMovie(true));
+    player_ = std::make_unique<Child>();
+    Child::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> all = Env();
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", movie}, all, options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_->Errors();
+    EXPECT_EQ(player_->Line(), "gain:50");
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(Allow().first, Allow().second) == kAllowButtonColours.up; }))
+        << "the question never showed";
+    Key("a");
+    ASSERT_TRUE(Await([](const Screenshot& s) { return s.At(kMarkX + 25, kMarkY + 20) == kUnmuted; }));
+    ChooseSettingsFromTheMenu();
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return OnTab(s, 0); })) << "the page opens on the last question's tab";
+    Click(kPanelTabs[2], kTabColours.over);
+    // The gain's bar ends at 50; the meter shows the recording's level.
+    auto gainEndsAt = [](const Screenshot& s, int gain) {
+        return PanelPixel(s, kPanelGainBar.x + gain - 3, kPanelGainBar.y + 2) == kPanelGainColour &&
+               PanelPixel(s, kPanelGainBar.x + gain + 3, kPanelGainBar.y + 2) == kPanelGainBackColour;
+    };
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        return OnTab(s, 2) && gainEndsAt(s, 50) && PanelPixel(s, kPanelMeter.x + 2, kPanelMeter.y + 2) == kPanelLevelColour;
+    })) << std::hex << "gain " << PanelPixel(shot_, kPanelGainBar.x + 47, kPanelGainBar.y + 2) << ", meter "
+        << PanelPixel(shot_, kPanelMeter.x + 2, kPanelMeter.y + 2);
+    for (int gain : {60, 70}) {
+        Click(kPanelGainUp, kDenyButtonColours.over);
+        ASSERT_TRUE(Await([&](const Screenshot& s) { return gainEndsAt(s, gain); })) << "gain " << gain;
+    }
+    Click(kPanelOkButton);
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return !OnTab(s, 2); })) << "the page stayed";
+    Key("g");
+    // Keys the panel took may have reached the movie too; the first other gain is the one set.
+    std::string line = player_->Line();
+    while (line == "gain:50") line = player_->Line();
+    EXPECT_EQ(line, "gain:70");
+    player_.reset();
+    ASSERT_TRUE(AwaitNoPlayerWindow());
+    player_ = std::make_unique<Child>();
+    ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", movie}, all, options));
+    EXPECT_EQ(player_->Line(), "gain:70") << "the next run's gain";
 }
 
 }  // namespace

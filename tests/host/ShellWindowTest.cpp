@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -324,6 +325,63 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     ASSERT_TRUE(projector.Start({made, "--headless", "--mute", "--trace", "--frames", "2"}, Env(), options));
     EXPECT_EQ(projector.Line(), "ready");
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
+}
+
+// A projector that cannot be written where the person chose (a folder that is not there, a folder's own
+// name, the playing movie's file) is told in a message naming the file and why, and nothing is written:
+// it used to go to standard error only, so that the person saw nothing at all. The player plays on.
+TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
+    const std::string movie = dir_.path + "/keys.tvx";
+    mkdir((dir_.path + "/folder").c_str(), 0700);
+    struct Case {
+        std::string path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir_.path + "/gone/made", "No such file or directory"},
+        {dir_.path + "/folder", "Is a directory"},
+        {movie, "is the program or the movie itself"},
+    };
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        for (const Case& c : cases) std::fprintf(f, "choose %s\nbutton 1\n", c.path.c_str());
+        std::fclose(f);
+    }
+    const std::vector<uint8_t> bytes = KeyTracingMovie(false);
+    Open(bytes, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    ASSERT_EQ(ReadFile(movie.c_str()), bytes) << "the movie played is " << movie;
+    auto logLines = [&] {
+        std::vector<std::string> lines;
+        const std::vector<uint8_t> text = ReadFile(log.c_str());
+        std::string all(text.begin(), text.end());
+        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(all.substr(at, end - at));
+        return lines;
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
+        ASSERT_TRUE(XdoTool({"key", "r"}));
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected; }))
+            << c.path << ": " << player_.Errors();
+        const std::string message = logLines()[expected - 1];
+        EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
+        EXPECT_NE(message.find("The projector could not be written."), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        EXPECT_FALSE(player_.Ended()) << player_.Errors();
+    }
+    EXPECT_NE(access((dir_.path + "/gone").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(movie.c_str()), bytes) << "the movie is as it was";
+    // Nothing was left beside the chosen names.
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    // The movie still plays and hears keys.
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(player_.Line(), "key:88");
 }
 
 // A movie the person opens that cannot be played is told in a message (which one, and why), and the window

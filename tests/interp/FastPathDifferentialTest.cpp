@@ -1536,6 +1536,118 @@ TEST(FastPathDifferentialTest, ATextReadAtOnceAsAVariableReadsAlikeBothWays) {
     }
 }
 
+// Literal texts pushed again and again from one place, a loop of three turns counted in r3: stored,
+// joined, compared, taken as names by records right after them and records later, as members' names,
+// names differing only by case, and texts past ASCII and the empty text. Both ways (strings and names
+// told apart), with the collector marking before every allocation in half of the runs, and what the
+// loop leaves by hand.
+struct LiteralLoop {
+    const char* what;
+    std::function<void(ActionAssembler&)> before;
+    std::function<void(ActionAssembler&)> turn;
+    std::function<void(ActionAssembler&)> after;
+    std::function<std::string(int version)> left;  // the stack the body leaves, values joined by spaces; "" unchecked
+};
+
+TEST(FastPathDifferentialTest, LiteralTextsPushedFromOnePlaceRunAlikeBothWays) {
+    const std::string undefinedWord = "word:00000002";
+    const LiteralLoop rows[] = {
+        {"a text joined onto a variable",
+         [](ActionAssembler& a) { a.Push({S("acc"), S("")}).Op("setVariable"); },
+         [](ActionAssembler& a) { a.Push({S("acc"), S("acc")}).Op("getVariable").Push({S("ab")}).Op("add").Op("setVariable"); },
+         [](ActionAssembler& a) { a.Push({S("acc")}).Op("getVariable"); },
+         [](int) { return std::string("string:ababab"); }},
+        {"a name pushed records before its store",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) { a.Push({S("n"), R(3), I(10)}).Op("multiply").Op("setVariable"); },
+         [](ActionAssembler& a) { a.Push({S("n")}).Op("getVariable"); },
+         [](int) { return std::string("int:20"); }},
+        {"a text left on the stack every turn",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) { a.Push({S("left")}); },
+         [](ActionAssembler&) {},
+         [](int) { return std::string("string:left string:left string:left"); }},
+        {"a text taken as a name and left as a value",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) { a.Push({S("w")}).Op("duplicate").Push({R(3)}).Op("setVariable"); },
+         [](ActionAssembler& a) { a.Push({S("w")}).Op("getVariable"); },
+         [](int) { return std::string("string:w string:w string:w int:2"); }},
+        {"names differing only by case",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) { a.Push({S("Abc"), R(3)}).Op("setVariable").Push({S("aBC")}).Op("getVariable"); },
+         [](ActionAssembler&) {},
+         [undefinedWord](int version) {
+             return version < 7 ? std::string("int:0 int:1 int:2") : undefinedWord + " " + undefinedWord + " " + undefinedWord;
+         }},
+        {"one text at two places compared",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) {
+             a.Push({S("ab"), S("ab")}).Op("strictEquals").Op("pop").Push({S("ab"), S("ab")}).Op("equals");
+         },
+         [](ActionAssembler&) {},
+         [](int) { return std::string("word:00000032 word:00000032 word:00000032"); }},
+        {"a member named by a text and read by it",
+         [](ActionAssembler& a) { a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable"); },
+         [](ActionAssembler& a) {
+             a.Push({S("o")}).Op("getVariable").Push({S("k"), R(3)}).Op("setMember");
+             a.Push({S("o")}).Op("getVariable").Push({S("k")}).Op("getMember");
+         },
+         [](ActionAssembler&) {},
+         [](int) { return std::string("int:0 int:1 int:2"); }},
+        {"a text past ASCII, its length and its first code",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) {
+             a.Push({S("\xC3\xA9t\xC3\xA9")}).Op("stringLength").Op("pop").Push({S("\xC3\xA9t")}).Op("mbCharToCode");
+         },
+         [](ActionAssembler&) {},
+         [](int) { return std::string(); }},
+        {"the empty text, its code and a variable of that name",
+         [](ActionAssembler&) {},
+         [](ActionAssembler& a) { a.Push({S("")}).Op("charToCode").Op("pop").Push({S(""), R(3)}).Op("setVariable"); },
+         [](ActionAssembler& a) { a.Push({S("")}).Op("getVariable"); },
+         [](int) { return std::string(); }},
+    };
+    for (const LiteralLoop& row : rows) {
+        ActionAssembler a;
+        row.before(a);
+        a.Push({I(0)}).StoreRegister(3).Op("pop");
+        a.Label("top").Push({R(3), I(3)}).Op("less").Op("not").If("end");
+        row.turn(a);
+        a.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("top").Label("end");
+        row.after(a);
+        const std::vector<uint8_t> body = a.Build();
+        for (int version : {5, 6, 7, 8}) {
+            for (bool inCall : {false, true}) {
+                for (bool collecting : {false, true}) {
+                    RunSetting setting;
+                    setting.version = version;
+                    if (inCall) {
+                        setting.registerCount = 4;
+                        setting.locals = true;
+                    }
+                    if (collecting) {
+                        setting.collectEvery = 1;
+                        setting.verifyMarks = true;
+                    }
+                    Outcome outcome;
+                    const std::string where = std::string(row.what) + ", version " + std::to_string(version) +
+                                              (inCall ? ", in a call" : ", queued") + (collecting ? ", collecting" : "");
+                    EXPECT_EQ(Disagreement(body, setting, &outcome), "") << where;
+                    const std::string expected = row.left(version);
+                    if (expected.empty()) continue;
+                    // The registers close the stack; in a call the locals' values come before them and the
+                    // call's result after them.
+                    const size_t closing = 4 + (inCall ? LocalNames().size() - kFirstLocalName + 1 : 0);
+                    ASSERT_GE(outcome.stack.size(), closing) << where;
+                    std::string left;
+                    for (size_t i = 0; i + closing < outcome.stack.size(); ++i) left += (i > 0 ? " " : "") + outcome.stack[i];
+                    EXPECT_EQ(left, expected) << where;
+                }
+            }
+        }
+    }
+}
+
 // ---- a step at a loop's bottom and the test at its top ----
 
 // A loop whose step is stored into a register and popped, then jumps back to its test (or, with no

@@ -657,6 +657,52 @@ TEST_F(CameraObjectTest, TheDefaultDevice) {
     EXPECT_EQ(Eval("$c .muted"), "bool:true");
 }
 
+// The settings page's camera tab: the default camera's name in its box, and the next and previous buttons
+// make the next or previous camera the default (round the list), which the movie's default camera
+// object follows at once; the page stays up meanwhile.
+TEST_F(CameraObjectTest, TheCameraTabChoosesTheDefaultCamera) {
+    bus->AddNode(Node("/dev/video0", "Plain Webcam", {Discrete(V4L2_PIX_FMT_YUYV, 320, 240)}));
+    bus->AddNode(Node("/dev/video1", "Second Webcam", {Discrete(V4L2_PIX_FMT_YUYV, 320, 240)}));
+    Words("'c' 0 $Camera 'get' call setvar");
+    ASSERT_EQ(Eval("$c .name"), "string:Plain Webcam");
+    SettingsStore* settings = player.settingsStore;
+    Words("3 1 $System 'showSettings' call pop");
+    settings->Service();
+    MovieStream* panel = settings->PanelLevel();
+    ASSERT_NE(panel, nullptr);
+    panel->GotoFrame(0, true);
+    player.RunActions(1);
+    // Runs words in the panel, privileged, as its buttons do; returns the value left in "shown".
+    auto panelWords = [&](const std::string& words) {
+        ActionAssembler a;
+        builder::EmitWords(a, words + " 'shown' $device .name .text setvar");
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        EXPECT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), panel, -1,
+                                                    player.securityManager.PrivilegedContext()));
+        player.RunActions(1);
+        ScriptProperty* p = panel->GetRootObject()->FindPropertyByRule(Name("shown"));
+        return p != nullptr ? DescribeValue(p->value.Resolved()) : std::string("none");
+    };
+    EXPECT_EQ(panelWords(""), "string:Plain Webcam");
+    const struct {
+        int step;
+        const char* name;
+    } picks[] = {{1, "Second Webcam"}, {1, "Tavro Synthetic Camera"}, {1, "Plain Webcam"}, {-1, "Tavro Synthetic Camera"}};
+    for (const auto& pick : picks) {
+        EXPECT_EQ(panelWords("0 " + std::to_string(-pick.step) + " - 1 $this 'Pick' call pop"),
+                  std::string("string:") + pick.name);
+        settings->Service();
+        ASSERT_EQ(settings->PanelLevel(), panel) << "the page stays";
+        EXPECT_EQ(Eval("$c .name"), std::string("string:") + pick.name);
+        ScriptValue kept;
+        settings->GetSetting(&kept, nullptr, "defaultcamera");
+        EXPECT_EQ(DescribeValue(kept.Resolved()), std::string("string:") + pick.name);
+        kept.Clear();
+    }
+}
+
 // A Video object attached to the camera shows its pictures: the surface holds the bars, top row first.
 TEST_F(CameraObjectTest, AVideoObjectShowsTheCamera) {
     builder::MovieBuilder movie;

@@ -329,7 +329,7 @@ TEST_F(SettingsStoreTest, ThePrivacyQuestionIsAskedOnceAndItsAnswerStored) {
 // What the camera and microphone objects would be told, in order.
 class RecordingCameras : public CameraList {
 public:
-    explicit RecordingCameras(std::string* log) : log_(log) {}
+    explicit RecordingCameras(std::string* log, CorePlayer* player = nullptr) : CameraList(player), log_(log) {}
     void NotifyPermission() override { *log_ += "camera-permission "; }
     void ChangeDefault() override { *log_ += "camera-default "; }
 
@@ -339,7 +339,7 @@ private:
 
 class RecordingMicrophones : public MicrophoneList {
 public:
-    explicit RecordingMicrophones(std::string* log) : log_(log) {}
+    explicit RecordingMicrophones(std::string* log, CorePlayer* player = nullptr) : MicrophoneList(player), log_(log) {}
     void NotifyPermission() override { *log_ += "microphone-permission "; }
     void ChangeDefault() override { *log_ += "microphone-default "; }
     void ApplySettings() override { *log_ += "microphone-settings "; }
@@ -352,7 +352,8 @@ private:
 
 // The settings panel's answers about cameras and microphones reach their lists: a changed default device,
 // gain or echo suppression, the privacy answer (microphones listening meanwhile), and the level meter's
-// query, which is answered in place and leaves the panel open.
+// query, which is answered in place. A changed setting leaves the page open for the next change; "ok"
+// closes it.
 TEST_F(SettingsStoreTest, CameraAndMicrophoneAnswersReachTheirLists) {
     std::string log;
     CameraList* cameras = player.cameras;
@@ -362,24 +363,26 @@ TEST_F(SettingsStoreTest, CameraAndMicrophoneAnswersReachTheirLists) {
     struct Case {
         const char* answer;
         const char* told;
+        bool closes;
     };
     const Case cases[] = {
-        {"'defaultcamera'", "camera-default "},
-        {"'defaultmicrophone'", "microphone-default "},
-        {"'gain'", "microphone-settings "},
-        {"'echosuppression'", "microphone-settings "},
-        {"'allow'", "listen camera-permission microphone-permission unlisten "},
-        {"'ok'", ""},
+        {"'defaultcamera'", "camera-default ", false},
+        {"'defaultmicrophone'", "microphone-default ", false},
+        {"'gain'", "microphone-settings ", false},
+        {"'echosuppression'", "microphone-settings ", false},
+        {"'allow'", "listen camera-permission microphone-permission unlisten ", false},
+        {"'ok'", "", true},
     };
     for (const Case& c : cases) {
-        Words("0 1 $System 'showSettings' call pop");
+        if (settings->QueueLength() == 0) Words("0 1 $System 'showSettings' call pop");
         settings->Service();
         ASSERT_NE(settings->PanelLevel(), nullptr);
         log.clear();
         AnswerPanel(c.answer);
         EXPECT_EQ(log, c.told) << c.answer;
         settings->Service();
-        EXPECT_EQ(settings->QueueLength(), 0) << c.answer;
+        EXPECT_EQ(settings->QueueLength(), c.closes ? 0 : 1) << c.answer;
+        EXPECT_EQ(settings->PanelLevel() == nullptr, c.closes) << c.answer;
     }
     // The level meter.
     Words("0 1 $System 'showSettings' call pop");
@@ -497,6 +500,95 @@ TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
         Words("$so 'clear' 0 $so 'clear' call pop", movie);
         player.sharedObjects->DeleteAll();
     }
+}
+
+// The settings page's controls, run as its buttons run them: each change is in the settings at once (read
+// back through the settings movie, the store's own reader) and told to the player, and the page stays
+// up; the gain keeps within 0..100; the tab chosen is the one the next page opens with; OK closes the
+// page, and what it changed is on disk for the next run.
+TEST_F(SettingsStoreTest, TheSettingsPageStoresWhatItsControlsChange) {
+    std::string log;
+    CameraList* cameras = player.cameras;
+    MicrophoneList* microphones = player.microphones;
+    // With the player, so that the page can list the (absent) devices.
+    player.cameras = new RecordingCameras(&log, &player);
+    player.microphones = new RecordingMicrophones(&log, &player);
+    auto open = [&](const std::string& tab) {
+        Words(tab + " 1 $System 'showSettings' call pop");
+        settings->Service();
+        MovieStream* panel = settings->PanelLevel();
+        ASSERT_NE(panel, nullptr);
+        panel->GotoFrame(0, true);
+        player.RunActions(1);
+    };
+    auto global = [&](const char* key) {
+        ScriptValue v;
+        settings->GetSetting(&v, nullptr, key);
+        std::string text = DescribeValue(v.Resolved());
+        v.Clear();
+        return text;
+    };
+    auto shown = [&](const std::string& expression) {
+        AnswerPanelWords("'shown' " + expression + " setvar");
+        return Member(settings->PanelLevel()->GetRootObject(), "shown");
+    };
+    open("2");
+    EXPECT_EQ(shown("$this .page"), "number:2");
+    struct Step {
+        int by;
+        const char* gain;
+    };
+    const Step steps[] = {{10, "number:60"}, {10, "number:70"}, {30, "number:100"}, {10, "number:100"},
+                          {-100, "number:0"}, {-10, "number:0"}, {20, "number:20"}};
+    for (const Step& step : steps) {
+        log.clear();
+        AnswerPanelWords("0 " + std::to_string(-step.by) + " - 1 $this 'Gain' call pop");
+        settings->Service();
+        EXPECT_EQ(global("gain"), step.gain) << step.by;
+        EXPECT_EQ(log, "microphone-settings ") << step.by;
+        EXPECT_EQ(settings->QueueLength(), 1) << "the page stays";
+    }
+    // A tab chosen is stored as the page's tab.
+    AnswerPanelWords("3 1 $this 'Tab' call pop");
+    EXPECT_EQ(shown("$this .page"), "number:3");
+    EXPECT_EQ(global("panel"), "number:3");
+    // The privacy tab: the domain's answer, which holds for the run at once, and whether it is remembered.
+    SecurityContext* root = player.rootLevel->GetSecurityContext();
+    AnswerPanelWords("0 1 $this 'Tab' call pop");
+    const std::string domain = shown("$inputState .domain");
+    ASSERT_NE(domain, "string:");
+    for (const bool allow : {true, false}) {
+        log.clear();
+        AnswerPanelWords(std::string(allow ? "true" : "false") + " 1 $this 'SetAllow' call pop");
+        EXPECT_EQ(settings->PrivacyState(), allow ? 3 : 2);
+        EXPECT_EQ(log, "listen camera-permission microphone-permission unlisten ");
+        EXPECT_EQ(settings->CheckAvAccess(&context), allow ? 0 : 1);
+        EXPECT_EQ(shown("$pageText .text"), "string:Camera and microphone for " + domain.substr(7) + ": " +
+                                                 (allow ? "allowed." : "not allowed."));
+    }
+    for (const char* always : {"bool:true", "bool:false", "bool:true"}) {
+        AnswerPanelWords("0 $this 'Remember' call pop");
+        ScriptValue v;
+        settings->GetSetting(&v, root, "always");
+        EXPECT_EQ(DescribeValue(v.Resolved()), always);
+        v.Clear();
+        EXPECT_EQ(shown("$privacy .tick ._visible"), always);
+    }
+    AnswerPanel("'ok'");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    // Shown again without a tab (or with a number that names none), the page opens on the last tab.
+    open("7");
+    EXPECT_EQ(shown("$this .page"), "number:0");
+    AnswerPanel("'ok'");
+    settings->Service();
+    delete player.cameras;
+    delete player.microphones;
+    player.cameras = cameras;
+    player.microphones = microphones;
+    Restart();
+    EXPECT_EQ(global("gain"), "number:20") << "kept on disk";
+    EXPECT_EQ(global("panel"), "number:0");
 }
 
 }  // namespace

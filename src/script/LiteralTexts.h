@@ -1,0 +1,72 @@
+// The strings that push records' literal texts make, kept per code position: a loop pushing the same
+// text makes its string once, and the name it stands for once. A position is trusted for the block
+// bounds and code epoch its string was made under (GenerationOfBlock) and for the version whose
+// decoding made it; anything else makes the string again, as a push without the keeping would.
+// The kept words are a collector root of their own.
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class LiteralTexts {
+public:
+    static constexpr uint32_t kPositions = 128;
+    static constexpr uint32_t kStrings = 64;
+
+    explicit LiteralTexts(GarbageCollector* collector);
+    LiteralTexts(const LiteralTexts&) = delete;
+    LiteralTexts& operator=(const LiteralTexts&) = delete;
+
+    // The string kept for the text at pos, or 0; *after is then past the text's terminator.
+    uint32_t Find(const uint8_t* pos, uint32_t generation, uint32_t wraps, int version, const uint8_t** after) const {
+        const Position& p = positions_[PositionIndex(pos)];
+        if (p.pos != pos || p.generation != generation || p.wraps != wraps || p.version != version) return 0;
+        *after = pos + p.bytes;
+        return words_.strings[PositionIndex(pos)];
+    }
+    // Keeps the string (a string value's word, not 0) made for the text at pos, bytes long with its
+    // terminator.
+    void Keep(const uint8_t* pos, uint32_t generation, uint32_t wraps, int version, uint32_t bytes, uint32_t stringWord);
+
+    // The name a kept string was made into, or 0.
+    uint32_t NameOf(uint32_t stringWord) const {
+        const uint32_t i = StringIndex(stringWord);
+        return words_.named[i] == stringWord ? words_.names[i] : 0;
+    }
+    bool IsKept(uint32_t stringWord) const { return words_.named[StringIndex(stringWord)] == stringWord; }
+    // Remembers the name of a kept string (nothing for any other string).
+    void KeepName(uint32_t stringWord, uint32_t nameWord) {
+        const uint32_t i = StringIndex(stringWord);
+        if (words_.named[i] == stringWord) words_.names[i] = nameWord;
+    }
+
+    // Every kept word is let go (for tests and for code the player no longer runs).
+    void Clear();
+
+private:
+    struct Position {
+        const uint8_t* pos;
+        uint32_t generation;
+        uint32_t wraps;  // of the generations: after one, a generation is given again
+        uint16_t bytes;
+        uint8_t version;
+    };
+    static uint32_t PositionIndex(const uint8_t* pos) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pos)) % kPositions;
+    }
+    static uint32_t StringIndex(uint32_t word) { return (word >> 4) % kStrings; }
+
+    Position positions_[kPositions] = {};
+    // What the collector sees: the strings by position, and the strings' names by string.
+    struct Words {
+        uint32_t strings[kPositions];
+        uint32_t named[kStrings];
+        uint32_t names[kStrings];
+    } words_ = {};
+    CollectorRoot root_;
+};
+
+}  // namespace tvx
