@@ -74,8 +74,12 @@ struct DecodedOp {
                           // item never on the stack when it and the one under it are numbers
         kExprRun,         // a run of pushes of registers and number literals and the arithmetic over them
                           // (ExpressionRuns.h; first: its nodes, items: how many); flag: how it ends
-                          // (kExprPush...: kExprStore folds the store into register `number` and its pop,
-                          // target after them; kExprCompare/kExprBranch fold the comparison `number` with
+                          // (kExprPush...: kExprReturn goes on to the return after it (weight: the run's and
+                          // the return's); kExprTypeOf/kExprNot/kExprNotBranch take the typeOf, or the not
+                          // and the if, after the run along; kExprStore folds the store into register
+                          // `number` and its pop,
+                          // target after them, and kExprStoreCount runs the kIntCount there after it;
+                          // kExprCompare/kExprBranch fold the comparison `number` with
                           // kCompare's invert, if and target); firstItem: the run's own weight; site: the
                           // first record's own operation, run when a register holds anything but a number
         kKinds,           // how many kinds there are. A new kind needs its case in RunDecodedBody's switch,
@@ -109,9 +113,14 @@ static_assert(kNumberLiteral != DecodedItem::kRegister && kNumberLiteral != Deco
 // How a kExprRun operation ends (its flag): its result pushed, stored into a register (and popped), or
 // its two values compared, the truth pushed or branched on.
 constexpr uint8_t kExprPush = 0;
-constexpr uint8_t kExprStore = 1;
-constexpr uint8_t kExprCompare = 2;
-constexpr uint8_t kExprBranch = 3;
+constexpr uint8_t kExprReturn = 1;  // kExprPush whose next operation is a return of the result
+constexpr uint8_t kExprStore = 2;
+constexpr uint8_t kExprStoreCount = 3;  // kExprStore whose next operation is a kIntCount (a loop's bottom)
+constexpr uint8_t kExprTypeOf = 4;      // the result's type pushed ("number"), the typeOf record taken along
+constexpr uint8_t kExprNot = 5;         // the result's truth negated and pushed, the not record taken along
+constexpr uint8_t kExprNotBranch = 6;   // kExprNot and the if after it: branched on (target)
+constexpr uint8_t kExprCompare = 7;
+constexpr uint8_t kExprBranch = 8;
 
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
@@ -506,15 +515,15 @@ bool PushedItems(const DecodedBody* body, const DecodedOp& op, const DecodedItem
 }
 
 // A kExprRun operation for the records from the operation at index i on, when they start with a push
-// and hold at least two operators, taken up to the last record after which only the result is
-// pushed. Each record has its operation in order in body->ops (none is replaced yet past i).
+// and hold at least two operators (one before a return or a comparison), taken up to the last record
+// after which only the result is pushed. Each record has its operation in order in body->ops (none is replaced yet past i).
 bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
     const DecodedOp* ops = body->ops.data();
     const size_t count = body->ops.size();
     if (*ops[i].pos != kActionPush) return false;
     ExprBuilder builder(&body->exprNodes);
-    size_t taken = 0;        // nodes of the longest run found
-    size_t endIndex = 0;     // the operation after it
+    bool found = false;      // a run was found
+    size_t endIndex = 0;     // the operation after the longest run found
     uint32_t takenWeight = 0;
     const uint8_t* runEnd = nullptr;
     bool compared = false;  // the run ends with the comparison at endIndex
@@ -550,15 +559,28 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
             break;
         }
         expected = code >= kActionFirstWithPayload ? op.pos + 3 + CodeU16(op.pos + 1) : op.pos + 1;
-        if (builder.Depth() == 1 && builder.Operators() >= 2) {
-            taken = builder.Size();
+        if (builder.Depth() == 1 && builder.Operators() >= 2 && builder.Mark(1)) {
+            found = true;
             endIndex = j + 1;
             takenWeight = weight;
             runEnd = expected;
+        } else if (builder.Depth() == 1 && builder.Operators() == 1 && j + 1 < count && ops[j + 1].pos == expected &&
+                   (ops[j + 1].kind == DecodedOp::kReturn || ops[j + 1].kind == DecodedOp::kNot ||
+                    ops[j + 1].kind == DecodedOp::kTypeOf) &&
+                   builder.Mark(1)) {
+            // One operator whose result is returned (a compare function's `return a - b`), tested or typed:
+            // its operands need not be small integers for the run, as they must for the pair the push would
+            // be, and the number it makes is never pushed.
+            found = true;
+            endIndex = j + 1;
+            takenWeight = weight;
+            runEnd = expected;
+            break;
         } else if (builder.Depth() == 2 && builder.Operators() >= 1 && j + 1 < count && ops[j + 1].pos == expected &&
-                   ops[j + 1].kind == DecodedOp::kCompare && IsExpressionComparison(ops[j + 1].number)) {
+                   ops[j + 1].kind == DecodedOp::kCompare && IsExpressionComparison(ops[j + 1].number) &&
+                   builder.Mark(2)) {
             // The comparison of the two values left, with the nots and the if it takes along, ends the run.
-            taken = builder.Size();
+            found = true;
             endIndex = j + 1;
             takenWeight = weight;
             runEnd = expected;
@@ -566,7 +588,7 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
             break;
         }
     }
-    builder.Cut(taken);
+    const size_t taken = found ? builder.Finish() : 0;
     if (taken == 0) return false;
     *out = DecodedOp{};
     out->kind = DecodedOp::kExprRun;
@@ -591,6 +613,25 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
         out->number = ops[endIndex].number;
         out->target = ops[endIndex].after;
         out->weight = takenWeight + ops[endIndex].weight;
+    } else if (endIndex < count && ops[endIndex].pos == runEnd && ops[endIndex].kind == DecodedOp::kReturn) {
+        // The result returned: the room asked for covers the return too.
+        out->flag = kExprReturn;
+        out->weight = takenWeight + ops[endIndex].weight;
+    } else if (endIndex < count && ops[endIndex].pos == runEnd &&
+               (ops[endIndex].kind == DecodedOp::kTypeOf || ops[endIndex].kind == DecodedOp::kNot)) {
+        // The typeOf or the not (and an if after it) are records of their own, counted as such.
+        const DecodedOp& taken = ops[endIndex];
+        out->flag = taken.kind == DecodedOp::kTypeOf ? kExprTypeOf : kExprNot;
+        out->after = taken.after;
+        out->weight = takenWeight + taken.weight;
+        if (taken.kind == DecodedOp::kNot && endIndex + 1 < count && ops[endIndex + 1].pos == taken.after &&
+            ops[endIndex + 1].kind == DecodedOp::kIf && ops[endIndex + 1].target != nullptr) {
+            const DecodedOp& test = ops[endIndex + 1];
+            out->flag = kExprNotBranch;
+            out->after = test.after;
+            out->target = test.target;
+            out->weight += test.weight;
+        }
     }
     return true;
 }
@@ -679,6 +720,12 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     for (DecodedOp& op : body->ops) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
+    }
+    // A run stored into a register, then a counter stepped and tested: the bottom of a loop, run as one.
+    for (DecodedOp& op : body->ops) {
+        if (op.kind == DecodedOp::kExprRun && op.flag == kExprStore && op.targetOp != kNoOp &&
+            body->ops[op.targetOp].kind == DecodedOp::kIntCount)
+            op.flag = kExprStoreCount;
     }
     body->entryOp = body->OpAt(begin);
 }
@@ -979,16 +1026,29 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// A counter stepped and tested, as RunPair runs the form: one small integer replaces another (no
+// barrier). False, with nothing done, when the counter is no small integer (kept as a double
+// included), is out of the file or would leave the small integers: kPair's then.
+[[gnu::always_inline]] inline bool CountInPlace(const PairRecord& r, const RegisterFile& registers,
+                                                const KeptRegisters& kept, int* truth) {
+    if (r.storeRegister >= registers.count || kept.Holds(r.storeRegister)) return false;
+    ScriptValue* slot = &registers.base[r.storeRegister];
+    const uint32_t count = slot->word;
+    if (!IsSmallInt(count)) return false;
+    const int32_t sum = SmallIntOf(count) + SmallIntOf(r.wordB);
+    if (sum < kSmallIntMin || sum > kSmallIntMax) return false;
+    slot->word = SmallIntWord(sum);
+    *truth = PairTruth(r, sum, SmallIntOf(r.wordC));
+    return true;
+}
+
 // The value of a kExprRun operation's program when every register it reads holds a number (a kept
 // double, a small integer or a boxed double); false, with nothing done, otherwise.
 template <int kResults = 1>
 [[gnu::always_inline]] inline bool RunExpression(const DecodedOp& op, const ExprNode* nodes,
                                                  const RegisterFile& registers, const KeptRegisters& kept, double* x) {
+    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
     auto read = [&registers, &kept](uint32_t r, double* value) -> bool {
-        if (kept.Holds(r)) {
-            *value = kept.value[r];
-            return true;
-        }
         if (r >= registers.count) return false;
         uint32_t w = registers.base[r].word;
         if ((w & 7) == ScriptValue::kTagInteger) {
@@ -997,6 +1057,10 @@ template <int kResults = 1>
         }
         if ((w & 7) == ScriptValue::kTagDouble) {
             *value = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        if (kept.Holds(r)) {
+            *value = kept.value[r];
             return true;
         }
         return false;
@@ -1042,6 +1106,118 @@ template <int kResults = 1>
     if (r >= KeptRegisters::kRegisters || x != x) return false;
     kept.Keep(registers, r, x);
     return true;
+}
+
+// How RunLoopTurns stopped: at the run with nothing of its turn done, at the counter after the run's
+// store (the counter's step not done), or after a turn whose counter went elsewhere than the run.
+enum class TurnsEnd : uint8_t { kAtRun, kAtCount, kCounted };
+
+// Turns of a loop whose body ends with the run (at index self) stored into its register and whose
+// bottom is the counter `count` after it: each as the two operations run it, counted the same way.
+// A turn starts only when the whole turn fits the room left before the time check and the run and its
+// store can be made; the counter then steps unless it cannot (kAtCount). `turns` runs were made; after
+// kCounted, `truth` is the counter's test. Out of the loop, where the turn keeps its values in
+// registers.
+[[gnu::noinline]] TurnsEnd RunLoopTurns(const DecodedOp& run, const DecodedOp& count, uint32_t self,
+                                        const ExprNode* nodes, const PairRecord& pair, const RegisterFile& registers,
+                                        KeptRegisters& kept, uint32_t& counter, uint32_t& turns, int& truth) {
+    turns = 0;
+    // What no turn changes is asked once: the registers read, stored and counted are in the file, the
+    // counter is another register than the run's and is not kept (only the run's register is kept or
+    // forgotten here), and the run's register holds no object (after a store it holds none either).
+    const uint32_t target = run.number;
+    const uint32_t counted = pair.storeRegister;
+    if (target >= registers.count || target >= KeptRegisters::kRegisters || counted >= registers.count ||
+        counted == target || kept.Holds(counted))
+        return TurnsEnd::kAtRun;
+    ScriptValue* const base = registers.base;
+    const uint32_t oldTag = base[target].word & 7;
+    if (oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) return TurnsEnd::kAtRun;
+    const ExprNode* program = nodes + run.first;
+    for (const ExprNode* node = program; node->code == ExprNode::kLoadRegister; ++node) {
+        if (node->a >= registers.count) return TurnsEnd::kAtRun;
+    }
+    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
+    auto read = [base, &kept](uint32_t r, double* value) -> bool {
+        uint32_t w = base[r].word;
+        if ((w & 7) == ScriptValue::kTagInteger) {
+            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
+            return true;
+        }
+        if ((w & 7) == ScriptValue::kTagDouble) {
+            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        if (kept.Holds(r)) {
+            *value = kept.value[r];
+            return true;
+        }
+        return false;
+    };
+    // The test's answer that goes round to the run again (none: one turn).
+    const int back = count.afterOp == self ? 0 : count.targetOp == self ? 1 : -1;
+    const uint32_t weight = run.weight + count.weight;
+    const uint32_t runWeight = run.weight;
+    const uint32_t countWeight = count.weight;
+    const int32_t step = SmallIntOf(pair.wordB);
+    const int32_t limit = SmallIntOf(pair.wordC);
+    const uint8_t code = pair.code;
+    const int invert = pair.invert;
+    const bool traced = registers.traced;
+    ScriptValue* const targetSlot = base + target;
+    ScriptValue* const counterSlot = base + counted;
+    uint32_t c = counter;
+    uint32_t n = 0;
+    TurnsEnd end;
+    while (true) {
+        double x;
+        if (weight > 0xFFFF - c || !EvaluateExpression(program, read, &x)) {
+            end = TurnsEnd::kAtRun;
+            break;
+        }
+        // Stored as the store takes it (StoreExpressionResult): a small integer's word in place, any
+        // other number but NaN kept unboxed.
+#if defined(__SSE2__)
+        const int32_t whole = _mm_cvttsd_si32(_mm_set_sd(x));
+#else
+        const int32_t whole = x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
+#endif
+        if (whole >= ScriptValue::kIntMin && whole <= ScriptValue::kIntMax && static_cast<double>(whole) == x) {
+            const uint32_t word = SmallIntWord(whole);
+            kept.Forget(target);
+            if (traced) BarrierForField(targetSlot, word);
+            targetSlot->word = word;
+        } else if (x != x) {
+            end = TurnsEnd::kAtRun;
+            break;
+        } else if (kept.Holds(target)) {
+            kept.value[target] = x;
+        } else {
+            kept.Keep(registers, target, x);
+        }
+        ++n;
+        c += runWeight;
+        const uint32_t word = counterSlot->word;
+        if (!IsSmallInt(word)) {
+            end = TurnsEnd::kAtCount;
+            break;
+        }
+        const int32_t sum = SmallIntOf(word) + step;
+        if (sum < kSmallIntMin || sum > kSmallIntMax) {
+            end = TurnsEnd::kAtCount;
+            break;
+        }
+        counterSlot->word = SmallIntWord(sum);
+        c += countWeight;
+        truth = (code == kActionLess ? sum < limit : code == kActionGreater ? limit < sum : sum == limit) ^ invert;
+        if (truth != back) {
+            end = TurnsEnd::kCounted;
+            break;
+        }
+    }
+    counter = c;
+    turns = n;
+    return end;
 }
 
 // Either of the two, by the operation's kind: one case of the loop.
@@ -1323,6 +1499,7 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 }  // namespace
 
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
+bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
@@ -1464,19 +1641,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kIntCount: {
-                // A counter stepped and tested, as RunPair runs the form: one small integer replaces
-                // another (no barrier). The counter kept as a double is kPair's; other kept ones stay.
-                const PairRecord& r = pairs[op->first];
-                const RegisterFile& registers = lane.registers;
-                if (r.storeRegister >= registers.count || kept.Holds(r.storeRegister)) goto pair;
-                ScriptValue* slot = &registers.base[r.storeRegister];
-                const uint32_t count = slot->word;
-                if (!IsSmallInt(count)) goto pair;
-                const int32_t sum = SmallIntOf(count) + SmallIntOf(r.wordB);
-                if (sum < kSmallIntMin || sum > kSmallIntMax) goto pair;
-                slot->word = SmallIntWord(sum);
-                const int32_t z = SmallIntOf(r.wordC);
-                const int truth = PairTruth(r, sum, z);
+                // The counter kept as a double is kPair's; other kept ones stay.
+                int truth;
+                if (!CountInPlace(pairs[op->first], lane.registers, kept, &truth)) goto pair;
                 if (truth) {
                     next = op->target;
                     nextOp = op->targetOp;
@@ -1834,7 +2001,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += 2;
             }
                 [[fallthrough]];
-            case DecodedOp::kReturn: {
+            case DecodedOp::kReturn:
+            returnRecord: {
                 counter += 1;
                 const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
                 kept.EndFrame(player, run.localRegisters);
@@ -2060,6 +2228,33 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 break;
             case DecodedOp::kExprRun: {
+                if (op->flag == kExprStoreCount) {
+                    // The bottom of a loop: whole turns of the run's store and the counter run in one go
+                    // while each can be run whole; whatever stops them is left to the two operations.
+                    const DecodedOp& count = ops[op->targetOp];
+                    uint32_t turns;
+                    int truth;
+                    TurnsEnd end = RunLoopTurns(*op, count, at, body->exprNodes.data(), pairs[count.first],
+                                                lane.registers, kept, counter, turns, truth);
+                    expressionRunsTaken += turns;
+                    expressionLoopTurns += turns;
+                    if (end == TurnsEnd::kAtCount) {
+                        pos = count.pos;
+                        at = op->targetOp;
+                        continue;
+                    }
+                    if (end == TurnsEnd::kCounted) {
+                        pos = truth ? count.target : count.after;
+                        at = truth ? count.targetOp : count.afterOp;
+                        if (at == kNoOp) goto left;
+                        continue;
+                    }
+                    // At the run again: unless not one turn was run, the loop head takes it up.
+                    if (turns != 0) {
+                        pos = op->pos;
+                        continue;
+                    }
+                }
                 if (op->flag >= kExprCompare) {
                     int truth = CompareExpression(*op, body->exprNodes.data(), lane.registers, kept);
                     if (truth < 0 || (op->flag == kExprCompare && !HasRoom(stack, 1))) {
@@ -2084,7 +2279,30 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     at = op->site;
                     continue;
                 }
-                if (op->flag == kExprStore && StoreExpressionResult(lane.registers, op->number, x, kept)) {
+                if (op->flag >= kExprTypeOf) {
+                    // A number's type, or the negated truth of a number (0 and NaN are false), pushed or
+                    // branched on; the records' weight is the operation's.
+                    if (op->flag == kExprNotBranch) {
+                        ++expressionRunsTaken;
+                        if (!(x == x && x != 0)) {
+                            next = op->target;
+                            nextOp = op->targetOp;
+                        }
+                        break;
+                    }
+                    if (!HasRoom(stack, 1)) {
+                        ++expressionRunsLeft;
+                        at = op->site;
+                        continue;
+                    }
+                    ++expressionRunsTaken;
+                    (void)stack.Push(op->flag == kExprTypeOf ? player->Names().Standard().typeNumber
+                                     : x == x && x != 0     ? ScriptValue(ScriptValue::kFalse)
+                                                            : ScriptValue(ScriptValue::kTrue));
+                    break;
+                }
+                if ((op->flag == kExprStore || op->flag == kExprStoreCount) &&
+                    StoreExpressionResult(lane.registers, op->number, x, kept)) {
                     ++expressionRunsTaken;
                     next = op->target;
                     nextOp = op->targetOp;
@@ -2102,6 +2320,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 (void)stack.Push(ScriptValue());
                 unboxed.PutResult(player, stack.Data() + index, index, x);
                 counter += op->firstItem;
+                if (op->flag == kExprReturn) {
+                    // Returned as the return's operation returns it, without a dispatch between.
+                    op = &ops[op->afterOp];
+                    assert(op->kind == DecodedOp::kReturn);
+                    goto returnRecord;
+                }
                 pos = op->after;
                 at = op->afterOp;
                 if (at == kNoOp) goto left;

@@ -3,6 +3,11 @@
 // decode time into one small program that is evaluated on doubles, never boxing what it makes in
 // between. It runs only when every register it reads holds a number; anything else leaves the
 // records to their own operations, so every conversion, its order and its side effects stay theirs.
+//
+// The program is in three-address form over a few slots of doubles: each register read gets a slot,
+// loaded (and checked) once at its first read, and each place of the records' evaluation stack a slot
+// of its own, so that an operator reads its operands where they lie instead of moving them through a
+// stack. Literals on the right of an operator are folded into it.
 #pragma once
 
 #include <cstddef>
@@ -14,32 +19,37 @@
 
 namespace tvx {
 
-// One step of an expression program. The arithmetic takes its right operand from the stack of
-// the evaluation, a register or a literal (the push before it folded into it).
+// One step of an expression program: slot dst = slot a <operator> (slot b, or the literal).
 struct ExprNode {
     enum Code : uint8_t {
-        kLoadRegister,
-        kLoadConstant,
-        kIncrement,
-        kDecrement,
-        // Five operators, each in three forms: right operand from the stack, a register, a literal.
+        kLoadRegister,  // slot dst = register a, when it holds a number (else the run is refused); all
+                        // of a program's come first
+        kLoadConstant,  // slot dst = the literal
+        // Five operators, each in two forms: right operand a slot or the literal.
         kAdd,
-        kSubtract = kAdd + 3,
-        kMultiply = kSubtract + 3,
-        kDivide = kMultiply + 3,
-        kModulo = kDivide + 3,
-        kEnd = kModulo + 3,  // every program ends with it
+        kSubtract = kAdd + 2,
+        kMultiply = kSubtract + 2,
+        kDivide = kMultiply + 2,
+        kModulo = kDivide + 2,
+        // Every program ends with one: its value slot a, or for a comparison the two values (a and b; one
+        // of them may be the literal).
+        kEnd = kModulo + 2,
+        kEndRightConstant,
+        kEndLeftConstant,
         kCodes,
     };
-    static constexpr uint8_t kFromRegister = 1;
-    static constexpr uint8_t kFromConstant = 2;
+    static constexpr uint8_t kFromConstant = 1;
     uint8_t code;
-    uint8_t reg;
+    uint8_t dst;
+    uint8_t a;
+    uint8_t b;
     double constant;
 };
 
-// The deepest evaluation stack and the longest program an expression run is made of.
+// The deepest evaluation stack, the most registers and the longest program an expression run is made of.
 constexpr uint32_t kExprDepth = 16;
+constexpr uint32_t kExprRegisters = 8;
+constexpr uint32_t kExprSlots = kExprRegisters + kExprDepth;
 constexpr uint32_t kExprNodes = 48;
 
 // Builds a program record by record as the decoder walks them; each call answers whether the record's
@@ -55,25 +65,43 @@ public:
 
     uint32_t Depth() const { return depth_; }
     uint32_t Operators() const { return operators_; }
-    size_t Size() const { return nodes_->size() - start_; }
     size_t Start() const { return start_; }
-    // The program ends after its first `size` nodes (0: no program), with a kEnd; the builder is done.
-    void Cut(size_t size) {
-        nodes_->resize(start_ + size);
-        if (size != 0) nodes_->push_back(ExprNode{ExprNode::kEnd, 0, 0});
-    }
+    // The program as it stands may end here, with the top `results` values (1, or 2 for a comparison) as
+    // its result; a later mark replaces this one. False (nothing marked) for two literals.
+    bool Mark(uint32_t results);
+    // The program ends where it was last marked, with its kEnd; the builder is done. The nodes it holds,
+    // kEnd included (0: nothing was marked, no program).
+    size_t Finish();
 
 private:
+    struct Source {
+        bool constant;
+        uint8_t slot;
+        double value;
+    };
+    bool Room(size_t nodes) const { return Size() + nodes + 1 <= kExprNodes; }  // the kEnd always fits
+    size_t Size() const { return nodes_->size() - start_; }
+    // The slot of the value at the stack place, a literal loaded into that place's own slot first.
+    uint8_t SlotOf(uint32_t place);
+
     std::vector<ExprNode>* nodes_;
     size_t start_;
+    Source stack_[kExprDepth];
+    uint8_t registers_[kExprRegisters];
+    uint32_t registerCount_ = 0;
     uint32_t depth_ = 0;
     uint32_t operators_ = 0;
+    size_t markSize_ = 0;
+    ExprNode markEnd_{};
 };
 
 // How many expression runs were evaluated whole on this thread, and how many left their records to
 // their own operations: tests read them to know the runs were met.
 extern thread_local uint64_t expressionRunsTaken;
 extern thread_local uint64_t expressionRunsLeft;
+// Of those taken, how many went round a loop whose body is the run alone without a dispatch between
+// turns (the run, its store and the loop's counter as one).
+extern thread_local uint64_t expressionLoopTurns;
 
 // Whether a record code is one an expression run takes as an operator.
 bool IsExpressionOperator(uint8_t code);
@@ -87,40 +115,31 @@ bool IsExpressionOperator(uint8_t code);
 // the bottom one.
 template <int kResults = 1, class ReadRegister>
 [[gnu::always_inline]] inline bool EvaluateExpression(const ExprNode* node, ReadRegister&& read, double* out) {
-    // stack[0] is never written: the top starts below the first value without pointing out of the array.
-    double stack[kExprDepth + 1];
-    double* top = stack;
+    double v[kExprSlots];
     double x;
+    // The registers first (a program loads them all before its operators), each checked once.
+    for (; node->code == ExprNode::kLoadRegister; ++node) {
+        if (!read(node->a, &v[node->dst])) return false;
+    }
     for (;; ++node) {
         switch (node->code) {
-            case ExprNode::kEnd:
-                goto done;
             case ExprNode::kLoadRegister:
-                if (!read(node->reg, ++top)) return false;
+                if (!read(node->a, &v[node->dst])) return false;
                 continue;
             case ExprNode::kLoadConstant:
-                *++top = node->constant;
+                v[node->dst] = node->constant;
                 continue;
-            case ExprNode::kIncrement:
-                *top = *top + 1;
-                continue;
-            case ExprNode::kDecrement:
-                *top = *top - 1;
-                continue;
-#define TVX_EXPR_OPERATOR(name, refused, expression)            \
-    case ExprNode::name:                                        \
-        x = *top--;                                             \
-        goto name##Apply;                                       \
-    case ExprNode::name + ExprNode::kFromRegister:              \
-        if (!read(node->reg, &x)) return false;                 \
-        goto name##Apply;                                       \
-    case ExprNode::name + ExprNode::kFromConstant:              \
-        x = node->constant;                                     \
-        name##Apply : {                                         \
-            if (refused) return false;                          \
-            double y = *top;                                    \
-            *top = expression;                         \
-        }                                                       \
+#define TVX_EXPR_OPERATOR(name, refused, expression) \
+    case ExprNode::name:                             \
+        x = v[node->b];                              \
+        goto name##Apply;                            \
+    case ExprNode::name + ExprNode::kFromConstant:   \
+        x = node->constant;                          \
+        name##Apply : {                              \
+            if (refused) return false;               \
+            double y = v[node->a];                   \
+            v[node->dst] = expression;               \
+        }                                            \
         continue;
             TVX_EXPR_OPERATOR(kAdd, false, y + x)
             TVX_EXPR_OPERATOR(kSubtract, false, y - x)
@@ -128,31 +147,40 @@ template <int kResults = 1, class ReadRegister>
             TVX_EXPR_OPERATOR(kDivide, x == 0, y / x)
             TVX_EXPR_OPERATOR(kModulo, false, ModuloOrNaN(y, x))
 #undef TVX_EXPR_OPERATOR
+            case ExprNode::kEnd:
+                out[0] = v[node->a];
+                if constexpr (kResults == 2) out[1] = v[node->b];
+                return true;
+            case ExprNode::kEndRightConstant:
+                out[0] = v[node->a];
+                if constexpr (kResults == 2) out[1] = node->constant;
+                return true;
+            case ExprNode::kEndLeftConstant:
+                out[0] = node->constant;
+                if constexpr (kResults == 2) out[1] = v[node->b];
+                return true;
             default:
                 __builtin_unreachable();
         }
     }
-done:
-    if constexpr (kResults == 2) {
-        out[0] = top[-1];
-        out[1] = top[0];
-    } else {
-        out[0] = top[0];
-    }
-    return true;
 }
 
 // Whether a record code is a comparison an expression run may end with (orderings and equalities of
-// two numbers).
+// two numbers, and the logical and/or of their truths).
 bool IsExpressionComparison(uint8_t code);
 
 // The truth of the comparison `code` of y (below) and x (on top), as the records give it for two
 // numbers; false, with nothing set, for an ordering with NaN (the records answer undefined).
-[[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth);
-
 [[gnu::always_inline]] inline bool CompareNumbers(uint8_t code, double y, double x, int* truth) {
     if (code == kActionEquals || code == kActionStrictEquals || code == kActionNumericEquals) {
         *truth = y == x;
+        return true;
+    }
+    if (code == kActionAnd || code == kActionOr) {
+        // A number's truth: neither 0 (of either sign) nor NaN.
+        const bool top = x == x && x != 0;
+        const bool below = y == y && y != 0;
+        *truth = code == kActionAnd ? top && below : top || below;
         return true;
     }
     if (y != y || x != x) return false;

@@ -28,7 +28,10 @@ namespace {
 // Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read,
 // and a variable read whose path leaves out the frame's own locals (made afresh for every call and
 // block, they are looked at directly instead).
-enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8 };
+// kWatchedEnd marks a member path whose holder entry is watched (a getter's, or one a watch callback
+// sees stored): only a member read that delivers the entry as the long way does (getter called on the
+// receiver) takes it; every other recall compares the kind without it and misses.
+enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8, kWatchedEnd = 16 };
 
 constexpr uint32_t kPathSlots = 256;
 thread_local LookupPath lookupPaths[kPathSlots];
@@ -107,7 +110,9 @@ ScriptObject* LiveEntryObject(const ScopeEntry* e) {
 // Appends o and its prototypes to the path as the member walk visits them while every step is plain
 // (an open object standing for no clip, without __resolve, not a super reference). 1: the name was
 // found on a plain entry (the holder ends the path); 0: the whole chain lacks it; -1: not plain.
-int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path) {
+// watched: given, a watched holder entry ends the path too (said there).
+int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path,
+               bool* watched = nullptr) {
     bool first = true;
     for (; o != nullptr; o = exact ? o->protoLink.get() : o->GetProto()) {
         if (path->count == kPathLength || !Open(player, o)) return -1;
@@ -119,7 +124,10 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
         ScriptProperty* p = exact ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
         if (p != nullptr) {
             const uint32_t flags = p->GetFlags();
-            if (flags & kUnplainEntry) return -1;
+            if (flags & kUnplainEntry) {
+                if (watched == nullptr) return -1;
+                *watched = true;
+            }
             if (flags & kVersionMarks) {
                 // A hidden entry sends the walk on past it: such a path is not kept.
                 const int running = MarkVersion(player);
@@ -192,8 +200,8 @@ uint8_t MemberKind(bool strict, bool caseRule) {
 // kNameAsked: the caller compared the path's name already.
 template <bool kNameAsked = false>
 [[gnu::always_inline]] inline ScriptProperty* FollowMemberPath(CorePlayer* player, const LookupPath& path, ScriptObject* object, ScriptValue name,
-                                 bool strict, bool caseRule, ScriptObject** lacking) {
-    uint8_t kind = MemberKind(strict, caseRule);
+                                 bool strict, bool caseRule, ScriptObject** lacking, uint8_t ends = 0) {
+    uint8_t kind = static_cast<uint8_t>(MemberKind(strict, caseRule) | ends);
     if (path.start != object || (!kNameAsked && path.name != name.word) || path.kind != kind ||
         !SameCircumstances(player, path))
         return nullptr;
@@ -228,13 +236,29 @@ ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObjec
     return entry;
 }
 
-void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
+ScriptProperty* CorePlayer::RecallMemberRead(ScriptObject* object, ScriptValue name, bool strict,
+                                             ScriptObject** lacking, ScriptObject** watchedHolder) {
+    bool caseRule = CaseRule(this);
+    uint8_t kind = MemberKind(strict, caseRule);
+    const LookupPath& path = PathSlot(object, name.word, kind);
+    // Both kinds of path share the plain kind's slot: one look tells which the read has.
+    uint8_t ends = path.kind & kWatchedEnd;
+    ScriptProperty* entry = FollowMemberPath(this, path, object, name, strict, caseRule, lacking, ends);
+    if (entry != nullptr && ends != 0) *watchedHolder = path.objects[path.count - 1];
+    return entry;
+}
+
+void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict, bool watchedEnd) {
     if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
     uint8_t kind = MemberKind(strict, IsLookupCaseSensitive());
     LookupPath& path = PathSlot(object, name.word, kind);
     LookupPath traced;
     StartPath(this, &traced, object, name.word, kind);
-    if (TraceChain(this, object, name, strict, &traced) == 1) path = traced;
+    bool watched = false;
+    if (TraceChain(this, object, name, strict, &traced, watchedEnd ? &watched : nullptr) == 1) {
+        if (watched) traced.kind |= kWatchedEnd;
+        path = traced;
+    }
 }
 
 // ---- variables ----
@@ -411,6 +435,126 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
             return;
         }
     }
+}
+
+// ---- variable reads of frame code, kept by record ----
+
+namespace {
+
+// A variable read record of frame code whose read found the name on the object of the clip the code
+// runs for, right past the frame's own locals (which lacked it): what made that path stand, kept by the
+// record's address. The address only finds the memory: the name, the frame's chain and locals, the
+// holder and every circumstance a path depends on are compared again at each read.
+struct TimelineRead {
+    const uint8_t* record;
+    uint32_t name;
+    uint8_t version;
+    uint8_t exact;
+    const ScopeEntry* chain;
+    const ScriptObject* locals;
+    uint64_t localsShape;
+    const ScriptObject* holder;
+    uint64_t holderShape;
+    uint32_t slot;
+    uint32_t slotName;
+    const SecurityContext* context;
+    uint64_t attributes;
+    // Stores only: the chain's third and last object, after the holder's (a store walks the chain and
+    // takes the last two objects for any name: the holder must come before them).
+    const ScriptObject* after;
+};
+constexpr uint32_t kTimelineReads = 64;
+thread_local TimelineRead timelineReads[kTimelineReads];
+
+inline TimelineRead& TimelineReadSlot(const uint8_t* record) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(record);
+    return timelineReads[(a ^ (a >> 6)) % kTimelineReads];
+}
+
+// The clip object a read under the target compares the holder with, as FollowVariablePath takes it.
+inline const ScriptObject* TargetObject(const CorePlayer* player, const Timeline* target) {
+    if (target == nullptr) target = player->rootLevel;
+    return target != nullptr ? target->GetRootObject() : nullptr;
+}
+
+}  // namespace
+
+ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    const TimelineRead& r = TimelineReadSlot(record);
+    if (r.record != record || r.name != name.word) return nullptr;
+    const ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->localsInFrame != 0 || frame->version4) return nullptr;
+    // The frame holds its chain and locals: both are alive to be read. Shapes are never reused, so
+    // the locals' tells the very object in the very state it lacked the name in.
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e != r.chain || locals != r.locals || locals->shape != r.localsShape) return nullptr;
+    if (e->rangeStart != 0 || LiveEntryObject(e) != locals) return nullptr;
+    const ScopeEntry* next = e->Next();
+    // The chain's next object lives while its entry's reference resolves; then its shape can be read.
+    const ScriptObject* holder = next != nullptr ? LiveEntryObject(next) : nullptr;
+    if (holder == nullptr || holder != r.holder || holder->shape != r.holderShape) return nullptr;
+    if (r.version != player->runningVersion || r.context != player->currentContext ||
+        r.attributes != PropertyAttributeEpoch() || player->canAccessHook != nullptr ||
+        r.exact != static_cast<uint8_t>(CaseRule(player)))
+        return nullptr;
+    // Code under a changed target reads another clip's variables.
+    if (TargetObject(player, target) != holder) return nullptr;
+    if (r.slot >= holder->used) return nullptr;
+    ScriptProperty* p = &holder->Table()[r.slot];
+    return p->NamePointer() == r.slotName ? p : nullptr;
+}
+
+ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    ScriptProperty* entry = RecallTimelineRead(player, record, target, name);
+    if (entry == nullptr) return nullptr;
+    const TimelineRead& r = TimelineReadSlot(record);
+    // The chain is the frame's locals, the holder and one more object, all alive and open.
+    const ScopeEntry* last = r.after != nullptr ? r.chain->Next()->Next() : nullptr;
+    if (last == nullptr || last->Next() != nullptr) return nullptr;
+    const ScriptObject* after = LiveEntryObject(last);
+    if (after == nullptr || after != r.after || !Open(player, after) || !Open(player, r.holder) ||
+        !Open(player, r.locals))
+        return nullptr;
+    return entry;
+}
+
+void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                      const LookupPath* path, bool store) {
+    const ScriptFrame* frame = player->topFrame;
+    if (path == nullptr || frame == nullptr || frame->kind != ScriptFrame::kQueued || frame->localsInFrame != 0 ||
+        frame->version4)
+        return;
+    // Only the path of one object, the clip's own, found right past the locals, with no version mark.
+    if (path->count != 1 || !(path->kind & kPastLocalsPath) || path->markedVersion != 0) return;
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e == nullptr || locals == nullptr || LiveEntryObject(e) != locals || e->Next() == nullptr) return;
+    const ScriptObject* holder = path->objects[0];
+    if (LiveEntryObject(e->Next()) != holder || TargetObject(player, target) != holder) return;
+    if (holder->shape != path->shapes[0]) return;
+    const ScriptObject* after = nullptr;
+    if (store) {
+        const ScopeEntry* last = e->Next()->Next();
+        if (last == nullptr || last->Next() != nullptr) return;
+        after = LiveEntryObject(last);
+        if (after == nullptr) return;
+    }
+    TimelineRead& r = TimelineReadSlot(record);
+    r = {record,
+         name.word,
+         path->version,
+         static_cast<uint8_t>((path->kind & kExactPath) != 0),
+         e,
+         locals,
+         locals->shape,
+         holder,
+         holder->shape,
+         path->slot,
+         path->slotName,
+         path->context,
+         path->attributes,
+         after};
 }
 
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -3031,6 +3032,64 @@ std::vector<CallProgram> CallPrograms() {
             "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
+    {  // o.x read twice a turn through a getter on o's prototype (the second read finds the path the
+       // first remembered) while what the read meets changes between turns: the getter replaced, the
+       // receiver's member the getter reads changed, an own getter shadowing the prototype's, that one
+       // deleted, the prototype's deleted, a plain x, a watch on it, a store the watch changes.
+        ActionAssembler run;
+        auto read = [&](const char* after) {
+            run.Push({R(3), R(1), S("x")}).Op("getMember").Op("add").Push({S(after)}).Op("add").StoreRegister(3).Op("pop");
+        };
+        auto at = [&](int turn, const char* label, const std::function<void()>& what) {
+            run.Push({R(4), I(turn)}).Op("equals").Op("not").If(label);
+            what();
+            run.Label(label);
+        };
+        auto addProperty = [&](uint8_t holder, const char* getter) {
+            run.Push({PushItem::Null(), S(getter)}).Op("getVariable");
+            run.Push({S("x"), I(3), R(holder), S("addProperty")}).Op("callMethod").Op("pop");
+        };
+        run.Push({S("")}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), I(10)}).Op("less").Op("not").If("end");
+        read(";");
+        read("|");
+        at(1, "t1", [&] { addProperty(2, "g2"); });
+        at(2, "t2", [&] { run.Push({R(1), S("tag"), S("O")}).Op("setMember"); });
+        at(3, "t3", [&] { addProperty(1, "g3"); });
+        at(4, "t4", [&] { run.Push({R(1), S("x")}).Op("deleteMember").Op("pop"); });
+        at(5, "t5", [&] { run.Push({R(2), S("x")}).Op("deleteMember").Op("pop"); });
+        at(6, "t6", [&] { run.Push({R(2), S("x"), I(5)}).Op("setMember"); });
+        at(7, "t7", [&] {
+            run.Push({S("w")}).Op("getVariable").Push({S("x"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        });
+        at(8, "t8", [&] { run.Push({R(2), S("x"), I(6)}).Op("setMember"); });
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(3)}).Op("return");
+        // Getters with registers ("this" preloaded in r1) and one without (this read as a variable).
+        ActionAssembler g1, g2, g3, w;
+        g1.Push({S("1"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g2.Push({S("2"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g3.Push({S("3"), S("this")}).Op("getVariable").Push({S("tag")}).Op("getMember").Op("add").Op("return");
+        w.Push({S("w"), R(3)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("g1", 2, 0x29, {}, g1);
+        a.DefineFunction2("g2", 2, 0x29, {}, g2);
+        a.DefineFunction("g3", {}, g3);
+        a.DefineFunction2("w", 4, 0x2A, {{1, "n"}, {2, "old"}, {3, "v"}}, w);
+        a.Push({S("proto"), S("watch"), S("watchObject")}).Op("getVariable");
+        a.Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o"), S("tag"), S("o"), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+        a.Push({PushItem::Null(), S("g1")}).Op("getVariable");
+        a.Push({S("x"), I(3), S("proto")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        a.DefineFunction2("run", 5, 0x2A, {{1, "o"}, {2, "proto"}}, run);
+        a.Push({S("proto")}).Op("getVariable").Push({S("o")}).Op("getVariable").Push({I(2), S("run")}).Op("callFunction");
+        // From 7 an undefined added to a string writes "undefined".
+        add("getters read again while they change", a,
+            "string:1o;1o|1o;1o|2o;2o|2O;2O|3O;3O|2O;2O|undefined;undefined|5;5|5;5|w6;w6|");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
        // is the same value, equal to itself as the same box is (not as two NaNs are)
         ActionAssembler nan;
@@ -4627,8 +4686,9 @@ void CountCall(ActionAssembler& a) {
 // doubles (NaN, -0, infinities, 1e300, a denormal, past the small integers), strings, booleans,
 // undefined, null, and objects whose valueOf counts its calls in the variable "calls" or throws; the
 // loop overwrites some of them between expressions, so a run meets numbers in one turn and anything else
-// in the next. The results are stored (with and without the pop), compared and branched on, set into
-// a variable, typed, left under other pushes; r10 counts the turns. The closing block pushes every
+// in the next. The results are stored (with and without the pop), compared (and and/or) and branched
+// on, negated and branched on, set into a variable, typed, left under other pushes; r10 counts the
+// turns. The closing block pushes every
 // register, and the program leaves "calls" and "v" on the stack.
 class ExpressionRunProgram {
 public:
@@ -4742,7 +4802,7 @@ private:
     uint8_t Target() { return static_cast<uint8_t>(1 + random_.Below(9)); }
 
     void Statement(ActionAssembler& a) {
-        switch (random_.Below(9)) {
+        switch (random_.Below(10)) {
             case 0:
             case 1:  // stored and popped
                 Expression(a);
@@ -4769,8 +4829,8 @@ private:
                 } else {
                     Expression(a);
                 }
-                static const char* const compare[] = {"less",   "equals",        "greater",
-                                                      "strictEquals", "numericLess", "numericEquals"};
+                static const char* const compare[] = {"less",        "equals",        "greater", "strictEquals",
+                                                      "numericLess", "numericEquals", "and",     "or"};
                 a.Op(random_.Pick(compare));
                 if (random_.Percent(50)) a.Op("not");
                 if (random_.Percent(30)) {
@@ -4806,6 +4866,20 @@ private:
             case 7:  // a register takes another value
                 SetValue(a, Target());
                 break;
+            case 8: {  // negated (once or twice), then branched on or kept
+                std::string skip = "skip" + std::to_string(labels_++);
+                Expression(a);
+                a.Op("not");
+                if (random_.Percent(20)) a.Op("not");
+                if (random_.Percent(40)) {
+                    a.StoreRegister(Target()).Op("pop");
+                    break;
+                }
+                a.If(skip);
+                Statement(a);
+                a.Label(skip);
+                break;
+            }
             default:  // the result under the value of another expression, both added
                 Expression(a);
                 Expression(a);
@@ -4881,6 +4955,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
         int32_t calls;
         bool taken;
         Value xKind = kNumber;
+        bool takenReturned = false;  // taken when the result is returned at once (one operator is enough)
     };
     auto op = [](std::initializer_list<PushItem> items, std::initializer_list<const char*> names) {
         return [items = std::vector<PushItem>(items), names = std::vector<const char*>(names)](ActionAssembler& a) {
@@ -4896,7 +4971,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          },
          "double:1.9375", 0, true},
         {"past the small integers", I(268435455), none, op({R(1), I(1)}, {"add"}),  // one operator: no run
-         "double:268435456", 0, false},
+         "double:268435456", 0, false, kNumber, true},                               // unless returned
         {"past the small integers and on", I(268435455), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); },
          "double:536870912", 0, true},
@@ -4952,6 +5027,30 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
         {"NaN equal to nothing", PushItem::Double(NAN), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(1)}).Op("equals"); }, "word:00000012", 0,
          true},  // false
+        {"a difference negated", PushItem::Double(2.5), none,
+         [](ActionAssembler& a) { a.Push({R(1), R(1)}).Op("subtract").Op("not"); }, "word:00000032", 0, true},  // true
+        {"NaN negated", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Op("not"); }, "word:00000032", 0, true},
+        {"a remainder negated and branched on", I(3), none,
+         [](ActionAssembler& a) {
+             // r3 = !(x % 2) ? 1 : 2 (3 % 2 is 1: not taken)
+             a.Push({R(1), I(2)}).Op("modulo").Op("not").If("yes").Push({I(2)}).Jump("end");
+             a.Label("yes").Push({I(1)}).Label("end");
+         },
+         "int:2", 0, true},
+        {"a product typed", PushItem::Double(0.5), I(3),
+         [](ActionAssembler& a) { a.Push({R(1), R(2)}).Op("multiply").Op("typeOf"); }, "name:number", 0, true},
+        {"NaN typed", PushItem::Double(NAN), none,
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Op("typeOf"); }, "name:number", 0, true},
+        {"and of a number and a zero", PushItem::Double(2.5), I(7),
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("subtract").Push({R(2), I(0)}).Op("multiply").Op("and"); },
+         "word:00000012", 0, true},  // false: 1.5 && 0
+        {"or of NaN and -0", PushItem::Double(NAN), PushItem::Double(-0.0),
+         [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({R(2), I(-1)}).Op("multiply").Op("or"); },
+         "word:00000012", 0, true},  // false: NaN || -0 (the product of -0 and -1 is 0)
+        {"or of a fraction and NaN", PushItem::Double(0.25), PushItem::Double(NAN),
+         [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({R(2), I(1)}).Op("add").Op("or"); },
+         "word:00000032", 0, true},  // true: 0.5 || NaN
         {"a string multiplied", S("12"), none,
          [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "int:25", 0, false},
         {"a string joined by add", S("12"), none,
@@ -4969,10 +5068,20 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          [](ActionAssembler& a) { a.Push({R(1), I(2)}).Op("multiply").Push({I(1)}).Op("add"); }, "string:boom", 0,
          false, kThrowing},
     };
+    // Each case three ways: stored and the register returned, called from frame code; the expression
+    // returned at once (the run ends with the return), called from frame code (whose record loop ends
+    // f's frame) and from g(x, y) { return f(x, y) } (whose decoded body entered f's in place).
+    struct Way {
+        bool returned;
+        bool fromFunction;
+    };
+    for (const Way way : {Way{false, false}, Way{true, false}, Way{true, true}})
     for (const Case& c : cases) {
-        // f(x, y) { r3 = expression; return r3 }, x and y in r1 and r2, called with the case's values;
-        // for a valueOf that throws, inside try { } catch (e) { r3 = e } (records the decoded form
-        // leaves to the record loop).
+        const std::string what = std::string(c.what) + (way.returned ? ", returned" : "") +
+                                 (way.fromFunction ? " from a function" : "");
+        // f(x, y) { r3 = expression; return r3 } or { return expression }, x and y in r1 and r2, called with
+        // the case's values; for a valueOf that throws, inside try { } catch (e) { r3 = e } (records the
+        // decoded form leaves to the record loop).
         ActionAssembler f;
         if (c.xKind == kThrowing) {
             ActionAssembler tryBody;
@@ -4980,15 +5089,27 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
             c.expression(tryBody);
             catchBody.Push({S("e")}).Op("getVariable").StoreRegister(3).Op("pop");
             // The try ends with a jump past the catch, as compilers write it.
-            tryBody.StoreRegister(3).Op("pop").JumpOffset(static_cast<int16_t>(catchBody.Build(false).size()));
+            if (way.returned) {
+                tryBody.Op("return");
+            } else {
+                tryBody.StoreRegister(3).Op("pop");
+            }
+            tryBody.JumpOffset(static_cast<int16_t>(catchBody.Build(false).size()));
             f.Try(tryBody, &catchBody, nullptr, "e");
         } else {
             c.expression(f);
-            f.StoreRegister(3).Op("pop");
+            if (way.returned) {
+                f.Op("return");
+            } else {
+                f.StoreRegister(3).Op("pop");
+            }
         }
         f.Push({R(3)}).Op("return");
+        ActionAssembler g;
+        g.Push({R(2), R(1), I(2), S("f")}).Op("callFunction").Op("return");
         ActionAssembler a;
         a.DefineFunction2("f", 4, 0x2A, {{1, "x"}, {2, "y"}}, f);
+        a.DefineFunction2("g", 3, 0x2A, {{1, "x"}, {2, "y"}}, g);
         a.Push({S("calls"), I(0)}).Op("setVariable");
         a.Push({c.y});
         if (c.xKind == kNumber) {
@@ -5003,19 +5124,336 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
             }
             a.Push({S("valueOf")}).DefineFunction("", {}, valueOf).Push({I(1)}).Op("makeObject");
         }
-        a.Push({I(2), S("f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
+        a.Push({I(2), S(way.fromFunction ? "g" : "f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
         std::vector<uint8_t> code = a.Build();
         RunSetting setting;
         uint64_t taken = expressionRunsTaken;
         Outcome fast = RunBothBlocks(code, setting, true);
         bool wasTaken = expressionRunsTaken != taken;
         Outcome general = RunBothBlocks(code, setting, false);
-        EXPECT_EQ(Show(fast), Show(general)) << c.what;
+        EXPECT_EQ(Show(fast), Show(general)) << what;
         // f's result, "calls" and the run's four registers.
-        ASSERT_EQ(fast.stack.size(), 6u) << c.what << "\n" << Show(fast);
-        EXPECT_EQ(fast.stack[0], c.r3) << c.what;
-        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << c.what;
-        EXPECT_EQ(wasTaken, c.taken) << c.what;
+        ASSERT_EQ(fast.stack.size(), 6u) << what << "\n" << Show(fast);
+        EXPECT_EQ(fast.stack[0], c.r3) << what;
+        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << what;
+        EXPECT_EQ(wasTaken, c.taken || (way.returned && c.takenReturned)) << what;
+    }
+}
+
+
+// Array's sort calling compare functions whose body returns the difference of its registers at once
+// (one operator run and returned): ascending over numbers (doubles, infinities, -0, a huge one), worked
+// by hand; then both ways alike over numbers mixed with a string, a boolean, undefined, NaN and an
+// object whose valueOf counts its calls, ascending and descending, with the time check falling inside
+// the compare calls.
+TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
+    ActionAssembler up, down, counting;
+    up.Push({R(1), R(2)}).Op("subtract").Op("return");
+    down.Push({R(2), R(1)}).Op("subtract").Op("return");
+    CountCall(counting);
+    counting.Push({PushItem::Double(0.5)}).Op("return");
+    // An element: a pushed item, or (none) an object whose valueOf counts its calls.
+    using Element = std::optional<PushItem>;
+    auto program = [&](const std::vector<Element>& items, const char* order) {
+        ActionAssembler a;
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        a.DefineFunction2("up", 3, 0x2A, {{1, "a"}, {2, "b"}}, up);
+        a.DefineFunction2("down", 3, 0x2A, {{1, "a"}, {2, "b"}}, down);
+        a.Push({S("arr")});
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            if (!it->has_value()) {
+                a.Push({S("valueOf")}).DefineFunction("", {}, counting).Push({I(1)}).Op("makeObject");
+            } else {
+                a.Push({**it});
+            }
+        }
+        a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S(order)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        for (size_t i = 0; i < items.size(); ++i) {
+            a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+        }
+        a.Push({S("calls")}).Op("getVariable");
+        return a.Build();
+    };
+    RunSetting setting;
+    setting.natives = true;
+    setting.noAnswers = 100;
+    {
+        const std::vector<Element> numbers = {I(3), PushItem::Double(-2.5), PushItem::Double(1e300), PushItem::Double(0.5),
+                                               PushItem::Double(-INFINITY), PushItem::Double(INFINITY), I(7),
+                                               PushItem::Double(-0.0), I(-1)};
+        Outcome outcome;
+        uint64_t taken = expressionRunsTaken;
+        std::string d = Disagreement(program(numbers, "up"), setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        EXPECT_GT(expressionRunsTaken - taken, 10u);  // the compare calls' runs
+        const std::vector<std::string> sorted = {"double:-inf", "double:-2.5", "int:-1", "int:0", "double:0.5", "int:3",
+                                                 "int:7", "double:1.0000000000000001e+300", "double:inf", "int:0"};
+        ASSERT_GE(outcome.stack.size(), sorted.size()) << Show(outcome);
+        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + sorted.size()), sorted)
+            << Show(outcome);
+    }
+    const std::vector<Element> mixed = {I(3), S("10"), PushItem::Double(NAN), PushItem::Bool(true), PushItem::Double(-2.5),
+                                         PushItem::Undefined(), PushItem::Double(1e300), I(-4), PushItem::Double(0.25),
+                                         PushItem::Double(INFINITY), I(0), PushItem::Double(-0.0), PushItem::Double(0.5)};
+    std::vector<Element> withObject = mixed;
+    withObject.insert(withObject.begin() + 4, std::nullopt);
+    for (const char* order : {"up", "down"}) {
+        for (const std::vector<Element>* items : {&mixed, static_cast<const std::vector<Element>*>(&withObject)}) {
+            std::vector<uint8_t> code = program(*items, order);
+            Outcome whole;
+            std::string d = Disagreement(code, setting, &whole);
+            EXPECT_TRUE(d.empty()) << order << ": " << d;
+            for (uint32_t before = 3; before < whole.counter && d.empty(); before += 7) {
+                RunSetting checked = setting;
+                checked.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, checked);
+                EXPECT_TRUE(d.empty()) << order << ", time check after " << before << ": " << d;
+            }
+        }
+    }
+}
+
+// ---- loops whose body is one run of a number expression ----
+
+// Counting loops whose body is an expression over r1-r6 (and the counter) stored into one of them,
+// and whose bottom steps the counter by a literal and tests it against one: the loop runs turn after
+// turn as one operation while each turn can be made whole. The counter goes up or down by 1 to 7
+// (r7, r8 or, now and then, a register the expression reads or stores), tested with less, greater,
+// equals or strictEquals with 0-2 nots, at the top (while) or at the bottom (do-while); it may start
+// near the end of the small integers (it leaves them part way) or as a fraction. The
+// registers hold ints, doubles (NaN, infinities, -0, 1e300, fractions that settle into integers) and
+// now and then a string, a boolean, undefined or an object whose valueOf counts its calls; a result
+// may turn NaN, leave the small integers or come back into them in the middle of the loop. Now and
+// then the body holds a second statement (one turn at a time), or the loop lies inside another
+// (entered again with its counter reset). After the loop its register is compared with itself. The
+// closing block pushes every register.
+class CountedLoopProgram {
+public:
+    explicit CountedLoopProgram(Random& random) : random_(random) {}
+
+    std::vector<uint8_t> Generate() {
+        ActionAssembler a;
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        for (uint8_t r = 1; r <= 6; ++r) SetValue(a, r);
+        bool outer = random_.Percent(30);
+        if (outer) {
+            a.Push({I(0)}).StoreRegister(9).Op("pop");
+            a.Label("outer");
+        }
+        Loop(a);
+        // The register the loop stored into read back twice and compared with itself (one NaN is equal
+        // to itself, two are not).
+        a.Push({R(lastTarget_), R(lastTarget_)}).Op(random_.Percent(50) ? "equals" : "strictEquals");
+        a.StoreRegister(10).Op("pop");
+        if (outer) {
+            a.Push({R(9), I(1)}).Op("add").StoreRegister(9).Op("pop");
+            a.Push({R(9), I(3)}).Op("less").If("outer");
+        }
+        a.Push({S("calls")}).Op("getVariable");
+        return a.Build();
+    }
+
+private:
+    Random& random_;
+
+    PushItem NumberLiteral() {
+        static const int32_t ints[] = {0, 1, -1, 2, 3, -3, 5, 100, 268435455, -268435456, 65536};
+        static const double doubles[] = {2.5, -0.5, 0.5, 0.25, 1.5, 1e300, -1e300, NAN, INFINITY, -INFINITY,
+                                         -0.0, 268435456.0, 0.1, 1e-310};
+        if (random_.Percent(50)) return I(random_.Pick(ints));
+        return random_.Percent(25) ? PushItem::Float(static_cast<float>(random_.Pick(doubles)))
+                                   : PushItem::Double(random_.Pick(doubles));
+    }
+
+    void SetValue(ActionAssembler& a, uint8_t r) {
+        int kind = random_.Below(24);
+        if (kind < 20) {
+            a.Push({NumberLiteral()});
+        } else if (kind == 20) {
+            static const char* const texts[] = {"12", "abc", " 3 "};
+            a.Push({S(random_.Pick(texts))});
+        } else if (kind == 21) {
+            a.Push({PushItem::Bool(random_.Percent(50))});
+        } else if (kind == 22) {
+            a.Push({random_.Percent(50) ? PushItem::Undefined() : PushItem::Null()});
+        } else {
+            ActionAssembler counting;
+            CountCall(counting);
+            counting.Push({random_.Percent(50) ? I(3) : PushItem::Double(0.5)}).Op("return");
+            a.Push({S("valueOf")}).DefineFunction("", {}, counting).Push({I(1)}).Op("makeObject");
+        }
+        a.StoreRegister(r).Op("pop");
+    }
+
+    // An expression of at least two operators (mostly) over r1-r6, the counter and literals.
+    void Expression(ActionAssembler& a, uint8_t counter) {
+        std::vector<PushItem> leaves;
+        auto flush = [&] {
+            if (!leaves.empty()) a.Push(leaves);
+            leaves.clear();
+        };
+        auto leaf = [&] {
+            if (!leaves.empty() && random_.Percent(25)) flush();
+            if (random_.Percent(15)) {
+                leaves.push_back(R(counter));
+            } else if (random_.Percent(70)) {
+                leaves.push_back(R(static_cast<uint8_t>(1 + random_.Below(6))));
+            } else {
+                leaves.push_back(NumberLiteral());
+            }
+        };
+        std::function<void(int)> tree = [&](int depth) {
+            if (depth == 0) {
+                leaf();
+                return;
+            }
+            if (random_.Percent(10)) {
+                tree(depth - 1);
+                flush();
+                a.Op(random_.Percent(50) ? "increment" : "decrement");
+                return;
+            }
+            static const char* const binary[] = {"add", "add", "subtract", "multiply", "multiply", "divide",
+                                                 "modulo", "addNumbers"};
+            const char* name = random_.Pick(binary);
+            tree(depth - 1);
+            tree(random_.Percent(60) ? 0 : depth - 1);
+            flush();
+            a.Op(name);
+        };
+        tree(2 + random_.Below(3));
+        flush();
+    }
+
+    void Loop(ActionAssembler& a) {
+        static const uint8_t counters[] = {7, 7, 8, 8, 1, 3};
+        const uint8_t counter = random_.Pick(counters);
+        // Any register but the counter takes the results (the loop would not end otherwise).
+        auto other = [&] {
+            uint8_t r;
+            do {
+                r = static_cast<uint8_t>(1 + random_.Below(6));
+            } while (r == counter);
+            return r;
+        };
+        const uint8_t target = other();
+        lastTarget_ = target;
+        static const int32_t steps[] = {1, 1, 1, 2, 7, -1, -1, -3};
+        const int32_t step = random_.Pick(steps);
+        const bool atTop = random_.Percent(60);  // a while, else a do-while (which runs once at least)
+        const int32_t turns = atTop ? random_.Below(25) : 1 + random_.Below(24);
+        int32_t start = random_.Percent(85) ? random_.Below(10) - 5 : 268435455 - random_.Below(30);
+        if (step < 0 && start > 1000) start = -268435456 + random_.Below(30);
+        int32_t limit = start + step * turns;
+        // A limit past the small integers is held at their end: the counter leaves them before it reaches
+        // the limit, which it is then tested against by an ordering only.
+        const bool clamped = limit > 268435455 || limit < -268435456;
+        if (clamped) limit = limit > 0 ? 268435455 : -268435456;
+        // The counter's start: mostly a small integer, now and then a fraction (never equal to the
+        // limit: such loops test with an ordering).
+        const bool fraction = random_.Percent(5);
+        const bool ordered = fraction || clamped || random_.Percent(50);
+        a.Push({fraction ? PushItem::Double(start + 0.5) : I(start)});
+        a.StoreRegister(counter).Op("pop");
+        static const char* const equalities[] = {"equals", "strictEquals"};
+        const char* ordering = step > 0 ? "less" : "greater";
+        const std::string top = "top" + std::to_string(labels_), end = "end" + std::to_string(labels_);
+        ++labels_;
+        auto body = [&] {
+            Expression(a, counter);
+            a.StoreRegister(target).Op("pop");
+            if (random_.Percent(10)) {
+                Expression(a, counter);
+                a.StoreRegister(other()).Op("pop");
+            }
+        };
+        auto step_ = [&] { a.Push({R(counter), I(step > 0 ? step : -step)}).Op(step > 0 ? "add" : "subtract"); };
+        if (atTop) {
+            // while: the test at the top reads the counter the bottom has just stepped.
+            a.Label(top).Push({R(counter), I(limit)});
+            if (ordered) {
+                a.Op(ordering).Op("not");  // leaves when no longer before the limit
+            } else {
+                a.Op(random_.Pick(equalities));  // leaves at the limit
+                if (random_.Percent(30)) a.Op("not").Op("not");
+            }
+            a.If(end);
+            body();
+            step_();
+            a.StoreRegister(counter).Op("pop").Jump(top).Label(end);
+        } else {
+            // do-while: the stepped counter left on the stack is tested against the limit.
+            a.Label(top);
+            body();
+            step_();
+            a.StoreRegister(counter).Push({I(limit)});
+            if (ordered) {
+                a.Op(ordering);  // goes round while before the limit
+                if (random_.Percent(30)) a.Op("not").Op("not");
+            } else {
+                a.Op(random_.Pick(equalities)).Op("not");  // goes round until the limit
+            }
+            a.If(top);
+        }
+    }
+
+    int labels_ = 0;
+    uint8_t lastTarget_ = 1;
+};
+
+// Every generated loop runs both ways with equal registers, stack, "calls", action counts, time checks
+// and aborts, in versions 4 to 8, with the collector marking at allocations now and then; the loops
+// went round as one operation and were also left to the operations one by one.
+TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
+    int programs = ProgramsToRun(std::max(kRandomPrograms / 8, 100));
+    Random random(0x100B5ull);
+    int failures = 0;
+    uint64_t turnsBefore = expressionLoopTurns;
+    uint64_t leftBefore = expressionRunsLeft;
+    runsCollected = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        CountedLoopProgram generator(random);
+        std::vector<uint8_t> code = generator.Generate();
+        RunSetting setting;
+        setting.version = 4 + random.Below(5);
+        setting.registerCount = 12;
+        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
+        setting.verifyMarks = random.Percent(30);
+        setting.noAnswers = 100;
+        if (CollectsWhileRunning(i)) {
+            setting.verifyMarks = true;
+            setting.collectEvery = 1;
+        }
+        Outcome whole;
+        std::string d = Disagreement(code, setting, &whole);
+        setting.collectEvery = 0;
+        // The time check at every few actions of every tenth program, and at three points of the others:
+        // it falls on every part of a turn, and on turns the loop would run together.
+        if (i % 10 == 0) {
+            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
+        for (int n = 0; n < 3 && d.empty(); ++n) {
+            setting.counterStart =
+                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+            d = Disagreement(code, setting);
+        }
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ":\n" << d;
+        }
+    }
+    // Loops went round as one operation (some 20 turns a program on the whole), and runs met values
+    // that sent them to their records.
+    EXPECT_GT(expressionLoopTurns - turnsBefore, static_cast<uint64_t>(programs) * 20);
+    EXPECT_GT(expressionRunsLeft - leftBefore, static_cast<uint64_t>(programs) / 4);
+    if (CollectingShare() > 0) {
+        EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
 }
 
