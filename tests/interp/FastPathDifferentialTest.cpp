@@ -4576,6 +4576,46 @@ TEST(FastPathDifferentialTest, BareCalleesDecodedOverTheirCallersReturnAlikeBoth
     }
 }
 
+// A caller's body decoded over by its own callee's decode at the call (every body in one set of two): f
+// and y fill the set, y's return leaves f the older body, and f's call of g decodes g over it; f's return
+// from g must not go on with g's operations (g has more of them than f, so f's next one would be one of
+// g's). f(x) = g(x) + y() + 1000, g(x) = 3x + 10 (one step at a time), y() = 100; f(5) + f(6) = 1125 + 1128.
+TEST(FastPathDifferentialTest, ACallerDecodedOverByItsCalleesDecodeReturnsAlikeBothWays) {
+    enum : uint16_t { kF, kG, kY };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler y;
+    y.Push({I(100)}).Op("return");
+    ActionAssembler g;
+    g.Push({R(1), I(3)}).Op("multiply");
+    for (int i = 0; i < 10; ++i) g.Push({I(1)}).Op("add").StoreRegister(2).Op("pop").Push({R(2)});
+    g.Op("return");
+    ActionAssembler f;
+    f.Push({I(0), C(kY)}).Op("callFunction").StoreRegister(2).Op("pop");
+    f.Push({R(1), I(1), C(kG)}).Op("callFunction").Push({R(2)}).Op("add").Push({I(1000)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "g", "y"});
+    a.DefineFunction2("y", 1, 0x2A, {}, y);
+    a.DefineFunction2("g", 3, 0x2A, {{1, "x"}}, g);
+    a.DefineFunction2("f", 3, 0x2A, {{1, "x"}}, f);
+    a.Push({I(5), I(1), C(kF)}).Op("callFunction");
+    a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        // The closing block's four registers follow the result.
+        ASSERT_EQ(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[0], "int:2253") << version;
+    }
+}
+
 // Natives calling script functions when no script runs (timers, a sort called by the player): every
 // form of callee (registers, locals kept in the frame, the older form, locals in an object, throwing,
 // calling back through a native, recursing into the limit) gives the same results, counts, questions
