@@ -269,8 +269,28 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
     return "";
 }
 
+void StandaloneApp::CarryOutQuit() {
+    // The message loop closes the person's damaged movie and tells them; until then the request stays and
+    // nothing of the movie runs.
+    if (DamagedMovieQuit() && personOpened_ && !projector) return;
+    WindowPlayer::CarryOutQuit();
+}
+
+void StandaloneApp::CloseDamagedMovie() {
+    const char* url = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    const std::string label = *url == 0 ? "movie" : openedUrl_ == url ? openedLabel_ : std::string(url);
+    const std::string what = rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie";
+    watchingOpened_ = false;
+    SetQuitRequested(false);
+    FailOpenedMovie(label, what);
+}
+
 bool StandaloneApp::CheckStartupMovie() {
     if (startupFailed) return false;
+    if (DamagedMovieQuit() && personOpened_ && !projector) {
+        CloseDamagedMovie();
+        return true;
+    }
     bool whole = false, replaced = false;
     if (watchingStartup_) {
         const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced);
@@ -298,6 +318,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     ForgetMovieSettings();
     EndMovieActivity();
     Reset();
+    if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
     ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
 }
@@ -385,8 +406,14 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
 }
 
 bool StandaloneApp::HandleHostCommand(const char* url, const char* argument, SecurityContext* context) {
+    const bool wasFullScreen = fullScreenOn;
     bool handled = WindowPlayer::HandleHostCommand(url, argument, context);
     if (handled) ShowMenuBar(showMenu);
+    if (!fullScreenOn) {
+        movieFullScreen = false;
+    } else if (!wasFullScreen) {
+        movieFullScreen = true;
+    }
     return handled;
 }
 
@@ -449,9 +476,17 @@ void StandaloneApp::UpdateRecentMovies(const char* name) {
 bool StandaloneApp::OpenUserMovie(const char* given) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
-    if (!RecentMovieName(given, folder, &name)) return false;
     CommandLineMovie named;
     std::string why;
+    if (!RecentMovieName(given, folder, &name)) {
+        // A name that names no movie here (a file URL of another machine) is told, as a missing file is.
+        if (!given || !*given) return false;
+        if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
+            std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
+            ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
+        }
+        return false;
+    }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
     if (resolved && !named.network) {
         // A file that cannot be read is known before the movie playing is closed for it.
@@ -471,6 +506,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
+    personOpened_ = true;
     UpdateRecentMovies(name.c_str());
     watchingOpened_ = true;
     openedUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
@@ -500,6 +536,8 @@ void StandaloneApp::CloseMovie() {
     EndMovieActivity();
     Reset();
     ForgetGlobals();
+    // The stage drawn again (a resize, an expose) is white too, not the closed movie's background.
+    if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
 }
 
@@ -509,6 +547,12 @@ void StandaloneApp::ForgetMovieSettings() {
     trapAllKeys = false;
     showMenu = true;
     ShowMenuBar(true);
+    // Full screen the movie asked for goes with it; the person's own stays theirs.
+    if (movieFullScreen && fullScreenOn) {
+        fullScreen = false;
+        SetFullScreen(false);
+    }
+    movieFullScreen = false;
     allowScale = true;
     scaleMode = 0;
     SetCursorVisible(true);
@@ -591,10 +635,12 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
         case kCmdFullScreen:
             fullScreen = !fullScreenOn;
             ApplyFullScreen(fullScreen);
+            movieFullScreen = false;
             return;
         case kCmdLeaveFullScreen:
             fullScreen = false;
             ApplyFullScreen(false);
+            movieFullScreen = false;
             return;
         case kCmdClose:
             if (projector || CanCloseOrProject()) CloseMovie();

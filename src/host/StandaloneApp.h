@@ -71,6 +71,10 @@ public:
     // later (the menu, the recent list, a drop) is watched alike: its failure closes it, leaving the
     // window white for the next, and tells the person why in a message (and in one line on stderr).
     bool CheckStartupMovie();
+    // A damaged movie (a tag or a definition found corrupt while it plays) asks the player to quit, as
+    // the movie's quit command does. One the person opened is closed and told instead, the player staying
+    // for the next; the movie the program started with (or a projector's) still ends the program.
+    void CarryOutQuit() override;
     bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
 
@@ -94,7 +98,8 @@ public:
     void OpenDroppedFile(const char* path) override;
     // Close: a projector ends, the player drops its movie and shows white.
     void CloseMovie();
-    // The window's own settings again, where the closed movie had changed them.
+    // The window's own settings again, where the closed movie had changed them (full screen it asked for
+    // included).
     void ForgetMovieSettings();
     // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
     // the others unless a level-0 movie is loaded whole and this is no projector.
@@ -137,6 +142,8 @@ public:
     bool sizePending = false;
     bool menuAfterFullScreen = true;
     bool menuHidden = false;
+    // Full screen came from the movie's own command (not the person's keys or menu): it ends with the movie.
+    bool movieFullScreen = false;
     // Why start-up failed, for the one line the program prints.
     char error[512] = {};
     // How the start-up movie is named in that line: as the user gave it, else its URL.
@@ -156,6 +163,13 @@ private:
     std::string openedUrl_;
     std::string openedLabel_;
     void FailStartup(const char* what);
+    // Since the person opened a movie, level 0 holds theirs (or what it loaded there), not the start-up one.
+    bool personOpened_ = false;
+    // Whether the pending quit is a damaged movie's: not the frame limit's (the quit command closes the
+    // window itself).
+    bool DamagedMovieQuit() const { return quitRequested && !FrameLimitReached(); }
+    // The damaged movie the person opened goes, and they are told; level 0's name and the reason first.
+    void CloseDamagedMovie();
     // What went wrong with level 0's movie, whose URL is watched: "" while it loads well (the buffer
     // then tells nothing), else the reason. loadedWhole tells that the watch may end.
     std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);

@@ -166,6 +166,8 @@ public:
     void RunMessageLoop();
     // Asked before each wait of the message loop.
     virtual bool KeepRunning() { return true; }
+    // The run bounded by --frames has had its frames (its quit request is the limit's).
+    bool FrameLimitReached() const;
     PostedMessageQueue& Messages() { return messages_; }
     PostedMessageQueue* StreamMessageQueue() override { return &messages_; }
     uint32_t FirstStreamMessage() const override { return kFirstStreamMessage; }
@@ -251,7 +253,6 @@ private:
     // The wait of the message loop before the empty stage's next frame: -1 when its frames are not
     // counted; counts the frame that came due.
     int32_t EmptyStageWait();
-    bool FrameLimitReached() const;
     // The movie has had the pointer's position since it started (a move, or the one look at a resting one).
     bool pointerSeen_ = false;
     std::atomic<bool> caretPending_{false};

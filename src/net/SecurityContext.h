@@ -89,6 +89,11 @@ public:
     void DropDeferredRequests();
     // Deletes those of a movie that is going (DropWaitingRequests).
     void DropWaitingRequests();
+    // The question whose answer the record waited for went unanswered (the player reset): the next
+    // request asks again. Requests still waiting (those holding a receiver) are decided by that answer.
+    void ForgetQuestion() {
+        if (policyState_ == kPolicyWaiting) policyState_ = kPolicyNone;
+    }
 
     bool exactSettings;
     bool exactSettingsLocked = false;

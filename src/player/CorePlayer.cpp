@@ -191,6 +191,8 @@ void CorePlayer::Reset() {
     runningVersion = 0;
     // After a script abort the lists refuse new blocks; a new movie runs its scripts again.
     ResetActionQueues();
+    // A damaged movie's mark goes with it: the next one is judged on its own.
+    rootTagsCorrupt = false;
     // Sessions still sending get their chance to finish before the next movie.
     if (netSessions) netSessions->DrainAll(true);
     if (boundVariables) boundVariables->Clear();

@@ -200,6 +200,9 @@ public:
     void StopPlayback();
     // Carries out a pending quit request; true while it is still pending.
     bool CheckQuit();
+    // Ends the window (the host's quit command) and resets. A host may keep the request pending instead,
+    // to carry it out its own way at its message loop.
+    virtual void CarryOutQuit();
     // Runs the queued actions (the interpreter drains the display root's action lists).
     void RunActions(int32_t mode) { RunActions(mode, nullptr); }
     // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
@@ -924,7 +927,13 @@ public:
     // used: the path that answered (until the next remembered read).
     ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
                                       ScriptObject** lacking = nullptr, const LookupPath** used = nullptr);
-    void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict);
+    // watchedEnd: the read delivers a watched entry as DeliverProperty does (ReadMember), so a path
+    // ending at one is kept too, for RecallMemberRead alone.
+    void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict, bool watchedEnd = false);
+    // RecallMemberEntry for ReadMember: also the entry of a path ending at a watched entry, its holder
+    // then set in watchedHolder (the entry is to be delivered through DeliverProperty).
+    ScriptProperty* RecallMemberRead(ScriptObject* object, ScriptValue name, bool strict, ScriptObject** lacking,
+                                     ScriptObject** watchedHolder);
     ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope = nullptr,
                                         const LookupPath** used = nullptr);
     // Call sites (LookupPaths.h): the function a call record at site called the last time, when the
@@ -1152,7 +1161,6 @@ private:
     void SendPendingRemoteCalls();
     // The cameras, microphones, sessions, connections and shared objects go (reset and destruction).
     void CloseServerServices(int32_t saveFlag);
-    void CarryOutQuit();
     void InitSoundCompletions();
     void InitPropertyNames();
     // Calls onSoundComplete on the Sound object behind a reference, when it still exists.

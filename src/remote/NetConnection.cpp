@@ -293,6 +293,10 @@ void NetConnection::SendStatus(const char* code, const char* level, ScriptValue 
     }
     event.Clear();
     inStatusEvent_ = false;
+    if (detachAfterStatus_) {
+        detachAfterStatus_ = false;
+        Detach();
+    }
 }
 
 void NetConnection::ReportConnectResult(bool succeeded) {
@@ -423,9 +427,15 @@ MessageBuffer* NetConnection::MakeConnectMessage(NativeCall* call, const Address
 bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     CorePlayer* player = call->player;
     if (NetConnection* existing = OfObject(self)) {
-        if (existing->inStatusEvent_) return false;
-        if (existing->connected_) existing->ReportClosed();
-        existing->Detach();
+        if (existing->inStatusEvent_) {
+            // Connecting again from the connection's own onStatus (back after the server went, a failed
+            // connect tried again): the running event keeps its record, which lets go of the object once
+            // the event has run; the new connection takes the object now.
+            existing->detachAfterStatus_ = true;
+        } else {
+            if (existing->connected_) existing->ReportClosed();
+            existing->Detach();
+        }
     }
     ScriptValue uri;
     if (call->argc > 0) uri.InitCopy(call->args[0].Resolved());

@@ -167,6 +167,8 @@ private:
     bool connected_ = false;
     bool connectAnswered_ = false;
     bool inStatusEvent_ = false;
+    // The movie connected the object again inside one of this record's status events.
+    bool detachAfterStatus_ = false;
     // The session was made by connect (and goes to the player's closing list with the record).
     bool ownsSession_ = false;
     ScriptObject* held_ = nullptr;

@@ -818,6 +818,8 @@ void SettingsStore::Reset() {
     UnloadPanel();
     while (PanelRequest* r = head_) {
         head_ = r->next;
+        // A cross-domain question cut off here is asked again when the domain next needs the answer.
+        if (r->kind == PanelRequest::kCrossDomain && r->waitingRecord != nullptr) r->waitingRecord->ForgetQuestion();
         delete r;
     }
     if (settingsMovie_ != nullptr) {

@@ -429,7 +429,14 @@ public:
     // depth log n, so sorted, reverse-sorted and all-equal inputs of any size take no longer than
     // random ones, and elements that compare equal keep their order.
     void Sort() {
-        if (n_ > 1) MergeSort(0, static_cast<uint32_t>(n_));
+        if (n_ < 2) return;
+        if (compareFunction != nullptr) {
+            // One callback for the whole sort: what its calls learn holds for the rest of it.
+            callback_ = FunctionCallback(player_, compareFunction, target_);
+            MergeSort<true>(0, static_cast<uint32_t>(n_));
+        } else {
+            MergeSort<false>(0, static_cast<uint32_t>(n_));
+        }
     }
     void ReverseOrder() {
         for (int32_t i = 0, j = n_ - 1; i < j; ++i, --j) {
@@ -448,17 +455,20 @@ public:
     }
 
 private:
+    // kFunction: the comparisons call the compare function (compiled apart, so that its call sits in
+    // the merge loop itself).
+    template <bool kFunction>
     void MergeSort(uint32_t lo, uint32_t hi) {
         if (hi - lo < 2 || player_->scriptAbort) return;
         uint32_t mid = lo + (hi - lo) / 2;
-        MergeSort(lo, mid);
-        MergeSort(mid, hi);
+        MergeSort<kFunction>(lo, mid);
+        MergeSort<kFunction>(mid, hi);
         // Already in order: a sorted input costs one comparison per run.
-        if (Compare(order_[mid - 1], order_[mid]) <= 0) return;
+        if (Compare<kFunction>(order_[mid - 1], order_[mid]) <= 0) return;
         uint32_t i = lo, j = mid, k = lo;
         while (i < mid && j < hi) {
             // Only a right element strictly smaller goes first, which keeps the sort stable.
-            if (Compare(order_[i], order_[j]) > 0) {
+            if (Compare<kFunction>(order_[i], order_[j]) > 0) {
                 scratch_[k++] = order_[j++];
             } else {
                 scratch_[k++] = order_[i++];
@@ -470,23 +480,35 @@ private:
     }
 
     // The sign of compare(a, b); a NaN result counts as not greater than 0.
+    template <bool kFunction>
     int Compare(uint32_t a, uint32_t b) {
-        if (compareFunction != nullptr) return CallCompareFunction(a, b);
+        if (kFunction) return CallCompareFunction(a, b);
         return CompareBuiltInOrFields(a, b);
     }
 
     int CallCompareFunction(uint32_t a, uint32_t b) {
+        CorePlayer* player = player_;
         // After an abort (recursion limit, time-out) every comparison is undefined, which counts as 0.
-        if (player_->scriptAbort) return 0;
-        uint32_t depth = player_->OperandStack()->Count();
-        if (!player_->PushValue(Value(b)) || !player_->PushValue(Value(a))) return 0;
-        double kept = 0;
-        if (callback_.function() != compareFunction) callback_ = FunctionCallback(player_, compareFunction, target_);
-        bool numberKept = callback_.CallAndRun(2, &kept);
-        // An aborted call may leave no result: never pop below where the call started.
-        ScriptValue r;
-        if (player_->OperandStack()->Count() > depth) player_->PopValue(&r);
-        double x = numberKept ? kept : r.IsNumber() ? r.GetNumber() : player_->ValueToNumber(r, 0);
+        if (player->scriptAbort) return 0;
+        ValueArray& stack = *player->OperandStack();
+        uint32_t depth = stack.Count();
+        if (!player->PushValue(Value(b)) || !player->PushValue(Value(a))) return 0;
+        double x = 0;
+        bool numberKept = callback_.CallAndRun(2, &x);
+        // An aborted call may leave no result (undefined, which counts as 0): never pop below where
+        // the call started.
+        if (stack.Count() <= depth) return 0;
+        ScriptValue r = stack.Pop();
+        if (!numberKept) {
+            uint32_t tag = r.word & 7;
+            if (tag == ScriptValue::kTagInteger) {
+                x = static_cast<int32_t>(r.word) >> 3;
+            } else if (tag == ScriptValue::kTagDouble) {
+                x = *static_cast<const double*>(WordToPointer(r.word & ~7u));
+            } else {
+                x = player->ValueToNumber(r, 0);
+            }
+        }
         if (x > 0) return 1;
         if (x < 0) return -1;
         return 0;

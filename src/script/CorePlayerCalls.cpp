@@ -251,6 +251,23 @@ void KeepInFrame(ScriptValue* slot, ScriptValue v) {
 
 namespace frames {
 
+[[gnu::noinline]] void MoveCountedArgumentsIn(const ScriptFunction::PlainCall& shape, ScriptValue* arguments,
+                                               ScriptValue* registers, uint32_t registerCount,
+                                               const ScriptValue* argument, int32_t i, int32_t argc) {
+    for (; i < argc; ++i, --argument) {
+        ScriptValue v = *argument;
+        arguments[i] = v;
+        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
+        if (reg >= registerCount) continue;
+        uint32_t tag = v.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
+            registers[reg].Assign(&v);
+        } else {
+            registers[reg].word = v.word;
+        }
+    }
+}
+
 // Pushes the frame of a call of a function read as plain or kept-in-frame (ScriptFunction::Plain):
 // its slots in the frame when they fit, its captured chain borrowed (version 6 on), the arguments
 // moved off the operand stack (the first on top, under onStack values dropped with them) into the

@@ -1578,7 +1578,12 @@ struct CallerLane {
     const ConstantPool* pool;
     Timeline* target;
     uint32_t resumeOp;  // the operation after the call, or kNoOp
+    uint32_t codeChanges;  // CodeChanges() at the call
 };
+
+// Moves whenever a body is decoded or decoded code is forgotten (both only count up): while it stands
+// still, a body that stood for its block still does.
+inline uint32_t CodeChanges() { return bodiesDecoded + codeEpoch; }
 
 inline void ResumeCallerLane(FastLane& lane, const CallerLane& kept, ScriptFrame* frame, const ActionBlock* block,
                              const DecodedBody& body) {
@@ -1632,6 +1637,7 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 }  // namespace
 
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
+bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame
@@ -2186,9 +2192,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     const CallerLane& resume = callerLanes[entered];
                     ResumeCallerLane(lane, resume, caller, block, *body);
                     pos = block->code;
-                    // The callee's may have been decoded over the caller's body; a body decoded again
-                    // from the same bytes has the same operations.
-                    if (!Trusted(body, block)) goto left;
+                    // The callee's may have been decoded over the caller's body (asked only when some
+                    // body was decoded since the call); a body decoded again from the same bytes has the
+                    // same operations.
+                    if (CodeChanges() != resume.codeChanges && !Trusted(body, block)) goto left;
                     at = resume.resumeOp;
                     if (at == kNoOp) goto left;
                     assert(ops[at].pos == pos);
@@ -2618,7 +2625,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
-        callerLanes[entered] = {lane.registers, lane.pool, lane.target, next == op->after ? op->afterOp : body->OpAt(next)};
+        callerLanes[entered] = {lane.registers, lane.pool, lane.target, next == op->after ? op->afterOp : body->OpAt(next),
+                                CodeChanges()};
         callers[entered++] = body;
         body = calleeBody;
         ops = body->ops.data();

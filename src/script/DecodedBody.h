@@ -84,5 +84,8 @@ void UseDecodedBodySets(uint32_t sets);
 // Whether the body holds no record whose effect lives only in one run of its block (a target set,
 // records skipped after a wait for a frame): a run of it stopped anywhere may be taken up by another.
 bool ResumesInAnyRun(const DecodedBody* body);
+// Whether the body's operations read or write variables or members through the lane's slots: a lane
+// for a body that does not needs none of the slots' fields set.
+bool FindsSlots(const DecodedBody* body);
 
 }  // namespace tvx

@@ -53,6 +53,13 @@ void FrameStack::GiveOutOfOrder(ScriptFrame* frame) {
     }
 }
 
+[[gnu::noinline]] void ClearRegistersFrom(ScriptValue* r, ScriptValue* end) {
+    for (; r < end; ++r) {
+        if ((r->word & 6) == 6) r->ReleaseObject();
+        r->word = ScriptValue::kUndefined;
+    }
+}
+
 void FrameStack::Cover() {
     // The range grows only when the stack reaches a depth it never had: the root's lock is rare.
     covered_ = end_ - next_ > 15 ? next_ + 15 : end_;

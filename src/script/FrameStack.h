@@ -59,6 +59,9 @@ private:
     uint32_t outOfOrder_ = 0;  // records given back while records above them were in use
 };
 
+// The registers from r to end undefined, the objects they held let go.
+void ClearRegistersFrom(ScriptValue* r, ScriptValue* end);
+
 // What every call set in its record, back as a kept record has it.
 inline void ResetCallState(ScriptFrame* f) {
     f->next.setRaw(nullptr);
@@ -163,12 +166,17 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
     // A call keeping its locals in the record (EnterOlderCallee) lets go of them first, and of the
     // object they became when a lookup built it.
     if ((localsInFrame | localsInObject) != 0) [[unlikely]] LetGoOfLocals();
-    // The arguments in front of the registers were copied in uncounted; the registers' objects are counted.
+    // The arguments in front of the registers were copied in uncounted; the registers' objects are
+    // counted. Objects are let go out of line, so that the commonest return (no register holds one)
+    // clears the slots with no call in the loop.
     ScriptValue* r = registers.get();
+    ScriptValue* end = r + registerCount;
     for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;
-    for (ScriptValue* end = r + registerCount; r < end; ++r) {
-        uint32_t tag = r->word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->ReleaseObject();
+    for (; r < end; ++r) {
+        if ((r->word & 6) == 6) [[unlikely]] {
+            ClearRegistersFrom(r, end);
+            break;
+        }
         r->word = ScriptValue::kUndefined;
     }
     registers.setRaw(nullptr);

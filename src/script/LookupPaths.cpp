@@ -28,7 +28,10 @@ namespace {
 // Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read,
 // and a variable read whose path leaves out the frame's own locals (made afresh for every call and
 // block, they are looked at directly instead).
-enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8 };
+// kWatchedEnd marks a member path whose holder entry is watched (a getter's, or one a watch callback
+// sees stored): only a member read that delivers the entry as the long way does (getter called on the
+// receiver) takes it; every other recall compares the kind without it and misses.
+enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8, kWatchedEnd = 16 };
 
 constexpr uint32_t kPathSlots = 256;
 thread_local LookupPath lookupPaths[kPathSlots];
@@ -107,7 +110,9 @@ ScriptObject* LiveEntryObject(const ScopeEntry* e) {
 // Appends o and its prototypes to the path as the member walk visits them while every step is plain
 // (an open object standing for no clip, without __resolve, not a super reference). 1: the name was
 // found on a plain entry (the holder ends the path); 0: the whole chain lacks it; -1: not plain.
-int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path) {
+// watched: given, a watched holder entry ends the path too (said there).
+int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path,
+               bool* watched = nullptr) {
     bool first = true;
     for (; o != nullptr; o = exact ? o->protoLink.get() : o->GetProto()) {
         if (path->count == kPathLength || !Open(player, o)) return -1;
@@ -119,7 +124,10 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
         ScriptProperty* p = exact ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
         if (p != nullptr) {
             const uint32_t flags = p->GetFlags();
-            if (flags & kUnplainEntry) return -1;
+            if (flags & kUnplainEntry) {
+                if (watched == nullptr) return -1;
+                *watched = true;
+            }
             if (flags & kVersionMarks) {
                 // A hidden entry sends the walk on past it: such a path is not kept.
                 const int running = MarkVersion(player);
@@ -189,10 +197,13 @@ uint8_t MemberKind(bool strict, bool caseRule) {
 }
 
 // The holder's entry of a member read of name on object along path, when the path holds for it.
+// kNameAsked: the caller compared the path's name already.
+template <bool kNameAsked = false>
 [[gnu::always_inline]] inline ScriptProperty* FollowMemberPath(CorePlayer* player, const LookupPath& path, ScriptObject* object, ScriptValue name,
-                                 bool strict, bool caseRule, ScriptObject** lacking) {
-    uint8_t kind = MemberKind(strict, caseRule);
-    if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(player, path))
+                                 bool strict, bool caseRule, ScriptObject** lacking, uint8_t ends = 0) {
+    uint8_t kind = static_cast<uint8_t>(MemberKind(strict, caseRule) | ends);
+    if (path.start != object || (!kNameAsked && path.name != name.word) || path.kind != kind ||
+        !SameCircumstances(player, path))
         return nullptr;
     // The version-4 rules (UsesVersion4Rules, read in place) always take the long way.
     if ((object->flags & kObjectIsSuper) || (!strict && player->topFrame != nullptr && player->topFrame->version4))
@@ -225,13 +236,29 @@ ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObjec
     return entry;
 }
 
-void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
+ScriptProperty* CorePlayer::RecallMemberRead(ScriptObject* object, ScriptValue name, bool strict,
+                                             ScriptObject** lacking, ScriptObject** watchedHolder) {
+    bool caseRule = CaseRule(this);
+    uint8_t kind = MemberKind(strict, caseRule);
+    const LookupPath& path = PathSlot(object, name.word, kind);
+    // Both kinds of path share the plain kind's slot: one look tells which the read has.
+    uint8_t ends = path.kind & kWatchedEnd;
+    ScriptProperty* entry = FollowMemberPath(this, path, object, name, strict, caseRule, lacking, ends);
+    if (entry != nullptr && ends != 0) *watchedHolder = path.objects[path.count - 1];
+    return entry;
+}
+
+void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict, bool watchedEnd) {
     if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
     uint8_t kind = MemberKind(strict, IsLookupCaseSensitive());
     LookupPath& path = PathSlot(object, name.word, kind);
     LookupPath traced;
     StartPath(this, &traced, object, name.word, kind);
-    if (TraceChain(this, object, name, strict, &traced) == 1) path = traced;
+    bool watched = false;
+    if (TraceChain(this, object, name, strict, &traced, watchedEnd ? &watched : nullptr) == 1) {
+        if (watched) traced.kind |= kWatchedEnd;
+        path = traced;
+    }
 }
 
 // ---- variables ----
@@ -310,11 +337,23 @@ struct VariableStart {
 }
 
 // The holder's entry of the variable read along path from its start, when the path holds for it.
+// kNameAsked: the caller compared the path's name already.
+template <bool kNameAsked = false>
 [[gnu::always_inline]] inline ScriptProperty* FollowVariablePath(CorePlayer* player, const LookupPath& path, const VariableStart& start,
                                    ScriptValue name, Timeline* timeline, ScriptObject** scope) {
-    if (path.start != start.first || path.name != name.word || path.kind != start.kind ||
+    if (path.start != start.first || (!kNameAsked && path.name != name.word) || path.kind != start.kind ||
         !SameCircumstances(player, path))
         return nullptr;
+    if (path.count == 1 && start.scopes == 1) [[likely]] {
+        // The holder is the chain's first object itself (a function calling one defined beside it):
+        // no other scope object to compare and no changed-target rule to ask, only the holder's shape.
+        const ScriptObject* holder = path.objects[0];
+        if (holder->shape != path.shapes[0] || path.slot >= holder->used) return nullptr;
+        ScriptProperty* p = &holder->Table()[path.slot];
+        if (p->NamePointer() != path.slotName) return nullptr;
+        if (scope != nullptr) *scope = path.objects[0];
+        return p;
+    }
     // The path starts with the chain's object (compared above); its other scope objects must be the
     // chain's next ones, in order.
     const ScopeEntry* e = start.next;
@@ -398,6 +437,126 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
     }
 }
 
+// ---- variable reads of frame code, kept by record ----
+
+namespace {
+
+// A variable read record of frame code whose read found the name on the object of the clip the code
+// runs for, right past the frame's own locals (which lacked it): what made that path stand, kept by the
+// record's address. The address only finds the memory: the name, the frame's chain and locals, the
+// holder and every circumstance a path depends on are compared again at each read.
+struct TimelineRead {
+    const uint8_t* record;
+    uint32_t name;
+    uint8_t version;
+    uint8_t exact;
+    const ScopeEntry* chain;
+    const ScriptObject* locals;
+    uint64_t localsShape;
+    const ScriptObject* holder;
+    uint64_t holderShape;
+    uint32_t slot;
+    uint32_t slotName;
+    const SecurityContext* context;
+    uint64_t attributes;
+    // Stores only: the chain's third and last object, after the holder's (a store walks the chain and
+    // takes the last two objects for any name: the holder must come before them).
+    const ScriptObject* after;
+};
+constexpr uint32_t kTimelineReads = 64;
+thread_local TimelineRead timelineReads[kTimelineReads];
+
+inline TimelineRead& TimelineReadSlot(const uint8_t* record) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(record);
+    return timelineReads[(a ^ (a >> 6)) % kTimelineReads];
+}
+
+// The clip object a read under the target compares the holder with, as FollowVariablePath takes it.
+inline const ScriptObject* TargetObject(const CorePlayer* player, const Timeline* target) {
+    if (target == nullptr) target = player->rootLevel;
+    return target != nullptr ? target->GetRootObject() : nullptr;
+}
+
+}  // namespace
+
+ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    const TimelineRead& r = TimelineReadSlot(record);
+    if (r.record != record || r.name != name.word) return nullptr;
+    const ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->localsInFrame != 0 || frame->version4) return nullptr;
+    // The frame holds its chain and locals: both are alive to be read. Shapes are never reused, so
+    // the locals' tells the very object in the very state it lacked the name in.
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e != r.chain || locals != r.locals || locals->shape != r.localsShape) return nullptr;
+    if (e->rangeStart != 0 || LiveEntryObject(e) != locals) return nullptr;
+    const ScopeEntry* next = e->Next();
+    // The chain's next object lives while its entry's reference resolves; then its shape can be read.
+    const ScriptObject* holder = next != nullptr ? LiveEntryObject(next) : nullptr;
+    if (holder == nullptr || holder != r.holder || holder->shape != r.holderShape) return nullptr;
+    if (r.version != player->runningVersion || r.context != player->currentContext ||
+        r.attributes != PropertyAttributeEpoch() || player->canAccessHook != nullptr ||
+        r.exact != static_cast<uint8_t>(CaseRule(player)))
+        return nullptr;
+    // Code under a changed target reads another clip's variables.
+    if (TargetObject(player, target) != holder) return nullptr;
+    if (r.slot >= holder->used) return nullptr;
+    ScriptProperty* p = &holder->Table()[r.slot];
+    return p->NamePointer() == r.slotName ? p : nullptr;
+}
+
+ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    ScriptProperty* entry = RecallTimelineRead(player, record, target, name);
+    if (entry == nullptr) return nullptr;
+    const TimelineRead& r = TimelineReadSlot(record);
+    // The chain is the frame's locals, the holder and one more object, all alive and open.
+    const ScopeEntry* last = r.after != nullptr ? r.chain->Next()->Next() : nullptr;
+    if (last == nullptr || last->Next() != nullptr) return nullptr;
+    const ScriptObject* after = LiveEntryObject(last);
+    if (after == nullptr || after != r.after || !Open(player, after) || !Open(player, r.holder) ||
+        !Open(player, r.locals))
+        return nullptr;
+    return entry;
+}
+
+void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                      const LookupPath* path, bool store) {
+    const ScriptFrame* frame = player->topFrame;
+    if (path == nullptr || frame == nullptr || frame->kind != ScriptFrame::kQueued || frame->localsInFrame != 0 ||
+        frame->version4)
+        return;
+    // Only the path of one object, the clip's own, found right past the locals, with no version mark.
+    if (path->count != 1 || !(path->kind & kPastLocalsPath) || path->markedVersion != 0) return;
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e == nullptr || locals == nullptr || LiveEntryObject(e) != locals || e->Next() == nullptr) return;
+    const ScriptObject* holder = path->objects[0];
+    if (LiveEntryObject(e->Next()) != holder || TargetObject(player, target) != holder) return;
+    if (holder->shape != path->shapes[0]) return;
+    const ScriptObject* after = nullptr;
+    if (store) {
+        const ScopeEntry* last = e->Next()->Next();
+        if (last == nullptr || last->Next() != nullptr) return;
+        after = LiveEntryObject(last);
+        if (after == nullptr) return;
+    }
+    TimelineRead& r = TimelineReadSlot(record);
+    r = {record,
+         name.word,
+         path->version,
+         static_cast<uint8_t>((path->kind & kExactPath) != 0),
+         e,
+         locals,
+         locals->shape,
+         holder,
+         holder->shape,
+         path->slot,
+         path->slotName,
+         path->context,
+         path->attributes,
+         after};
+}
+
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }
 
 bool RecallChildVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue* out,
@@ -450,11 +609,13 @@ ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& 
 namespace {
 
 // What the record called the last time, when the read along its path would find it again. Inlined
-// into both recalls: the script call's runs once a call.
+// into both recalls: the script call's runs once a call. kSiteAsked: the caller has compared the
+// site's record and remembered name already.
+template <bool kSiteAsked = false>
 [[gnu::always_inline]] inline ScriptObject* RecallCalleeInPlace(CorePlayer* player, const CallSite& site,
                                                               const uint8_t* record, ScriptObject* receiver,
                                                               Timeline* target, ScriptValue name, ScriptObject** scope) {
-    if (site.site != record || site.method != (receiver != nullptr)) return nullptr;
+    if ((!kSiteAsked && site.site != record) || site.method != (receiver != nullptr)) return nullptr;
     ScriptProperty* entry;
     if (receiver != nullptr) {
         // Another receiver at the same record (one record, many receivers), or the same one whose own
@@ -467,9 +628,9 @@ namespace {
             // which is asked again at every call: the path then starts at the clip's prototype.
             ScriptObject* next = ClipReadGoesOnTo(player, receiver, name, caseRule);
             if (next == nullptr || next != site.path.start) return nullptr;
-            entry = FollowMemberPath(player, site.path, next, name, caseRule, caseRule, nullptr);
+            entry = FollowMemberPath<kSiteAsked>(player, site.path, next, name, caseRule, caseRule, nullptr);
         } else {
-            entry = FollowMemberPath(player, site.path, receiver, name, caseRule, caseRule, nullptr);
+            entry = FollowMemberPath<kSiteAsked>(player, site.path, receiver, name, caseRule, caseRule, nullptr);
             if (entry == nullptr) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
         }
     } else {
@@ -477,7 +638,7 @@ namespace {
         if (player->topFrame != nullptr && player->topFrame->localsInFrame != 0) return nullptr;
         VariableStart start;
         if (!StartVariablePath(player, name, &start)) return nullptr;
-        entry = FollowVariablePath(player, site.path, start, name, target, scope);
+        entry = FollowVariablePath<kSiteAsked>(player, site.path, start, name, target, scope);
     }
     // A redefinition stores another function in the same entry: no shape tells it, the word does.
     if (entry == nullptr || entry->value.word != site.functionWord) return nullptr;
@@ -516,7 +677,7 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
     }
     // RecallCallSite, in place.
-    ScriptObject* known = RecallCalleeInPlace(this, site, record, receiver, target, name, &receiver);
+    ScriptObject* known = RecallCalleeInPlace<true>(this, site, record, receiver, target, name, &receiver);
     if (known == nullptr || known->Extension()->nativeDispatcher != nullptr) return -1;
     ScriptFunction* script = static_cast<ScriptFunction*>(known);
     if (site.misses != 0) site.misses = 0;

@@ -107,4 +107,20 @@ constexpr int kVariableRecallTried = 0x100;
 bool RecallChildVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue* out,
                          ScriptObject** scope);
 
+// A variable read of frame code at the record, answered from what the record kept of its last read
+// (KeepTimelineRead): the entry of the clip object the code runs for, when the frame's chain, its
+// locals (lacking the name), the clip object, its entry and every circumstance of the path stand as
+// they were. Null when the general recall must decide.
+ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name);
+// Keeps what a read at the record went along (the path RecallVariableEntry used) when it is the path
+// RecallTimelineRead can answer: the running frame is frame code, and the name was found on the
+// target's clip object, the first scope object past the frame's locals.
+// For a store record (store set): also the chain's one object after the holder's, which the store's
+// walk needs.
+void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                      const LookupPath* path, bool store = false);
+// RecallTimelineRead for a variable store record of frame code kept with KeepTimelineRead(..., true): the
+// entry the general store would write, when the chain is still the locals, the holder and the one
+// object after it, all open to the running code. The caller checks the entry's marks and the name.
+ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name);
 }  // namespace tvx

@@ -19,9 +19,7 @@
 
 namespace tvx {
 
-bool FunctionCallback::CallAndRun(int argc, double* number) {
-    int direct = RunDirect(argc, number);
-    if (direct >= 0) return direct != 0;
+bool FunctionCallback::CallGeneral(int argc, double* number) {
     if (receiver_ != nullptr) {
         return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&
                player_->RunPushedCall(number);
@@ -54,7 +52,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     if (player->scriptAbort || !player->scriptFastPaths || player->canAccessHook != nullptr || !player->movieStarted ||
         player->interpreterDepth == 0 || player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
         player->pendingCompletion != 0 || player->frameStack == nullptr || argc < 0 ||
-        argc > player->OperandCount() || player->frameDepth >= player->scriptRecursionLimit ||
+        player->OperandStack() == nullptr || static_cast<uint32_t>(argc) > player->OperandStack()->Count() || player->frameDepth >= player->scriptRecursionLimit ||
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
         return -1;
     // What the function is cannot change while it lives (its kind, its body, its captured chain): asked once.
@@ -128,42 +126,35 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     DecodedStop stop{code, code, DecodedExit::kLeft, false, false, 0};
     ++player->interpreterDepth;  // counted as the run it stands for
     if (decoded != nullptr && !player->scriptAbort) {
-        const int version = frame->version;
-        ActionContext c;
-        c.player = player;
-        c.frame = frame;
-        c.block = block;
-        c.localRegisters = localRegisters;
-        c.version = version;
-        c.skipCount = 0;
-        c.flags = BlockFlags();
-        c.end = block->begin + block->size;
-        // Field by field: a braced lane clears its padding byte by byte, which costs more than the body.
+        // The lane as the run loop enters a light record's block: the record's own registers (in the
+        // record: untraced), its pool, its clip. Field by field: a braced lane clears its padding byte by
+        // byte, which costs more than the body; what only the slots use is set only for a body that
+        // finds slots, as the loop does it.
         FastLane lane;
         lane.player = player;
-        lane.registers = RegistersOf(c);
+        lane.registers = {frame->registers.get(), frame->registerCount, false};
         lane.frame = frame;
-        lane.locals = nullptr;
-        lane.localsKnown = false;
         lane.pool = frame->constantPool.get();
-        lane.target = CurrentTarget(c);
-        lane.exactMembers = version >= 7;
-        for (LaneSlot& known : lane.slots) {
-            known.index = LaneSlot::kNone;
-            known.writable = false;
-            known.object = nullptr;
-            known.slot = nullptr;
-        }
-        lane.nextSlot = 0;
-        lane.begin = block->begin;
-        lane.end = c.end;
-        lane.generation = 0;
+        lane.target = block->timeline;
         lane.counter = player->actionCounter;
+        if (decoded != body_ || bodyFindsSlots_) {
+            lane.locals = nullptr;
+            lane.localsKnown = false;
+            lane.exactMembers = frame->version >= 7;
+            for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+            lane.nextSlot = 0;
+            lane.begin = block->begin;
+            lane.end = block->begin + block->size;
+            lane.generation = 0;
+        }
         DecodedRun run{&around, localRegisters, number != nullptr ? &result : nullptr};
         run.entryLight = true;
         stop = RunDecodedBody(decoded, lane, code, run);
         player->actionCounter = static_cast<uint16_t>(lane.counter);
-        body_ = decoded;
+        if (decoded != body_) {
+            body_ = decoded;
+            bodyFindsSlots_ = FindsSlots(decoded);
+        }
     }
     player->lookupMovie = savedLookup;
     player->codeMovie = savedCode;
@@ -200,8 +191,14 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         const uint8_t* resume = stop.exit == DecodedExit::kCallPushed ? stop.next : stop.pos;
         block->Advance(static_cast<int32_t>(resume - block->code));
     }
-    for (ScriptValue& r : localRegisters) {
-        if (r.word != ScriptValue::kUndefined) r.Clear();
+    // A function with registers leaves the run's four as they were unless something ran in them.
+    if ((localRegisters[0].word & localRegisters[1].word & localRegisters[2].word & localRegisters[3].word) !=
+            ScriptValue::kUndefined ||
+        (localRegisters[0].word | localRegisters[1].word | localRegisters[2].word | localRegisters[3].word) !=
+            ScriptValue::kUndefined) [[unlikely]] {
+        for (ScriptValue& r : localRegisters) {
+            if (r.word != ScriptValue::kUndefined) r.Clear();
+        }
     }
     --player->interpreterDepth;
     if (returned) {

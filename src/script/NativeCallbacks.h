@@ -27,13 +27,18 @@ public:
     // Calls the function with the argc arguments on top of the stack (the first on top) and runs it:
     // its result is left on the stack. Given number, a double the body returns unboxed is handed back
     // there instead (true), its slot on the stack left undefined.
-    bool CallAndRun(int argc, double* number = nullptr);
+    bool CallAndRun(int argc, double* number = nullptr) {
+        int direct = RunDirect(argc, number);
+        return direct >= 0 ? direct != 0 : CallGeneral(argc, number);
+    }
     // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
     int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
     ScriptObject* function() const { return function_; }
 
 private:
     int RunDirect(int argc, double* number);
+    // The general way: CallFunctionObject (or CallMethod on the receiver) and RunPushedCall.
+    bool CallGeneral(int argc, double* number);
     // The facts of the function alone that the direct way needs.
     bool FunctionQualifies() const;
 
@@ -46,6 +51,7 @@ private:
     // the run loop finds it for the block, while the code epoch and the movie it was asked from stay.
     uint8_t facts_ = 0;  // FunctionQualifies: 0 not asked yet, 1 yes, 2 no
     const DecodedBody* body_ = nullptr;
+    bool bodyFindsSlots_ = true;  // FindsSlots of body_
     bool bodyRefused_ = false;
     MovieStream* codeMovie_ = nullptr;
     MovieStream* codeAskedFrom_ = nullptr;

@@ -42,6 +42,11 @@ inline void StoreFramePointer(GcPointer<T>* field, T* p) {
     field->setRaw(p);
 }
 
+// MoveArgumentsIn's loop for an untraced frame from argument i on (at `argument`, the rest below it),
+// once one needs a count: an object, or a register named before.
+void MoveCountedArgumentsIn(const ScriptFunction::PlainCall& shape, ScriptValue* arguments, ScriptValue* registers,
+                            uint32_t registerCount, const ScriptValue* argument, int32_t i, int32_t argc);
+
 // Each argument goes from the caller's stack (the first on top, under onStack values dropped with them)
 // into the frame's arguments and straight into its parameter's register, in the parameters' order (a
 // register named twice keeps the last; a register named before holds a counted value only when it was an
@@ -62,6 +67,12 @@ template <bool kTraced>
         if (reg >= registerCount) continue;
         uint32_t tag = v.word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
+            if (!kTraced) [[unlikely]] {
+                // Counting goes out of line with the rest of the arguments: a call in this loop would
+                // make every call keep its values aside around it.
+                MoveCountedArgumentsIn(shape, arguments, registers, registerCount, argument, i, argc);
+                break;
+            }
             if (kTraced) {
                 registers[reg].AssignWithBarrier(&v);
             } else {

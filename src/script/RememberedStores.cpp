@@ -72,4 +72,47 @@ bool StoreIntoRememberedVariable(CorePlayer* player, Timeline* timeline, ScriptV
     return true;
 }
 
+namespace {
+
+// Names a remembered store may write: handler names keep the clip's handler masks, names with '_'
+// first are special (never remembered).
+bool StorableName(ScriptValue name) {
+    const uint16_t* text = name.GetWideText();
+    return text != nullptr && text[0] != 0 && text[0] != '_' && !(text[0] == 'o' && text[1] == 'n');
+}
+
+// The frame code's own frame runs, with its fast paths.
+bool TimelineFrameRuns(const CorePlayer* player) {
+    const ScriptFrame* frame = player->topFrame;
+    return player->scriptFastPaths && !player->scriptAbort && frame != nullptr &&
+           frame->kind == ScriptFrame::kQueued && frame->localsInFrame == 0;
+}
+
+}  // namespace
+
+bool StoreIntoTimelineVariable(CorePlayer* player, const uint8_t* record, Timeline* timeline, ScriptValue name,
+                               ScriptValue value) {
+    if (!TimelineFrameRuns(player) || !name.IsInternedString()) return false;
+    ScriptProperty* entry = RecallTimelineStore(player, record, timeline, name);
+    if (entry == nullptr) return false;
+    // The holder is the clip object the code runs for (RecallTimelineStore compared it).
+    if (timeline == nullptr) timeline = player->rootLevel;
+    ScriptObject* scope = timeline->GetRootObject();
+    if ((entry->GetFlags() & kUnplainStore) || scope->nativeKind == kNativeKindArray ||
+        SharedObjectData::IsTracked(scope))
+        return false;
+    scope->SetSlotValue(entry, value);
+    if (player->hasVariableBindings) scope->NoteBoundVariable(player, entry, name, player->IsLookupCaseSensitive());
+    return true;
+}
+
+void KeepTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* timeline, ScriptValue name) {
+    if (!TimelineFrameRuns(player) || !name.IsInternedString() || !StorableName(name)) return;
+    const LookupPath* used = nullptr;
+    ScriptObject* scope = nullptr;
+    ScriptProperty* entry = player->RecallVariableEntry(timeline, name, &scope, &used);
+    if (entry == nullptr || scope == nullptr) return;
+    KeepTimelineRead(player, record, timeline, name, used, true);
+}
+
 }  // namespace tvx

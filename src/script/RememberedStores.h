@@ -10,6 +10,8 @@
 // done, otherwise.
 #pragma once
 
+#include <cstdint>
+
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -18,5 +20,13 @@ class CorePlayer;
 class Timeline;
 
 bool StoreIntoRememberedVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue value);
+
+// The store of a setVariable record of frame code (record) that the general store may make (the clip is
+// the code's to script), through what the record kept of its last store (RecallTimelineStore): true
+// when it was made so. Otherwise false with nothing done; the caller makes the general store and then
+// calls KeepTimelineStore, which keeps the path the next store at the record can take.
+bool StoreIntoTimelineVariable(CorePlayer* player, const uint8_t* record, Timeline* timeline, ScriptValue name,
+                               ScriptValue value);
+void KeepTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* timeline, ScriptValue name);
 
 }  // namespace tvx

@@ -17,6 +17,7 @@
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/LookupPaths.h"
+#include "script/RememberedStores.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
@@ -165,6 +166,12 @@ void ActionGetVariable(ActionContext& c) {
     // (MayScriptClip's first answers), the flags set around the general read are not needed for it.
     int memberFlags = 1;
     if (player->scriptFastPaths && c.frame->localsInFrame == 0 && name.IsInternedString()) {
+        if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame) {
+            if (ScriptProperty* p = RecallTimelineRead(player, c.current, target, name)) {
+                player->PushValue(ScriptValue(p->value.ResolvedWord()));
+                return;
+            }
+        }
         const ClipObject* clipObject = target != nullptr ? target->GetRootObject() : nullptr;
         if (HasLocalScope(c.frame) || clipObject == nullptr ||
             (player->currentContext != nullptr && clipObject->GetSecurityContext() == player->currentContext)) {
@@ -179,7 +186,10 @@ void ActionGetVariable(ActionContext& c) {
                     return;
                 }
             }
-            if (ScriptProperty* p = player->RecallVariableEntry(target, name)) {
+            const LookupPath* used = nullptr;
+            if (ScriptProperty* p = player->RecallVariableEntry(target, name, nullptr, &used)) {
+                if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame && !readsThis)
+                    KeepTimelineRead(player, c.current, target, name, used);
                 player->PushValue(ScriptValue(p->value.ResolvedWord()));
                 return;
             }
@@ -232,7 +242,9 @@ void ActionSetVariable(ActionContext& c) {
     }
     flag.Enter(player, 1);
     if (allowed) {
+        if (c.frame == player->topFrame && StoreIntoTimelineVariable(player, c.current, target, name, value)) return;
         player->SetVariableByPath(target, name, value);
+        if (c.frame == player->topFrame) KeepTimelineStore(player, c.current, target, name);
         return;
     }
     // A clip the code may not script still takes its built-in properties; a name with a target part

@@ -80,7 +80,10 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
     }
     bool remember = scriptFastPaths;
     if (remember) {
-        if (ScriptProperty* p = RecallMemberEntry(object, name, strict, holder)) {
+        ScriptObject* watchedHolder = nullptr;
+        if (ScriptProperty* p = RecallMemberRead(object, name, strict, holder, &watchedHolder)) {
+            // A getter (or a watched value) is delivered as the walk below delivers it, on the receiver.
+            if (watchedHolder != nullptr) return DeliverProperty(watchedHolder, p, object, name, out);
             *out = ScriptValue(p->value.ResolvedWord());
             return true;
         }
@@ -114,7 +117,7 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
             if (p != nullptr && !HiddenFrom(p, running, strict)) {
                 if (holder != nullptr && lacking != nullptr && CurrentVersion() >= 7) *holder = lacking;
                 bool delivered = DeliverProperty(o, p, receiver, name, out);
-                if (remember && links == 0 && !scriptAbort) RememberMemberPath(receiver, name, strict);
+                if (remember && links == 0 && !scriptAbort) RememberMemberPath(receiver, name, strict, true);
                 return delivered;
             }
             lacking = o;

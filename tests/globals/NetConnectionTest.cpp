@@ -321,6 +321,61 @@ TEST_F(NetConnectionTest, StatusOrdersOfRefusalFailureAndClose) {
     EXPECT_EQ(Var("u"), "undefined");
 }
 
+// A movie that connects again from the connection's own onStatus (the common way to come back after the
+// server went, or to retry a failed connect) gets a new connection: it used to be refused without a word
+// (connect answered false and no status ever came), so the movie stayed disconnected for good. The record
+// whose event ran lets go of the object: after a replaced success, only the new connection reports.
+TEST_F(NetConnectionTest, ConnectingAgainFromOwnStatusEventMakesANewConnection) {
+    ChunkTestServer server;
+    const std::string good = "rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
+    const std::string refused = "rtmp://127.0.0.1:" + std::to_string(RefusingPort()) + "/app";
+    NetSession::fallbackPorts[0] = NetSession::fallbackPorts[1] = NetSession::fallbackPorts[2] = RefusingPort();
+    struct Case {
+        const char* name;
+        std::string first;        // the address connected first
+        const char* retryOn;      // the status whose handler connects (once) to the server
+        bool serverCloses;        // the server ends the first connection once it is up
+        std::string expected;     // the log once the second connection is up
+    } cases[] = {
+        {"closed by the server", good, "NetConnection.Connect.Closed", true,
+         std::string(kSuccess) + kClosed + "R:true;" + kSuccess},
+        {"failed", refused, "NetConnection.Connect.Failed", false, std::string(kFailed) + "R:true;" + kSuccess},
+        {"replaced on success", good, "NetConnection.Connect.Success", false, std::string(kSuccess) + "R:true;" + kSuccess},
+    };
+    StartMovie();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int acceptedBefore = server.Accepted();
+        Words("'log' '' setvar 'tries' 0 setvar 'retryOn' '" + std::string(c.retryOn) + "' setvar 'url' '" + good +
+              "' setvar $nc 'onStatus'");
+        ActionAssembler handler;
+        builder::EmitFunction(handler, {"info"},
+                              "'log' $log 'S' + $info .code + ';' + setvar $info .code $retryOn == ! if:end "
+                              "$tries 0 > if:end 'tries' $tries 1 + setvar "
+                              "'log' $log 'R:' + $url 1 $nc 'connect' call + ';' + setvar L:end");
+        RunMovie(handler);
+        Words("set");
+        Connect(c.first);
+        if (c.serverCloses) {
+            ASSERT_TRUE(PumpUntil(kSuccess));
+            server.CloseAll();
+        }
+        ASSERT_TRUE(PumpUntil(c.expected)) << Log();
+        EXPECT_EQ(Log(), c.expected);
+        Words("'c' $nc .isConnected setvar");
+        EXPECT_EQ(Var("c"), "bool:true");
+        EXPECT_TRUE(server.WaitFor([&] { return server.Accepted() >= acceptedBefore + (c.serverCloses || c.first == good ? 2 : 1); }, 10000));
+        // The connection made in the handler is the one that lives: the server ends it, Closed once.
+        for (int i = 0; i < 20; ++i) player.ServiceNetConnections();
+        Words("'log' '' setvar 'tries' 1 setvar");
+        server.CloseAll();
+        ASSERT_TRUE(PumpUntil(kClosed));
+        for (int i = 0; i < 20; ++i) player.ServiceNetConnections();
+        EXPECT_EQ(Log(), kClosed);
+        EXPECT_EQ(player.netConnections.head, nullptr);
+    }
+}
+
 TEST_F(NetConnectionTest, SessionsThatEndBeforeTheAnswerFail) {
     ChunkTestServer server;
     server.NeverAnswerConnect(true);

@@ -19,10 +19,13 @@
 #include "host/MenuView.h"
 #include "host/WindowRig.h"
 #include "host/XdndSource.h"
+#include "support/DamagedMovies.h"
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
+using tvx::testing::Damage;
+using tvx::testing::DamagedMovie;
 
 namespace {
 
@@ -64,6 +67,20 @@ std::vector<uint8_t> WindowTakingMovie(bool trap) {
         a.GetUrlFromStack(0);
     }
     tvx::builder::EmitWords(a, "stop 0 $Mouse 'hide' call pop 'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A red stage that fills the screen by its own command; "ready" then.
+std::vector<uint8_t> FullScreenMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    a.PushString("TVCommand:fullscreen").PushString("true");
+    a.GetUrlFromStack(0);
+    tvx::builder::EmitWords(a, "stop 'ready' 1 'trace' callf pop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -188,6 +205,19 @@ bool ClosedWindow(const Screenshot& s) {
     return ShowsBar(s);
 }
 
+// The white of a closed movie's window holds when the window is drawn again at another size: it used to
+// come back in the closed movie's background colour.
+TEST_F(ShellKeys, AClosedMoviesWindowStaysWhiteWhenResized) {
+    Open(KeyTracingMovie(false));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow));
+    ASSERT_TRUE(XdoTool({"windowsize", "--sync", std::to_string(window_), "260", "190"}));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.width == 260 && s.height == 190 && ClosedWindow(s);
+    })) << shot.width << "x" << shot.height << std::hex << " " << shot.At(20, 30) << " " << shot.At(250, 180);
+}
+
 // What a movie did to the window ends with it. Closed (Ctrl+W), it leaves the bar over the white window;
 // the next movie the person opens in its place (dropped here) starts with the window's own settings
 // (scaled, the full context menu, keys free), so Ctrl+W closes that one.
@@ -214,6 +244,45 @@ TEST_F(ShellKeys, AClosedMovieGivesTheWindowBackAndTheNextStartsWithItsOwnSettin
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow))
         << "Ctrl+W did not close the movie opened in place of one that trapped the keys: " << std::hex
         << shot.At(20, 30);
+}
+
+// Full screen a movie asked for ends with it: closed (Ctrl+W) or replaced by a movie the person opens, the
+// window comes back at its size, with the bar a window without a movie shows. It used to stay full screen,
+// white and without the bar.
+TEST_F(ShellKeys, FullScreenAMovieAskedForEndsWhenItIsClosedOrReplaced) {
+    const std::string next = dir_.Write("next.tvx", KeyTracingMovie(false, "next"));
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a dropped movie" : "closed by Ctrl+W");
+        Open(FullScreenMovie());
+        int width = 0, height = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return Size(&width, &height) && width == WidthOfScreen(screen) && height == HeightOfScreen(screen);
+        })) << width << "x" << height;
+        Screenshot shot;
+        if (replaced) {
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+            ASSERT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, "file://" + next, kPatienceMs));
+            EXPECT_EQ(player_.Line(), "next");
+            EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+                return !s.pixels.empty() && s.width == kStageWidth && s.height == kStageHeight &&
+                       StageBelowBar(s) && s.At(s.width - 5, 5) == kBackground;
+            })) << "the next movie is not in a window of its stage's size: " << shot.width << "x" << shot.height;
+        } else {
+            ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+            EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+                return s.width == kStageWidth && s.height == kStageHeight && ClosedWindow(s);
+            })) << "the closed movie's window is not back, white under the bar: " << shot.width << "x" << shot.height
+                << std::hex << " " << shot.At(shot.width - 5, 5) << " " << shot.At(20, 30) << " "
+                << shot.At(kStageWidth / 2, kStageHeight - 10);
+        }
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
+    }
 }
 
 TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {
@@ -325,6 +394,35 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     ASSERT_TRUE(projector.Start({made, "--headless", "--mute", "--trace", "--frames", "2"}, Env(), options));
     EXPECT_EQ(projector.Line(), "ready");
     EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
+}
+
+// A location typed into Open that names no file of this machine (a file URL with another host) is told
+// in the message a missing file gets; it used to be dropped without a word. The movie plays on.
+TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
+    const std::string location = "file://elsewhere/movies/m.tvx";
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\nbutton 1\n", location.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> text = ReadFile(log.c_str());
+        const std::string all(text.begin(), text.end());
+        lines.clear();
+        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(all.substr(at, end - at));
+        return lines.size() >= 2;
+    })) << "no message; " << player_.Errors();
+    EXPECT_NE(lines[1].find("\"kind\":\"message\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("The movie could not be opened."), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(location + ": not a file URL of this machine"), std::string::npos) << lines[1];
+    // Control reached the movie as a key of its own; the movie plays on and hears keys.
+    EXPECT_EQ(player_.Line(), "key:17");
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(player_.Line(), "key:88");
 }
 
 // A projector that cannot be written where the person chose (a folder that is not there, a folder's own
@@ -447,6 +545,65 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
         return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
     }));
+}
+
+// A damaged movie the person opens (its header passes, its second frame does not) is closed and told like
+// any movie that cannot be played, the player staying for the next: it used to end the whole program.
+TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
+    struct Case {
+        std::string path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir_.Write("cut sprite.tvx", DamagedMovie(Damage::kCutSprite, kBackground, kStageWidth, kStageHeight)),
+         "corrupt tag stream"},
+        {dir_.Write("bad clip events.tvx",
+                    DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
+         "corrupt movie"},
+    };
+    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
+        std::fprintf(f, "text %s\n", other.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    auto logLines = [&] {
+        std::vector<std::string> lines;
+        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+        std::string text(bytes.begin(), bytes.end());
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // It played its first frame (a movie playing before heard Control go down).
+        std::string line = player_.Line();
+        if (line == "key:17") line = player_.Line();
+        EXPECT_EQ(line, "bad") << player_.Errors();
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected || player_.Ended(); }))
+            << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << "the program ended: " << player_.Errors();
+        const std::string message = logLines()[expected - 1];
+        EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path + ": " + c.why), std::string::npos) << message;
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ClosedWindow)) << std::hex << shot.At(20, 30);
+    }
+    // The next movie opens in the same window and plays.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "other") << player_.Errors();
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
+    }));
+    EXPECT_FALSE(player_.Ended()) << player_.Errors();
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a

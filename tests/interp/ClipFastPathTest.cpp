@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -682,6 +683,28 @@ TEST_P(ClipFastPath, ChildClipsReadAsVariablesFollowEveryChange) {
               "clip:?.?.a word:00000002 word:00000002 clip:?.?.b clip:?.?.a clip:?.?.a");
 }
 
+// A variable of the level's own read by its frame code (past the frame's locals, the holder the level
+// itself), remembered, then read again under a changed target whose clip has a variable of the name:
+// the target stands in for the level, so the remembered holder no longer answers.
+TEST_P(ClipFastPath, ALevelVariableReadUnderAChangedTargetIsTheTargetsAlikeBothWays) {
+    const int version = GetParam();
+    Program p;
+    ActionAssembler& a = p.a;
+    p.Attach("this", "a");
+    a.Push({S("v"), I(1)}).Op("setVariable");
+    p.SetNumber("a", "v", 2);
+    for (int i = 0; i < 2; ++i) a.Push({S("v")}).Op("getVariable");
+    a.SetTarget("a");
+    for (int i = 0; i < 2; ++i) a.Push({S("v")}).Op("getVariable");
+    a.SetTarget("");
+    a.Push({S("v")}).Op("getVariable");
+    a.Push({I(5)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "a level variable under a changed target");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last read back to the first.
+    EXPECT_EQ(lines[0], "run 0: int:1 int:2 int:2 int:1 int:1");
+}
+
 // Drawing methods called on a clip through one call record (in a function), run in place from its
 // second call: arguments of every kind (a number, a text, an object whose valueOf is called, none), the
 // clip's own entry of the name, a child clip carrying it, the class's method replaced by another
@@ -764,6 +787,105 @@ TEST_P(ClipFastPath, ANameGivenToTheFramesLocalsIsReadFromThem) {
     }
     EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
     EXPECT_EQ(Joined(ways[1]), "run 0: int:7 int:1 int:1\n");
+}
+
+// One read record of frame code met again and again (a loop counted in r3), a change after every third
+// turn, so that the record has read the same way at least twice before each: the variable written,
+// deleted, written again, the code's target changed to a child holding its own v and back, another
+// variable added to the level, and v given to the frame's own locals. Every read after a change sees
+// it, both ways.
+TEST_P(ClipFastPath, OneTimelineReadRecordFollowsEveryChangeBetweenTurns) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    constexpr int kTurns = 23;
+    words("'v' 1 setvar 7 'c' 'leaf' 3 $this 'attachMovie' call pop $c 'v' 'cv' set");
+    a.Push({I(0)}).StoreRegister(3).Op("pop");
+    a.Label("top").Push({R(3), I(kTurns)}).Op("less").Op("not").If("done");
+    words("$v");
+    auto onTurn = [&](int turn, const std::function<void()>& change) {
+        const std::string skip = "skip" + std::to_string(turn);
+        a.Push({R(3), I(turn)}).Op("equals").Op("not").If(skip);
+        change();
+        a.Label(skip);
+    };
+    onTurn(2, [&] { words("'v' 2 setvar"); });
+    onTurn(5, [&] { words("'v' deleteVariable pop"); });
+    onTurn(8, [&] { words("'v' 3 setvar"); });
+    onTurn(11, [&] { a.SetTarget("c"); });
+    onTurn(14, [&] { a.SetTarget(""); });
+    onTurn(17, [&] { words("'w' 1 setvar"); });
+    onTurn(20, [&] { words("9 'v' 2 'addLocal' callf pop"); });
+    a.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("top").Label("done");
+    a.Push({I(kTurns)}).Op("makeArray");
+    const std::vector<uint8_t> code = a.Build();
+    std::vector<std::string> ways[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        ClipWorld world(version, fast != 0);
+        world.player.DefineNativeFunction(world.player.rootLevel->GetRootObject(), "addLocal", AddLocalNative, 0);
+        ways[fast] = world.Run(code);
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // What each turn reads, by hand; the array holds the last turn first (undefined is word 2).
+    const char* const read[kTurns] = {"int:1", "int:1", "int:1", "int:2", "int:2", "int:2",
+                                      "word:00000002", "word:00000002", "word:00000002", "int:3", "int:3", "int:3",
+                                      "string:cv", "string:cv", "string:cv", "int:3", "int:3", "int:3",
+                                      "int:3", "int:3", "int:3", "int:9", "int:9"};
+    std::string expected = "run 0:";
+    for (int turn = kTurns - 1; turn >= 0; --turn) expected += std::string(" ") + read[turn];
+    EXPECT_EQ(Joined(ways[1]), expected + "\n") << "version " << version;
+}
+
+// One store record of frame code met again and again ('s' = r3, a loop counted in r3), read back after
+// each store, a change after every third turn: the variable deleted, the code's target changed to a
+// child and back, a watch set on it (from version 6) and taken off, and s given to the frame's own
+// locals. Each store goes where the general store puts it, both ways; the level's and the child's s are
+// read at the end.
+TEST_P(ClipFastPath, OneTimelineStoreRecordFollowsEveryChangeBetweenTurns) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    constexpr int kTurns = 21;
+    words("7 'c' 'leaf' 3 $this 'attachMovie' call pop 'plus100'");
+    builder::EmitFunction(a, {"p", "o", "n"}, "$n 100 + ret");
+    words("setvar");
+    a.Push({I(0)}).StoreRegister(3).Op("pop");
+    a.Label("top").Push({R(3), I(kTurns)}).Op("less").Op("not").If("done");
+    a.Push({S("s"), R(3)}).Op("setVariable");
+    words("$s");
+    auto onTurn = [&](int turn, const std::function<void()>& change) {
+        const std::string skip = "skip" + std::to_string(turn);
+        a.Push({R(3), I(turn)}).Op("equals").Op("not").If(skip);
+        change();
+        a.Label(skip);
+    };
+    onTurn(2, [&] { words("'s' deleteVariable pop"); });
+    onTurn(5, [&] { a.SetTarget("c"); });
+    onTurn(8, [&] { a.SetTarget(""); });
+    onTurn(11, [&] { words("$plus100 's' 2 $this 'watch' call pop"); });
+    onTurn(14, [&] { words("'s' 1 $this 'unwatch' call pop"); });
+    onTurn(17, [&] { words("0 's' 2 'addLocal' callf pop"); });
+    a.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("top").Label("done");
+    words("$this .s $c .s");
+    a.Push({I(kTurns + 2)}).Op("makeArray");
+    const std::vector<uint8_t> code = a.Build();
+    std::vector<std::string> ways[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        ClipWorld world(version, fast != 0);
+        world.player.DefineNativeFunction(world.player.rootLevel->GetRootObject(), "addLocal", AddLocalNative, 0);
+        ways[fast] = world.Run(code);
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // Each turn reads what it stored, the watched turns 100 more (watch is there from version 6); then the
+    // level's s (the last store before the locals took the name) and the child's (its last store).
+    std::vector<std::string> read;
+    for (int turn = 0; turn < kTurns; ++turn)
+        read.push_back("int:" + std::to_string(turn >= 12 && turn <= 14 && version >= 6 ? turn + 100 : turn));
+    read.push_back("int:17");
+    read.push_back("int:8");
+    std::string expected = "run 0:";
+    for (auto it = read.rbegin(); it != read.rend(); ++it) expected += " " + *it;
+    EXPECT_EQ(Joined(ways[1]), expected + "\n") << "version " << version;
 }
 
 // One call record of a native the general call runs (getDepth), called again after the class's method

@@ -3032,6 +3032,64 @@ std::vector<CallProgram> CallPrograms() {
             "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
+    {  // o.x read twice a turn through a getter on o's prototype (the second read finds the path the
+       // first remembered) while what the read meets changes between turns: the getter replaced, the
+       // receiver's member the getter reads changed, an own getter shadowing the prototype's, that one
+       // deleted, the prototype's deleted, a plain x, a watch on it, a store the watch changes.
+        ActionAssembler run;
+        auto read = [&](const char* after) {
+            run.Push({R(3), R(1), S("x")}).Op("getMember").Op("add").Push({S(after)}).Op("add").StoreRegister(3).Op("pop");
+        };
+        auto at = [&](int turn, const char* label, const std::function<void()>& what) {
+            run.Push({R(4), I(turn)}).Op("equals").Op("not").If(label);
+            what();
+            run.Label(label);
+        };
+        auto addProperty = [&](uint8_t holder, const char* getter) {
+            run.Push({PushItem::Null(), S(getter)}).Op("getVariable");
+            run.Push({S("x"), I(3), R(holder), S("addProperty")}).Op("callMethod").Op("pop");
+        };
+        run.Push({S("")}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), I(10)}).Op("less").Op("not").If("end");
+        read(";");
+        read("|");
+        at(1, "t1", [&] { addProperty(2, "g2"); });
+        at(2, "t2", [&] { run.Push({R(1), S("tag"), S("O")}).Op("setMember"); });
+        at(3, "t3", [&] { addProperty(1, "g3"); });
+        at(4, "t4", [&] { run.Push({R(1), S("x")}).Op("deleteMember").Op("pop"); });
+        at(5, "t5", [&] { run.Push({R(2), S("x")}).Op("deleteMember").Op("pop"); });
+        at(6, "t6", [&] { run.Push({R(2), S("x"), I(5)}).Op("setMember"); });
+        at(7, "t7", [&] {
+            run.Push({S("w")}).Op("getVariable").Push({S("x"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        });
+        at(8, "t8", [&] { run.Push({R(2), S("x"), I(6)}).Op("setMember"); });
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(3)}).Op("return");
+        // Getters with registers ("this" preloaded in r1) and one without (this read as a variable).
+        ActionAssembler g1, g2, g3, w;
+        g1.Push({S("1"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g2.Push({S("2"), R(1), S("tag")}).Op("getMember").Op("add").Op("return");
+        g3.Push({S("3"), S("this")}).Op("getVariable").Push({S("tag")}).Op("getMember").Op("add").Op("return");
+        w.Push({S("w"), R(3)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("g1", 2, 0x29, {}, g1);
+        a.DefineFunction2("g2", 2, 0x29, {}, g2);
+        a.DefineFunction("g3", {}, g3);
+        a.DefineFunction2("w", 4, 0x2A, {{1, "n"}, {2, "old"}, {3, "v"}}, w);
+        a.Push({S("proto"), S("watch"), S("watchObject")}).Op("getVariable");
+        a.Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o"), S("tag"), S("o"), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+        a.Push({PushItem::Null(), S("g1")}).Op("getVariable");
+        a.Push({S("x"), I(3), S("proto")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        a.DefineFunction2("run", 5, 0x2A, {{1, "o"}, {2, "proto"}}, run);
+        a.Push({S("proto")}).Op("getVariable").Push({S("o")}).Op("getVariable").Push({I(2), S("run")}).Op("callFunction");
+        // From 7 an undefined added to a string writes "undefined".
+        add("getters read again while they change", a,
+            "string:1o;1o|1o;1o|2o;2o|2O;2O|3O;3O|2O;2O|undefined;undefined|5;5|5;5|w6;w6|");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
        // is the same value, equal to itself as the same box is (not as two NaNs are)
         ActionAssembler nan;
@@ -3247,6 +3305,29 @@ std::vector<CallProgram> CallPrograms() {
         a.DefineFunction2("run", 4, 0x2A, {}, run);
         a.Push({I(0), C(kRun)}).Op("callFunction");
         add("a record reused by calls of other argument counts", a, "string:undefinedundefinedundefined");
+    }
+    {  // one frame record used in turn by a callee that leaves objects in its registers (an object
+       // argument in r1, copied into r2, and into r3 over a number) and by a callee of no arguments,
+       // whose registers start undefined all the same
+        enum : uint16_t { kK, kH, kRun };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler k, h, run;
+        k.Push({R(1)}).StoreRegister(2).Op("pop");
+        k.Push({I(5)}).StoreRegister(3).Op("pop").Push({R(2)}).StoreRegister(3).Op("pop");
+        k.Push({I(1)}).Op("return");
+        h.Push({R(1)}).Op("typeOf").Push({R(2)}).Op("typeOf").Op("add").Push({R(3)}).Op("typeOf").Op("add").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Label("loop");
+        run.Push({I(0)}).Op("makeObject").Push({I(1), C(kK)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({I(0), C(kH)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(4)}).Op("less").If("loop");
+        run.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"k", "h", "run"});
+        a.DefineFunction2("k", 4, 0x2A, {{1, "o"}}, k);
+        a.DefineFunction2("h", 4, 0x2A, {}, h);
+        a.DefineFunction2("run", 4, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("a record reused after a callee left objects in its registers", a, "string:undefinedundefinedundefined");
     }
     {  // one frame record used in turn by an older-form call that keeps its locals in it (and reads
        // arguments.length in place, staying light) and by a plain call that has no "arguments" of its
@@ -4454,6 +4535,44 @@ TEST(FastPathDifferentialTest, ABodyDecodedOverWhileItsRunWaitsInANativeRunsOn) 
         EXPECT_TRUE(d.empty()) << d;
         ASSERT_GE(outcome.stack.size(), 5u);
         EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:130") << version;
+    }
+}
+
+// Bare calls whose callees' bodies are decoded over their callers' (every body in one set of two): f
+// calls g calls h, and h's body takes the place of f's, so g's return finds g's body and f's return must
+// not go on with what now stands where f's body was. f(x) = g(x) + 1000 + x, g(x) = h(x + 1) + 10,
+// h(x) = 3x; f(5) + f(6) + f(7) = 1033 + 1037 + 1041.
+TEST(FastPathDifferentialTest, BareCalleesDecodedOverTheirCallersReturnAlikeBothWays) {
+    enum : uint16_t { kF, kG, kH };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler h;
+    h.Push({R(1), I(3)}).Op("multiply").Op("return");
+    ActionAssembler g;
+    g.Push({R(1), I(1)}).Op("add").Push({I(1), C(kH)}).Op("callFunction").Push({I(10)}).Op("add").Op("return");
+    ActionAssembler f;
+    f.Push({R(1), I(1), C(kG)}).Op("callFunction").Push({I(1000)}).Op("add").Push({R(1)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "g", "h"});
+    a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+    a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g);
+    a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+    a.Push({I(5), I(1), C(kF)}).Op("callFunction");
+    a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
+    a.Push({I(7), I(1), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        // The closing block's four registers follow the result.
+        ASSERT_EQ(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[0], "int:3111") << version;
     }
 }
 

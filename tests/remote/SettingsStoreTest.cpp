@@ -4,6 +4,9 @@
 
 #include "StorageFixture.h"
 #include "host/PlatformContext.h"
+#include "net/DeferredLoadRequest.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
 #include "sys/StorageFiles.h"
 #include "core/TransformMatrix.h"
 #include "player/DisplayObject.h"
@@ -221,6 +224,47 @@ TEST_F(SettingsStoreTest, TrustedPathsAndTheRememberedAnswerSurviveARestart) {
     for (const std::string& f : FilesUnderHome())
         found = found || (f.compare(0, 7, "config/") == 0 && f.find("settings.sol") != std::string::npos);
     EXPECT_TRUE(found);
+}
+
+std::vector<std::string> gAnswered;
+
+void RecordAnswer(DeferredLoadRequest* request, bool allowed) {
+    gAnswered.push_back(std::string(allowed ? "allowed " : "refused ") + (request->url.Data() ? request->url.Data() : ""));
+}
+
+// An old movie asks to reach its superdomain (www.x.com to ftp.x.com) and the person is asked. Closed or
+// replaced (its activity ended, the player reset) before the answer, the question goes unanswered; the
+// next movie of the domain that needs the same is asked again and its load decided. The domain used to stay
+// waiting for the lost answer: nothing was asked again and the next movie's loads waited for ever.
+TEST_F(SettingsStoreTest, ACrossDomainQuestionCutOffByCloseIsAskedAgainForTheNextMovie) {
+    const int32_t savedRule = player.Host()->admin.legacyDomainMatching;
+    player.Host()->admin.legacyDomainMatching = 0;  // neither always allow nor always deny: ask
+    ParsedUrl movieUrl;
+    movieUrl.SetText("http://www.x.com/m.tvx");
+    SecurityContext* context = player.securityManager.ContextForUrlAndType(movieUrl, 6, SecurityContext::kLocalWithFile);
+    ASSERT_NE(context, nullptr);
+    auto ask = [&](const char* target) {
+        LoadRequest::AskLegacyDomainMatch(new DeferredLoadRequest(&player, context, RecordAnswer,
+                                                                   "http://www.x.com/m.tvx", target, "", "",
+                                                                   DeferredLoadRequest::kExactAskLegacy));
+    };
+    gAnswered.clear();
+    ask("http://ftp.x.com/first.txt");
+    EXPECT_EQ(settings->QueueLength(), 1) << "the person is asked";
+    player.EndMovieActivity();
+    player.Reset();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    EXPECT_TRUE(gAnswered.empty()) << "a closed movie's load is never made";
+    Boot(8);  // the next movie
+
+    ask("http://ftp.x.com/second.txt");
+    ASSERT_EQ(settings->QueueLength(), 1) << "the next movie's need is not asked";
+    settings->Service();
+    AnswerPanel("'allow'");
+    settings->Service();
+    EXPECT_EQ(gAnswered, std::vector<std::string>{"allowed http://ftp.x.com/second.txt"});
+    EXPECT_EQ(settings->QueueLength(), 0);
+    player.Host()->admin.legacyDomainMatching = savedRule;
 }
 
 TEST_F(SettingsStoreTest, ShowSettingsQueuesOnePanelPerFrameAndPageFourQueuesNone) {

@@ -6,6 +6,7 @@
 #include "ScriptFixture.h"
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "script/WatchRecord.h"
 #include "sys/CodePageConverter.h"
 
 namespace tvx {
@@ -444,6 +445,60 @@ TEST_F(ScriptValueTest, StoresWhileMarkingReportTheStoredObject) {
   holderSlot.Clear();
   gc->Collect();
   EXPECT_EQ(gFinalized, 20);
+}
+
+// A watch record already scanned takes new values through its barrier: a second watch of the same name
+// (new user data) and accessors set again on a watched name (a new getter) store objects made during the
+// marking, white, into the black record. Without the barrier they are swept while the record still names
+// them, and the verification after marking counts the hidden reference.
+TEST_F(ScriptValueTest, AScannedWatchRecordKeepsTheValuesStoredIntoIt) {
+  for (bool accessors : {false, true}) {
+    SCOPED_TRACE(accessors ? "a getter set again on a watched name" : "a watch made again with new user data");
+    gFinalized = 0;
+    gc->SetVerifyAfterMark(true);
+    SV holderSlot;
+    holderSlot.ReplaceWithObject(NewObject(8));
+    CollectorRoot root(gc, &holderSlot, sizeof holderSlot);
+    ScriptObject* holder = holderSlot.GetObjectPointer();
+    kept[0] = Obj(NativeFunction([](NativeCall*) {}));  // the first callback and getter, kept apart
+    // The property, the table and the record exist before the marking: the store below allocates nothing.
+    ASSERT_TRUE(holder->Watch(Name("p"), kept[0], Int(1), holder->IsCaseSensitive()));
+    if (accessors) {
+        ASSERT_TRUE(holder->AddProperty(Name("p"), kept[0], SV(SV::kNull), 0));
+    }
+    WatchRecord* record = holder->FindWatch(Name("p"));
+    ASSERT_NE(record, nullptr);
+    gc->Collect();  // ends any collection the allocations above started
+    const uint32_t failures = gc->Stats().verifyFailures;
+    gc->SetScanStack(false);  // only the roots and the record may hold what is made below
+    gc->StartIncrementalMark();
+    ASSERT_TRUE(gc->IsMarking());
+    ASSERT_TRUE(gc->IsMarked(record)) << "the record is scanned within the first step";
+    ScriptObject* fresh = accessors ? NativeFunction([](NativeCall*) {}) : NewObject();
+    kept[1] = Obj(fresh);  // rooted while it is made; the roots are read again only at the last pause
+    fresh->SetNativeFinalizer(CountFinalized);
+    ASSERT_TRUE(gc->IsMarking());
+    ASSERT_TRUE(gc->IsWhite(fresh));
+    if (accessors) {
+      ASSERT_TRUE(holder->AddProperty(Name("p"), Obj(fresh), SV(SV::kNull), 0));
+    } else {
+      ASSERT_TRUE(holder->Watch(Name("p"), kept[0], Obj(fresh), holder->IsCaseSensitive()));
+    }
+    ASSERT_EQ(holder->FindWatch(Name("p")), record);
+    ASSERT_TRUE(gc->IsMarking());
+    kept[1] = SV();  // from here only the record holds it
+    EXPECT_FALSE(gc->IsWhite(fresh)) << "the store did not report the stored object";
+    gc->FinishCollection();
+    EXPECT_EQ(gFinalized, 0) << "swept while the record names it";
+    EXPECT_EQ(gc->Stats().verifyFailures, failures);
+    EXPECT_EQ((accessors ? record->getter : record->userData).GetObjectPointer(), fresh);
+    kept[0] = SV();
+    holderSlot.Clear();
+    gc->Collect();
+    EXPECT_EQ(gFinalized, 1) << "it went with the holder";
+    gc->SetScanStack(true);
+    gc->SetVerifyAfterMark(false);
+  }
 }
 
 TEST_F(ScriptValueTest, TypeOfResults) {
