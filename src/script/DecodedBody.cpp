@@ -1358,6 +1358,33 @@ stopped:
                            : TurnsOf<false>(loop, self, count, pair, registers, kept, counter);
 }
 
+// Where a kExprStoreCount's turns leave the operations: on at an operation and its record, or not one
+// run made (on false: the operation runs its run alone).
+struct LoopGoesOn {
+    bool on;
+    uint32_t at;
+    const uint8_t* pos;
+};
+
+// RunLoopTurns for the operation at self and its counter, the counts of runs taken brought up to date.
+// Out of the operations' loop, whose other paths (calls, returns) it would otherwise lengthen.
+[[gnu::noinline]] LoopGoesOn RunLoop(const DecodedOp* ops, uint32_t self, const ExprNode* nodes,
+                                     const PairRecord* pairs, const RegisterFile& registers, KeptRegisters& kept,
+                                     uint32_t& counter) {
+    uint32_t countAt = ops[self].targetOp;
+    while (ops[countAt].kind != DecodedOp::kIntCount) countAt = ops[countAt].targetOp;
+    const DecodedOp& count = ops[countAt];
+    LoopTurns done = RunLoopTurns(ops, self, count, nodes, pairs[count.first], registers, kept, counter);
+    expressionRunsTaken += done.runs;
+    expressionLoopTurns += done.turns;
+    if (done.end == TurnsEnd::kAtCount) return {true, countAt, count.pos};
+    if (done.end == TurnsEnd::kCounted)
+        return {true, done.truth ? count.targetOp : count.afterOp, done.truth ? count.target : count.after};
+    // At a run: unless not one was made, the operations take it up there.
+    if (done.runs != 0 || done.at != self) return {true, done.at, ops[done.at].pos};
+    return {false, self, nullptr};
+}
+
 // Either of the two, by the operation's kind: one case of the loop.
 [[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
                                             const DecodedItem* items, ValueArray& stack) {
@@ -2369,28 +2396,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->flag == kExprStoreCount) {
                     // The bottom of a loop: whole turns of the runs' stores and the counter run in one go
                     // while each can be run whole; whatever stops them is left to the operations.
-                    uint32_t countAt = op->targetOp;
-                    while (ops[countAt].kind != DecodedOp::kIntCount) countAt = ops[countAt].targetOp;
-                    const DecodedOp& count = ops[countAt];
-                    LoopTurns done = RunLoopTurns(ops, at, count, body->exprNodes.data(), pairs[count.first],
-                                                  lane.registers, kept, counter);
-                    expressionRunsTaken += done.runs;
-                    expressionLoopTurns += done.turns;
-                    if (done.end == TurnsEnd::kAtCount) {
-                        pos = count.pos;
-                        at = countAt;
-                        continue;
-                    }
-                    if (done.end == TurnsEnd::kCounted) {
-                        pos = done.truth ? count.target : count.after;
-                        at = done.truth ? count.targetOp : count.afterOp;
+                    const LoopGoesOn goes =
+                        RunLoop(ops, at, body->exprNodes.data(), pairs, lane.registers, kept, counter);
+                    if (goes.on) {
+                        at = goes.at;
+                        pos = goes.pos;
                         if (at == kNoOp) goto left;
-                        continue;
-                    }
-                    // At a run: unless not one was made, the operations take it up there.
-                    if (done.runs != 0 || done.at != at) {
-                        at = done.at;
-                        pos = ops[at].pos;
                         continue;
                     }
                 }
