@@ -1385,6 +1385,63 @@ struct LoopGoesOn {
     return {false, self, nullptr};
 }
 
+// An integer pair's store (a register or literal added to or subtracted from another, the sum stored
+// into a register and popped) of numbers that are not both small integers, or of kept registers: the
+// sum made as the general operator makes it of two numbers and stored as the store takes it
+// (StoreExpressionResult: a double but NaN stays unboxed in the register). False, with nothing done, for
+// operands that are no numbers and for what the store cannot take (NaN, a register holding an object):
+// the pair's general way then. Out of the loop, which its integer path keeps lean.
+[[gnu::noinline]] bool StoreNumbersOfPair(const PairRecord& r, const RegisterFile& registers, KeptRegisters& kept) {
+    // A register the frame lacks reads undefined (the literal's word of an item of register 255).
+    auto number = [&registers, &kept](uint8_t reg, uint32_t literal, double* x) -> bool {
+        if (kept.Holds(reg)) {
+            *x = kept.value[reg];
+            return true;
+        }
+        const uint32_t w = reg < registers.count ? registers.base[reg].word : literal;
+        if ((w & 7) == ScriptValue::kTagInteger) {
+            *x = static_cast<double>(static_cast<int32_t>(w) >> 3);
+            return true;
+        }
+        if ((w & 7) == ScriptValue::kTagDouble) {
+            *x = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        return false;
+    };
+    double x;
+    double y;
+    if (r.storeRegister >= registers.count || !number(r.registerA, r.wordA, &x) || !number(r.registerB, r.wordB, &y))
+        return false;
+    return StoreExpressionResult(registers, r.storeRegister, r.code == kActionAdd ? x + y : x - y, kept);
+}
+
+// A kIntStore operation: the sum of two small integers stored in a register, as RunPair stores it,
+// and of other numbers (or kept registers) as StoreNumbersOfPair stores it. False, with nothing done,
+// for anything else (kPair's).
+[[gnu::noinline]] bool StorePairInPlace(const PairRecord& r, const RegisterFile& registers, KeptRegisters& kept) {
+    if (r.storeRegister >= registers.count) return false;
+    if (kept.mask == 0 || !kept.Touches(r)) {
+        uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+        uint32_t b = PairOperand(registers, r.registerB, r.wordB);
+        if (IsSmallInt(a | b)) {
+            int32_t x = SmallIntOf(a);
+            int32_t y = SmallIntOf(b);
+            int32_t sum = r.code == kActionAdd ? x + y : x - y;
+            ScriptValue* slot = &registers.base[r.storeRegister];
+            uint32_t old = slot->word & 7;
+            if (sum >= kSmallIntMin && sum <= kSmallIntMax && old != ScriptValue::kTagObject &&
+                old != ScriptValue::kTagCell) {
+                uint32_t result = SmallIntWord(sum);
+                if (registers.traced) BarrierForField(slot, result);
+                slot->word = result;
+                return true;
+            }
+        }
+    }
+    return StoreNumbersOfPair(r, registers, kept);
+}
+
 // Either of the two, by the operation's kind: one case of the loop.
 [[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
                                             const DecodedItem* items, ValueArray& stack) {
@@ -1753,28 +1810,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 (void)stack.Push(ScriptValue(result));
                 break;
             }
-            case DecodedOp::kIntStore: {
-                // The sum of two small integers stored in a register, as RunPair stores it. A kept
-                // register read or stored is kPair's (its slot is not its value); other kept ones stay.
-                const PairRecord& r = pairs[op->first];
-                const RegisterFile& registers = lane.registers;
-                if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
-                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
-                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
-                if (!IsSmallInt(a | b)) goto pair;
-                int32_t x = SmallIntOf(a);
-                int32_t y = SmallIntOf(b);
-                int32_t sum = r.code == kActionAdd ? x + y : x - y;
-                ScriptValue* slot = &registers.base[r.storeRegister];
-                uint32_t old = slot->word & 7;
-                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
-                    old == ScriptValue::kTagCell)
-                    goto pair;
-                uint32_t result = SmallIntWord(sum);
-                if (registers.traced) BarrierForField(slot, result);
-                slot->word = result;
+            case DecodedOp::kIntStore:
+                // Out of the loop, whose other paths it would otherwise lengthen.
+                if (!StorePairInPlace(pairs[op->first], lane.registers, kept)) goto pair;
                 break;
-            }
             case DecodedOp::kIntStoreBranch: {
                 // The step stored and the test after it, as RunPair runs them (the sum is always an add).
                 const PairRecord& r = pairs[op->first];
