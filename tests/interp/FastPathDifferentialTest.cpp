@@ -4972,6 +4972,14 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          "double:1.9375", 0, true},
         {"past the small integers", I(268435455), none, op({R(1), I(1)}, {"add"}),  // one operator: no run
          "double:268435456", 0, false, kNumber, true},                               // unless returned
+        // One operator over registers, stored: an integer pair, whose sum of other numbers is made in place
+        {"a pair's sum of doubles", PushItem::Double(2.5), PushItem::Double(0.25), op({R(1), R(2)}, {"add"}),
+         "double:2.75", 0, false, kNumber, true},
+        {"a pair subtracting a double from an integer", I(1), PushItem::Double(0.25), op({R(1), R(2)}, {"subtract"}),
+         "double:0.75", 0, false, kNumber, true},
+        {"a pair's difference back in the small integers", PushItem::Double(2.5), PushItem::Double(0.5),
+         op({R(1), R(2)}, {"subtract"}), "int:2", 0, false, kNumber, true},
+        {"a pair over a string", S("3"), I(1), op({R(1), R(2)}, {"subtract"}), "int:2", 0, false},
         {"past the small integers and on", I(268435455), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); },
          "double:536870912", 0, true},
