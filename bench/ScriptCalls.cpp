@@ -79,6 +79,19 @@ std::vector<uint8_t> LocalVariableLoopProgram() {
     return a.Build();
 }
 
+// run(x) { s = 0; for (i = 0; i < n; i++) s = s + x } with x = 0.5: one operator on doubles, stored.
+std::vector<uint8_t> DoubleStepLoopProgram() {
+    ActionAssembler step;
+    step.Push({R(3), R(1)}).Op("add");
+    ActionAssembler body;
+    body.Push({I(0)}).StoreRegister(3).Op("pop");
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.DefineFunction2("run", 4, 0x2A, {{1, "x"}}, body);
+    a.Push({PushItem::Double(0.5), I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
 // run(x) { s = 0; for (i = 0; i < n; i++) s = s + (x * x - x) / 4 } with x = 2.5: arithmetic of
 // doubles, with a double kept in a register from turn to turn.
 std::vector<uint8_t> DoubleLoopProgram() {
@@ -277,6 +290,13 @@ void DoubleLoopBench(benchmark::State& state) {
                    std::to_string(static_cast<int>(0.9375 * kLoop)) + ")");
 }
 BENCHMARK(DoubleLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void DoubleStepLoopBench(benchmark::State& state) {
+    RunProgram(state, DoubleStepLoopProgram(), 0.5 * kLoop, kLoop,
+               "local function run(x) local i, s = 0, 0 while i < " + std::to_string(kLoop) +
+                   " do s = s + x i = i + 1 end return s end assert(run(0.5) == " + std::to_string(kLoop / 2) + ")");
+}
+BENCHMARK(DoubleStepLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void MethodCallBench(benchmark::State& state) {
     RunProgram(state, MethodCallProgram(), 1, kLoop,

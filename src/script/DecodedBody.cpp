@@ -78,7 +78,8 @@ struct DecodedOp {
                           // the return's); kExprTypeOf/kExprNot/kExprNotBranch take the typeOf, or the not
                           // and the if, after the run along; kExprStore folds the store into register
                           // `number` and its pop,
-                          // target after them, and kExprStoreCount runs the kIntCount there after it;
+                          // target after them, and kExprStoreCount runs the stored runs and the kIntCount
+                          // after it with it;
                           // kExprCompare/kExprBranch fold the comparison `number` with
                           // kCompare's invert, if and target); firstItem: the run's own weight; site: the
                           // first record's own operation, run when a register holds anything but a number
@@ -115,12 +116,20 @@ static_assert(kNumberLiteral != DecodedItem::kRegister && kNumberLiteral != Deco
 constexpr uint8_t kExprPush = 0;
 constexpr uint8_t kExprReturn = 1;  // kExprPush whose next operation is a return of the result
 constexpr uint8_t kExprStore = 2;
-constexpr uint8_t kExprStoreCount = 3;  // kExprStore whose next operation is a kIntCount (a loop's bottom)
+constexpr uint8_t kExprStoreCount = 3;  // kExprStore followed by up to three more and a kIntCount (a loop)
 constexpr uint8_t kExprTypeOf = 4;      // the result's type pushed ("number"), the typeOf record taken along
 constexpr uint8_t kExprNot = 5;         // the result's truth negated and pushed, the not record taken along
 constexpr uint8_t kExprNotBranch = 6;   // kExprNot and the if after it: branched on (target)
 constexpr uint8_t kExprCompare = 7;
 constexpr uint8_t kExprBranch = 8;
+
+// The most runs a loop's body may hold for its turns to run as one operation.
+constexpr uint32_t kMostLoopRuns = 4;
+
+// Whether the operation is a run stored into a register (and popped).
+inline bool IsStoredRun(const DecodedOp& op) {
+    return op.kind == DecodedOp::kExprRun && (op.flag == kExprStore || op.flag == kExprStoreCount);
+}
 
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
@@ -721,11 +730,14 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
     }
-    // A run stored into a register, then a counter stepped and tested: the bottom of a loop, run as one.
+    // Runs stored into registers (up to kMostLoopRuns of them one after another), then a counter stepped
+    // and tested: the body and bottom of a loop, run as one.
     for (DecodedOp& op : body->ops) {
-        if (op.kind == DecodedOp::kExprRun && op.flag == kExprStore && op.targetOp != kNoOp &&
-            body->ops[op.targetOp].kind == DecodedOp::kIntCount)
-            op.flag = kExprStoreCount;
+        if (op.kind != DecodedOp::kExprRun || op.flag != kExprStore) continue;
+        uint32_t next = op.targetOp;
+        for (uint32_t runs = 1; runs < kMostLoopRuns && next != kNoOp && IsStoredRun(body->ops[next]); ++runs)
+            next = body->ops[next].targetOp;
+        if (next != kNoOp && body->ops[next].kind == DecodedOp::kIntCount) op.flag = kExprStoreCount;
     }
     body->entryOp = body->OpAt(begin);
 }
@@ -1108,35 +1120,49 @@ template <int kResults = 1>
     return true;
 }
 
-// How RunLoopTurns stopped: at the run with nothing of its turn done, at the counter after the run's
-// store (the counter's step not done), or after a turn whose counter went elsewhere than the run.
+// How RunLoopTurns stopped: at one of the runs with nothing of it done (`at`: which), at the counter
+// after the last run's store (the counter's step not done), or after a turn whose counter went
+// elsewhere than the first run.
 enum class TurnsEnd : uint8_t { kAtRun, kAtCount, kCounted };
 
-// Turns of a loop whose body ends with the run (at index self) stored into its register and whose
-// bottom is the counter `count` after it: each as the two operations run it, counted the same way.
-// A turn starts only when the whole turn fits the room left before the time check and the run and its
-// store can be made; the counter then steps unless it cannot (kAtCount). `turns` runs were made; after
-// kCounted, `truth` is the counter's test. Out of the loop, where the turn keeps its values in
-// registers.
-[[gnu::noinline]] TurnsEnd RunLoopTurns(const DecodedOp& run, const DecodedOp& count, uint32_t self,
-                                        const ExprNode* nodes, const PairRecord& pair, const RegisterFile& registers,
-                                        KeptRegisters& kept, uint32_t& counter, uint32_t& turns, int& truth) {
-    turns = 0;
-    // What no turn changes is asked once: the registers read, stored and counted are in the file, the
-    // counter is another register than the run's and is not kept (only the run's register is kept or
-    // forgotten here), and the run's register holds no object (after a store it holds none either).
-    const uint32_t target = run.number;
-    const uint32_t counted = pair.storeRegister;
-    if (target >= registers.count || target >= KeptRegisters::kRegisters || counted >= registers.count ||
-        counted == target || kept.Holds(counted))
-        return TurnsEnd::kAtRun;
-    ScriptValue* const base = registers.base;
-    const uint32_t oldTag = base[target].word & 7;
-    if (oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) return TurnsEnd::kAtRun;
-    const ExprNode* program = nodes + run.first;
-    for (const ExprNode* node = program; node->code == ExprNode::kLoadRegister; ++node) {
-        if (node->a >= registers.count) return TurnsEnd::kAtRun;
+struct LoopTurns {
+    TurnsEnd end;
+    uint32_t at;     // kAtRun: the operation of the run it stopped at
+    uint32_t runs;   // the runs made (each counted as a run taken)
+    uint32_t turns;  // the turns the counter closed
+    int truth;       // kCounted: the counter's test
+};
+
+// A loop's runs, each one's program, register, weight and operation, and the weight of a whole turn.
+struct LoopRuns {
+    const ExprNode* programs[kMostLoopRuns];
+    uint32_t targets[kMostLoopRuns];
+    uint32_t weights[kMostLoopRuns];
+    uint32_t indexes[kMostLoopRuns];
+    uint32_t count = 0;
+    uint32_t weight = 0;
+};
+
+// The turns of RunLoopTurns, for one run (kOne) or several.
+template <bool kOne>
+[[gnu::noinline]] LoopTurns TurnsOf(const LoopRuns& loop, uint32_t self, const DecodedOp& count, const PairRecord& pair,
+                                    const RegisterFile& registers, KeptRegisters& kept, uint32_t& counter) {
+    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0};
+    // Copied in, so that one run's lie in registers.
+    const ExprNode* programs[kMostLoopRuns];
+    uint32_t targets[kMostLoopRuns];
+    uint32_t weights[kMostLoopRuns];
+    uint32_t indexes[kMostLoopRuns];
+    const uint32_t runCount = kOne ? 1 : loop.count;
+    for (uint32_t i = 0; i < runCount; ++i) {
+        programs[i] = loop.programs[i];
+        targets[i] = loop.targets[i];
+        weights[i] = loop.weights[i];
+        indexes[i] = loop.indexes[i];
     }
+    const uint32_t weight = loop.weight;
+    ScriptValue* const base = registers.base;
+    const uint32_t counted = pair.storeRegister;
     // A kept register's slot holds undefined, never a number: the slot's word is asked first.
     auto read = [base, &kept](uint32_t r, double* value) -> bool {
         uint32_t w = base[r].word;
@@ -1154,21 +1180,19 @@ enum class TurnsEnd : uint8_t { kAtRun, kAtCount, kCounted };
         }
         return false;
     };
-    // The test's answer that goes round to the run again (none: one turn).
+    // The test's answer that goes round to the first run again (none: one turn).
     const int back = count.afterOp == self ? 0 : count.targetOp == self ? 1 : -1;
-    const uint32_t weight = run.weight + count.weight;
-    const uint32_t runWeight = run.weight;
     const uint32_t countWeight = count.weight;
     const int32_t step = SmallIntOf(pair.wordB);
     const int32_t limit = SmallIntOf(pair.wordC);
     const uint8_t code = pair.code;
     const int invert = pair.invert;
     const bool traced = registers.traced;
-    ScriptValue* const targetSlot = base + target;
     ScriptValue* const counterSlot = base + counted;
     uint32_t c = counter;
-    uint32_t n = 0;
-    // The program evaluated as EvaluateExpression does, each node going straight on to the next one's
+    uint32_t runs = 0;
+    uint32_t turns = 0;
+    // The programs evaluated as EvaluateExpression does, each node going straight on to the next one's
     // code (no return to a switch at the top): the turns spend most of their time here.
     static const void* const kNodeCode[ExprNode::kCodes] = {
         &&load,     &&constant, &&add,      &&addConstant,    &&subtract,      &&subtractConstant, &&multiply,
@@ -1180,109 +1204,242 @@ enum class TurnsEnd : uint8_t { kAtRun, kAtCount, kCounted };
                   ExprNode::kEndLeftConstant == 14 && ExprNode::kCodes == 15);
     double v[kExprSlots];
     const ExprNode* node;
-    TurnsEnd end;
+    uint32_t k;
     while (true) {
-        double x;
         if (weight > 0xFFFF - c) {
-            end = TurnsEnd::kAtRun;
-            break;
+            out.at = self;
+            goto stopped;
         }
-        node = program;
+        for (k = 0; k < runCount; ++k) {
+            double x;
+            node = programs[k];
 #define TVX_NEXT_NODE \
     ++node;           \
     goto* kNodeCode[node->code]
-        goto* kNodeCode[node->code];
-    load:
-        if (!read(node->a, &v[node->dst])) goto refused;
-        TVX_NEXT_NODE;
-    constant:
-        v[node->dst] = node->constant;
-        TVX_NEXT_NODE;
-    add:
-        v[node->dst] = v[node->a] + v[node->b];
-        TVX_NEXT_NODE;
-    addConstant:
-        v[node->dst] = v[node->a] + node->constant;
-        TVX_NEXT_NODE;
-    subtract:
-        v[node->dst] = v[node->a] - v[node->b];
-        TVX_NEXT_NODE;
-    subtractConstant:
-        v[node->dst] = v[node->a] - node->constant;
-        TVX_NEXT_NODE;
-    multiply:
-        v[node->dst] = v[node->a] * v[node->b];
-        TVX_NEXT_NODE;
-    multiplyConstant:
-        v[node->dst] = v[node->a] * node->constant;
-        TVX_NEXT_NODE;
-    divide:
-        if (v[node->b] == 0) goto refused;
-        v[node->dst] = v[node->a] / v[node->b];
-        TVX_NEXT_NODE;
-    divideConstant:
-        if (node->constant == 0) goto refused;
-        v[node->dst] = v[node->a] / node->constant;
-        TVX_NEXT_NODE;
-    modulo:
-        v[node->dst] = ModuloOrNaN(v[node->a], v[node->b]);
-        TVX_NEXT_NODE;
-    moduloConstant:
-        v[node->dst] = ModuloOrNaN(v[node->a], node->constant);
-        TVX_NEXT_NODE;
+            goto* kNodeCode[node->code];
+        load:
+            if (!read(node->a, &v[node->dst])) goto refused;
+            TVX_NEXT_NODE;
+        constant:
+            v[node->dst] = node->constant;
+            TVX_NEXT_NODE;
+        add:
+            v[node->dst] = v[node->a] + v[node->b];
+            TVX_NEXT_NODE;
+        addConstant:
+            v[node->dst] = v[node->a] + node->constant;
+            TVX_NEXT_NODE;
+        subtract:
+            v[node->dst] = v[node->a] - v[node->b];
+            TVX_NEXT_NODE;
+        subtractConstant:
+            v[node->dst] = v[node->a] - node->constant;
+            TVX_NEXT_NODE;
+        multiply:
+            v[node->dst] = v[node->a] * v[node->b];
+            TVX_NEXT_NODE;
+        multiplyConstant:
+            v[node->dst] = v[node->a] * node->constant;
+            TVX_NEXT_NODE;
+        divide:
+            if (v[node->b] == 0) goto refused;
+            v[node->dst] = v[node->a] / v[node->b];
+            TVX_NEXT_NODE;
+        divideConstant:
+            if (node->constant == 0) goto refused;
+            v[node->dst] = v[node->a] / node->constant;
+            TVX_NEXT_NODE;
+        modulo:
+            v[node->dst] = ModuloOrNaN(v[node->a], v[node->b]);
+            TVX_NEXT_NODE;
+        moduloConstant:
+            v[node->dst] = ModuloOrNaN(v[node->a], node->constant);
+            TVX_NEXT_NODE;
 #undef TVX_NEXT_NODE
-    refused:
-        end = TurnsEnd::kAtRun;
-        break;
-    resultConstant:
-        x = node->constant;
-        goto evaluated;
-    result:
-        x = v[node->a];
-    evaluated:
-        // Stored as the store takes it (StoreExpressionResult): a small integer's word in place, any
-        // other number but NaN kept unboxed.
+        resultConstant:
+            x = node->constant;
+            goto evaluated;
+        result:
+            x = v[node->a];
+        evaluated : {
+            // Stored as the store takes it (StoreExpressionResult): a small integer's word in place, any
+            // other number but NaN kept unboxed.
+            const uint32_t target = targets[k];
 #if defined(__SSE2__)
-        const int32_t whole = _mm_cvttsd_si32(_mm_set_sd(x));
+            const int32_t whole = _mm_cvttsd_si32(_mm_set_sd(x));
 #else
-        const int32_t whole = x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
+            const int32_t whole = x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
 #endif
-        if (whole >= ScriptValue::kIntMin && whole <= ScriptValue::kIntMax && static_cast<double>(whole) == x) {
-            const uint32_t word = SmallIntWord(whole);
-            kept.Forget(target);
-            if (traced) BarrierForField(targetSlot, word);
-            targetSlot->word = word;
-        } else if (x != x) {
-            end = TurnsEnd::kAtRun;
-            break;
-        } else if (kept.Holds(target)) {
-            kept.value[target] = x;
-        } else {
-            kept.Keep(registers, target, x);
+            if (whole >= ScriptValue::kIntMin && whole <= ScriptValue::kIntMax && static_cast<double>(whole) == x) {
+                const uint32_t word = SmallIntWord(whole);
+                kept.Forget(target);
+                if (traced) BarrierForField(base + target, word);
+                base[target].word = word;
+            } else if (x != x) {
+                goto refused;
+            } else if (kept.Holds(target)) {
+                kept.value[target] = x;
+            } else {
+                kept.Keep(registers, target, x);
+            }
+            ++runs;
+            c += weights[k];
         }
-        ++n;
-        c += runWeight;
-        const uint32_t word = counterSlot->word;
-        if (!IsSmallInt(word)) {
-            end = TurnsEnd::kAtCount;
-            break;
         }
-        const int32_t sum = SmallIntOf(word) + step;
-        if (sum < kSmallIntMin || sum > kSmallIntMax) {
-            end = TurnsEnd::kAtCount;
-            break;
-        }
-        counterSlot->word = SmallIntWord(sum);
-        c += countWeight;
-        truth = (code == kActionLess ? sum < limit : code == kActionGreater ? limit < sum : sum == limit) ^ invert;
-        if (truth != back) {
-            end = TurnsEnd::kCounted;
-            break;
+        {
+            const uint32_t word = counterSlot->word;
+            if (!IsSmallInt(word)) {
+                out.end = TurnsEnd::kAtCount;
+                goto stopped;
+            }
+            const int32_t sum = SmallIntOf(word) + step;
+            if (sum < kSmallIntMin || sum > kSmallIntMax) {
+                out.end = TurnsEnd::kAtCount;
+                goto stopped;
+            }
+            counterSlot->word = SmallIntWord(sum);
+            c += countWeight;
+            ++turns;
+            const int truth =
+                (code == kActionLess ? sum < limit : code == kActionGreater ? limit < sum : sum == limit) ^ invert;
+            if (truth != back) {
+                out.end = TurnsEnd::kCounted;
+                out.truth = truth;
+                goto stopped;
+            }
         }
     }
+refused:
+    out.at = indexes[k];
+stopped:
     counter = c;
-    turns = n;
-    return end;
+    out.runs = runs;
+    out.turns = turns;
+    return out;
+}
+
+// Turns of a loop whose body is one to four runs stored into registers, the first at index self, and
+// whose bottom is the counter after the last: each run and the counter as their operations run them,
+// counted the same way. A turn starts only when the whole turn fits the room left before the time check;
+// a run is made and stored unless it cannot be (it stops there, the runs before it done), and the
+// counter steps unless it cannot (kAtCount). Out of the operations' loop, where the turns keep their
+// values in registers.
+[[gnu::noinline]] LoopTurns RunLoopTurns(const DecodedOp* ops, uint32_t self, const DecodedOp& count,
+                                         const ExprNode* nodes, const PairRecord& pair, const RegisterFile& registers,
+                                         KeptRegisters& kept, uint32_t& counter) {
+    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0};
+    LoopRuns loop;
+    loop.weight = count.weight;
+    // What no turn changes is asked once: the registers read, stored and counted are in the file, the
+    // counter is none of the registers stored and is not kept (only the stored registers are kept or
+    // forgotten here), and no stored register holds an object (after a store it holds none either).
+    ScriptValue* const base = registers.base;
+    const uint32_t counted = pair.storeRegister;
+    if (counted >= registers.count || kept.Holds(counted)) return out;
+    for (uint32_t at = self; &ops[at] != &count; at = ops[at].targetOp) {
+        const DecodedOp& run = ops[at];
+        const uint32_t target = run.number;
+        if (loop.count == kMostLoopRuns || !IsStoredRun(run) || target >= registers.count ||
+            target >= KeptRegisters::kRegisters || target == counted)
+            return out;
+        const uint32_t oldTag = base[target].word & 7;
+        if (oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) return out;
+        for (const ExprNode* node = nodes + run.first; node->code == ExprNode::kLoadRegister; ++node) {
+            if (node->a >= registers.count) return out;
+        }
+        loop.programs[loop.count] = nodes + run.first;
+        loop.targets[loop.count] = target;
+        loop.weights[loop.count] = run.weight;
+        loop.indexes[loop.count] = at;
+        loop.weight += run.weight;
+        ++loop.count;
+    }
+    return loop.count == 1 ? TurnsOf<true>(loop, self, count, pair, registers, kept, counter)
+                           : TurnsOf<false>(loop, self, count, pair, registers, kept, counter);
+}
+
+// Where a kExprStoreCount's turns leave the operations: on at an operation and its record, or not one
+// run made (on false: the operation runs its run alone).
+struct LoopGoesOn {
+    bool on;
+    uint32_t at;
+    const uint8_t* pos;
+};
+
+// RunLoopTurns for the operation at self and its counter, the counts of runs taken brought up to date.
+// Out of the operations' loop, whose other paths (calls, returns) it would otherwise lengthen.
+[[gnu::noinline]] LoopGoesOn RunLoop(const DecodedOp* ops, uint32_t self, const ExprNode* nodes,
+                                     const PairRecord* pairs, const RegisterFile& registers, KeptRegisters& kept,
+                                     uint32_t& counter) {
+    uint32_t countAt = ops[self].targetOp;
+    while (ops[countAt].kind != DecodedOp::kIntCount) countAt = ops[countAt].targetOp;
+    const DecodedOp& count = ops[countAt];
+    LoopTurns done = RunLoopTurns(ops, self, count, nodes, pairs[count.first], registers, kept, counter);
+    expressionRunsTaken += done.runs;
+    expressionLoopTurns += done.turns;
+    if (done.end == TurnsEnd::kAtCount) return {true, countAt, count.pos};
+    if (done.end == TurnsEnd::kCounted)
+        return {true, done.truth ? count.targetOp : count.afterOp, done.truth ? count.target : count.after};
+    // At a run: unless not one was made, the operations take it up there.
+    if (done.runs != 0 || done.at != self) return {true, done.at, ops[done.at].pos};
+    return {false, self, nullptr};
+}
+
+// An integer pair's store (a register or literal added to or subtracted from another, the sum stored
+// into a register and popped) of numbers that are not both small integers, or of kept registers: the
+// sum made as the general operator makes it of two numbers and stored as the store takes it
+// (StoreExpressionResult: a double but NaN stays unboxed in the register). False, with nothing done, for
+// operands that are no numbers and for what the store cannot take (NaN, a register holding an object):
+// the pair's general way then. Out of the loop, which its integer path keeps lean.
+[[gnu::noinline]] bool StoreNumbersOfPair(const PairRecord& r, const RegisterFile& registers, KeptRegisters& kept) {
+    // A register the frame lacks reads undefined (the literal's word of an item of register 255).
+    auto number = [&registers, &kept](uint8_t reg, uint32_t literal, double* x) -> bool {
+        if (kept.Holds(reg)) {
+            *x = kept.value[reg];
+            return true;
+        }
+        const uint32_t w = reg < registers.count ? registers.base[reg].word : literal;
+        if ((w & 7) == ScriptValue::kTagInteger) {
+            *x = static_cast<double>(static_cast<int32_t>(w) >> 3);
+            return true;
+        }
+        if ((w & 7) == ScriptValue::kTagDouble) {
+            *x = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        return false;
+    };
+    double x;
+    double y;
+    if (r.storeRegister >= registers.count || !number(r.registerA, r.wordA, &x) || !number(r.registerB, r.wordB, &y))
+        return false;
+    return StoreExpressionResult(registers, r.storeRegister, r.code == kActionAdd ? x + y : x - y, kept);
+}
+
+// A kIntStore operation: the sum of two small integers stored in a register, as RunPair stores it,
+// and of other numbers (or kept registers) as StoreNumbersOfPair stores it. False, with nothing done,
+// for anything else (kPair's).
+[[gnu::noinline]] bool StorePairInPlace(const PairRecord& r, const RegisterFile& registers, KeptRegisters& kept) {
+    if (r.storeRegister >= registers.count) return false;
+    if (kept.mask == 0 || !kept.Touches(r)) {
+        uint32_t a = PairOperand(registers, r.registerA, r.wordA);
+        uint32_t b = PairOperand(registers, r.registerB, r.wordB);
+        if (IsSmallInt(a | b)) {
+            int32_t x = SmallIntOf(a);
+            int32_t y = SmallIntOf(b);
+            int32_t sum = r.code == kActionAdd ? x + y : x - y;
+            ScriptValue* slot = &registers.base[r.storeRegister];
+            uint32_t old = slot->word & 7;
+            if (sum >= kSmallIntMin && sum <= kSmallIntMax && old != ScriptValue::kTagObject &&
+                old != ScriptValue::kTagCell) {
+                uint32_t result = SmallIntWord(sum);
+                if (registers.traced) BarrierForField(slot, result);
+                slot->word = result;
+                return true;
+            }
+        }
+    }
+    return StoreNumbersOfPair(r, registers, kept);
 }
 
 // Either of the two, by the operation's kind: one case of the loop.
@@ -1653,28 +1810,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 (void)stack.Push(ScriptValue(result));
                 break;
             }
-            case DecodedOp::kIntStore: {
-                // The sum of two small integers stored in a register, as RunPair stores it. A kept
-                // register read or stored is kPair's (its slot is not its value); other kept ones stay.
-                const PairRecord& r = pairs[op->first];
-                const RegisterFile& registers = lane.registers;
-                if (r.storeRegister >= registers.count || (kept.mask != 0 && kept.Touches(r))) goto pair;
-                uint32_t a = PairOperand(registers, r.registerA, r.wordA);
-                uint32_t b = PairOperand(registers, r.registerB, r.wordB);
-                if (!IsSmallInt(a | b)) goto pair;
-                int32_t x = SmallIntOf(a);
-                int32_t y = SmallIntOf(b);
-                int32_t sum = r.code == kActionAdd ? x + y : x - y;
-                ScriptValue* slot = &registers.base[r.storeRegister];
-                uint32_t old = slot->word & 7;
-                if (sum < kSmallIntMin || sum > kSmallIntMax || old == ScriptValue::kTagObject ||
-                    old == ScriptValue::kTagCell)
-                    goto pair;
-                uint32_t result = SmallIntWord(sum);
-                if (registers.traced) BarrierForField(slot, result);
-                slot->word = result;
+            case DecodedOp::kIntStore:
+                // Out of the loop, whose other paths it would otherwise lengthen.
+                if (!StorePairInPlace(pairs[op->first], lane.registers, kept)) goto pair;
                 break;
-            }
             case DecodedOp::kIntStoreBranch: {
                 // The step stored and the test after it, as RunPair runs them (the sum is always an add).
                 const PairRecord& r = pairs[op->first];
@@ -2294,29 +2433,14 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             case DecodedOp::kExprRun: {
                 if (op->flag == kExprStoreCount) {
-                    // The bottom of a loop: whole turns of the run's store and the counter run in one go
-                    // while each can be run whole; whatever stops them is left to the two operations.
-                    const DecodedOp& count = ops[op->targetOp];
-                    uint32_t turns;
-                    int truth;
-                    TurnsEnd end = RunLoopTurns(*op, count, at, body->exprNodes.data(), pairs[count.first],
-                                                lane.registers, kept, counter, turns, truth);
-                    expressionRunsTaken += turns;
-                    expressionLoopTurns += turns;
-                    if (end == TurnsEnd::kAtCount) {
-                        pos = count.pos;
-                        at = op->targetOp;
-                        continue;
-                    }
-                    if (end == TurnsEnd::kCounted) {
-                        pos = truth ? count.target : count.after;
-                        at = truth ? count.targetOp : count.afterOp;
+                    // The bottom of a loop: whole turns of the runs' stores and the counter run in one go
+                    // while each can be run whole; whatever stops them is left to the operations.
+                    const LoopGoesOn goes =
+                        RunLoop(ops, at, body->exprNodes.data(), pairs, lane.registers, kept, counter);
+                    if (goes.on) {
+                        at = goes.at;
+                        pos = goes.pos;
                         if (at == kNoOp) goto left;
-                        continue;
-                    }
-                    // At the run again: unless not one turn was run, the loop head takes it up.
-                    if (turns != 0) {
-                        pos = op->pos;
                         continue;
                     }
                 }

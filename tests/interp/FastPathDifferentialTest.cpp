@@ -5083,6 +5083,14 @@ TEST(FastPathDifferentialTest, ExpressionRunsGiveWhatTheOperatorsGive) {
          "double:1.9375", 0, true},
         {"past the small integers", I(268435455), none, op({R(1), I(1)}, {"add"}),  // one operator: no run
          "double:268435456", 0, false, kNumber, true},                               // unless returned
+        // One operator over registers, stored: an integer pair, whose sum of other numbers is made in place
+        {"a pair's sum of doubles", PushItem::Double(2.5), PushItem::Double(0.25), op({R(1), R(2)}, {"add"}),
+         "double:2.75", 0, false, kNumber, true},
+        {"a pair subtracting a double from an integer", I(1), PushItem::Double(0.25), op({R(1), R(2)}, {"subtract"}),
+         "double:0.75", 0, false, kNumber, true},
+        {"a pair's difference back in the small integers", PushItem::Double(2.5), PushItem::Double(0.5),
+         op({R(1), R(2)}, {"subtract"}), "int:2", 0, false, kNumber, true},
+        {"a pair over a string", S("3"), I(1), op({R(1), R(2)}, {"subtract"}), "int:2", 0, false},
         {"past the small integers and on", I(268435455), none,
          [](ActionAssembler& a) { a.Push({R(1), I(1)}).Op("add").Push({I(2)}).Op("multiply"); },
          "double:536870912", 0, true},
@@ -5337,9 +5345,9 @@ TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
 // near the end of the small integers (it leaves them part way) or as a fraction. The
 // registers hold ints, doubles (NaN, infinities, -0, 1e300, fractions that settle into integers) and
 // now and then a string, a boolean, undefined or an object whose valueOf counts its calls; a result
-// may turn NaN, leave the small integers or come back into them in the middle of the loop. Now and
-// then the body holds a second statement (one turn at a time), or the loop lies inside another
-// (entered again with its counter reset). After the loop its register is compared with itself. The
+// may turn NaN, leave the small integers or come back into them in the middle of the loop. The body
+// holds one to five such statements (a run may stop a turn after the runs before it), and now and then
+// the loop lies inside another (entered again with its counter reset). After the loop its register is compared with itself. The
 // closing block pushes every register.
 class CountedLoopProgram {
 public:
@@ -5473,10 +5481,13 @@ private:
         const char* ordering = step > 0 ? "less" : "greater";
         const std::string top = "top" + std::to_string(labels_), end = "end" + std::to_string(labels_);
         ++labels_;
+        // One to five statements (mostly one or two): the loop's operation takes up to four runs.
         auto body = [&] {
             Expression(a, counter);
             a.StoreRegister(target).Op("pop");
-            if (random_.Percent(10)) {
+            int more = random_.Below(20);
+            more = more < 11 ? 0 : more < 16 ? 1 : more < 19 ? 2 : 4;
+            for (int i = 0; i < more; ++i) {
                 Expression(a, counter);
                 a.StoreRegister(other()).Op("pop");
             }
@@ -5514,6 +5525,133 @@ private:
     int labels_ = 0;
     uint8_t lastTarget_ = 1;
 };
+
+// Loops of one or two runs stored into s (and t), against their results worked by hand, and how many
+// of their turns went round as one operation: f(x, y) { s = y; i = start; t = 1; loop { s = expression;
+// t = expression } return s } with x, y, s, i and t in r1-r5. Both ways give the same result, "calls"
+// and action count.
+TEST(FastPathDifferentialTest, LoopTurnsGiveWhatTheOperatorsGive) {
+    enum Form { kWhile, kDoUntilEqual };
+    struct Case {
+        const char* what;
+        PushItem x;
+        PushItem y;  // s's start; none: an object whose valueOf counts its calls
+        std::function<void(ActionAssembler&)> expression;
+        Form form;
+        int32_t start, step, limit;
+        const char* s;
+        uint64_t turns;  // closed by the counter as one operation
+        int32_t calls = 0;
+        // A second run stored into t (r5, from 1) after the first, when there is one.
+        std::function<void(ActionAssembler&)> second = nullptr;
+        PushItem t = I(1);  // t's start
+    };
+    auto run = [](std::initializer_list<PushItem> items, std::initializer_list<const char*> names,
+                  std::initializer_list<PushItem> more = {}, std::initializer_list<const char*> moreNames = {}) {
+        return [items = std::vector<PushItem>(items), names = std::vector<const char*>(names),
+                more = std::vector<PushItem>(more), moreNames = std::vector<const char*>(moreNames)](ActionAssembler& a) {
+            a.Push(items);
+            for (const char* name : names) a.Op(name);
+            if (!more.empty()) a.Push(more);
+            for (const char* name : moreNames) a.Op(name);
+        };
+    };
+    const std::vector<Case> cases = {
+        // s + (x * x - x) / 4 ten times: 10 * 0.9375
+        {"the double loop", PushItem::Double(2.5), I(0),
+         [](ActionAssembler& a) {
+             a.Push({R(3), R(1), R(1)}).Op("multiply").Push({R(1)}).Op("subtract").Push({I(4)}).Op("divide").Op("add");
+         },
+         kWhile, 0, 1, 10, "double:9.375", 10},
+        // x * -1 is -0 inside the run, 0 for the records: the run refuses the division, s + 1 / 0
+        {"a division by a zero made of -0", I(0), I(0),
+         run({R(3), I(1), R(1), I(-1)}, {"multiply", "divide", "add"}), kWhile, 0, 1, 4, "double:inf", 0},
+        // s * s - s from 3: 6, 30, 870, ..., 1.3e188, then Infinity at the 10th turn and NaN at the 11th,
+        // which no register keeps unboxed: the 11th and 12th turns are the records'
+        {"a result turning NaN part way", I(0), I(3), run({R(3), R(3)}, {"multiply"}, {R(3)}, {"subtract"}), kWhile, 0,
+         1, 12, "double:nan", 10},
+        // i leaves the small integers at its 2nd step (268435456): that step and test are the records', so
+        // one turn is closed as one operation
+        {"a counter leaving the small integers", PushItem::Double(2.5), I(0),
+         run({R(3), R(1), I(2)}, {"multiply", "add"}, {I(1)}, {"subtract"}), kWhile, 268435450, 3, 268435455, "int:8",
+         1},
+        // do { s = s * 2 + x } while (++i != 5): 1, 3, 7, 15, 31
+        {"a do-while until equal", I(1), I(0), run({R(3), I(2)}, {"multiply"}, {R(1)}, {"add"}), kDoUntilEqual, 0, 1, 5,
+         "int:31", 5},
+        // "2" in x: every turn is the records' (s + "2" * "2" - 1, three times)
+        {"a string read", S("2"), I(0), run({R(3), R(1), R(1)}, {"multiply", "add"}, {I(1)}, {"subtract"}), kWhile, 0,
+         1, 3, "int:9", 0},
+        // s holds an object when the loop starts: the first store is the records' (it gives the object up),
+        // the other five turns go round as one; the run never reads s, so valueOf is never called
+        {"the stored register holding an object", PushItem::Double(2.5), PushItem::Undefined(),
+         run({R(1), I(2)}, {"multiply"}, {I(1)}, {"add"}), kWhile, 0, 1, 6, "int:6", 5},
+        // (s + x) * i counting i down from 3 (the run reads the counter): 4.5, 10, 10.5
+        {"a countdown", PushItem::Double(0.5), I(1), run({R(3), R(1)}, {"add"}, {R(4)}, {"multiply"}), kWhile, 3, -1, 0,
+         "double:10.5", 3},
+        // s = s + t * x, t = t * 2 - s, four turns: (s, t) = (0.5, 1.5), (1.25, 1.75), (2.125, 1.375),
+        // (2.8125, -0.0625)
+        {"two runs, each reading the other's register", PushItem::Double(0.5), I(0),
+         run({R(3), R(5), R(1)}, {"multiply", "add"}), kWhile, 0, 1, 4, "double:2.8125", 4, 0,
+         run({R(5), I(2)}, {"multiply"}, {R(3)}, {"subtract"})},
+        // s = s + 1 - x, t = t * 1e300 / s with x = 0: s = 1, 2, 3; t = 1e300, then Infinity (1e600 / 2),
+        // then Infinity again: no NaN, three turns
+        {"a second run reaching infinity", I(0), I(0), run({R(3), I(1)}, {"add"}, {R(1)}, {"subtract"}), kWhile, 0, 1, 3,
+         "int:3", 3, 0, run({R(5), PushItem::Double(1e300)}, {"multiply"}, {R(3)}, {"divide"})},
+        // s = s + 1 - x, t = (t - t) * s: with t Infinity from the start, the second run makes NaN at once
+        // (which no register keeps unboxed): every turn stops there and its t is the records'; s still
+        // counts on, 3 turns, none closed as one operation
+        {"a second run making NaN every turn", I(0), I(0), run({R(3), I(1)}, {"add"}, {R(1)}, {"subtract"}), kWhile, 0,
+         1, 3, "int:3", 0, 0, run({R(5), R(5)}, {"subtract"}, {R(3)}, {"multiply"}), PushItem::Double(INFINITY)},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        f.Push({R(2)}).StoreRegister(3).Op("pop").Push({I(c.start)}).StoreRegister(4).Op("pop");
+        f.Push({c.t}).StoreRegister(5).Op("pop");
+        auto statements = [&] {
+            c.expression(f);
+            f.StoreRegister(3).Op("pop");
+            if (c.second) {
+                c.second(f);
+                f.StoreRegister(5).Op("pop");
+            }
+        };
+        const char* add = c.step > 0 ? "add" : "subtract";
+        const int32_t magnitude = c.step > 0 ? c.step : -c.step;
+        if (c.form == kWhile) {
+            f.Label("top").Push({R(4), I(c.limit)}).Op(c.step > 0 ? "less" : "greater").Op("not").If("end");
+            statements();
+            f.Push({R(4), I(magnitude)}).Op(add).StoreRegister(4).Op("pop").Jump("top").Label("end");
+        } else {
+            f.Label("top");
+            statements();
+            f.Push({R(4), I(magnitude)}).Op(add).StoreRegister(4).Push({I(c.limit)}).Op("equals").Op("not").If("top");
+        }
+        f.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("f", 6, 0x2A, {{1, "x"}, {2, "y"}}, f);
+        a.Push({S("calls"), I(0)}).Op("setVariable");
+        if (c.y.type == PushItem::Undefined().type) {
+            ActionAssembler valueOf;
+            CountCall(valueOf);
+            valueOf.Push({I(3)}).Op("return");
+            a.Push({S("valueOf")}).DefineFunction("", {}, valueOf).Push({I(1)}).Op("makeObject");
+        } else {
+            a.Push({c.y});
+        }
+        a.Push({c.x, I(2), S("f")}).Op("callFunction").Push({S("calls")}).Op("getVariable");
+        std::vector<uint8_t> code = a.Build();
+        RunSetting setting;
+        uint64_t before = expressionLoopTurns;
+        Outcome fast = RunBothBlocks(code, setting, true);
+        uint64_t turns = expressionLoopTurns - before;
+        Outcome general = RunBothBlocks(code, setting, false);
+        EXPECT_EQ(Show(fast), Show(general)) << c.what;
+        ASSERT_EQ(fast.stack.size(), 6u) << c.what << "\n" << Show(fast);
+        EXPECT_EQ(fast.stack[0], c.s) << c.what;
+        EXPECT_EQ(fast.stack[1], "int:" + std::to_string(c.calls)) << c.what;
+        EXPECT_EQ(turns, c.turns) << c.what;
+    }
+}
 
 // Every generated loop runs both ways with equal registers, stack, "calls", action counts, time checks
 // and aborts, in versions 4 to 8, with the collector marking at allocations now and then; the loops
