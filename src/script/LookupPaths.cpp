@@ -676,7 +676,15 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
         receiver = ObjectOfWordInPlace(objectWord);
         if (receiver == nullptr) return 0;
         if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return 0;
-        if (Timeline* clip = receiver->GetTimeline()) target = clip;
+        // The path's first object met before as standing for no clip still stands for none: the recall
+        // below tells it from another object made where it lay (by its shape).
+        if (receiver != site.path.start || !site.startStandsForNoClip) {
+            if (Timeline* clip = receiver->GetTimeline()) {
+                target = clip;
+            } else if (receiver == site.path.start) {
+                site.startStandsForNoClip = 1;
+            }
+        }
     }
     // RecallCallSite, in place.
     ScriptObject* known = RecallCalleeInPlace<true>(this, site, record, receiver, target, name, &receiver);
