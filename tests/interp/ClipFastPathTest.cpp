@@ -933,7 +933,9 @@ TEST_P(ClipFastPath, AChildsTimelineReadRecordFollowsItsRenameAndRemoval) {
         const std::string seen = ways[1].back();
         const std::string before = "run " + std::to_string(ways[1].size() - 1) + ": string:555";
         EXPECT_EQ(seen.substr(0, before.size()), before) << change << ", version " << version;
-        if (std::string(change).find("_name") != std::string::npos) EXPECT_EQ(seen, before + "555") << version;
+        if (std::string(change).find("_name") != std::string::npos) {
+            EXPECT_EQ(seen, before + "555") << version;
+        }
     }
 }
 
