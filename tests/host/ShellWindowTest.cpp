@@ -493,9 +493,14 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     }
     EXPECT_NE(access((dir_.path + "/gone").c_str(), F_OK), 0);
     EXPECT_EQ(ReadFile(movie.c_str()), bytes) << "the movie is as it was";
-    // Nothing was left beside the chosen names.
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    // Nothing was left beside the chosen names (the writer's temporary file is the name and a suffix).
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path + "/folder"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_NE(name.rfind("folder.", 0), 0u) << name;
+        EXPECT_NE(name.rfind("keys.tvx.", 0), 0u) << name;
+    }
     // The movie still plays and hears keys.
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(player_.Line(), "key:88");
