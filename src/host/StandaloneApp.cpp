@@ -559,7 +559,8 @@ void StandaloneApp::ForgetMovieSettings() {
     SetCursorVisible(true);
     // So do the player-wide settings its scripts changed: the quality goes back to the person's last
     // choice, the sound buffer, focus rectangles and the volume and pan of all sounds to the player's own.
-    if (quality != personQuality_ || autoQuality) SetQuality(personQuality_);
+    bestQuality = false;
+    SetQuality(personQuality_);
     soundBufferTime = 5;
     focusRectFlag = true;
     {

@@ -87,8 +87,8 @@ std::vector<uint8_t> FullScreenMovie() {
 }
 
 // A red stage tracing the player's settings a movie may change: quality, the sound buffer, focus
-// rectangles and the volume of all sounds; then changing them all when asked.
-std::vector<uint8_t> PlayerSettingsMovie(const char* name, bool change) {
+// rectangles and the volume of all sounds; then changing them all when given a quality.
+std::vector<uint8_t> PlayerSettingsMovie(const char* name, const char* quality = nullptr) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
@@ -96,9 +96,10 @@ std::vector<uint8_t> PlayerSettingsMovie(const char* name, bool change) {
     tvx::builder::EmitWords(a, std::string("'") + name +
                                    ":' $_quality + ',' + $_soundbuftime + ',' + $_focusrect + ',' + "
                                    "0 0 'Sound' newf 'getVolume' call + 1 'trace' callf pop");
-    if (change)
-        tvx::builder::EmitWords(a, "'_quality' 'LOW' setvar '_soundbuftime' 1 setvar '_focusrect' false setvar "
-                                   "0 1 0 'Sound' newf 'setVolume' call pop");
+    if (quality)
+        tvx::builder::EmitWords(a, std::string("'_quality' '") + quality +
+                                       "' setvar '_soundbuftime' 1 setvar '_focusrect' false setvar "
+                                       "0 1 0 'Sound' newf 'setVolume' call pop");
     tvx::builder::EmitWords(a, "stop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
@@ -635,33 +636,37 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
 // the person chose from the menu included. The next movie used to play silent and in low quality.
 TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
     const std::string answers = dir_.path + "/answers";
-    const std::string next = dir_.Write("next.tvx", PlayerSettingsMovie("next", false));
-    const std::string again = dir_.Write("again.tvx", PlayerSettingsMovie("again", false));
+    const std::string next = dir_.Write("next.tvx", PlayerSettingsMovie("next", "LOW"));
+    const std::string again = dir_.Write("again.tvx", PlayerSettingsMovie("again"));
+    const std::string last = dir_.Write("last.tvx", PlayerSettingsMovie("last"));
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        std::fprintf(f, "text %s\ntext %s\n", next.c_str(), again.c_str());
+        std::fprintf(f, "text %s\ntext %s\ntext %s\n", next.c_str(), again.c_str(), last.c_str());
         std::fclose(f);
     }
     Child::Options options;
     options.captureOutput = true;
     std::vector<std::string> env = Env();
     env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
-    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("first.tvx", PlayerSettingsMovie("first", true))},
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("first.tvx", PlayerSettingsMovie("first", "BEST"))},
                               env, options));
     window_ = WaitForWindow();
     ASSERT_NE(window_, 0u) << player_.Errors();
     EXPECT_EQ(player_.Line(), "first:HIGH,5,true,100");
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    // BEST is the high quality the player starts with, done better: it goes too.
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     EXPECT_EQ(player_.Line(), "next:HIGH,5,true,100") << "the changed settings outlived their movie";
-    // The person's own choice of quality (the context menu's Quality, Low) stays for the next movie.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "again:HIGH,5,true,100") << "the changed settings outlived their movie";
+    // The person's own choice of quality (the context menu's Quality, Medium) stays for the next movie.
     auto menuShown = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0; };
     ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "60", "60", "click", "3"}));
     ASSERT_TRUE(tvx::testing::WaitUntil(menuShown)) << "no context menu";
-    ASSERT_TRUE(XdoTool({"key", "q", "l"}));
+    ASSERT_TRUE(XdoTool({"key", "q", "m"}));
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !menuShown(); })) << "the menu stayed";
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
-    EXPECT_EQ(player_.Line(), "again:LOW,5,true,100");
+    EXPECT_EQ(player_.Line(), "last:MEDIUM,5,true,100");
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a
