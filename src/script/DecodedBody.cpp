@@ -1168,13 +1168,78 @@ enum class TurnsEnd : uint8_t { kAtRun, kAtCount, kCounted };
     ScriptValue* const counterSlot = base + counted;
     uint32_t c = counter;
     uint32_t n = 0;
+    // The program evaluated as EvaluateExpression does, each node going straight on to the next one's
+    // code (no return to a switch at the top): the turns spend most of their time here.
+    static const void* const kNodeCode[ExprNode::kCodes] = {
+        &&load,     &&constant, &&add,      &&addConstant,    &&subtract,      &&subtractConstant, &&multiply,
+        &&multiplyConstant,     &&divide,   &&divideConstant, &&modulo,        &&moduloConstant,   &&result,
+        &&result,   &&resultConstant};
+    static_assert(ExprNode::kLoadRegister == 0 && ExprNode::kLoadConstant == 1 && ExprNode::kAdd == 2 &&
+                  ExprNode::kSubtract == 4 && ExprNode::kMultiply == 6 && ExprNode::kDivide == 8 &&
+                  ExprNode::kModulo == 10 && ExprNode::kEnd == 12 && ExprNode::kEndRightConstant == 13 &&
+                  ExprNode::kEndLeftConstant == 14 && ExprNode::kCodes == 15);
+    double v[kExprSlots];
+    const ExprNode* node;
     TurnsEnd end;
     while (true) {
         double x;
-        if (weight > 0xFFFF - c || !EvaluateExpression(program, read, &x)) {
+        if (weight > 0xFFFF - c) {
             end = TurnsEnd::kAtRun;
             break;
         }
+        node = program;
+#define TVX_NEXT_NODE \
+    ++node;           \
+    goto* kNodeCode[node->code]
+        goto* kNodeCode[node->code];
+    load:
+        if (!read(node->a, &v[node->dst])) goto refused;
+        TVX_NEXT_NODE;
+    constant:
+        v[node->dst] = node->constant;
+        TVX_NEXT_NODE;
+    add:
+        v[node->dst] = v[node->a] + v[node->b];
+        TVX_NEXT_NODE;
+    addConstant:
+        v[node->dst] = v[node->a] + node->constant;
+        TVX_NEXT_NODE;
+    subtract:
+        v[node->dst] = v[node->a] - v[node->b];
+        TVX_NEXT_NODE;
+    subtractConstant:
+        v[node->dst] = v[node->a] - node->constant;
+        TVX_NEXT_NODE;
+    multiply:
+        v[node->dst] = v[node->a] * v[node->b];
+        TVX_NEXT_NODE;
+    multiplyConstant:
+        v[node->dst] = v[node->a] * node->constant;
+        TVX_NEXT_NODE;
+    divide:
+        if (v[node->b] == 0) goto refused;
+        v[node->dst] = v[node->a] / v[node->b];
+        TVX_NEXT_NODE;
+    divideConstant:
+        if (node->constant == 0) goto refused;
+        v[node->dst] = v[node->a] / node->constant;
+        TVX_NEXT_NODE;
+    modulo:
+        v[node->dst] = ModuloOrNaN(v[node->a], v[node->b]);
+        TVX_NEXT_NODE;
+    moduloConstant:
+        v[node->dst] = ModuloOrNaN(v[node->a], node->constant);
+        TVX_NEXT_NODE;
+#undef TVX_NEXT_NODE
+    refused:
+        end = TurnsEnd::kAtRun;
+        break;
+    resultConstant:
+        x = node->constant;
+        goto evaluated;
+    result:
+        x = v[node->a];
+    evaluated:
         // Stored as the store takes it (StoreExpressionResult): a small integer's word in place, any
         // other number but NaN kept unboxed.
 #if defined(__SSE2__)

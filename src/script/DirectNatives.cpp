@@ -323,6 +323,7 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
         site.method = kStringReceiver;
         site.direct = 0;
         site.plainVersion = 0;
+        site.startStandsForNoClip = 0;
         if (entry == nullptr || path == nullptr) return false;
         uint32_t functionWord = entry->value.word;
         if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;

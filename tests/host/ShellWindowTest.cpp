@@ -86,6 +86,25 @@ std::vector<uint8_t> FullScreenMovie() {
     return movie.Build();
 }
 
+// A red stage tracing the player's settings a movie may change: quality, the sound buffer, focus
+// rectangles and the volume of all sounds; then changing them all when asked.
+std::vector<uint8_t> PlayerSettingsMovie(const char* name, bool change) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, std::string("'") + name +
+                                   ":' $_quality + ',' + $_soundbuftime + ',' + $_focusrect + ',' + "
+                                   "0 0 'Sound' newf 'getVolume' call + 1 'trace' callf pop");
+    if (change)
+        tvx::builder::EmitWords(a, "'_quality' 'LOW' setvar '_soundbuftime' 1 setvar '_focusrect' false setvar "
+                                   "0 1 0 'Sound' newf 'setVolume' call pop");
+    tvx::builder::EmitWords(a, "stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // A red stage tracing how it finds the window's scaling and context menu.
 std::vector<uint8_t> WindowSettingsTracingMovie() {
     MovieBuilder movie;
@@ -564,7 +583,7 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
          "corrupt tag stream"},
         {dir_.Write("bad clip events.tvx",
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
-         "corrupt movie"},
+         "corrupt tag stream"},
     };
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
@@ -609,6 +628,40 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
         return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
     }));
     EXPECT_FALSE(player_.Ended()) << player_.Errors();
+}
+
+// What a movie set for the whole player (quality, the sound buffer, focus rectangles, the volume of all
+// sounds) ends with it: the movie the person opens next starts with the player's own settings, the quality
+// the person chose from the menu included. The next movie used to play silent and in low quality.
+TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
+    const std::string answers = dir_.path + "/answers";
+    const std::string next = dir_.Write("next.tvx", PlayerSettingsMovie("next", false));
+    const std::string again = dir_.Write("again.tvx", PlayerSettingsMovie("again", false));
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\ntext %s\n", next.c_str(), again.c_str());
+        std::fclose(f);
+    }
+    Child::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("first.tvx", PlayerSettingsMovie("first", true))},
+                              env, options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    EXPECT_EQ(player_.Line(), "first:HIGH,5,true,100");
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "next:HIGH,5,true,100") << "the changed settings outlived their movie";
+    // The person's own choice of quality (the context menu's Quality, Low) stays for the next movie.
+    auto menuShown = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0; };
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "60", "60", "click", "3"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil(menuShown)) << "no context menu";
+    ASSERT_TRUE(XdoTool({"key", "q", "l"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !menuShown(); })) << "the menu stayed";
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "again:LOW,5,true,100");
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a
