@@ -463,6 +463,8 @@ public:
     // While the settings panel is up the movie's focus is put aside.
     void SaveFocus();
     void RestoreFocus();
+    // The saved focus forgotten, not given back: the movie it was taken from is going.
+    void DropSavedFocus();
     // The window gained or lost the keyboard focus; a loss drops the field's caret and the focus.
     void ClearFocus(bool gained);
     // The objects Tab may reach, depth first in display-list order; true when any has a tab index (then

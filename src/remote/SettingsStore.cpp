@@ -824,6 +824,9 @@ void SettingsStore::Service() {
 }
 
 void SettingsStore::Reset() {
+    // The keyboard focus held while the panel asked goes with the movie it was taken from; held on, the
+    // next movie's Tab would look for the panel's buttons only.
+    player_->DropSavedFocus();
     UnloadPanel();
     while (PanelRequest* r = head_) {
         head_ = r->next;
