@@ -669,6 +669,27 @@ TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
     EXPECT_EQ(player_.Line(), "last:MEDIUM,5,true,100");
 }
 
+// A location pasted into Open with blanks and a line break around it opens its movie (it was taken as a
+// file of that name in the working folder: "No such file"); a file whose own name ends in a blank is
+// still opened as typed.
+TEST_F(ShellKeys, ALocationTypedWithBlanksAroundItOpensItsMovie) {
+    const std::string pasted = dir_.Write("pasted.tvx", KeyTracingMovie(false, "pasted"));
+    const std::string blank = dir_.Write("blank.tvx ", KeyTracingMovie(false, "blank"));
+    const std::string answers = dir_.path + "/answers";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text  \t%s \r\ntext %s\n", pasted.c_str(), blank.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers});
+    for (const char* expected : {"pasted", "blank"}) {
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // The movie playing heard Control go down.
+        EXPECT_EQ(player_.Line(), "key:17");
+        EXPECT_EQ(player_.Line(), expected) << player_.Errors();
+    }
+}
+
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a
 // projector of it would show nothing once the file is elsewhere). Its entry does nothing: no chooser,
 // no file.
