@@ -502,8 +502,14 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
     if (resolved && !named.network) {
-        // A file that cannot be read is known before the movie playing is closed for it.
+        // A file that cannot be read is known before the movie playing is closed for it (a folder opens
+        // but gives no byte).
         if (std::FILE* file = std::fopen(named.path.c_str(), "rb")) {
+            char first;
+            if (std::fread(&first, 1, 1, file) == 0 && std::ferror(file)) {
+                why = std::strerror(errno);
+                resolved = false;
+            }
             std::fclose(file);
         } else {
             why = std::strerror(errno);

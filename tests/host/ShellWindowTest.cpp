@@ -510,7 +510,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
 // A movie the person opens that cannot be played is told in a message (which one, and why), and the window
 // is left white, with its menus, for the next: it used to keep the last picture of the movie before,
 // standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
-// afterwards played. A file that is not there is told before anything is closed.
+// afterwards played. A file that is not there, or a folder, is told before anything is closed.
 TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     std::vector<uint8_t> cut = KeyTracingMovie(false);
     cut.resize(cut.size() - 8);
@@ -521,10 +521,13 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     };
     const Case cases[] = {
         {dir_.path + "/gone.tvx", "No such file or directory", false},
+        {dir_.path + "/folder.tvx", "Is a directory", false},
         {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
         {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
         {dir_.Write("cut.tvx", cut), "truncated movie", true},
     };
+    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
+    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
@@ -586,6 +589,8 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
          "corrupt tag stream"},
     };
+    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
+    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
