@@ -510,7 +510,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
 // A movie the person opens that cannot be played is told in a message (which one, and why), and the window
 // is left white, with its menus, for the next: it used to keep the last picture of the movie before,
 // standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
-// afterwards played. A file that is not there is told before anything is closed.
+// afterwards played. A file that is not there, or a folder, is told before anything is closed.
 TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     std::vector<uint8_t> cut = KeyTracingMovie(false);
     cut.resize(cut.size() - 8);
@@ -521,10 +521,13 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     };
     const Case cases[] = {
         {dir_.path + "/gone.tvx", "No such file or directory", false},
+        {dir_.path + "/folder.tvx", "Is a directory", false},
         {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
         {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
         {dir_.Write("cut.tvx", cut), "truncated movie", true},
     };
+    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
+    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
@@ -586,6 +589,8 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
          "corrupt tag stream"},
     };
+    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
+    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
@@ -667,6 +672,27 @@ TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     EXPECT_EQ(player_.Line(), "last:MEDIUM,5,true,100");
+}
+
+// A location pasted into Open with blanks and a line break around it opens its movie (it was taken as a
+// file of that name in the working folder: "No such file"); a file whose own name ends in a blank is
+// still opened as typed.
+TEST_F(ShellKeys, ALocationTypedWithBlanksAroundItOpensItsMovie) {
+    const std::string pasted = dir_.Write("pasted.tvx", KeyTracingMovie(false, "pasted"));
+    const std::string blank = dir_.Write("blank.tvx ", KeyTracingMovie(false, "blank"));
+    const std::string answers = dir_.path + "/answers";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text  \t%s \r\ntext %s\n", pasted.c_str(), blank.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers});
+    for (const char* expected : {"pasted", "blank"}) {
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // The movie playing heard Control go down.
+        EXPECT_EQ(player_.Line(), "key:17");
+        EXPECT_EQ(player_.Line(), expected) << player_.Errors();
+    }
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a
