@@ -182,14 +182,16 @@ void DefineSettingsPage(ActionAssembler& a) {
                  "$privacy '_visible' r1 0 == set 0 $this 'Refresh' call pop undefined ret");
     // Refresh(): the page's text and controls from the settings as they stand.
     DefineOnRoot(a, "Refresh", {},
-                 "@page >r1 $inputState .domain >r2 $device '_visible' false set $mic '_visible' false set "
+                 "@page >r1 $inputState .domain >r2 $device '_visible' false set $device '_y' 0 set "
+                 "$mic '_visible' false set "
                  "r1 0 == ! if:n0 "
                  "$pageText 'text' 'Camera~and~microphone~for~' r2 + ':~' + "
                  "'allow' r2 2 $this 'Get' call if:yes 'not~allowed.' jmp:said L:yes 'allowed.' L:said + set "
                  "$privacy .tick '_visible' 'always' r2 2 $this 'Get' call ! ! set undefined ret "
                  "L:n0 r1 1 == ! if:n1 "
-                 "$pageText 'text' 'Local~storage~of~' r2 + ':~' + $inputState .kcurrent + '~KB~in~use.' + set "
-                 "undefined ret "
+                 "$pageText 'text' 'Local~storage~of~' r2 + ':~' + $inputState .kcurrent + '~KB~in~use;~it~may~keep:' + "
+                 "set $device '_visible' true set $device '_y' " + std::to_string(kPanelLimitRowDrop) + " set "
+                 "$device .name 'text' 'klimit' r2 2 $this 'Get' call 1 $this 'LimitText' call set undefined ret "
                  "L:n1 r1 2 == if:m $Camera .names >r3 'defaultcamera' >r4 'No~camera~was~found.' >r5 "
                  "'Camera:' >r6 jmp:dev "
                  "L:m $Microphone .names >r3 'defaultmicrophone' >r4 'No~microphone~was~found.' >r5 'Microphone:' >r6 "
@@ -203,15 +205,21 @@ void DefineSettingsPage(ActionAssembler& a) {
                  "'gain' null 2 $this 'Get' call toNumber >r7 "
                  "$mic .value 'text' 'Gain~' r7 + set $mic .bar '_xscale' r7 100 * set "
                  "L:done undefined ret");
-    // Pick(step): the next or previous device of the page's kind becomes the default.
+    // LimitText(k): a domain's storage limit in KB as the page shows it.
+    DefineOnRoot(a, "LimitText", {"k"},
+                 "$k 0 1 - strictEquals if:none $k 0 2 - strictEquals if:all $k '~KB' + ret "
+                 "L:none 'None' ret L:all 'No~limit' ret");
+    // Pick(step): the next or previous device of the page's kind becomes the default; on the storage
+    // page, the next or previous limit of the domain (none, 10, 100, 1000 and 10000 KB, no limit).
     DefineOnRoot(a, "Pick", {"step"},
-                 "@page 2 == if:m $Camera .names >r3 'defaultcamera' >r4 jmp:go "
-                 "L:m $Microphone .names >r3 'defaultmicrophone' >r4 "
+                 "null >r6 @page 1 == if:s @page 2 == if:m $Camera .names >r3 'defaultcamera' >r4 jmp:go "
+                 "L:m $Microphone .names >r3 'defaultmicrophone' >r4 jmp:go "
+                 "L:s 0 2 - 10000 1000 100 10 0 1 - 6 makeArray >r3 'klimit' >r4 $inputState .domain >r6 "
                  "L:go r3 typeOf 'object' == ! if:end r3 .length >r5 r5 0 > ! if:end "
-                 "r3 r4 null 2 $this 'Get' call 2 $this 'IndexOf' call >r1 "
+                 "r3 r4 r6 2 $this 'Get' call 2 $this 'IndexOf' call >r1 "
                  "r1 0 < ! if:known $step 0 > if:first r5 1 - >r1 jmp:put L:first 0 >r1 jmp:put "
                  "L:known r1 $step + r5 + r5 modulo >r1 "
-                 "L:put r3 r1 getMember r4 null 3 $this 'Put' call pop $this 'AlertResponse' r4 set "
+                 "L:put r3 r1 getMember r4 r6 3 $this 'Put' call pop $this 'AlertResponse' r4 set "
                  "0 $this 'Refresh' call pop L:end undefined ret");
     // Gain(step): the microphone's gain, kept within 0..100.
     DefineOnRoot(a, "Gain", {"step"},

@@ -11,7 +11,8 @@
 namespace tvx::builder {
 
 // The settings page (the panel shown without a question) has four tabs: privacy (the camera and
-// microphone answer for the domain, and whether it is remembered), local storage, the microphone (which
+// microphone answer for the domain, and whether it is remembered), local storage (what the domain keeps,
+// and how much it may keep), the microphone (which
 // one, its gain and a level meter) and the camera (which one). The tab it opens with is the "panel"
 // setting. Changes are stored at once and told to the player; OK (Enter, Escape) closes the page.
 // The panel's own geometry in its pixels (the panel is placed unscaled), named so that tests press its
@@ -39,6 +40,7 @@ constexpr PanelBox kPanelRememberTick{33, 82, 6, 6};
 constexpr PanelBox kPanelPreviousDevice{8, 40, 20, 18};
 constexpr PanelBox kPanelDeviceName{30, 40, 155, 18};
 constexpr PanelBox kPanelNextDevice{187, 40, 20, 18};
+constexpr int kPanelLimitRowDrop = 18;  // the storage page shows the domain's limit in the device row, lower
 constexpr PanelBox kPanelMeter{30, 60, 155, 4};      // the microphone's level, 1.55 pixels a unit
 constexpr PanelBox kPanelGainDown{8, 68, 20, 18};
 constexpr PanelBox kPanelGainBar{30, 74, 100, 6};    // the gain, a pixel a unit

@@ -141,7 +141,7 @@ void DecodeBitmapCharacter(Timeline* owner, CharacterRecord* record) {
     r.Init(tag, 0, movie->GetOwnVersion(), TagReader::kNoLimit, int32_t(available));
     const int code = r.ReadTagHeader(int32_t(available));
     if (code == -2) {
-        if (movie->player) movie->player->SetQuitRequested(true);
+        if (movie->player) movie->player->ReportCorruptTag(movie);
         return;
     }
     if (code < 0) return;

@@ -62,6 +62,7 @@ ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t
 StandaloneApp::StandaloneApp(PlatformContext* host) : WindowPlayer(host) {
     quality = kQualityHigh;
     autoQuality = false;
+    personQuality_ = quality;
 }
 
 StandaloneApp::~StandaloneApp() {
@@ -556,6 +557,16 @@ void StandaloneApp::ForgetMovieSettings() {
     allowScale = true;
     scaleMode = 0;
     SetCursorVisible(true);
+    // So do the player-wide settings its scripts changed: the quality goes back to the person's last
+    // choice, the sound buffer, focus rectangles and the volume and pan of all sounds to the player's own.
+    bestQuality = false;
+    SetQuality(personQuality_);
+    soundBufferTime = 5;
+    focusRectFlag = true;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Host()->soundLock);
+        globalSoundTransform = SoundTransform();
+    }
 }
 
 bool StandaloneApp::CanCloseOrProject() const {
@@ -649,6 +660,12 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
     }
     if (id >= kCmdBarFirst && id < kCmdBarFirst + 4) {
         OpenBarMenu(id - kCmdBarFirst, true);
+        return;
+    }
+    if (id >= kCmdQualityLow && id <= kCmdQualityHigh) {
+        // The person's choice, which outlives the movie playing.
+        WindowPlayer::RunPlayerCommand(id);
+        personQuality_ = quality;
         return;
     }
     if (id >= kCmdFirstRecent && id <= kCmdLastRecent) {

@@ -32,6 +32,8 @@ ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t
 enum : int32_t {
     kCmdOpen = 20002, kCmdExit = 20007, kCmdAboutApp = 20017, kCmdCreateProjector = 20047,
     kCmdFullScreen = 20048, kCmdLeaveFullScreen = 20050, kCmdClose = 20051,
+    // The player's Low to High quality commands, run by the window player.
+    kCmdQualityLow = 20035, kCmdQualityHigh = 20037,
     kCmdFirstRecent = 20092, kCmdLastRecent = 20100, kCmdRecentSeparator = 20101,
     // The bar's titles opened by their keys (File, View, Control, Help); ours, not the menu's.
     kCmdBarFirst = 20200,
@@ -144,6 +146,8 @@ public:
     bool menuHidden = false;
     // Full screen came from the movie's own command (not the person's keys or menu): it ends with the movie.
     bool movieFullScreen = false;
+    // The quality the person chose last (the menus, Ctrl+H); a movie's _quality ends with the movie.
+    int32_t personQuality_ = 0;
     // Why start-up failed, for the one line the program prints.
     char error[512] = {};
     // How the start-up movie is named in that line: as the user gave it, else its URL.

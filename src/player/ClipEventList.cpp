@@ -69,7 +69,8 @@ void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t 
         int code = reader.ReadTagHeader(0x1FFFFFFF);
         if (code < 0) {
             // A header the data cannot hold: the movie is damaged. The skip ends here.
-            if (timeline_->player) timeline_->player->SetQuitRequested(true);
+            // Only the movie these events came from fails: a loaded one goes, the root one ends the player.
+            if (timeline_->player) timeline_->player->ReportCorruptTag(timeline_);
             reader.position = 0;
             break;
         }

@@ -156,6 +156,9 @@ void CorePlayer::EndMovieActivity() {
     // movie that asked once it is gone, into the next one.
     if (policyFiles) policyFiles->DropWaitingRequests();
     securityManager.DropWaitingRequests();
+    // Its getURL requests still queued for the next frame (host commands, loads, navigations) are its own:
+    // worked off in the next movie's frame, a "trapallkeys" of the closed movie took the next one's keys.
+    ClearUrlQueue();
     AsyncSocket::ResetOwner(this);
 }
 

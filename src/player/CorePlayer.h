@@ -182,7 +182,8 @@ public:
     // Back to the empty player with no movie.
     void Reset();
     // The person closes the movie or opens another in its place: what it started outside the player ends
-    // first, without a word to its handlers (its loads, its XML sockets), so none of it reaches the next.
+    // first, without a word to its handlers (its loads, its XML sockets, its getURL requests still
+    // queued), so none of it reaches the next.
     void EndMovieActivity();
     // After the reset of a movie the person closed or replaced: every domain's _global and class registry
     // are let go, so that the next movie builds its own (none of the old classes, values or Key and Mouse
@@ -462,6 +463,8 @@ public:
     // While the settings panel is up the movie's focus is put aside.
     void SaveFocus();
     void RestoreFocus();
+    // The saved focus forgotten, not given back: the movie it was taken from is going.
+    void DropSavedFocus();
     // The window gained or lost the keyboard focus; a loss drops the field's caret and the focus.
     void ClearFocus(bool gained);
     // The objects Tab may reach, depth first in display-list order; true when any has a tab index (then

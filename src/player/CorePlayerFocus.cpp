@@ -660,6 +660,11 @@ void CorePlayer::RestoreFocus() {
     SetFocus(object);
 }
 
+void CorePlayer::DropSavedFocus() {
+    focusSaved = false;
+    savedFocus = nullptr;
+}
+
 void CorePlayer::ClearFocus(bool gained) {
     if (gained || inputBlocked) return;
     if (focusedTextField) {

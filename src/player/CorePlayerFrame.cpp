@@ -84,6 +84,12 @@ void CorePlayer::StopPlayback() {
 
 Timeline* CorePlayer::SynchroniseStreamSound(int32_t now, int32_t period, int32_t* frames) {
     if (!host_->soundMixer) return nullptr;
+    // Streams whose read-ahead met a corrupt tag: their movie is damaged.
+    for (int32_t i = 0; i < streamingTimelines.Count(); ++i) {
+        Timeline* t = StreamingAt(streamingTimelines, i);
+        if (t->soundControl && t->soundControl->streamCorrupt.exchange(0, std::memory_order_relaxed))
+            ReportCorruptTag(t);
+    }
     Timeline* sync = nullptr;
     for (int32_t i = 0; i < streamingTimelines.Count() && !sync; ++i) {
         Timeline* t = StreamingAt(streamingTimelines, i);

@@ -449,7 +449,7 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
         return nullptr;
     }
     if (!request.character) {
-        if (player) player->quitRequested = true;
+        if (player) player->ReportCorruptTag(request.timeline);
         return nullptr;
     }
     // A sprite placed inside itself (directly or through other sprites) would run its first frame, place

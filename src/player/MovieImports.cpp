@@ -135,7 +135,7 @@ void QueueLibraryInitActions(MovieStream* importer, MovieStream* library) {
     for (;;) {
         int code = scan.ReadTagHeader(library->bytesLoaded);
         if (code == -2) {
-            player->SetQuitRequested(true);
+            player->ReportCorruptTag(library);
             return;
         }
         if (code < 0 || code == kTagEnd) return;

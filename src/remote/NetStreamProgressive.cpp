@@ -147,6 +147,9 @@ void NetStream::PauseProgressive(bool hasFlag, bool flag) {
         pauseStart_ = now;
     } else if (was && !paused_ && reader_ && !reader_->showNextFrame) {
         reader_->pauseOrigin = reader_->pauseOrigin.load() + static_cast<int32_t>(now - pauseStart_);
+        // The frames due after the pause are due that much later (a stream with sound keeps its clock
+        // by the sound, which was fed silence meanwhile).
+        buffer_.ShiftWallClock(now - pauseStart_);
     }
     SetTimeResync();
 }

@@ -221,6 +221,11 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
     return now - static_cast<uint32_t>(startWallTime_) + startTimestamp_;
 }
 
+void PlaybackBuffer::ShiftWallClock(uint32_t ms) {
+    Hold hold(lock_);
+    if (startWallTime_ >= 0) startWallTime_ += ms;
+}
+
 uint32_t PlaybackBuffer::Clock() {
     Hold hold(lock_);
     return ClockLocked(Now());

@@ -59,6 +59,9 @@ public:
     int32_t BufferedSpan();
     // The stream clock, ms.
     uint32_t Clock();
+    // A progressive stream resumed after a pause of ms: the wall clock of a stream without sound goes on
+    // from where it stood, instead of having run on through the pause.
+    void ShiftWallClock(uint32_t ms);
     // The clock when the stream's sound sets it (a sound plays and has taken a message): false otherwise.
     bool SoundClock(uint32_t* ms);
     // The mixer's stream callback (its instance's owner is the buffer).

@@ -716,12 +716,21 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
                 int64_t limit = DomainStorageLimit(r->context);
                 int64_t used = static_cast<int64_t>(DomainKilobytesUsed(r->context)) * 1024;
                 if (limit != kNoLimit && used > (limit < 0 ? 0 : limit)) {
-                    // The domain keeps less than it stores: its objects go.
+                    // The domain keeps less than it stores: its objects go, and the page shows what is left.
                     for (SharedObject* s = objects->Head(); s != nullptr; s = s->next)
                         if (s->context == r->context) {
+                            // The new data is the movie's own object, not the privileged panel's: made
+                            // in the panel's scope, the movie could no longer read or write it.
+                            SecurityScope scope;
+                            scope.EnterForObject(player_, s->Object());
                             s->CreateDataObject();
                             s->SaveLocal(false);
                         }
+                    ClipObject* root = panelLevel_ != nullptr ? panelLevel_->GetRootObject() : nullptr;
+                    ScriptValue state;
+                    if (root != nullptr && player_->GetMemberByName(root, "inputState", &state, 0, nullptr))
+                        if (ScriptObject* info = state.Resolved().GetObjectPointer())
+                            info->SetNumberMember("kcurrent", DomainKilobytesUsed(r->context));
                 }
             }
             // A changed setting keeps the page open (a person sets the gain in steps, tries another
@@ -815,6 +824,9 @@ void SettingsStore::Service() {
 }
 
 void SettingsStore::Reset() {
+    // The keyboard focus held while the panel asked goes with the movie it was taken from; held on, the
+    // next movie's Tab would look for the panel's buttons only.
+    player_->DropSavedFocus();
     UnloadPanel();
     while (PanelRequest* r = head_) {
         head_ = r->next;

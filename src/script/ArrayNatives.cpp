@@ -743,7 +743,7 @@ void NativeArray(NativeCall* call) {
     if (self == nullptr) return;
     switch (call->methodIndex) {
         case kPush:
-            for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0);
+            for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0, call->thisStoresPlain);
             call->result.ReplaceWithNumber(self->GetLength(), player);
             return;
         case kPop:

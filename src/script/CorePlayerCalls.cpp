@@ -1101,6 +1101,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
                 site->functionShape = f->shape;
                 site->direct = direct;
                 site->plainVersion = 0;
+                site->startStandsForNoClip = 0;
                 site->dispatcher = extension->nativeDispatcher;
                 site->nativeIndex = extension->nativeData.word;
                 site->path = *path;

@@ -151,9 +151,11 @@ namespace {
 // the next object of the same class. The answer is used only while it is the one the lookups would give:
 // the same global object with the same shape (no name added or removed, no sandbox moved; shapes are
 // never given twice, so a global made later at the same address is told apart), the class entry holding
-// the same class object, and that object with the same shape; and only where the lookups' access checks
-// pass without asking anyone (both objects are the running sandbox's, or no sandbox runs and no hook is
-// set). Nothing remembered is read unless the global object it came from is the live one asked about.
+// the same class object, and that object with the same shape; and only under the sandbox the lookups
+// were made under, with no hook set (the lookups ask no access question, but an answer is not carried
+// from one sandbox into another: clips' objects, made under their movie's sandbox, meet _global's
+// classes made under a copy of it). Nothing remembered is read unless the global object it came from is
+// the live one asked about.
 class ClassLookup {
  public:
   bool Find(CorePlayer* player, ScriptObject* global, ScriptValue className, ScriptObject** cls,
@@ -161,12 +163,9 @@ class ClassLookup {
     const bool cs = player->IsLookupCaseSensitive();
     const uint32_t name = className.ResolvedWord();
     SecurityContext* running = player->currentContext;
-    auto ownObject = [&](const ScriptObject* o) {
-      return running ? o->GetSecurityContext() == running : player->canAccessHook == nullptr;
-    };
     if (global == global_ && global->shape == globalShape_ && name == name_ && cs == caseSensitive_ &&
-        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ &&
-        ownObject(global) && ownObject(class_)) {
+        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ && running == context_ &&
+        player->canAccessHook == nullptr) {
       *cls = class_;
       *proto = protoEntry_;
       return true;
@@ -186,6 +185,7 @@ class ClassLookup {
     class_ = found;
     classShape_ = found->shape;
     protoEntry_ = p;
+    context_ = running;
     return true;
   }
   bool Holds(uint32_t name) const { return global_ != nullptr && name_ == name; }
@@ -199,6 +199,7 @@ class ClassLookup {
   ScriptObject* class_ = nullptr;
   uint64_t classShape_ = 0;
   ScriptProperty* protoEntry_ = nullptr;
+  SecurityContext* context_ = nullptr;
 };
 
 // A few classes at once (Object and Array alternate in decoded data); per thread, as players are.

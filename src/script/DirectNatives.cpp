@@ -45,12 +45,91 @@ inline bool IsSmallNumber(double x) {
 // The most arguments passed in place: the general call too keeps up to eight on the machine stack.
 constexpr int32_t kMostArguments = 8;
 
+// The prototype chain StoresArePlain last walked from an array's prototype on (GetProto's walk), told
+// again by shapes: while every object keeps its shape (no name added or deleted, no prototype or sandbox
+// replaced) and the walk would run under the same circumstances, it would meet the same objects. The
+// accessor flag is read itself: accessors added to an entry a watch already marked change no shape.
+struct PlainChainMemory {
+    const CorePlayer* player = nullptr;
+    const SecurityContext* context;
+    uint64_t attributes;
+    uint8_t version;
+    bool caseRule;
+    uint8_t count;
+    const ScriptObject* chain[kPathLength];
+    uint64_t shapes[kPathLength];
+};
+thread_local PlainChainMemory plainArrayChain;
+
+// Whether the access test answers yes for o at once, as CorePlayer::MayAccessObject does before it asks
+// CanAccessObject (which may report a violation): no sandbox and no hook, o of the running sandbox, or of
+// another of the same domain.
+bool AccessAnsweredAtOnce(const CorePlayer* player, const ScriptObject* o) {
+    SecurityContext* running = player->currentContext;
+    if (running == nullptr) return player->canAccessHook == nullptr;
+    SecurityContext* owner = o->GetSecurityContext();
+    return owner == running || (owner != nullptr && owner->DomainRecord() == running->DomainRecord());
+}
+
 // Stores into the array and removals from it call no script: no watch or accessor is met on the way.
-bool StoresArePlain(ScriptObject* array) {
-    if (array->nativeKind != kNativeKindArray || array->Extension()->watchTable.get() != nullptr) return false;
-    int steps = 0;
-    for (ScriptObject* o = array; o != nullptr; o = o->GetProto()) {
-        if ((o->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+// Only the array's own prototype is looked up by name when the rest of its chain is remembered.
+// 0: not plain; 1: plain; 2: plain, the chain the one plainArrayChain holds.
+enum : int { kStoresRunScript = 0, kStoresPlain = 1, kStoresPlainRemembered = 2 };
+int StoresArePlain(CorePlayer* player, ScriptObject* array) {
+    if (array->nativeKind != kNativeKindArray || array->Extension()->watchTable.get() != nullptr ||
+        (array->flags & kObjectHasAccessors))
+        return kStoresRunScript;
+    ScriptObject* first = array->GetProto();
+    if (first == nullptr) return kStoresPlain;
+    const PlainChainMemory& m = plainArrayChain;
+    if (m.player == player && m.chain[0] == first && m.context == player->currentContext &&
+        m.version == player->runningVersion && m.attributes == PropertyAttributeEpoch() &&
+        player->canAccessHook == nullptr) {
+        // Each object is read only once the one holding it is known unchanged (the first: the array's).
+        int i = 0;
+        for (; i < m.count; ++i) {
+            const ScriptObject* o = m.chain[i];
+            if (o->shape != m.shapes[i] || (o->flags & kObjectHasAccessors)) break;
+        }
+        if (i == m.count && m.caseRule == player->IsLookupCaseSensitive()) return kStoresPlainRemembered;
+    }
+    PlainChainMemory made;
+    made.count = 0;
+    // Remembered only when the access test answers every object at once: the walk's checks of them
+    // would then report nothing.
+    bool remember = player->canAccessHook == nullptr;
+    int steps = 1;
+    for (ScriptObject* o = first; o != nullptr; o = o->GetProto()) {
+        if ((o->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return kStoresRunScript;
+        if (!AccessAnsweredAtOnce(player, o)) {
+            remember = false;
+        } else if (made.count == kPathLength) {
+            remember = false;
+        } else if (remember) {
+            made.chain[made.count] = o;
+            made.shapes[made.count] = o->shape;
+            ++made.count;
+        }
+    }
+    if (remember && !player->scriptAbort) {
+        made.context = player->currentContext;
+        made.attributes = PropertyAttributeEpoch();
+        made.version = player->runningVersion;
+        made.caseRule = player->IsLookupCaseSensitive();
+        made.player = player;
+        plainArrayChain = made;
+    }
+    return remember && !player->scriptAbort ? kStoresPlainRemembered : kStoresPlain;
+}
+
+// Whether the access test answers every object of the chain StoresArePlain just answered
+// kStoresPlainRemembered for at once, for the code running now (the native's sandbox, once entered): a
+// walk along it by the native's stores would report nothing.
+bool PlainChainOpen(const CorePlayer* player) {
+    const PlainChainMemory& m = plainArrayChain;
+    if (m.player != player || player->canAccessHook != nullptr) return false;
+    for (int i = 0; i < m.count; ++i) {
+        if (!AccessAnsweredAtOnce(player, m.chain[i])) return false;
     }
     return true;
 }
@@ -323,6 +402,7 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
         site.method = kStringReceiver;
         site.direct = 0;
         site.plainVersion = 0;
+        site.startStandsForNoClip = 0;
         if (entry == nullptr || path == nullptr) return false;
         uint32_t functionWord = entry->value.word;
         if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
@@ -408,8 +488,11 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
 // The rest of a native's call in place, once its callee is known and its arguments counted: this as
 // needs says, the arguments off the stack (kept doubles boxed, each once), under its own sandbox unless
 // it needs none, its result pushed as the general call pushes it.
+// plainArrayThis: this is an array whose chain StoresArePlain found plain and remembered; with that chain
+// answered at once by the access test under the native's sandbox, NativeCall::thisStoresPlain is set.
 bool RunNativeInPlace(CorePlayer* player, const CallSite& site, ScriptObject* f, Timeline* clip, ScriptObject* receiver,
-                      const ScriptValue* top, int32_t argc, uint32_t onStack, KeptNumbers* kept) {
+                      const ScriptValue* top, int32_t argc, uint32_t onStack, KeptNumbers* kept,
+                      bool plainArrayThis = false) {
     ValueArray& stack = *player->OperandStack();
     const uint8_t needs = site.direct;
     ScriptValue self;
@@ -427,7 +510,9 @@ bool RunNativeInPlace(CorePlayer* player, const CallSite& site, ScriptObject* f,
     SecurityScope security;
     if (!(needs & DirectNeeds::kNoSandbox) && f->GetSecurityContext() != player->currentContext)
         security.Enter(player, f->GetSecurityContext());
+    if (plainArrayThis) plainArrayThis = PlainChainOpen(player);
     NativeCall call{player, clip, argc, args, 0, ScriptValue(), self, static_cast<int32_t>(site.nativeIndex)};
+    call.thisStoresPlain = plainArrayThis;
     ++player->nativeNesting;
     site.dispatcher(&call);
     --player->nativeNesting;
@@ -565,14 +650,19 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     const int32_t argc =
         ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
     if (argc < 0) return false;
-    if ((needs & DirectNeeds::kPlainArrayThis) && !StoresArePlain(receiver)) return false;
+    int stores = kStoresPlain;
+    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
+        return false;
 
     // Math on numbers reads them where they lie: no call record, no conversion that could run script.
     if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
 
     // From here on this is the general call, less its look-up: this as it takes it (under the
     // caller's sandbox), operands and arguments off the stack, then the native.
-    return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept);
+    // Push appends its elements when SetMember's walk for an inherited setter would find none.
+    return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept,
+                            site.dispatcher == NativeArray && site.nativeIndex == kArrayPush &&
+                                stores == kStoresPlainRemembered);
 }
 
 }  // namespace tvx

@@ -167,8 +167,8 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
     // object they became when a lookup built it.
     if ((localsInFrame | localsInObject) != 0) [[unlikely]] LetGoOfLocals();
     // The arguments in front of the registers were copied in uncounted; the registers' objects are
-    // counted. Objects are let go out of line, so that the commonest return (no register holds one)
-    // clears the slots with no call in the loop.
+    // counted. Objects and cells (tags 6 and 7) are let go out of line, so that the commonest return (no
+    // register holds one) clears the slots with no call in the loop.
     ScriptValue* r = registers.get();
     ScriptValue* end = r + registerCount;
     for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;

@@ -60,7 +60,6 @@ uint32_t NextBlockGeneration() {
         // After a wrap old records could carry a live generation again.
         for (PairRecord& r : pairCache) r.pos = nullptr;
         for (BlockGeneration& g : blockGenerations) g.begin = nullptr;
-        ++blockGenerationWraps;
         blockGeneration = 1;
     }
     return blockGeneration;

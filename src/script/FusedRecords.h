@@ -473,9 +473,6 @@ struct BlockGeneration {
 constexpr uint32_t kBlockGenerations = 64;
 inline thread_local BlockGeneration blockGenerations[kBlockGenerations];
 inline thread_local uint32_t codeEpoch = 1;
-// How often the generations have wrapped: what is kept by generation beside the fused records compares
-// it too.
-inline thread_local uint32_t blockGenerationWraps = 0;
 
 inline BlockGeneration& BlockGenerationSlot(const ActionBlock* block) {
     return blockGenerations[(reinterpret_cast<uintptr_t>(block->begin) >> 4) % kBlockGenerations];

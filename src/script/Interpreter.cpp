@@ -157,8 +157,7 @@ bool PushKeptText(ActionContext& c, const uint8_t* start, const uint8_t* limit, 
         kept = player->literalTexts = new (std::nothrow) LiteralTexts(player->GetCollector());
         if (kept == nullptr) return false;
     }
-    const uint32_t generation = GenerationOfBlock(c.block);
-    uint32_t word = kept->Find(start, generation, blockGenerationWraps, c.version, after);
+    uint32_t word = kept->Find(start, c.block, codeEpoch, c.version, after);
     if (word == 0) {
         const uint8_t* p = start;
         while (p < limit && *p != 0) ++p;
@@ -168,7 +167,7 @@ bool PushKeptText(ActionContext& c, const uint8_t* start, const uint8_t* limit, 
         if (v.GetStringPointer() == nullptr) return false;
         word = v.word;
         *after = p + 1;
-        kept->Keep(start, generation, blockGenerationWraps, c.version, static_cast<uint32_t>(*after - start), word);
+        kept->Keep(start, c.block, codeEpoch, c.version, static_cast<uint32_t>(*after - start), word);
     }
     if (nameNext && *after == limit) {
         if (uint32_t name = kept->NameOf(word)) {

@@ -1,12 +1,14 @@
 // The strings that push records' literal texts make, kept per code position: a loop pushing the same
 // text makes its string once, and the name it stands for once. A position is trusted for the block
-// bounds and code epoch its string was made under (GenerationOfBlock) and for the version whose
-// decoding made it; anything else makes the string again, as a push without the keeping would.
+// bounds and code epoch its string was made under (what the fused records trust, ForgetDecodedCode)
+// and for the version whose decoding made it; anything else makes the string again, as a push without
+// the keeping would.
 // The kept words are a collector root of their own.
 #pragma once
 #include <cstdint>
 
 #include "core/GarbageCollector.h"
+#include "script/ActionList.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -21,15 +23,17 @@ public:
     LiteralTexts& operator=(const LiteralTexts&) = delete;
 
     // The string kept for the text at pos, or 0; *after is then past the text's terminator.
-    uint32_t Find(const uint8_t* pos, uint32_t generation, uint32_t wraps, int version, const uint8_t** after) const {
+    uint32_t Find(const uint8_t* pos, const ActionBlock* block, uint32_t epoch, int version, const uint8_t** after) const {
         const Position& p = positions_[PositionIndex(pos)];
-        if (p.pos != pos || p.generation != generation || p.wraps != wraps || p.version != version) return 0;
+        if (p.pos != pos || p.begin != block->begin || p.size != block->size || p.epoch != epoch || p.version != version)
+            return 0;
         *after = pos + p.bytes;
         return words_.strings[PositionIndex(pos)];
     }
     // Keeps the string (a string value's word, not 0) made for the text at pos, bytes long with its
     // terminator.
-    void Keep(const uint8_t* pos, uint32_t generation, uint32_t wraps, int version, uint32_t bytes, uint32_t stringWord);
+    void Keep(const uint8_t* pos, const ActionBlock* block, uint32_t epoch, int version, uint32_t bytes,
+              uint32_t stringWord);
 
     // The name a kept string was made into, or 0.
     uint32_t NameOf(uint32_t stringWord) const {
@@ -49,8 +53,9 @@ public:
 private:
     struct Position {
         const uint8_t* pos;
-        uint32_t generation;
-        uint32_t wraps;  // of the generations: after one, a generation is given again
+        const uint8_t* begin;  // the block's bounds
+        int32_t size;
+        uint32_t epoch;
         uint16_t bytes;
         uint8_t version;
     };

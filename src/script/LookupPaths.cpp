@@ -460,8 +460,9 @@ struct TimelineRead {
     const SecurityContext* context;
     uint64_t attributes;
     // Stores only: the chain's third and last object, after the holder's (a store walks the chain and
-    // takes the last two objects for any name: the holder must come before them).
+    // takes the last two objects for any name: the holder must come before them), and its shape.
     const ScriptObject* after;
+    uint64_t afterShape;
 };
 constexpr uint32_t kTimelineReads = 64;
 thread_local TimelineRead timelineReads[kTimelineReads];
@@ -509,13 +510,13 @@ ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, T
     ScriptProperty* entry = RecallTimelineRead(player, record, target, name);
     if (entry == nullptr) return nullptr;
     const TimelineRead& r = TimelineReadSlot(record);
-    // The chain is the frame's locals, the holder and one more object, all alive and open.
+    // The chain is the frame's locals, the holder and one more object, all alive. All three were open
+    // when the store was kept: objects that kept their shapes under the same sandbox (compared above for
+    // the first two) are as open now.
     const ScopeEntry* last = r.after != nullptr ? r.chain->Next()->Next() : nullptr;
     if (last == nullptr || last->Next() != nullptr) return nullptr;
     const ScriptObject* after = LiveEntryObject(last);
-    if (after == nullptr || after != r.after || !Open(player, after) || !Open(player, r.holder) ||
-        !Open(player, r.locals))
-        return nullptr;
+    if (after == nullptr || after != r.after || after->shape != r.afterShape) return nullptr;
     return entry;
 }
 
@@ -538,7 +539,7 @@ void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* targe
         const ScopeEntry* last = e->Next()->Next();
         if (last == nullptr || last->Next() != nullptr) return;
         after = LiveEntryObject(last);
-        if (after == nullptr) return;
+        if (after == nullptr || !Open(player, after) || !Open(player, holder) || !Open(player, locals)) return;
     }
     TimelineRead& r = TimelineReadSlot(record);
     r = {record,
@@ -554,7 +555,8 @@ void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* targe
          path->slotName,
          path->context,
          path->attributes,
-         after};
+         after,
+         after != nullptr ? after->shape : 0};
 }
 
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }
@@ -674,7 +676,15 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
         receiver = ObjectOfWordInPlace(objectWord);
         if (receiver == nullptr) return 0;
         if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return 0;
-        if (Timeline* clip = receiver->GetTimeline()) target = clip;
+        // The path's first object met before as standing for no clip still stands for none: the recall
+        // below tells it from another object made where it lay (by its shape).
+        if (receiver != site.path.start || !site.startStandsForNoClip) {
+            if (Timeline* clip = receiver->GetTimeline()) {
+                target = clip;
+            } else if (receiver == site.path.start) {
+                site.startStandsForNoClip = 1;
+            }
+        }
     }
     // RecallCallSite, in place.
     ScriptObject* known = RecallCalleeInPlace<true>(this, site, record, receiver, target, name, &receiver);

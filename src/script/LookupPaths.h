@@ -59,6 +59,9 @@ struct CallSite {
     // name, the same word, the same shape) lets a call skip the checks of the name and the long way's
     // choices; everything that is no fact of the callee is asked again. 0: not so.
     uint8_t plainVersion;
+    // 1: the path's first object was met as a receiver standing for no clip. It never comes to stand
+    // for one (only a clip's own object does, from its making), so a call on it need not ask again.
+    uint8_t startStandsForNoClip;
     NativeDispatcher dispatcher;
     uint32_t nativeIndex;
     LookupPath path;

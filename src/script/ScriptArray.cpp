@@ -76,6 +76,13 @@ void ReleaseSnapshot(ElementSnapshot* snap) {
   snap->count = 0;
 }
 
+// The length an entry holds as SetLength reads it: an integer, a double truncated, else 0.
+int32_t LengthOf(const ScriptProperty* e) {
+  if (e->value.IsInteger()) return e->value.GetIntValue();
+  if (e->value.GetType() == ScriptValue::kTagDouble) return TruncateToInt32(e->value.GetNumber());
+  return 0;
+}
+
 }  // namespace
 
 int32_t* ScriptObject::ExistingElementIndices(int64_t lo, int64_t hi, uint32_t* count) const {
@@ -133,11 +140,7 @@ void ScriptObject::SetLength(int32_t n, bool create) {
     e = FindPropertyByRule(lengthName);
     if (!e) return;
   }
-  int32_t old = 0;
-  if (e->value.IsInteger())
-    old = e->value.GetIntValue();
-  else if (e->value.GetType() == ScriptValue::kTagDouble)
-    old = TruncateToInt32(e->value.GetNumber());
+  int32_t old = LengthOf(e);
 
   if (e->IsWatched()) {
     if (WatchRecord* r = FindWatch(lengthName)) {
@@ -160,12 +163,16 @@ void ScriptObject::SetLength(int32_t n, bool create) {
   SetSlotValue(e, nv);
 }
 
-void ScriptObject::PushElement(ScriptValue value, uint32_t f) {
+void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
   int32_t len = GetLength();
   ScriptValue name;
   player->IntToName(&name, len);
+  if (plainChain && nativeKind == kNativeKindArray) {
+    AppendMember(name, value, f);
+    return;
+  }
   SetMember(name, value, f);
   if (nativeKind != kNativeKindArray) SetLength(len == INT_MAX ? len : len + 1, true);
 }
@@ -184,7 +191,17 @@ void ScriptObject::PopElement(ScriptValue* out) {
     out->Assign(&plain);
   }
   DeleteProperty(name);
-  if (nativeKind == kNativeKindArray) SetLength(len - 1, true);
+  if (nativeKind != kNativeKindArray) return;
+  // SetLength(len - 1) would delete the elements from len - 1 up to the old length: when that is len and
+  // no watcher of length runs first, only the element just deleted (or left, being permanent) is there.
+  ScriptProperty* length = FindPropertyByRule(player->Names().Standard().length);
+  if (length != nullptr && len >= 1 && !length->IsWatched() && LengthOf(length) == len) {
+    ScriptValue nv;
+    nv.SetInt(len - 1, player);
+    SetSlotValue(length, nv);
+    return;
+  }
+  SetLength(len - 1, true);
 }
 
 void ScriptObject::SetElement(int32_t i, ScriptValue value) {

@@ -271,7 +271,9 @@ class ScriptObject : public RefCountedObject {
 
   // Arrays.
   void SetLength(int32_t n, bool create);
-  void PushElement(ScriptValue value, uint32_t flags);
+  // plainChain: the caller knows the object an array with no watch whose prototype chain holds no
+  // accessor (NativeCall::thisStoresPlain): the new element is appended (AppendMember).
+  void PushElement(ScriptValue value, uint32_t flags, bool plainChain = false);
   void PopElement(ScriptValue* out);
   void SetElement(int32_t index, ScriptValue value);
   void MoveElement(int32_t from, int32_t to);

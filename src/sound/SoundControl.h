@@ -24,6 +24,9 @@ struct SoundControl {
     std::atomic<int32_t> preBuffer{0};
     // The stream reached its End tag: the mixer stops the stream instance.
     std::atomic<int32_t> streamEnded{0};
+    // The read-ahead met a corrupt tag: the stream ends there, and the user-interface thread reports the
+    // movie as damaged (which fails a loaded movie and ends the player only for the root one).
+    std::atomic<int32_t> streamCorrupt{0};
     uint32_t playbackFormat = 0x0B;  // the head's suggestion (22050 Hz, 16-bit, stereo); not used to mix
     // Format, samples per movie frame, the current block's data and length, the latency seek.
     SoundDescription streamDescription = {};

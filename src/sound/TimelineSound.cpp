@@ -285,7 +285,9 @@ int ScanFrameSounds(Timeline* t, SoundInstance* s) {
             return complete ? 1 : 0;
         }
         if (code == -2) {
-            if (player) player->SetQuitRequested(true);
+            // This is the mixer's thread: the damage is reported by the user-interface thread.
+            c->streamCorrupt.store(1, std::memory_order_relaxed);
+            c->streamEnded.store(1, std::memory_order_relaxed);
             return 0;
         }
         c->streamPosition = r.tagEnd;

@@ -76,7 +76,14 @@ TEST(HostHooks, TheQueuedCommandsOfAClosedMovieGoWithIt) {
         if (closed) {
             window.EndMovieActivity();
             window.Reset();
+            // The next movie plays its frames: the queue the closed one left must not be worked off then.
+            builder::MovieBuilder next;
+            next.SetVersion(8).SetFrameRate(0x0C00);
+            next.ShowFrame();
+            next.ShowFrame();
+            Load(window, next.Build());
         }
+        Tick(clock, window, 100);
         Tick(clock, window, 100);
         EXPECT_EQ(window.trapAllKeys, !closed);
         window.EndMovieActivity();

@@ -548,6 +548,44 @@ TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
     Words("0 $ns 'close' call pop");
 }
 
+// A video without sound, paused for a few seconds, goes on from the frame it stopped at: each frame after
+// it is shown in turn, none decoded without being shown. It used to jump ahead by what was buffered (the
+// clock of a soundless stream ran on through the pause: every buffered frame was due at once).
+TEST_F(NetStreamVideoTest, AResumedVideoGoesOnFromTheFrameItStoppedAt) {
+    builder::TvvWriter file(1);
+    for (uint32_t t = 0; t <= 6000; t += 100)
+        file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
+    const std::string path = WriteVideoFile(file);
+    ASSERT_FALSE(path.empty());
+    LogStatus();
+    auto lastShown = [&] {
+        int64_t last = -1;
+        for (const SeenFrame& s : seen)
+            if (s.shown) last = s.timestamp;
+        return last;
+    };
+    Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 700; })) << Var("log");
+    Words("true 1 $ns 'pause' call pop");
+    const int64_t stopped = lastShown();
+    // Three seconds paused: nothing more is shown meanwhile.
+    for (int i = 0; i < 300; ++i) {
+        player.ServiceNetConnections();
+        clock.ms += 10;
+    }
+    EXPECT_EQ(lastShown(), stopped);
+    const size_t before = seen.size();
+    Words("false 1 $ns 'pause' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= stopped + 800; })) << Var("log");
+    ASSERT_GT(seen.size(), before);
+    int64_t expected = stopped + 100;
+    for (size_t i = before; i < seen.size(); ++i, expected += 100) {
+        EXPECT_EQ(seen[i].timestamp, expected) << i;
+        EXPECT_TRUE(seen[i].shown) << seen[i].timestamp << " decoded unseen";
+    }
+    Words("0 $ns 'close' call pop");
+}
+
 TEST_F(NetStreamVideoTest, ScreenVideoFramesShowTheirPicturesExactly) {
     NetStream::makeVideoDecoder = &CreateStreamVideoDecoder;
     Words("$ns 1 $v 'attachVideo' call pop");

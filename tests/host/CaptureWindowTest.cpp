@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "ButtonTags.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "SettingsMovies.h"
@@ -531,6 +532,55 @@ TEST_F(MicrophoneWindow, TheMicrophoneTabShowsTheLevelAndSetsTheGain) {
     player_ = std::make_unique<Child>();
     ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", movie}, all, options));
     EXPECT_EQ(player_->Line(), "gain:70") << "the next run's gain";
+}
+
+// Two buttons on the stage, the keyboard's to walk with Tab; with settings the movie opens the settings
+// page (its storage tab) at once.
+std::vector<uint8_t> ButtonsMovie(bool settings) {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(9, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    AddBox(movie, 1, 60, 30, kWaiting);
+    movie.AddTag(34, Button2Body(2, false, {{.states = 0x0F, .character = 1, .depth = 1}}, {}));
+    AddPlace(movie, {.depth = 1, .character = 2, .matrix = MatrixDesc::Translate(20 * 20, 20 * 20), .name = "b1"});
+    AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(120 * 20, 20 * 20), .name = "b2"});
+    ActionAssembler a;
+    EmitWords(a, settings ? "1 1 $System 'showSettings' call pop stop" : "stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A movie closed (Ctrl+W) while its settings page is up takes the page's hold on the keyboard with it: in
+// the movie opened next, Tab shows the focus on its first button. The held focus used to outlive the
+// closed movie, so that Tab in every later movie looked for the panel's buttons only and did nothing.
+TEST_F(CaptureWindow, AMovieClosedWithItsSettingsPageUpLeavesTheKeyboardToTheNext) {
+    const std::string next = dir_.Write("next.tvx", ButtonsMovie(false));
+    const std::string answers = dir_.path + "/answers";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\n", next.c_str());
+        std::fclose(f);
+    }
+    player_ = std::make_unique<Child>();
+    std::vector<std::string> env = Env();
+    env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
+    ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--mute", dir_.Write("first.tvx", ButtonsMovie(true))}, env));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_->Errors();
+    const std::pair<int, int> ok = At(kPanelOkButton);
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(ok.first, ok.second) == kAllowButtonColours.up; }))
+        << "the settings page never showed";
+    Key("ctrl+w");
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(ok.first, ok.second) == 0xFFFFFF; })) << "not closed";
+    Key("ctrl+o");
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        return s.At(30, 30) == kWaiting && s.At(ok.first, ok.second) == kBackground;
+    })) << "the next movie never showed";
+    Key("Tab");
+    // The focus rectangle (yellow) on the first button's edge, and not on the second's.
+    EXPECT_TRUE(Await([&](const Screenshot& s) { return s.At(20, 35) == 0xFFFF00 && s.At(120, 35) == kWaiting; }))
+        << std::hex << shot_.At(20, 35) << " " << shot_.At(120, 35);
 }
 
 }  // namespace

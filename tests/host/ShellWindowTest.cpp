@@ -86,6 +86,26 @@ std::vector<uint8_t> FullScreenMovie() {
     return movie.Build();
 }
 
+// A red stage tracing the player's settings a movie may change: quality, the sound buffer, focus
+// rectangles and the volume of all sounds; then changing them all when given a quality.
+std::vector<uint8_t> PlayerSettingsMovie(const char* name, const char* quality = nullptr) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, std::string("'") + name +
+                                   ":' $_quality + ',' + $_soundbuftime + ',' + $_focusrect + ',' + "
+                                   "0 0 'Sound' newf 'getVolume' call + 1 'trace' callf pop");
+    if (quality)
+        tvx::builder::EmitWords(a, std::string("'_quality' '") + quality +
+                                       "' setvar '_soundbuftime' 1 setvar '_focusrect' false setvar "
+                                       "0 1 0 'Sound' newf 'setVolume' call pop");
+    tvx::builder::EmitWords(a, "stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // A red stage tracing how it finds the window's scaling and context menu.
 std::vector<uint8_t> WindowSettingsTracingMovie() {
     MovieBuilder movie;
@@ -474,9 +494,14 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     }
     EXPECT_NE(access((dir_.path + "/gone").c_str(), F_OK), 0);
     EXPECT_EQ(ReadFile(movie.c_str()), bytes) << "the movie is as it was";
-    // Nothing was left beside the chosen names.
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    // Nothing was left beside the chosen names (the writer's temporary file is the name and a suffix).
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path + "/folder"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_NE(name.rfind("folder.", 0), 0u) << name;
+        EXPECT_NE(name.rfind("keys.tvx.", 0), 0u) << name;
+    }
     // The movie still plays and hears keys.
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(player_.Line(), "key:88");
@@ -559,7 +584,7 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
          "corrupt tag stream"},
         {dir_.Write("bad clip events.tvx",
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
-         "corrupt movie"},
+         "corrupt tag stream"},
     };
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
@@ -604,6 +629,44 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
         return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
     }));
     EXPECT_FALSE(player_.Ended()) << player_.Errors();
+}
+
+// What a movie set for the whole player (quality, the sound buffer, focus rectangles, the volume of all
+// sounds) ends with it: the movie the person opens next starts with the player's own settings, the quality
+// the person chose from the menu included. The next movie used to play silent and in low quality.
+TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
+    const std::string answers = dir_.path + "/answers";
+    const std::string next = dir_.Write("next.tvx", PlayerSettingsMovie("next", "LOW"));
+    const std::string again = dir_.Write("again.tvx", PlayerSettingsMovie("again"));
+    const std::string last = dir_.Write("last.tvx", PlayerSettingsMovie("last"));
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\ntext %s\ntext %s\n", next.c_str(), again.c_str(), last.c_str());
+        std::fclose(f);
+    }
+    Child::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("TVXPLAYER_DIALOG_ANSWERS=" + answers);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("first.tvx", PlayerSettingsMovie("first", "BEST"))},
+                              env, options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    EXPECT_EQ(player_.Line(), "first:HIGH,5,true,100");
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    // BEST is the high quality the player starts with, done better: it goes too.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "next:HIGH,5,true,100") << "the changed settings outlived their movie";
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "again:HIGH,5,true,100") << "the changed settings outlived their movie";
+    // The person's own choice of quality (the context menu's Quality, Medium) stays for the next movie.
+    auto menuShown = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0; };
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "60", "60", "click", "3"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil(menuShown)) << "no context menu";
+    ASSERT_TRUE(XdoTool({"key", "q", "m"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !menuShown(); })) << "the menu stayed";
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "last:MEDIUM,5,true,100");
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a

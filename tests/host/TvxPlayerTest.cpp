@@ -18,6 +18,8 @@
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "ScreenVideoEncoder.h"
+#include "ScriptWords.h"
+#include "SoundEncoder.h"
 #include "TimelineTags.h"
 #include "TvvWriter.h"
 #include "player/TagTable.h"
@@ -258,6 +260,44 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+// A loaded movie whose streaming sound runs into a corrupt tag (its second second) fails that load; the
+// movie that loaded it plays on and traces "alive" later. The sound mixer's read-ahead meets the tag
+// before the loaded movie's frames do, and used to end the whole player from there (muted, it did not).
+TEST_F(TvxPlayer, ALoadedMoviesDamagedSoundStreamEndsOnlyThatLoad) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 1470 * 60; ++i)
+        for (int c = 0; c < 2; ++c) samples.push_back(int16_t((i / 40) % 2 ? 6000 : -6000));
+    MovieBuilder loaded;
+    loaded.SetFrameRate(30 << 8).SetStageSize(100, 100).SetEndTag(false);
+    loaded.AddTag(tvx::kTagStreamSoundHead2, tvx::builder::SoundStreamHeadBody(0x3F, 1470));
+    const std::vector<tvx::builder::TagWriter> blocks = tvx::builder::PcmStreamBlocks(samples, 2, 1470);
+    for (int i = 0; i < 30; ++i) {
+        loaded.AddTag(tvx::kTagStreamSoundBlock, blocks[size_t(i)], true);
+        loaded.ShowFrame();
+    }
+    loaded.AddRaw({0x3F, 0x03, 0xF0, 0xFF, 0xFF, 0xFF});  // a show frame 0xFFFFFFF0 bytes long
+    Write("damaged stream.tvx", loaded.Build());
+    MovieBuilder host;
+    host.SetStageSize(100, 100).SetFrameRate(30 << 8);
+    tvx::builder::ActionAssembler load;
+    load.GetUrl("damaged stream.tvx", "_level1");
+    host.AddTag(tvx::kTagActions, load.Build());
+    for (int i = 0; i < 75; ++i) host.ShowFrame();
+    tvx::builder::ActionAssembler alive;
+    tvx::builder::EmitWords(alive, "'alive' 1 'trace' callf pop stop");
+    host.AddTag(tvx::kTagActions, alive.Build());
+    host.ShowFrame();
+    const std::string path = Write("host.tvx", host.Build());
+    const tvx::testing::PrivateHome home;
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--trace", "--frames", "100", path},
+                             home.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+    EXPECT_EQ(player.Line(), "alive") << "the player ended with the loaded movie: " << player.Errors();
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
 }
 
 // A movie that leaves level 0 empty (unloaded, or replaced by a load that fails) still ends a run bounded by

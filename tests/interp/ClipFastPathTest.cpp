@@ -888,6 +888,57 @@ TEST_P(ClipFastPath, OneTimelineStoreRecordFollowsEveryChangeBetweenTurns) {
     EXPECT_EQ(Joined(ways[1]), expected + "\n") << "version " << version;
 }
 
+// A child's own frame code reading its variable at one record, the child renamed, or removed by itself,
+// between turns (after the record has read twice): both ways alike; renamed, every turn reads on.
+TEST_P(ClipFastPath, AChildsTimelineReadRecordFollowsItsRenameAndRemoval) {
+    const int version = GetParam();
+    for (const char* change : {"$this '_name' 'c2' set", "0 $this 'removeMovieClip' call pop"}) {
+        ActionAssembler setUp;
+        builder::EmitWords(setUp, "7 'c' 'leaf' 3 $this 'attachMovie' call pop $c 'v' 5 set 'seen' '' setvar");
+        const std::vector<uint8_t> first = setUp.Build();
+        // In c: each turn appends v to _level0.seen; the change after the third read.
+        ActionAssembler a;
+        a.Push({I(0)}).StoreRegister(3).Op("pop");
+        a.Label("top").Push({R(3), I(6)}).Op("less").Op("not").If("done");
+        builder::EmitWords(a, "$_root 'seen' $_root .seen $v + set");
+        a.Push({R(3), I(2)}).Op("equals").Op("not").If("skip");
+        builder::EmitWords(a, change);
+        a.Label("skip");
+        a.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("top").Label("done");
+        const std::vector<uint8_t> inChild = a.Build();
+        ActionAssembler read;
+        builder::EmitWords(read, "$seen 1 makeArray");
+        const std::vector<uint8_t> last = read.Build();
+        std::vector<std::string> ways[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            ClipWorld world(version, fast != 0);
+            world.Run(first);
+            DisplayObject* c = world.player.rootLevel->owner->firstChild;
+            ASSERT_NE(c, nullptr);
+            ASSERT_NE(c->timeline, nullptr);
+            world.blocks.push_back(inChild);
+            const std::vector<uint8_t>& code = world.blocks.back();
+            world.player.MainList()->QueueActions(&world.player, code.data(), static_cast<int32_t>(code.size()),
+                                                  reinterpret_cast<uintptr_t>(code.data()), c->timeline, -1,
+                                                  world.context);
+            world.player.RunActions(1);
+            ways[fast] = world.Run(last);
+        }
+        EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << change << ", version " << version;
+        ASSERT_FALSE(ways[1].empty()) << change;
+        // Version 5 runs the child's block without appending anything here, both ways alike (not traced).
+        if (version < 6) continue;
+        // The array read last (a removal may leave what the ended block pushed under it). Every read before
+        // the change sees 5; renamed, every one after it too.
+        const std::string seen = ways[1].back();
+        const std::string before = "run " + std::to_string(ways[1].size() - 1) + ": string:555";
+        EXPECT_EQ(seen.substr(0, before.size()), before) << change << ", version " << version;
+        if (std::string(change).find("_name") != std::string::npos) {
+            EXPECT_EQ(seen, before + "555") << version;
+        }
+    }
+}
+
 // One call record of a native the general call runs (getDepth), called again after the class's method
 // is replaced by a script function and restored, and after the clip's own entry shadows it.
 TEST_P(ClipFastPath, AGeneralNativeRecordFollowsItsCallee) {

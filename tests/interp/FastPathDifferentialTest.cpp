@@ -3032,6 +3032,77 @@ std::vector<CallProgram> CallPrograms() {
             "2,2,3,object,4,u;2,2,3,object,5,u;2,2,3,object,6,u;2,2,3,object,7,u;L0");
         programs.back().everyWrap = true;
     }
+    {  // Array's push and pop in place on an array whose prototype changes under them between turns: an
+       // accessor for index "3" on the prototype (its setter takes the store, its getter answers reads),
+       // a plain "6" on the prototype's prototype, length written shorter, the prototype replaced by one
+       // without the accessor, a watch on the array's length (whose callback passes the value on).
+        ActionAssembler run;
+        auto piece = [&](const char* after) {
+            run.Push({R(5)}).Op("swap").Op("add").Push({S(after)}).Op("add").StoreRegister(5).Op("pop");
+        };
+        auto at = [&](int turn, const char* label, const std::function<void()>& what) {
+            run.Push({R(4), I(turn)}).Op("equals").Op("not").If(label);
+            what();
+            run.Label(label);
+        };
+        run.Push({S("")}).StoreRegister(5).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), I(9)}).Op("less").Op("not").If("end");
+        at(2, "t2", [&] {
+            run.Push({S("set3")}).Op("getVariable").Push({S("get3")}).Op("getVariable");
+            run.Push({S("3"), I(3), S("aProto")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        });
+        at(3, "t3", [&] { run.Push({S("bProto")}).Op("getVariable").Push({S("6"), S("p")}).Op("setMember"); });
+        at(4, "t4", [&] { run.Push({R(2), S("length"), I(1)}).Op("setMember"); });
+        at(5, "t5", [&] { run.Push({R(2), S("__proto__"), S("cProto")}).Op("getVariable").Op("setMember"); });
+        at(7, "t7", [&] {
+            ActionAssembler passOn;
+            passOn.Push({S("seen"), S("seen")}).Op("getVariable").Push({S("L"), R(3)}).Op("add").Op("add").Op("setVariable");
+            passOn.Push({R(3)}).Op("return");
+            run.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "value"}}, passOn);
+            run.Push({S("length"), I(2), R(2), S("watch")}).Op("callMethod").Op("pop");
+        });
+        // push(i, "x"), push(), pop(), then what the array holds at 3 and 6 and its length
+        run.Push({S("x"), R(4), I(2), R(2), S("push")}).Op("callMethod");
+        piece(",");
+        run.Push({I(0), R(2), S("push")}).Op("callMethod");
+        piece(",");
+        run.Push({I(0), R(2), S("pop")}).Op("callMethod");
+        piece(",");
+        run.Push({R(2), S("3")}).Op("getMember");
+        piece(",");
+        run.Push({R(2), S("6")}).Op("getMember");
+        piece(",");
+        run.Push({R(2), S("length")}).Op("getMember");
+        piece(";");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(5), S("seen")}).Op("getVariable").Op("add").Op("return");
+        ActionAssembler get3, set3;
+        get3.Push({S("g")}).Op("return");
+        set3.Push({S("seen"), S("seen")}).Op("getVariable").Push({R(1)}).Op("add").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("seen"), S("s")}).Op("setVariable");
+        a.DefineFunction2("get3", 1, 0x2A, {}, get3);
+        a.DefineFunction2("set3", 2, 0x2A, {{1, "v"}}, set3);
+        // aProto (push, pop, addProperty, watch) -> bProto; cProto (push, pop, watch) has no accessor.
+        a.Push({S("bProto"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("aProto"), S("push"), S("pushArray")}).Op("getVariable").Push({S("pop"), S("popArray")}).Op("getVariable");
+        a.Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Push({S("watch"), S("watchObject")}).Op("getVariable");
+        a.Push({I(4)}).Op("makeObject").Op("setVariable");
+        a.Push({S("aProto")}).Op("getVariable").Push({S("__proto__"), S("bProto")}).Op("getVariable").Op("setMember");
+        a.Push({S("cProto"), S("push"), S("pushArray")}).Op("getVariable").Push({S("pop"), S("popArray")}).Op("getVariable");
+        a.Push({S("watch"), S("watchObject")}).Op("getVariable").Push({I(3)}).Op("makeObject").Op("setVariable");
+        a.Push({S("q"), I(0)}).Op("makeArray").Op("setVariable");
+        a.Push({S("q")}).Op("getVariable").Push({S("__proto__"), S("aProto")}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("run", 6, 0x2A, {{1, "n"}, {2, "a"}}, run);
+        a.Push({S("q")}).Op("getVariable").Push({I(9), I(2), S("run")}).Op("callFunction");
+        // The setter takes "x" (turn 2) and 3 (turn 3); the length watcher sees every length set from turn 7.
+        add("push and pop in place while the chain changes", a,
+            "string:2,2,x,undefined,undefined,1;3,3,x,undefined,undefined,2;4,4,undefined,g,undefined,3;"
+            "5,5,x,g,p,4;3,3,x,g,p,2;4,4,x,undefined,undefined,3;5,5,x,6,undefined,4;6,6,x,6,undefined,5;"
+            "7,7,x,6,undefined,6;sx3L5L6L5L6L7L6");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // o.x read twice a turn through a getter on o's prototype (the second read finds the path the
        // first remembered) while what the read meets changes between turns: the getter replaced, the
        // receiver's member the getter reads changed, an own getter shadowing the prototype's, that one
@@ -4573,6 +4644,46 @@ TEST(FastPathDifferentialTest, BareCalleesDecodedOverTheirCallersReturnAlikeBoth
         // The closing block's four registers follow the result.
         ASSERT_EQ(outcome.stack.size(), 5u);
         EXPECT_EQ(outcome.stack[0], "int:3111") << version;
+    }
+}
+
+// A caller's body decoded over by its own callee's decode at the call (every body in one set of two): f
+// and y fill the set, y's return leaves f the older body, and f's call of g decodes g over it; f's return
+// from g must not go on with g's operations (g has more of them than f, so f's next one would be one of
+// g's). f(x) = g(x) + y() + 1000, g(x) = 3x + 10 (one step at a time), y() = 100; f(5) + f(6) = 1125 + 1128.
+TEST(FastPathDifferentialTest, ACallerDecodedOverByItsCalleesDecodeReturnsAlikeBothWays) {
+    enum : uint16_t { kF, kG, kY };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler y;
+    y.Push({I(100)}).Op("return");
+    ActionAssembler g;
+    g.Push({R(1), I(3)}).Op("multiply");
+    for (int i = 0; i < 10; ++i) g.Push({I(1)}).Op("add").StoreRegister(2).Op("pop").Push({R(2)});
+    g.Op("return");
+    ActionAssembler f;
+    f.Push({I(0), C(kY)}).Op("callFunction").StoreRegister(2).Op("pop");
+    f.Push({R(1), I(1), C(kG)}).Op("callFunction").Push({R(2)}).Op("add").Push({I(1000)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "g", "y"});
+    a.DefineFunction2("y", 1, 0x2A, {}, y);
+    a.DefineFunction2("g", 3, 0x2A, {{1, "x"}}, g);
+    a.DefineFunction2("f", 3, 0x2A, {{1, "x"}}, f);
+    a.Push({I(5), I(1), C(kF)}).Op("callFunction");
+    a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        // The closing block's four registers follow the result.
+        ASSERT_EQ(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[0], "int:2253") << version;
     }
 }
 

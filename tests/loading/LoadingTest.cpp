@@ -20,6 +20,7 @@
 #include "player/FrameRender.h"
 #include "player/UrlRequest.h"
 #include "script/ClipObject.h"
+#include "support/DamagedMovies.h"
 #include "support/HttpTestServer.h"
 #include "text/TextFieldEngine.h"
 #include "../bitmap/ImageFiles.h"
@@ -29,6 +30,8 @@ namespace {
 
 using test::HttpReply;
 using test::HttpTestServer;
+using tvx::testing::Damage;
+using tvx::testing::DamagedMovie;
 
 constexpr int32_t kFramesLoadedProperty = 12;
 
@@ -331,6 +334,32 @@ TEST_F(LoadingTest, BadNetworkInputEndsInAFailureOrACleanStop) {
         Tick(clock, player, 100);
         EXPECT_GT(player.ticksHandled, before);
         EXPECT_FALSE(player.quitRequested);
+    }
+}
+
+// A loaded movie found damaged while it plays (its header and tags pass; a sprite's own tags are cut, or
+// a placement's clip events garbled, in its second frame) fails that load: its level goes and the host
+// movie plays on. Garbled clip events used to end the whole player, whoever had sent the movie.
+TEST_F(LoadingTest, ALoadedMovieDamagedInsideGoesAndThePlayerPlaysOn) {
+    const Damage damages[] = {Damage::kCutSprite, Damage::kBadClipEvents};
+    for (const Damage damage : damages) {
+        SCOPED_TRACE(damage == Damage::kCutSprite ? "cut sprite" : "garbled clip events");
+        const std::string path = WriteTempFile(folder, "damaged.tvx", DamagedMovie(damage, 0xFFFFFF, 100, 100));
+        RecordingPlayer player;
+        ActionAssembler code;
+        code.GetUrl(path, "_level1");
+        StartHost(player, HostMovieOfFrames({code, ActionAssembler(), ActionAssembler()}), folder + "/host.tvx");
+        ASSERT_TRUE(PumpUntil(clock, player, [&] { return Level(player, 1) != nullptr; }));
+        const bool ended = PumpUntil(clock, player, [&] { return Level(player, 1) == nullptr || player.quitRequested; },
+                                     10000);
+        EXPECT_TRUE(ended) << "the damage was never met";
+        EXPECT_FALSE(player.quitRequested) << "a loaded movie's damage ends the player";
+        EXPECT_EQ(Level(player, 1), nullptr);
+        const uint32_t before = player.ticksHandled;
+        Tick(clock, player, 100);
+        EXPECT_GT(player.ticksHandled, before);
+        EXPECT_FALSE(player.quitRequested);
+        for (const std::string& entry : player.log) EXPECT_NE(entry, "host TVCommand:quit");
     }
 }
 

@@ -635,5 +635,73 @@ TEST_F(SettingsStoreTest, TheSettingsPageStoresWhatItsControlsChange) {
     EXPECT_EQ(global("panel"), "number:0");
 }
 
+// The storage tab shows what the domain keeps and how much it may keep; its arrows go round the limits
+// (none, 10, 100, 1000, 10000 KB, no limit), each stored for the domain at once and told to the player. A
+// limit below what the domain's objects hold empties them (their file goes) and the page shows what is
+// left; the limit chosen decides the next flush.
+TEST_F(SettingsStoreTest, TheStorageTabSetsTheDomainsLimit) {
+    SecurityContext* movie = &context;
+    Words("'so' 'kept' 1 $SharedObject 'getLocal' call setvar $so .data 'text' '" + std::string(3000, 'k') +
+          "' set 'r' 0 $so 'flush' call setvar");
+    ASSERT_EQ(Var("r"), "bool:true");
+    int64_t fileSize = -1;
+    for (const std::string& f : FilesUnderHome())
+        if (f.find("kept.sol") != std::string::npos) fileSize = int64_t(fs::file_size(home + "/" + f));
+    ASSERT_GT(fileSize, 3000);
+    const std::string kept = std::to_string((fileSize + 1023) / 1024);
+    Words("1 1 $System 'showSettings' call pop");
+    settings->Service();
+    MovieStream* panel = settings->PanelLevel();
+    ASSERT_NE(panel, nullptr);
+    panel->GotoFrame(0, true);
+    player.RunActions(1);
+    auto shown = [&](const std::string& expression) {
+        AnswerPanelWords("'shown' " + expression + " setvar");
+        return Member(settings->PanelLevel()->GetRootObject(), "shown");
+    };
+    EXPECT_EQ(shown("$this .page"), "number:1");
+    EXPECT_EQ(shown("$device .name .text"), "string:100 KB");
+    const std::string domain = shown("$inputState .domain").substr(7);
+    EXPECT_EQ(shown("$pageText .text"), "string:Local storage of " + domain + ": " + kept + " KB in use; it may keep:");
+    struct Step {
+        int by;
+        const char* text;
+        int64_t bytes;  // the domain's limit afterwards
+    };
+    const Step steps[] = {{1, "1000 KB", 1024000},
+                          {1, "10000 KB", 10240000},
+                          {1, "No limit", SettingsStore::kNoLimit},
+                          {-1, "10000 KB", 10240000},
+                          {1, "No limit", SettingsStore::kNoLimit},
+                          {1, "None", SettingsStore::kNeverStore},
+                          {1, "10 KB", 10240}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        AnswerPanelWords("0 " + std::to_string(-step.by) + " - 1 $this 'Pick' call pop");
+        settings->Service();
+        EXPECT_EQ(settings->QueueLength(), 1) << "the page stays";
+        EXPECT_EQ(shown("$device .name .text"), std::string("string:") + step.text);
+        EXPECT_EQ(settings->DomainStorageLimit(movie), step.bytes);
+    }
+    // "None" emptied the domain's object: its file went, and the page said so.
+    EXPECT_EQ(shown("$inputState .kcurrent"), "number:0");
+    EXPECT_EQ(shown("$pageText .text"), "string:Local storage of " + domain + ": 0 KB in use; it may keep:");
+    for (const std::string& f : FilesUnderHome()) EXPECT_EQ(f.find("kept.sol"), std::string::npos) << f;
+    EXPECT_EQ(Var("so"), "object");
+    Words("'t' $so .data .text typeOf setvar");
+    EXPECT_EQ(Var("t"), "string:undefined");
+    // The movie's object goes on working: what it stores now is kept.
+    Words("$so .data 'text' 'after' set 't' $so .data .text setvar");
+    EXPECT_EQ(Var("t"), "string:after");
+    AnswerPanel("'ok'");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    // The limit now stands at 10 KB: 3 KB is kept without a question, 30 KB asks.
+    Words("$so .data 'text' '" + std::string(3000, 'k') + "' set 'r' 0 $so 'flush' call setvar");
+    EXPECT_EQ(Var("r"), "bool:true");
+    Words("$so .data 'text' '" + std::string(30000, 'k') + "' set 'r' 0 $so 'flush' call setvar");
+    EXPECT_EQ(Var("r"), "string:pending");
+}
+
 }  // namespace
 }  // namespace tvx
