@@ -1071,28 +1071,33 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// Register r's number when it holds one (a small integer, a boxed double or a kept double); false otherwise.
+// A kept register's slot holds undefined, never a number: the slot's word is asked first.
+[[gnu::always_inline]] inline bool RegisterNumber(const ScriptValue* base, const KeptRegisters& kept, uint32_t r,
+                                                  double* value) {
+    const uint32_t w = base[r].word;
+    if ((w & 7) == ScriptValue::kTagInteger) {
+        *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
+        return true;
+    }
+    if ((w & 7) == ScriptValue::kTagDouble) {
+        *value = *static_cast<const double*>(WordToPointer(w & ~7u));
+        return true;
+    }
+    if (kept.Holds(r)) {
+        *value = kept.value[r];
+        return true;
+    }
+    return false;
+}
+
 // The value of a kExprRun operation's program when every register it reads holds a number (a kept
 // double, a small integer or a boxed double); false, with nothing done, otherwise.
 template <int kResults = 1>
 [[gnu::always_inline]] inline bool RunExpression(const DecodedOp& op, const ExprNode* nodes,
                                                  const RegisterFile& registers, const KeptRegisters& kept, double* x) {
-    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
-    auto read = [&registers, &kept](uint32_t r, double* value) -> bool {
-        if (r >= registers.count) return false;
-        uint32_t w = registers.base[r].word;
-        if ((w & 7) == ScriptValue::kTagInteger) {
-            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
-            return true;
-        }
-        if ((w & 7) == ScriptValue::kTagDouble) {
-            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
-            return true;
-        }
-        if (kept.Holds(r)) {
-            *value = kept.value[r];
-            return true;
-        }
-        return false;
+    auto read = [&registers, &kept](uint32_t r, double* value) {
+        return r < registers.count && RegisterNumber(registers.base, kept, r, value);
     };
     return EvaluateExpression<kResults>(nodes + op.first, read, x);
 }
@@ -1184,23 +1189,7 @@ template <bool kOne>
     const uint32_t weight = loop.weight;
     ScriptValue* const base = registers.base;
     const uint32_t counted = pair.storeRegister;
-    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
-    auto read = [base, &kept](uint32_t r, double* value) -> bool {
-        uint32_t w = base[r].word;
-        if ((w & 7) == ScriptValue::kTagInteger) {
-            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
-            return true;
-        }
-        if ((w & 7) == ScriptValue::kTagDouble) {
-            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
-            return true;
-        }
-        if (kept.Holds(r)) {
-            *value = kept.value[r];
-            return true;
-        }
-        return false;
-    };
+    auto read = [base, &kept](uint32_t r, double* value) { return RegisterNumber(base, kept, r, value); };
     // The test's answer that goes round to the first run again (none: one turn).
     const int back = count.afterOp == self ? 0 : count.targetOp == self ? 1 : -1;
     const uint32_t countWeight = count.weight;

@@ -5000,6 +5000,38 @@ private:
     }
 };
 
+// Program i of a generated set run both ways in a random version with registers and locals (the valueOf
+// functions see "calls" through the frame's locals), the collector marking at allocations now and then,
+// then with the time check at every few actions of every tenth program and at three points of the others
+// (it falls on every part of a run or a loop's turn); the first disagreement, or nothing.
+std::string RunsAlikeWithTimeChecks(const std::vector<uint8_t>& code, int i, Random& random) {
+    RunSetting setting;
+    setting.version = 4 + random.Below(5);
+    setting.registerCount = 12;
+    setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
+    setting.verifyMarks = random.Percent(30);
+    setting.noAnswers = 100;
+    if (CollectsWhileRunning(i)) {
+        setting.verifyMarks = true;
+        setting.collectEvery = 1;
+    }
+    Outcome whole;
+    std::string d = Disagreement(code, setting, &whole);
+    setting.collectEvery = 0;
+    if (i % 10 == 0) {
+        for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
+            setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+            d = Disagreement(code, setting);
+        }
+    }
+    for (int n = 0; n < 3 && d.empty(); ++n) {
+        setting.counterStart =
+            static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+        d = Disagreement(code, setting);
+    }
+    return d;
+}
+
 // Every generated program runs both ways with equal registers, stack, action counts, time checks and
 // aborts, in versions 4 to 8, with the collector marking at allocations now and then; the runs are met
 // both whole and left to their records.
@@ -5013,31 +5045,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         ExpressionRunProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
-        RunSetting setting;
-        setting.version = 4 + random.Below(5);
-        setting.registerCount = 12;
-        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
-        setting.verifyMarks = random.Percent(30);
-        setting.noAnswers = 100;
-        if (CollectsWhileRunning(i)) {
-            setting.verifyMarks = true;
-            setting.collectEvery = 1;
-        }
-        Outcome whole;
-        std::string d = Disagreement(code, setting, &whole);
-        setting.collectEvery = 0;
-        // The time check at every few actions of every tenth program, and at three points of the others.
-        if (i % 10 == 0) {
-            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
-                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
-                d = Disagreement(code, setting);
-            }
-        }
-        for (int n = 0; n < 3 && d.empty(); ++n) {
-            setting.counterStart =
-                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
-            d = Disagreement(code, setting);
-        }
+        std::string d = RunsAlikeWithTimeChecks(code, i, random);
         if (!d.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << i << ": " << d;
@@ -5686,32 +5694,7 @@ TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         CountedLoopProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
-        RunSetting setting;
-        setting.version = 4 + random.Below(5);
-        setting.registerCount = 12;
-        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
-        setting.verifyMarks = random.Percent(30);
-        setting.noAnswers = 100;
-        if (CollectsWhileRunning(i)) {
-            setting.verifyMarks = true;
-            setting.collectEvery = 1;
-        }
-        Outcome whole;
-        std::string d = Disagreement(code, setting, &whole);
-        setting.collectEvery = 0;
-        // The time check at every few actions of every tenth program, and at three points of the others:
-        // it falls on every part of a turn, and on turns the loop would run together.
-        if (i % 10 == 0) {
-            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
-                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
-                d = Disagreement(code, setting);
-            }
-        }
-        for (int n = 0; n < 3 && d.empty(); ++n) {
-            setting.counterStart =
-                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
-            d = Disagreement(code, setting);
-        }
+        std::string d = RunsAlikeWithTimeChecks(code, i, random);
         if (!d.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << i << ":\n" << d;
