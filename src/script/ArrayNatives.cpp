@@ -143,7 +143,7 @@ void Unshift(NativeCall* call, ScriptObject* self) {
     CorePlayer* player = call->player;
     if (call->argc > 0) {
         self->MoveArrayElements(call->argc);
-        for (int32_t i = 0; i < call->argc; ++i) self->SetElement(i, call->args[i]);
+        for (int32_t i = 0; i < call->argc; ++i) self->SetElement(i, call->args[i], call->thisStoresPlain);
     }
     call->result.ReplaceWithNumber(self->GetLength(), player);
 }

@@ -1207,7 +1207,7 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     // straight from here when it can.
     if (function != nullptr && construct == 0) {
         FunctionCallback callback(this, function, target, object);
-        if (callback.TryDirect(argc) >= 0) pushed = 1;
+        if (callback.TryDirectOnce(argc) >= 0) pushed = 1;
     }
     if (pushed < 0) {
         pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);

@@ -659,9 +659,10 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
 
     // From here on this is the general call, less its look-up: this as it takes it (under the
     // caller's sandbox), operands and arguments off the stack, then the native.
-    // Push appends its elements when SetMember's walk for an inherited setter would find none.
+    // Push and unshift append their elements when SetMember's walk for an inherited setter would find none.
     return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept,
-                            site.dispatcher == NativeArray && site.nativeIndex == kArrayPush &&
+                            site.dispatcher == NativeArray &&
+                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
                                 stores == kStoresPlainRemembered);
 }
 

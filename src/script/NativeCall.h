@@ -21,8 +21,8 @@ struct NativeCall {
   ScriptValue thisValue;
   int32_t methodIndex;
   // Set by a call run in place on an array whose stores call no script: no watch on it, no accessor on
-  // any object of its prototype chain, every one of them open to the running code. A new element can
-  // then be appended as such: SetMember's walk for an inherited setter would find none.
+  // any object of its prototype chain, every one of them answered at once by the access test. A new
+  // element can then be appended as such: SetMember's walk for an inherited setter would find none.
   bool thisStoresPlain = false;
 };
 

@@ -19,6 +19,62 @@
 
 namespace tvx {
 
+namespace {
+
+// What callbacks made for one call learned about their function, for the next one of the same function.
+// A function's shape is its own (no other object, nor the same address reused, takes it), so the pair
+// tells it; everything kept is either fixed while the function lives (its facts, whether its body can be
+// run so) or checked at every use as a callback checks it (the decoded body, the movie holding its code).
+struct LearnedFunction {
+    const ScriptObject* function = nullptr;
+    uint64_t shape;
+    uint8_t facts;
+    bool bodyRefused;
+    bool bodyFindsSlots;
+    const DecodedBody* body;
+    MovieStream* codeMovie;
+    MovieStream* codeAskedFrom;
+    uint32_t codeMovieEpoch;
+};
+constexpr uint32_t kLearnedSlots = 16;
+thread_local LearnedFunction learnedFunctions[kLearnedSlots];
+
+LearnedFunction& LearnedSlot(const ScriptObject* function) {
+    uintptr_t h = reinterpret_cast<uintptr_t>(function) >> 4;
+    return learnedFunctions[(h ^ (h >> 7)) % kLearnedSlots];
+}
+
+}  // namespace
+
+int FunctionCallback::TryDirectOnce(int argc) {
+    ScriptObject* function = function_;
+    if (function == nullptr) return -1;
+    LearnedFunction& learned = LearnedSlot(function);
+    if (learned.function == function && learned.shape == function->shape) {
+        facts_ = learned.facts;
+        bodyRefused_ = learned.bodyRefused;
+        bodyFindsSlots_ = learned.bodyFindsSlots;
+        body_ = learned.body;
+        codeMovie_ = learned.codeMovie;
+        codeAskedFrom_ = learned.codeAskedFrom;
+        codeMovieEpoch_ = learned.codeMovieEpoch;
+    }
+    int direct = RunDirect(argc, nullptr);
+    // Kept only once asked (the facts known): a call refused before them learned nothing.
+    if (facts_ != 0) {
+        learned.function = function;
+        learned.shape = function->shape;
+        learned.facts = facts_;
+        learned.bodyRefused = bodyRefused_;
+        learned.bodyFindsSlots = bodyFindsSlots_;
+        learned.body = body_;
+        learned.codeMovie = codeMovie_;
+        learned.codeAskedFrom = codeAskedFrom_;
+        learned.codeMovieEpoch = codeMovieEpoch_;
+    }
+    return direct;
+}
+
 bool FunctionCallback::CallGeneral(int argc, double* number) {
     if (receiver_ != nullptr) {
         return player_->CallMethod(receiver_, target_, ScriptValue(), argc, 0, function_, 0, 0) == 1 &&

@@ -33,6 +33,9 @@ public:
     }
     // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
     int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
+    // TryDirect for a callback made for one call (a getter, a setter, a watcher): what the last such
+    // callback of the same function learned is taken up first, and what this one learns is kept.
+    int TryDirectOnce(int argc);
     ScriptObject* function() const { return function_; }
 
 private:

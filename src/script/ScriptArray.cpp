@@ -204,12 +204,16 @@ void ScriptObject::PopElement(ScriptValue* out) {
   SetLength(len - 1, true);
 }
 
-void ScriptObject::SetElement(int32_t i, ScriptValue value) {
+void ScriptObject::SetElement(int32_t i, ScriptValue value, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
   ScriptValue name;
   player->IntToName(&name, i);
   DeleteProperty(name);
+  if (plainChain && nativeKind == kNativeKindArray) {
+    AppendMember(name, value, 0);
+    return;
+  }
   SetMember(name, value, 0);
 }
 

@@ -275,7 +275,8 @@ class ScriptObject : public RefCountedObject {
   // accessor (NativeCall::thisStoresPlain): the new element is appended (AppendMember).
   void PushElement(ScriptValue value, uint32_t flags, bool plainChain = false);
   void PopElement(ScriptValue* out);
-  void SetElement(int32_t index, ScriptValue value);
+  // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
+  void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);
   void MoveArrayElements(int32_t k);
   // Indices of the elements in [lo, hi) that exist, ascending, in a new block (AllocateMemory) of

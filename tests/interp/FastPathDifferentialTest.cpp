@@ -3103,6 +3103,46 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().topFrom = 7;
         programs.back().everyWrap = true;
     }
+    {  // Array's unshift in place, four turns, before the third of which the prototype gets an accessor for
+       // "0": its setter takes the store of every first element from then on, its getter answers a[0].
+        ActionAssembler run;
+        auto piece = [&](const char* after) {
+            run.Push({R(5)}).Op("swap").Op("add").Push({S(after)}).Op("add").StoreRegister(5).Op("pop");
+        };
+        run.Push({S("")}).StoreRegister(5).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        run.Label("loop").Push({R(4), I(4)}).Op("less").Op("not").If("end");
+        run.Push({R(4), I(2)}).Op("equals").Op("not").If("plain");
+        run.Push({S("set0")}).Op("getVariable").Push({S("get0")}).Op("getVariable");
+        run.Push({S("0"), I(3), S("uProto")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        run.Label("plain");
+        run.Push({R(4), I(1), R(2), S("unshift")}).Op("callMethod");
+        piece(",");
+        run.Push({R(2), S("0")}).Op("getMember");
+        piece(",");
+        run.Push({R(2), S("1")}).Op("getMember");
+        piece(",");
+        run.Push({R(2), S("length")}).Op("getMember");
+        piece(";");
+        run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        run.Label("end").Push({R(5), S("seen")}).Op("getVariable").Op("add").Op("return");
+        ActionAssembler get0, set0;
+        get0.Push({S("g")}).Op("return");
+        set0.Push({S("seen"), S("seen")}).Op("getVariable").Push({R(1)}).Op("add").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("seen"), S("s")}).Op("setVariable");
+        a.DefineFunction2("get0", 1, 0x2A, {}, get0);
+        a.DefineFunction2("set0", 2, 0x2A, {{1, "v"}}, set0);
+        a.Push({S("uProto"), S("unshift"), S("unshiftArray")}).Op("getVariable");
+        a.Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({S("u"), I(0)}).Op("makeArray").Op("setVariable");
+        a.Push({S("u")}).Op("getVariable").Push({S("__proto__"), S("uProto")}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("run", 6, 0x2A, {{1, "n"}, {2, "a"}}, run);
+        a.Push({S("u")}).Op("getVariable").Push({I(4), I(2), S("run")}).Op("callFunction");
+        add("unshift in place while the prototype takes a setter", a,
+            "string:1,0,undefined,1;2,1,0,2;3,g,1,3;4,g,undefined,4;sundefined2undefined3");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // o.x read twice a turn through a getter on o's prototype (the second read finds the path the
        // first remembered) while what the read meets changes between turns: the getter replaced, the
        // receiver's member the getter reads changed, an own getter shadowing the prototype's, that one
