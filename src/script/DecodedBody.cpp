@@ -166,6 +166,10 @@ struct DecodedBody {
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
     uint32_t entryOp = kNoOp;  // the operation at the body's first byte (OpAt(begin)), where calls enter
+    // Runs of the decoded form that use the body now (its own frame's or a caller's entered in place):
+    // script those call out to (a getter, a conversion, a native) never decodes over a body in use,
+    // whose operations and call sites the run goes on with when the call returns.
+    mutable uint32_t uses = 0;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
     bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
@@ -773,6 +777,29 @@ inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t coun
 
 }  // namespace
 
+namespace {
+
+// Bodies taken out of their set while a run used them: each is decoded for another block again once no
+// run uses it, so there are never more than the bodies in use at once.
+thread_local std::vector<DecodedBody*> setAside;
+
+// A body no run uses (one set aside earlier, or a new one) for a decode, the one in use set aside.
+DecodedBody* SetAsideBody(DecodedBody* inUse) {
+    DecodedBody* free = nullptr;
+    for (DecodedBody*& kept : setAside) {
+        if (kept->uses == 0) {
+            free = kept;
+            kept = inUse;
+            return free;
+        }
+    }
+    free = new (std::nothrow) DecodedBody();
+    if (free != nullptr) setAside.push_back(inUse);
+    return free;
+}
+
+}  // namespace
+
 void UseDecodedBodySets(uint32_t sets) { bodySetsInUse = sets >= 1 && sets <= kBodySets ? sets : kBodySets; }
 
 const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
@@ -785,11 +812,20 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
         set[0] = body;
         return body;
     }
-    // The one used longer ago is decoded over.
+    // The one used longer ago is decoded over, unless a run uses it: then the other, or, with both in
+    // use, one set aside earlier and no longer used (or a new one), the one in use set aside.
     DecodedBody* body = set[1];
+    if (body == nullptr || body->uses == 0) {
+        set[1] = set[0];
+    } else if (set[0] != nullptr && set[0]->uses == 0) {
+        body = set[0];
+    } else {
+        body = SetAsideBody(set[1]);
+        if (body == nullptr) return nullptr;
+        set[1] = set[0];
+    }
     if (body == nullptr) body = new (std::nothrow) DecodedBody();
     if (body == nullptr) return nullptr;
-    set[1] = set[0];
     set[0] = body;
     Decode(body, block->begin, block->size);
     return body;
@@ -1747,6 +1783,18 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     // And what their lanes held when they called, for a bare callee's return.
     CallerLane callerLanes[kMostEntered];
     uint32_t entered = 0;
+    // The body running and those of the frames below it stay in use (never decoded over) until the run
+    // leaves them: script run during an operation may decode any other.
+    struct BodiesInUse {
+        const DecodedBody*& body;
+        const DecodedBody* const* callers;
+        const uint32_t& entered;
+        ~BodiesInUse() {
+            --body->uses;
+            for (uint32_t i = 0; i < entered; ++i) --callers[i]->uses;
+        }
+    } inUse{body, callers, entered};
+    ++body->uses;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
     uint32_t bare = run.entryLight ? 1 : 0;
@@ -2251,6 +2299,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     unboxed.ForgetFrom(stack.Count());
                     if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
                     ActionBlock* block = bare != 0 ? &caller->callBlock : caller->list->First();
+                    --body->uses;
                     body = callers[entered];
                     ops = body->ops.data();
                     pairs = body->pairs.data();
@@ -2272,6 +2321,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // would go on with it. The returned value stays as it is, kept or not.
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
+                --body->uses;
+                body = callers[entered];
                 unboxed.ForgetFrom(stack.Count());
                 if (ending != InPlaceEnd::kResume) {
                     unboxed.BoxAll(player, stack);
@@ -2692,6 +2743,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         callerLanes[entered] = {lane.registers, lane.pool, lane.target, resumeOp, CodeChanges() - (callerTaken ? 1u : 0u)};
         callers[entered++] = body;
         body = calleeBody;
+        ++body->uses;
         ops = body->ops.data();
         pairs = body->pairs.data();
         items = body->items.data();

@@ -4687,6 +4687,59 @@ TEST(FastPathDifferentialTest, ACallerDecodedOverByItsCalleesDecodeReturnsAlikeB
     }
 }
 
+// A method found through a getter, from a decoded caller (every body in one set of two): the getter's run
+// decodes big, z and w over the caller's body while the call looks the method up, and the method it hands
+// back is then called. f() = o.m() + 1000 with m's getter giving inner, inner() = 7; f() + f() = 2014.
+TEST(FastPathDifferentialTest, AMethodFoundThroughAGetterThatDecodesOverTheCallerRunsAlikeBothWays) {
+    enum : uint16_t { kF, kO, kM, kBig, kZ, kW, kInner, kAdd, kAddName, kGetter };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler big;
+    for (int i = 0; i < 300; ++i) big.Push({I(i)}).Op("pop");
+    big.Push({I(0)}).Op("return");
+    ActionAssembler z;
+    z.Push({I(0)}).Op("return");
+    ActionAssembler w;
+    w.Push({I(1)}).Op("return");
+    ActionAssembler inner;
+    inner.Push({I(7)}).Op("return");
+    ActionAssembler getter;
+    getter.Push({I(0), C(kBig)}).Op("callFunction").Op("pop");
+    getter.Push({I(0), C(kZ)}).Op("callFunction").Op("pop");
+    getter.Push({I(0), C(kW)}).Op("callFunction").Op("pop");
+    getter.Push({C(kInner)}).Op("getVariable").Op("return");
+    ActionAssembler f;
+    f.Push({I(0), C(kO)}).Op("getVariable").Push({C(kM)}).Op("callMethod").Push({I(1000)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "o", "m", "big", "z", "w", "inner", "addPropertyObject", "addProperty", "getter"});
+    a.DefineFunction2("big", 1, 0x2A, {}, big);
+    a.DefineFunction2("z", 1, 0x2A, {}, z);
+    a.DefineFunction2("w", 1, 0x2A, {}, w);
+    a.DefineFunction2("inner", 1, 0x2A, {}, inner);
+    a.DefineFunction2("getter", 1, 0x2A, {}, getter);
+    a.DefineFunction2("f", 1, 0x2A, {}, f);
+    a.Push({C(kO), I(0)}).Op("makeObject").Op("setVariable");
+    a.Push({C(kO)}).Op("getVariable").Push({C(kAddName), C(kAdd)}).Op("getVariable").Op("setMember");
+    a.Push({PushItem::Null(), C(kGetter)}).Op("getVariable").Push({C(kM), I(3), C(kO)}).Op("getVariable");
+    a.Push({C(kAddName)}).Op("callMethod").Op("pop");
+    a.Push({I(0), C(kF)}).Op("callFunction");
+    a.Push({I(0), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        ASSERT_GE(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:2014") << version;
+    }
+}
+
 // Natives calling script functions when no script runs (timers, a sort called by the player): every
 // form of callee (registers, locals kept in the frame, the older form, locals in an object, throwing,
 // calling back through a native, recursing into the limit) gives the same results, counts, questions
