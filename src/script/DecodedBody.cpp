@@ -1756,6 +1756,16 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 
 }  // namespace
 
+namespace {
+
+// A run leaves the body it runs and those of the frames entered below it: others may decode over them.
+void LeaveBodies(const DecodedBody* body, const DecodedBody* const* callers, uint32_t entered) {
+    --body->uses;
+    for (uint32_t i = 0; i < entered; ++i) --callers[i]->uses;
+}
+
+}  // namespace
+
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
@@ -1784,16 +1794,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     CallerLane callerLanes[kMostEntered];
     uint32_t entered = 0;
     // The body running and those of the frames below it stay in use (never decoded over) until the run
-    // leaves them: script run during an operation may decode any other.
-    struct BodiesInUse {
-        const DecodedBody*& body;
-        const DecodedBody* const* callers;
-        const uint32_t& entered;
-        ~BodiesInUse() {
-            --body->uses;
-            for (uint32_t i = 0; i < entered; ++i) --callers[i]->uses;
-        }
-    } inUse{body, callers, entered};
+    // leaves them (LeaveBodies at every way out): script run during an operation may decode any other.
     ++body->uses;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
@@ -2270,6 +2271,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
+                    --body->uses;
                     return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 lane.counter = counter;
@@ -2327,6 +2329,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (ending != InPlaceEnd::kResume) {
                     unboxed.BoxAll(player, stack);
                     saved.BoxAll(player);
+                    LeaveBodies(body, callers, entered);
                     return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 }
@@ -2630,6 +2633,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
                 if (c.flags.returned || c.flags.stopped) {
                     lane.counter = counter;
+                    LeaveBodies(body, callers, entered);
                     return {record, next, c.flags.stopped ? DecodedExit::kStopped : DecodedExit::kReturned, false, false,
                             entered};
                 }
@@ -2724,6 +2728,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             saved.BoxAll(player);
             GiveBlocks(player, bare, light);
             lane.counter = counter;
+            LeaveBodies(body, callers, entered);
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
         callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
@@ -2781,6 +2786,7 @@ stopped:
         ActionBlock* block = const_cast<ScriptFrame*>(lane.frame)->list->First();
         block->Advance(static_cast<int32_t>(pos - block->code));
     }
+    LeaveBodies(body, callers, entered);
     return stop;
 }
 
