@@ -802,6 +802,15 @@ DecodedBody* SetAsideBody(DecodedBody* inUse) {
 
 void UseDecodedBodySets(uint32_t sets) { bodySetsInUse = sets >= 1 && sets <= kBodySets ? sets : kBodySets; }
 
+uint32_t DecodedBodiesInUse() {
+    uint32_t inUse = 0;
+    for (DecodedBody* const(&set)[2] : decodedBodies) {
+        for (const DecodedBody* body : set) inUse += body != nullptr && body->uses != 0;
+    }
+    for (const DecodedBody* body : setAside) inUse += body->uses != 0;
+    return inUse;
+}
+
 const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
     if (block->begin == nullptr || block->size <= 0 || block->size > kLongestBody) return nullptr;
     DecodedBody** set = decodedBodies[BodySet(block->begin)];

@@ -4847,6 +4847,8 @@ TEST(FastPathDifferentialTest, ScriptRunInTheMiddleOfAnOperationDecodingOverTheC
             EXPECT_TRUE(d.empty()) << c.name << "\n" << d;
             ASSERT_GE(outcome.stack.size(), 5u) << c.name;
             EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:2014") << c.name << ", version " << version;
+            // Every run gave its bodies back: none stays out of the decodes' reach.
+            EXPECT_EQ(DecodedBodiesInUse(), 0u) << c.name << ", version " << version;
         }
     }
 }
