@@ -474,6 +474,18 @@ void StandaloneApp::UpdateRecentMovies(const char* name) {
     for (int32_t i = recentCount; i < kMaxRecentMovies; ++i) recentMovies[i].clear();
 }
 
+std::string TypedLocation(const std::string& typed) {
+    // A location pasted with blanks or a line break around it still names its movie; a file whose own name
+    // has them (it exists as given) is taken as typed.
+    const char* blanks = " \t\r\n";
+    const size_t first = typed.find_first_not_of(blanks);
+    if (first == std::string::npos) return typed;
+    const std::string trimmed = typed.substr(first, typed.find_last_not_of(blanks) + 1 - first);
+    // Version 8: the path is UTF-8 as typed.
+    if (trimmed == typed || PathExists(typed.c_str(), 8)) return typed;
+    return trimmed;
+}
+
 bool StandaloneApp::OpenUserMovie(const char* given) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
@@ -490,8 +502,14 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
     if (resolved && !named.network) {
-        // A file that cannot be read is known before the movie playing is closed for it.
+        // A file that cannot be read is known before the movie playing is closed for it (a folder opens
+        // but gives no byte).
         if (std::FILE* file = std::fopen(named.path.c_str(), "rb")) {
+            char first;
+            if (std::fread(&first, 1, 1, file) == 0 && std::ferror(file)) {
+                why = std::strerror(errno);
+                resolved = false;
+            }
             std::fclose(file);
         } else {
             why = std::strerror(errno);
@@ -634,7 +652,7 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
                                 "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
                                 "", "Open", MovieFileFilters(), &location) &&
                 !location.empty() && !closed)
-                OpenUserMovie(location.c_str());
+                OpenUserMovie(TypedLocation(location).c_str());
             return;
         }
         case kCmdExit:

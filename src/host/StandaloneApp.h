@@ -45,6 +45,8 @@ extern const char kPlayerRegistryKey[];
 // The name a movie is remembered by: a local file by its absolute path (against the working folder), a
 // URL as given but without user name and password. False when there is nothing to remember.
 bool RecentMovieName(const char* given, const std::string& workingFolder, std::string* out);
+// The location typed into Open: without the blanks around it, unless a file is named so as typed.
+std::string TypedLocation(const std::string& typed);
 
 class DeviceFont;
 class PopupMenu;

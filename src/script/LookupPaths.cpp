@@ -463,6 +463,8 @@ struct TimelineRead {
     // takes the last two objects for any name: the holder must come before them), and its shape.
     const ScriptObject* after;
     uint64_t afterShape;
+    // The read found no entry on the clip object but a child clip of the name (RecallChildVariable).
+    bool child;
 };
 constexpr uint32_t kTimelineReads = 64;
 thread_local TimelineRead timelineReads[kTimelineReads];
@@ -480,8 +482,12 @@ inline const ScriptObject* TargetObject(const CorePlayer* player, const Timeline
 
 }  // namespace
 
-ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
-    const TimelineRead& r = TimelineReadSlot(record);
+namespace {
+
+// The holder of what the record kept, when the frame's chain, its locals, the holder and every
+// circumstance stand as they were; null otherwise.
+[[gnu::always_inline]] inline ScriptObject* KeptHolder(CorePlayer* player, const TimelineRead& r, const uint8_t* record,
+                                                      Timeline* target, ScriptValue name) {
     if (r.record != record || r.name != name.word) return nullptr;
     const ScriptFrame* frame = player->topFrame;
     if (frame == nullptr || frame->localsInFrame != 0 || frame->version4) return nullptr;
@@ -501,9 +507,64 @@ ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Ti
         return nullptr;
     // Code under a changed target reads another clip's variables.
     if (TargetObject(player, target) != holder) return nullptr;
-    if (r.slot >= holder->used) return nullptr;
+    return const_cast<ScriptObject*>(holder);
+}
+
+}  // namespace
+
+ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    const TimelineRead& r = TimelineReadSlot(record);
+    ScriptObject* holder = KeptHolder(player, r, record, target, name);
+    if (holder == nullptr || r.child || r.slot >= holder->used) return nullptr;
     ScriptProperty* p = &holder->Table()[r.slot];
     return p->NamePointer() == r.slotName ? p : nullptr;
+}
+
+bool RecallTimelineVariable(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                            ScriptValue* out) {
+    const TimelineRead& r = TimelineReadSlot(record);
+    ScriptObject* holder = KeptHolder(player, r, record, target, name);
+    if (holder == nullptr) return false;
+    // The clip object's shape says it still has no entry of the name; which child carries it now, and
+    // whether any does, the child read tells.
+    if (r.child) return ReadChildOfClipInPlace(player, holder, name, r.exact != 0, out);
+    if (r.slot >= holder->used) return false;
+    const ScriptProperty* p = &holder->Table()[r.slot];
+    if (p->NamePointer() != r.slotName) return false;
+    out->word = p->value.ResolvedWord();
+    return true;
+}
+
+void KeepTimelineChild(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
+    const ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->kind != ScriptFrame::kQueued || frame->localsInFrame != 0 || frame->version4 ||
+        player->canAccessHook != nullptr)
+        return;
+    // As RecallChildVariable found it: the chain starts past the locals at the target's clip object.
+    VariableStart start;
+    if (!StartVariablePath(player, name, &start) || !(start.kind & kPastLocalsPath)) return;
+    const ScopeEntry* e = frame->scopeChain.get();
+    const ScriptObject* locals = frame->locals.get();
+    if (e == nullptr || locals == nullptr || LiveEntryObject(e) != locals || e->Next() == nullptr) return;
+    ScriptObject* holder = start.first;
+    if (LiveEntryObject(e->Next()) != holder || TargetObject(player, target) != holder) return;
+    TimelineRead& r = TimelineReadSlot(record);
+    r = {record,
+         name.word,
+         player->runningVersion,
+         static_cast<uint8_t>((start.kind & kExactPath) != 0),
+         e,
+         locals,
+         locals->shape,
+         holder,
+         holder->shape,
+         0,
+         0,
+         player->currentContext,
+         PropertyAttributeEpoch(),
+         nullptr,
+         0,
+         true};
 }
 
 ScriptProperty* RecallTimelineStore(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name) {
@@ -556,7 +617,8 @@ void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* targe
          path->context,
          path->attributes,
          after,
-         after != nullptr ? after->shape : 0};
+         after != nullptr ? after->shape : 0,
+         false};
 }
 
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }

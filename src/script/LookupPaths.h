@@ -118,6 +118,14 @@ ScriptProperty* RecallTimelineRead(CorePlayer* player, const uint8_t* record, Ti
 // Keeps what a read at the record went along (the path RecallVariableEntry used) when it is the path
 // RecallTimelineRead can answer: the running frame is frame code, and the name was found on the
 // target's clip object, the first scope object past the frame's locals.
+// RecallTimelineRead's value (true, in *out), or, for a read at the record that found a child clip of
+// the name on the clip object the code runs for (RecallChildVariable) and was kept with
+// KeepTimelineChild, the child read again when the frame's chain, its locals, the clip object (still
+// without an entry of the name) and the circumstances stand as they were (true with the child's object
+// in *out). False when the general recall must decide.
+bool RecallTimelineVariable(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,
+                            ScriptValue* out);
+void KeepTimelineChild(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name);
 // For a store record (store set): also the chain's one object after the holder's, which the store's
 // walk needs.
 void KeepTimelineRead(CorePlayer* player, const uint8_t* record, Timeline* target, ScriptValue name,

@@ -167,8 +167,8 @@ void ActionGetVariable(ActionContext& c) {
     int memberFlags = 1;
     if (player->scriptFastPaths && c.frame->localsInFrame == 0 && name.IsInternedString()) {
         if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame) {
-            if (ScriptProperty* p = RecallTimelineRead(player, c.current, target, name)) {
-                player->PushValue(ScriptValue(p->value.ResolvedWord()));
+            if (RecallTimelineVariable(player, c.current, target, name, &value)) {
+                player->PushValue(value);
                 return;
             }
         }
@@ -194,6 +194,8 @@ void ActionGetVariable(ActionContext& c) {
                 return;
             }
             if (RecallChildVariable(player, target, name, &value, nullptr)) {
+                if (c.frame->kind == ScriptFrame::kQueued && c.frame == player->topFrame && !readsThis)
+                    KeepTimelineChild(player, c.current, target, name);
                 player->PushValue(value);
                 return;
             }

@@ -118,6 +118,16 @@ std::vector<uint8_t> WindowSettingsTracingMovie() {
     return movie.Build();
 }
 
+// The lines of a file written so far (the dialogs' log: each dialog asked for, each message shown).
+std::vector<std::string> LinesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::vector<uint8_t> bytes = ReadFile(path.c_str());
+    const std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 class ShellKeys : public PlayerWindow {
 protected:
     void SetUp() override {
@@ -429,11 +439,7 @@ TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     std::vector<std::string> lines;
     ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        const std::vector<uint8_t> text = ReadFile(log.c_str());
-        const std::string all(text.begin(), text.end());
-        lines.clear();
-        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(all.substr(at, end - at));
+        lines = LinesOf(log);
         return lines.size() >= 2;
     })) << "no message; " << player_.Errors();
     EXPECT_NE(lines[1].find("\"kind\":\"message\""), std::string::npos) << lines[1];
@@ -468,14 +474,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     const std::vector<uint8_t> bytes = KeyTracingMovie(false);
     Open(bytes, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
     ASSERT_EQ(ReadFile(movie.c_str()), bytes) << "the movie played is " << movie;
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> text = ReadFile(log.c_str());
-        std::string all(text.begin(), text.end());
-        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(all.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     for (const Case& c : cases) {
         ASSERT_TRUE(XdoTool({"key", "F10"}));
@@ -510,7 +509,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
 // A movie the person opens that cannot be played is told in a message (which one, and why), and the window
 // is left white, with its menus, for the next: it used to keep the last picture of the movie before,
 // standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
-// afterwards played. A file that is not there is told before anything is closed.
+// afterwards played. A file that is not there, or a folder, is told before anything is closed.
 TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     std::vector<uint8_t> cut = KeyTracingMovie(false);
     cut.resize(cut.size() - 8);
@@ -521,10 +520,13 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     };
     const Case cases[] = {
         {dir_.path + "/gone.tvx", "No such file or directory", false},
+        {dir_.path + "/folder.tvx", "Is a directory", false},
         {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
         {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
         {dir_.Write("cut.tvx", cut), "truncated movie", true},
     };
+    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
+    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
@@ -533,14 +535,7 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         std::fclose(f);
     }
     Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
-        std::string text(bytes.begin(), bytes.end());
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     bool playing = true;
     for (const Case& c : cases) {
@@ -594,14 +589,7 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
         std::fclose(f);
     }
     Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
-        std::string text(bytes.begin(), bytes.end());
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -667,6 +655,27 @@ TEST_F(ShellKeys, AMovieThePersonOpensStartsWithThePlayersOwnSettings) {
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     EXPECT_EQ(player_.Line(), "last:MEDIUM,5,true,100");
+}
+
+// A location pasted into Open with blanks and a line break around it opens its movie (it was taken as a
+// file of that name in the working folder: "No such file"); a file whose own name ends in a blank is
+// still opened as typed.
+TEST_F(ShellKeys, ALocationTypedWithBlanksAroundItOpensItsMovie) {
+    const std::string pasted = dir_.Write("pasted.tvx", KeyTracingMovie(false, "pasted"));
+    const std::string blank = dir_.Write("blank.tvx ", KeyTracingMovie(false, "blank"));
+    const std::string answers = dir_.path + "/answers";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text  \t%s \r\ntext %s\n", pasted.c_str(), blank.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers});
+    for (const char* expected : {"pasted", "blank"}) {
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // The movie playing heard Control go down.
+        EXPECT_EQ(player_.Line(), "key:17");
+        EXPECT_EQ(player_.Line(), expected) << player_.Errors();
+    }
 }
 
 // A video file plays in a movie that holds only the file's name: Create Projector is grayed for it (a

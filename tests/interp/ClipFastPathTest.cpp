@@ -836,6 +836,46 @@ TEST_P(ClipFastPath, OneTimelineReadRecordFollowsEveryChangeBetweenTurns) {
     EXPECT_EQ(Joined(ways[1]), expected + "\n") << "version " << version;
 }
 
+// One read record of frame code answered by a child clip of the level, met again and again (a loop
+// counted in r3), a change after every third turn: the child renamed away and back, a variable of its
+// name given to the level and deleted, the code's target changed to another child and back, the child
+// removed. Every read after a change sees it, both ways.
+TEST_P(ClipFastPath, OneTimelineChildReadRecordFollowsEveryChangeBetweenTurns) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    constexpr int kTurns = 23;
+    words("7 'kid' 'leaf' 3 $this 'attachMovie' call pop 8 'c' 'leaf' 3 $this 'attachMovie' call pop");
+    a.Push({I(0)}).StoreRegister(3).Op("pop");
+    a.Label("top").Push({R(3), I(kTurns)}).Op("less").Op("not").If("done");
+    words("$kid");
+    auto onTurn = [&](int turn, const std::function<void()>& change) {
+        const std::string skip = "skip" + std::to_string(turn);
+        a.Push({R(3), I(turn)}).Op("equals").Op("not").If(skip);
+        change();
+        a.Label(skip);
+    };
+    onTurn(2, [&] { words("$kid '_name' 'kid2' set"); });
+    onTurn(5, [&] { words("$kid2 '_name' 'kid' set"); });
+    onTurn(8, [&] { words("'kid' 7 setvar"); });
+    onTurn(11, [&] { words("'kid' deleteVariable pop"); });
+    onTurn(14, [&] { a.SetTarget("c"); });
+    onTurn(17, [&] { a.SetTarget(""); });
+    onTurn(20, [&] { words("0 $kid 'removeMovieClip' call pop"); });
+    a.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("top").Label("done");
+    a.Push({I(kTurns)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "child read record");
+    ASSERT_EQ(lines.size(), 1u);
+    // What each turn reads, by hand; the array holds the last turn first (undefined is word 2). The child
+    // is removed by the time the array is read: its references show the path they kept.
+    const std::string kid = "gone:_level0.kid", none = "word:00000002";
+    const std::string read[kTurns] = {kid,  kid,  kid,  none, none, none, kid,  kid,  kid,  "int:7", "int:7", "int:7",
+                                      kid,  kid,  kid,  none, none, none, kid,  kid,  kid,  none,    none};
+    std::string expected = "run 0:";
+    for (int turn = kTurns - 1; turn >= 0; --turn) expected += " " + read[turn];
+    EXPECT_EQ(lines[0], expected) << "version " << version;
+}
+
 // One store record of frame code met again and again ('s' = r3, a loop counted in r3), read back after
 // each store, a change after every third turn: the variable deleted, the code's target changed to a
 // child and back, a watch set on it (from version 6) and taken off, and s given to the frame's own
