@@ -176,6 +176,10 @@ struct DecodedBody {
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
     uint32_t entryOp = kNoOp;  // the operation at the body's first byte (OpAt(begin)), where calls enter
+    // Runs of the decoded form that use the body now (its own frame's or a caller's entered in place):
+    // script those call out to (a getter, a conversion, a native) never decodes over a body in use,
+    // whose operations and call sites the run goes on with when the call returns.
+    mutable uint32_t uses = 0;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
     bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
@@ -790,7 +794,39 @@ inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t coun
 
 }  // namespace
 
+namespace {
+
+// Bodies taken out of their set while a run used them: each is decoded for another block again once no
+// run uses it, so there are never more than the bodies in use at once.
+thread_local std::vector<DecodedBody*> setAside;
+
+// A body no run uses (one set aside earlier, or a new one) for a decode, the one in use set aside.
+DecodedBody* SetAsideBody(DecodedBody* inUse) {
+    DecodedBody* free = nullptr;
+    for (DecodedBody*& kept : setAside) {
+        if (kept->uses == 0) {
+            free = kept;
+            kept = inUse;
+            return free;
+        }
+    }
+    free = new (std::nothrow) DecodedBody();
+    if (free != nullptr) setAside.push_back(inUse);
+    return free;
+}
+
+}  // namespace
+
 void UseDecodedBodySets(uint32_t sets) { bodySetsInUse = sets >= 1 && sets <= kBodySets ? sets : kBodySets; }
+
+uint32_t DecodedBodiesInUse() {
+    uint32_t inUse = 0;
+    for (DecodedBody* const(&set)[2] : decodedBodies) {
+        for (const DecodedBody* body : set) inUse += body != nullptr && body->uses != 0;
+    }
+    for (const DecodedBody* body : setAside) inUse += body->uses != 0;
+    return inUse;
+}
 
 const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
     if (block->begin == nullptr || block->size <= 0 || block->size > kLongestBody) return nullptr;
@@ -802,11 +838,20 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
         set[0] = body;
         return body;
     }
-    // The one used longer ago is decoded over.
+    // The one used longer ago is decoded over, unless a run uses it: then the other, or, with both in
+    // use, one set aside earlier and no longer used (or a new one), the one in use set aside.
     DecodedBody* body = set[1];
+    if (body == nullptr || body->uses == 0) {
+        set[1] = set[0];
+    } else if (set[0] != nullptr && set[0]->uses == 0) {
+        body = set[0];
+    } else {
+        body = SetAsideBody(set[1]);
+        if (body == nullptr) return nullptr;
+        set[1] = set[0];
+    }
     if (body == nullptr) body = new (std::nothrow) DecodedBody();
     if (body == nullptr) return nullptr;
-    set[1] = set[0];
     set[0] = body;
     Decode(body, block->begin, block->size);
     return body;
@@ -1777,6 +1822,16 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 
 }  // namespace
 
+namespace {
+
+// A run leaves the body it runs and those of the frames entered below it: others may decode over them.
+void LeaveBodies(const DecodedBody* body, const DecodedBody* const* callers, uint32_t entered) {
+    --body->uses;
+    for (uint32_t i = 0; i < entered; ++i) --callers[i]->uses;
+}
+
+}  // namespace
+
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
@@ -1804,6 +1859,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     // And what their lanes held when they called, for a bare callee's return.
     CallerLane callerLanes[kMostEntered];
     uint32_t entered = 0;
+    // The body running and those of the frames below it stay in use (never decoded over) until the run
+    // leaves them (LeaveBodies at every way out): script run during an operation may decode any other.
+    ++body->uses;
     // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
     // ordinary one: a frame is entered bare only while none below it has been given its block since.
     uint32_t bare = run.entryLight ? 1 : 0;
@@ -2286,6 +2344,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
+                    --body->uses;
                     return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 lane.counter = counter;
@@ -2315,6 +2374,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     unboxed.ForgetFrom(stack.Count());
                     if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
                     ActionBlock* block = bare != 0 ? &caller->callBlock : caller->list->First();
+                    --body->uses;
                     body = callers[entered];
                     ops = body->ops.data();
                     pairs = body->pairs.data();
@@ -2336,10 +2396,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // would go on with it. The returned value stays as it is, kept or not.
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
+                --body->uses;
+                body = callers[entered];
                 unboxed.ForgetFrom(stack.Count());
                 if (ending != InPlaceEnd::kResume) {
                     unboxed.BoxAll(player, stack);
                     saved.BoxAll(player);
+                    LeaveBodies(body, callers, entered);
                     return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 }
@@ -2643,6 +2706,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
                 if (c.flags.returned || c.flags.stopped) {
                     lane.counter = counter;
+                    LeaveBodies(body, callers, entered);
                     return {record, next, c.flags.stopped ? DecodedExit::kStopped : DecodedExit::kReturned, false, false,
                             entered};
                 }
@@ -2737,6 +2801,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             saved.BoxAll(player);
             GiveBlocks(player, bare, light);
             lane.counter = counter;
+            LeaveBodies(body, callers, entered);
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
         callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
@@ -2756,6 +2821,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         callerLanes[entered] = {lane.registers, lane.pool, lane.target, resumeOp, CodeChanges() - (callerTaken ? 1u : 0u)};
         callers[entered++] = body;
         body = calleeBody;
+        ++body->uses;
         ops = body->ops.data();
         pairs = body->pairs.data();
         items = body->items.data();
@@ -2793,6 +2859,7 @@ stopped:
         ActionBlock* block = const_cast<ScriptFrame*>(lane.frame)->list->First();
         block->Advance(static_cast<int32_t>(pos - block->code));
     }
+    LeaveBodies(body, callers, entered);
     return stop;
 }
 

@@ -80,6 +80,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& body, FastLane& lane, const uint8
 // For tests: how many sets of two kept bodies the decoded bodies are spread over (1 to 128; anything
 // else puts back the 128 a player uses).
 void UseDecodedBodySets(uint32_t sets);
+// For tests: how many kept bodies a run still counts as using them (none once no script runs).
+uint32_t DecodedBodiesInUse();
 
 // Whether the body holds no record whose effect lives only in one run of its block (a target set,
 // records skipped after a wait for a frame): a run of it stopped anywhere may be taken up by another.

@@ -4727,6 +4727,172 @@ TEST(FastPathDifferentialTest, ACallerDecodedOverByItsCalleesDecodeReturnsAlikeB
     }
 }
 
+// A method found through a getter, from a decoded caller (every body in one set of two): the getter's run
+// decodes big, z and w over the caller's body while the call looks the method up, and the method it hands
+// back is then called. f() = o.m() + 1000 with m's getter giving inner, inner() = 7; f() + f() = 2014.
+TEST(FastPathDifferentialTest, AMethodFoundThroughAGetterThatDecodesOverTheCallerRunsAlikeBothWays) {
+    enum : uint16_t { kF, kO, kM, kBig, kZ, kW, kInner, kAdd, kAddName, kGetter };
+    auto C = [](uint16_t n) { return PushItem::Constant(n); };
+    ActionAssembler big;
+    for (int i = 0; i < 300; ++i) big.Push({I(i)}).Op("pop");
+    big.Push({I(0)}).Op("return");
+    ActionAssembler z;
+    z.Push({I(0)}).Op("return");
+    ActionAssembler w;
+    w.Push({I(1)}).Op("return");
+    ActionAssembler inner;
+    inner.Push({I(7)}).Op("return");
+    ActionAssembler getter;
+    getter.Push({I(0), C(kBig)}).Op("callFunction").Op("pop");
+    getter.Push({I(0), C(kZ)}).Op("callFunction").Op("pop");
+    getter.Push({I(0), C(kW)}).Op("callFunction").Op("pop");
+    getter.Push({C(kInner)}).Op("getVariable").Op("return");
+    ActionAssembler f;
+    f.Push({I(0), C(kO)}).Op("getVariable").Push({C(kM)}).Op("callMethod").Push({I(1000)}).Op("add").Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"f", "o", "m", "big", "z", "w", "inner", "addPropertyObject", "addProperty", "getter"});
+    a.DefineFunction2("big", 1, 0x2A, {}, big);
+    a.DefineFunction2("z", 1, 0x2A, {}, z);
+    a.DefineFunction2("w", 1, 0x2A, {}, w);
+    a.DefineFunction2("inner", 1, 0x2A, {}, inner);
+    a.DefineFunction2("getter", 1, 0x2A, {}, getter);
+    a.DefineFunction2("f", 1, 0x2A, {}, f);
+    a.Push({C(kO), I(0)}).Op("makeObject").Op("setVariable");
+    a.Push({C(kO)}).Op("getVariable").Push({C(kAddName), C(kAdd)}).Op("getVariable").Op("setMember");
+    a.Push({PushItem::Null(), C(kGetter)}).Op("getVariable").Push({C(kM), I(3), C(kO)}).Op("getVariable");
+    a.Push({C(kAddName)}).Op("callMethod").Op("pop");
+    a.Push({I(0), C(kF)}).Op("callFunction");
+    a.Push({I(0), C(kF)}).Op("callFunction").Op("add");
+    std::vector<uint8_t> code = a.Build();
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        ASSERT_GE(outcome.stack.size(), 5u);
+        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:2014") << version;
+    }
+}
+
+// Script run in the middle of a decoded operation of f (every body in one set of two) decodes big, z and w
+// over f's body: a method found through __resolve, a method name converted by its toString, a setter and a
+// watcher run by a store. f then goes on with its own operations; f() + f() = 2014 in each.
+TEST(FastPathDifferentialTest, ScriptRunInTheMiddleOfAnOperationDecodingOverTheCallerRunsAlikeBothWays) {
+    // Calls big (300 operations), z and w: with f and the function running them, more bodies than the set holds.
+    auto spoil = [](ActionAssembler& b) -> ActionAssembler& {
+        for (const char* name : {"big", "z", "w"}) b.Push({I(0), S(name)}).Op("callFunction").Op("pop");
+        return b;
+    };
+    ActionAssembler big;
+    for (int i = 0; i < 300; ++i) big.Push({I(i)}).Op("pop");
+    big.Push({I(0)}).Op("return");
+    ActionAssembler z, w, inner;
+    z.Push({I(0)}).Op("return");
+    w.Push({I(1)}).Op("return");
+    inner.Push({I(7)}).Op("return");
+    // f's method call: o.m() + 1000
+    ActionAssembler callM;
+    callM.Push({I(0), S("o")}).Op("getVariable").Push({S("m")}).Op("callMethod");
+    callM.Push({I(1000)}).Op("add").Op("return");
+    // f's store and read: o.p = 7, then o.p + 1000 (or o.q + 1000 when a setter took the store)
+    auto storeThenRead = [](const char* read) {
+        ActionAssembler f;
+        f.Push({S("o")}).Op("getVariable").Push({S("p"), I(7)}).Op("setMember");
+        f.Push({S("o")}).Op("getVariable").Push({S(read)}).Op("getMember").Push({I(1000)}).Op("add").Op("return");
+        return f;
+    };
+    struct Case {
+        const char* name;
+        ActionAssembler f;
+        // The helper run in the middle (its registers 1 to 3: its first arguments), and how it is hung on o.
+        ActionAssembler helper;
+        std::function<void(ActionAssembler&)> setUp;
+    };
+    std::vector<Case> cases;
+    {
+        ActionAssembler resolver;
+        spoil(resolver).Push({S("inner")}).Op("getVariable").Op("return");
+        cases.push_back({"__resolve", callM, resolver, [](ActionAssembler& a) {
+                             a.Push({S("o")}).Op("getVariable").Push({S("__resolve"), S("helper")}).Op("getVariable");
+                             a.Op("setMember");
+                         }});
+    }
+    {
+        ActionAssembler namer;
+        spoil(namer).Push({S("m")}).Op("return");
+        ActionAssembler f;
+        f.Push({I(0), S("o")}).Op("getVariable").Push({S("n")}).Op("getVariable").Op("callMethod");
+        f.Push({I(1000)}).Op("add").Op("return");
+        cases.push_back({"method name converted", f, namer, [](ActionAssembler& a) {
+                             a.Push({S("n"), I(0)}).Op("makeObject").Op("setVariable");
+                             a.Push({S("n")}).Op("getVariable").Push({S("toString"), S("helper")}).Op("getVariable");
+                             a.Op("setMember");
+                             a.Push({S("o")}).Op("getVariable").Push({S("m"), S("inner")}).Op("getVariable");
+                             a.Op("setMember");
+                         }});
+    }
+    {
+        // The setter keeps the value in q.
+        ActionAssembler setter;
+        spoil(setter).Push({S("o")}).Op("getVariable").Push({S("q"), R(1)}).Op("setMember");
+        setter.Push({I(0)}).Op("return");
+        cases.push_back({"setter", storeThenRead("q"), setter, [](ActionAssembler& a) {
+                             a.Push({S("o")}).Op("getVariable").Push({S("addProperty"), S("addPropertyObject")});
+                             a.Op("getVariable").Op("setMember");
+                             a.Push({S("helper")}).Op("getVariable").Push({S("helper")}).Op("getVariable");
+                             a.Push({S("p"), I(3), S("o")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod");
+                             a.Op("pop");
+                         }});
+    }
+    {
+        // The watcher gives the new value.
+        ActionAssembler watcher;
+        spoil(watcher).Push({R(3)}).Op("return");
+        cases.push_back({"watcher", storeThenRead("p"), watcher, [](ActionAssembler& a) {
+                             a.Push({S("o")}).Op("getVariable").Push({S("watch"), S("watchObject")});
+                             a.Op("getVariable").Op("setMember");
+                             a.Push({S("helper")}).Op("getVariable").Push({S("p"), I(2), S("o")}).Op("getVariable");
+                             a.Push({S("watch")}).Op("callMethod").Op("pop");
+                         }});
+    }
+    UseDecodedBodySets(1);
+    struct Restore {
+        ~Restore() { UseDecodedBodySets(0); }
+    } restore;
+    for (Case& c : cases) {
+        ActionAssembler a;
+        a.DefineFunction2("big", 1, 0x2A, {}, big);
+        a.DefineFunction2("z", 1, 0x2A, {}, z);
+        a.DefineFunction2("w", 1, 0x2A, {}, w);
+        a.DefineFunction2("inner", 1, 0x2A, {}, inner);
+        a.DefineFunction2("helper", 4, 0x2A, {{1, "a"}, {2, "b"}, {3, "c"}}, c.helper);
+        a.DefineFunction2("f", 1, 0x2A, {}, c.f);
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        c.setUp(a);
+        a.Push({I(0), S("f")}).Op("callFunction");
+        a.Push({I(0), S("f")}).Op("callFunction").Op("add");
+        std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << c.name << "\n" << d;
+            ASSERT_GE(outcome.stack.size(), 5u) << c.name;
+            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:2014") << c.name << ", version " << version;
+            // Every run gave its bodies back: none stays out of the decodes' reach.
+            EXPECT_EQ(DecodedBodiesInUse(), 0u) << c.name << ", version " << version;
+        }
+    }
+}
+
 // Natives calling script functions when no script runs (timers, a sort called by the player): every
 // form of callee (registers, locals kept in the frame, the older form, locals in an object, throwing,
 // calling back through a native, recursing into the limit) gives the same results, counts, questions
