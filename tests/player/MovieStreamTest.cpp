@@ -371,6 +371,65 @@ TEST(MovieStream, SniffingLoadedData) {
     }
 }
 
+// Data of a movie load whose first bytes are of no known kind is refused once a bounded amount is held,
+// not kept to its end (a large file that is no movie used to be held whole); a sound, whose frames may
+// follow junk, and a kind known by its first bytes are still held to the end.
+TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> head;
+        int32_t parentVersion;
+        uint32_t requestKind;
+        bool framesAtTheEnd;
+        int32_t kind;
+        bool refused;
+    };
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Case cases[] = {
+        {"zeros", {}, -1, 0, false, MovieStream::kContentUnknown, true},
+        {"PNG in a version-7 clip", png, 7, 0, false, MovieStream::kContentUnknown, true},
+        {"MP3 after a megabyte of junk", {}, -1, MovieStream::kRequestSound, true, MovieStream::kContentMp3Whole, false},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, -1, 0, false, MovieStream::kContentJpeg, false},
+    };
+    const int32_t kTotal = 1 << 20, kPiece = 16 << 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(kTotal, 0);
+        std::copy(c.head.begin(), c.head.end(), data.begin());
+        if (c.framesAtTheEnd) data.insert(data.end(), frames.begin(), frames.end());
+        CorePlayer player;
+        MovieStream stream(&player);
+        stream.parentVersion = c.parentVersion;
+        stream.requestKind = c.requestKind;
+        int32_t mostHeld = 0;
+        for (size_t at = 0; at < data.size(); at += kPiece) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(kPiece, data.size() - at));
+            stream.BufferData(data.data() + at, n);
+            mostHeld = std::max(mostHeld, stream.SniffedBytes());
+        }
+        EXPECT_EQ(stream.ContentKind(), c.kind);
+        EXPECT_EQ(stream.BytesReceived(), static_cast<int32_t>(data.size()));
+        if (c.refused) {
+            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+            EXPECT_LE(mostHeld, 128 << 10);
+            EXPECT_EQ(stream.SniffBuffer(), nullptr);
+            EXPECT_EQ(stream.Buffer(), nullptr);
+            // Its end changes nothing.
+            stream.EndBufferedData();
+            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+        } else {
+            EXPECT_EQ(stream.StatusWord(), 0);
+            EXPECT_EQ(stream.SniffedBytes(), static_cast<int32_t>(data.size()));
+        }
+    }
+}
+
 TEST(MovieStream, SniffingHoldsBackUntilRecognised) {
     // A movie that arrives in 1- and 2-byte pieces is recognised once 3 bytes are there, and none is lost.
     MovieBuilder movie = ThreeFrameMovie(true);
