@@ -123,6 +123,8 @@ constexpr uint8_t kExprNotBranch = 6;   // kExprNot and the if after it: branche
 constexpr uint8_t kExprCompare = 7;
 constexpr uint8_t kExprBranch = 8;
 
+constexpr uint32_t kNoOp = 0xFFFFFFFF;
+
 // The most runs a loop's body may hold for its turns to run as one operation.
 constexpr uint32_t kMostLoopRuns = 4;
 
@@ -131,7 +133,15 @@ inline bool IsStoredRun(const DecodedOp& op) {
     return op.kind == DecodedOp::kExprRun && (op.flag == kExprStore || op.flag == kExprStoreCount);
 }
 
-constexpr uint32_t kNoOp = 0xFFFFFFFF;
+// A statement of a loop's body that the loop's turns take: a stored run, or an integer pair's store (a
+// register or literal added to or subtracted from another and stored). The operation after it, or kNoOp
+// for any other.
+inline uint32_t AfterLoopStatement(const DecodedOp& op) {
+    if (IsStoredRun(op)) return op.targetOp;
+    if (op.kind == DecodedOp::kIntStore) return op.afterOp;
+    return kNoOp;
+}
+
 constexpr uint16_t kNoOpAt = 0xFFFF;
 // Bodies are at most 65,535 bytes (the definitions' 16-bit size): so are the offsets kept.
 constexpr int32_t kLongestBody = 0xFFFF;
@@ -730,14 +740,21 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
     }
-    // Runs stored into registers (up to kMostLoopRuns of them one after another), then a counter stepped
-    // and tested: the body and bottom of a loop, run as one.
+    // Runs stored into registers and integer pairs' stores (up to kMostLoopRuns of them one after
+    // another), then a counter stepped and tested: the body and bottom of a loop, run as one.
+    // An integer pair's store takes part (flag 1: its loop's turns start at it).
     for (DecodedOp& op : body->ops) {
-        if (op.kind != DecodedOp::kExprRun || op.flag != kExprStore) continue;
-        uint32_t next = op.targetOp;
-        for (uint32_t runs = 1; runs < kMostLoopRuns && next != kNoOp && IsStoredRun(body->ops[next]); ++runs)
-            next = body->ops[next].targetOp;
-        if (next != kNoOp && body->ops[next].kind == DecodedOp::kIntCount) op.flag = kExprStoreCount;
+        if (!(op.kind == DecodedOp::kExprRun && op.flag == kExprStore) && op.kind != DecodedOp::kIntStore) continue;
+        uint32_t next = AfterLoopStatement(op);
+        for (uint32_t runs = 1; runs < kMostLoopRuns && next != kNoOp && AfterLoopStatement(body->ops[next]) != kNoOp;
+             ++runs)
+            next = AfterLoopStatement(body->ops[next]);
+        if (next == kNoOp || body->ops[next].kind != DecodedOp::kIntCount) continue;
+        if (op.kind == DecodedOp::kIntStore) {
+            op.flag = 1;
+        } else {
+            op.flag = kExprStoreCount;
+        }
     }
     body->entryOp = body->OpAt(begin);
 }
@@ -1054,28 +1071,33 @@ inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
     return true;
 }
 
+// Register r's number when it holds one (a small integer, a boxed double or a kept double); false otherwise.
+// A kept register's slot holds undefined, never a number: the slot's word is asked first.
+[[gnu::always_inline]] inline bool RegisterNumber(const ScriptValue* base, const KeptRegisters& kept, uint32_t r,
+                                                  double* value) {
+    const uint32_t w = base[r].word;
+    if ((w & 7) == ScriptValue::kTagInteger) {
+        *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
+        return true;
+    }
+    if ((w & 7) == ScriptValue::kTagDouble) {
+        *value = *static_cast<const double*>(WordToPointer(w & ~7u));
+        return true;
+    }
+    if (kept.Holds(r)) {
+        *value = kept.value[r];
+        return true;
+    }
+    return false;
+}
+
 // The value of a kExprRun operation's program when every register it reads holds a number (a kept
 // double, a small integer or a boxed double); false, with nothing done, otherwise.
 template <int kResults = 1>
 [[gnu::always_inline]] inline bool RunExpression(const DecodedOp& op, const ExprNode* nodes,
                                                  const RegisterFile& registers, const KeptRegisters& kept, double* x) {
-    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
-    auto read = [&registers, &kept](uint32_t r, double* value) -> bool {
-        if (r >= registers.count) return false;
-        uint32_t w = registers.base[r].word;
-        if ((w & 7) == ScriptValue::kTagInteger) {
-            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
-            return true;
-        }
-        if ((w & 7) == ScriptValue::kTagDouble) {
-            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
-            return true;
-        }
-        if (kept.Holds(r)) {
-            *value = kept.value[r];
-            return true;
-        }
-        return false;
+    auto read = [&registers, &kept](uint32_t r, double* value) {
+        return r < registers.count && RegisterNumber(registers.base, kept, r, value);
     };
     return EvaluateExpression<kResults>(nodes + op.first, read, x);
 }
@@ -1129,6 +1151,7 @@ struct LoopTurns {
     TurnsEnd end;
     uint32_t at;     // kAtRun: the operation of the run it stopped at
     uint32_t runs;   // the runs made (each counted as a run taken)
+    uint32_t made;   // the statements made, runs and pairs' stores
     uint32_t turns;  // the turns the counter closed
     int truth;       // kCounted: the counter's test
 };
@@ -1136,6 +1159,7 @@ struct LoopTurns {
 // A loop's runs, each one's program, register, weight and operation, and the weight of a whole turn.
 struct LoopRuns {
     const ExprNode* programs[kMostLoopRuns];
+    const PairRecord* pairs[kMostLoopRuns];  // an integer pair's store in place of a run (its program null)
     uint32_t targets[kMostLoopRuns];
     uint32_t weights[kMostLoopRuns];
     uint32_t indexes[kMostLoopRuns];
@@ -1147,15 +1171,17 @@ struct LoopRuns {
 template <bool kOne>
 [[gnu::noinline]] LoopTurns TurnsOf(const LoopRuns& loop, uint32_t self, const DecodedOp& count, const PairRecord& pair,
                                     const RegisterFile& registers, KeptRegisters& kept, uint32_t& counter) {
-    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0};
+    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0, 0};
     // Copied in, so that one run's lie in registers.
     const ExprNode* programs[kMostLoopRuns];
+    const PairRecord* pairs[kMostLoopRuns];
     uint32_t targets[kMostLoopRuns];
     uint32_t weights[kMostLoopRuns];
     uint32_t indexes[kMostLoopRuns];
     const uint32_t runCount = kOne ? 1 : loop.count;
     for (uint32_t i = 0; i < runCount; ++i) {
         programs[i] = loop.programs[i];
+        pairs[i] = loop.pairs[i];
         targets[i] = loop.targets[i];
         weights[i] = loop.weights[i];
         indexes[i] = loop.indexes[i];
@@ -1163,23 +1189,7 @@ template <bool kOne>
     const uint32_t weight = loop.weight;
     ScriptValue* const base = registers.base;
     const uint32_t counted = pair.storeRegister;
-    // A kept register's slot holds undefined, never a number: the slot's word is asked first.
-    auto read = [base, &kept](uint32_t r, double* value) -> bool {
-        uint32_t w = base[r].word;
-        if ((w & 7) == ScriptValue::kTagInteger) {
-            *value = static_cast<double>(static_cast<int32_t>(w) >> 3);
-            return true;
-        }
-        if ((w & 7) == ScriptValue::kTagDouble) {
-            *value = *static_cast<const double*>(WordToPointer(w & ~7u));
-            return true;
-        }
-        if (kept.Holds(r)) {
-            *value = kept.value[r];
-            return true;
-        }
-        return false;
-    };
+    auto read = [base, &kept](uint32_t r, double* value) { return RegisterNumber(base, kept, r, value); };
     // The test's answer that goes round to the first run again (none: one turn).
     const int back = count.afterOp == self ? 0 : count.targetOp == self ? 1 : -1;
     const uint32_t countWeight = count.weight;
@@ -1191,6 +1201,7 @@ template <bool kOne>
     ScriptValue* const counterSlot = base + counted;
     uint32_t c = counter;
     uint32_t runs = 0;
+    uint32_t made = 0;
     uint32_t turns = 0;
     // The programs evaluated as EvaluateExpression does, each node going straight on to the next one's
     // code (no return to a switch at the top): the turns spend most of their time here.
@@ -1212,6 +1223,24 @@ template <bool kOne>
         }
         for (k = 0; k < runCount; ++k) {
             double x;
+            if (pairs[k] != nullptr) [[unlikely]] {
+                // An integer pair's store: the sum or difference of its two numbers (StoreNumbersOfPair).
+                const PairRecord& r = *pairs[k];
+                double a;
+                double b;
+                if (r.registerA == PairRecord::kLiteral) {
+                    a = SmallIntOf(r.wordA);
+                } else if (!read(r.registerA, &a)) {
+                    goto refused;
+                }
+                if (r.registerB == PairRecord::kLiteral) {
+                    b = SmallIntOf(r.wordB);
+                } else if (!read(r.registerB, &b)) {
+                    goto refused;
+                }
+                x = r.code == kActionAdd ? a + b : a - b;
+                goto evaluated;
+            }
             node = programs[k];
 #define TVX_NEXT_NODE \
     ++node;           \
@@ -1282,7 +1311,8 @@ template <bool kOne>
             } else {
                 kept.Keep(registers, target, x);
             }
-            ++runs;
+            runs += pairs[k] == nullptr;
+            ++made;
             c += weights[k];
         }
         }
@@ -1314,6 +1344,7 @@ refused:
 stopped:
     counter = c;
     out.runs = runs;
+    out.made = made;
     out.turns = turns;
     return out;
 }
@@ -1325,9 +1356,10 @@ stopped:
 // counter steps unless it cannot (kAtCount). Out of the operations' loop, where the turns keep their
 // values in registers.
 [[gnu::noinline]] LoopTurns RunLoopTurns(const DecodedOp* ops, uint32_t self, const DecodedOp& count,
-                                         const ExprNode* nodes, const PairRecord& pair, const RegisterFile& registers,
+                                         const ExprNode* nodes, const PairRecord* pairs, const RegisterFile& registers,
                                          KeptRegisters& kept, uint32_t& counter) {
-    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0};
+    const PairRecord& pair = pairs[count.first];
+    LoopTurns out{TurnsEnd::kAtRun, self, 0, 0, 0, 0};
     LoopRuns loop;
     loop.weight = count.weight;
     // What no turn changes is asked once: the registers read, stored and counted are in the file, the
@@ -1336,18 +1368,28 @@ stopped:
     ScriptValue* const base = registers.base;
     const uint32_t counted = pair.storeRegister;
     if (counted >= registers.count || kept.Holds(counted)) return out;
-    for (uint32_t at = self; &ops[at] != &count; at = ops[at].targetOp) {
+    for (uint32_t at = self; &ops[at] != &count; at = AfterLoopStatement(ops[at])) {
         const DecodedOp& run = ops[at];
-        const uint32_t target = run.number;
-        if (loop.count == kMostLoopRuns || !IsStoredRun(run) || target >= registers.count ||
+        const bool pair = run.kind == DecodedOp::kIntStore;
+        const PairRecord* record = pair ? &pairs[run.first] : nullptr;
+        const uint32_t target = pair ? record->storeRegister : run.number;
+        if (loop.count == kMostLoopRuns || AfterLoopStatement(run) == kNoOp || target >= registers.count ||
             target >= KeptRegisters::kRegisters || target == counted)
             return out;
         const uint32_t oldTag = base[target].word & 7;
         if (oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) return out;
-        for (const ExprNode* node = nodes + run.first; node->code == ExprNode::kLoadRegister; ++node) {
-            if (node->a >= registers.count) return out;
+        if (pair) {
+            // Its operands: registers in the file, or literals.
+            for (uint8_t reg : {record->registerA, record->registerB}) {
+                if (reg != PairRecord::kLiteral && reg >= registers.count) return out;
+            }
+        } else {
+            for (const ExprNode* node = nodes + run.first; node->code == ExprNode::kLoadRegister; ++node) {
+                if (node->a >= registers.count) return out;
+            }
         }
-        loop.programs[loop.count] = nodes + run.first;
+        loop.pairs[loop.count] = record;
+        loop.programs[loop.count] = pair ? nullptr : nodes + run.first;
         loop.targets[loop.count] = target;
         loop.weights[loop.count] = run.weight;
         loop.indexes[loop.count] = at;
@@ -1371,17 +1413,17 @@ struct LoopGoesOn {
 [[gnu::noinline]] LoopGoesOn RunLoop(const DecodedOp* ops, uint32_t self, const ExprNode* nodes,
                                      const PairRecord* pairs, const RegisterFile& registers, KeptRegisters& kept,
                                      uint32_t& counter) {
-    uint32_t countAt = ops[self].targetOp;
-    while (ops[countAt].kind != DecodedOp::kIntCount) countAt = ops[countAt].targetOp;
+    uint32_t countAt = AfterLoopStatement(ops[self]);
+    while (ops[countAt].kind != DecodedOp::kIntCount) countAt = AfterLoopStatement(ops[countAt]);
     const DecodedOp& count = ops[countAt];
-    LoopTurns done = RunLoopTurns(ops, self, count, nodes, pairs[count.first], registers, kept, counter);
+    LoopTurns done = RunLoopTurns(ops, self, count, nodes, pairs, registers, kept, counter);
     expressionRunsTaken += done.runs;
     expressionLoopTurns += done.turns;
     if (done.end == TurnsEnd::kAtCount) return {true, countAt, count.pos};
     if (done.end == TurnsEnd::kCounted)
         return {true, done.truth ? count.targetOp : count.afterOp, done.truth ? count.target : count.after};
-    // At a run: unless not one was made, the operations take it up there.
-    if (done.runs != 0 || done.at != self) return {true, done.at, ops[done.at].pos};
+    // At a statement: unless not one was made, the operations take it up there.
+    if (done.made != 0 || done.at != self) return {true, done.at, ops[done.at].pos};
     return {false, self, nullptr};
 }
 
@@ -1440,6 +1482,21 @@ struct LoopGoesOn {
         }
     }
     return StoreNumbersOfPair(r, registers, kept);
+}
+
+// A kIntStore operation at index self: the turns of the loop whose body it starts (flag set), or else
+// its store (StorePairInPlace), counted. On false, nothing was done: kPair's.
+[[gnu::noinline]] LoopGoesOn StorePairOrTurns(const DecodedOp* ops, uint32_t self, const ExprNode* nodes,
+                                              const PairRecord* pairs, const RegisterFile& registers,
+                                              KeptRegisters& kept, uint32_t& counter) {
+    const DecodedOp& op = ops[self];
+    if (op.flag) {
+        const LoopGoesOn goes = RunLoop(ops, self, nodes, pairs, registers, kept, counter);
+        if (goes.on) return goes;
+    }
+    if (!StorePairInPlace(pairs[op.first], registers, kept)) return {false, self, nullptr};
+    counter += op.weight;
+    return {true, op.afterOp, op.after};
 }
 
 // Either of the two, by the operation's kind: one case of the loop.
@@ -1810,10 +1867,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 (void)stack.Push(ScriptValue(result));
                 break;
             }
-            case DecodedOp::kIntStore:
-                // Out of the loop, whose other paths it would otherwise lengthen.
-                if (!StorePairInPlace(pairs[op->first], lane.registers, kept)) goto pair;
-                break;
+            case DecodedOp::kIntStore: {
+                // Out of the loop, whose other paths it would otherwise lengthen: the store, or the turns
+                // of the loop whose body it starts.
+                const LoopGoesOn goes = StorePairOrTurns(ops, at, body->exprNodes.data(), pairs, lane.registers,
+                                                         kept, counter);
+                if (!goes.on) goto pair;
+                at = goes.at;
+                pos = goes.pos;
+                if (at == kNoOp) goto left;
+                continue;
+            }
             case DecodedOp::kIntStoreBranch: {
                 // The step stored and the test after it, as RunPair runs them (the sum is always an add).
                 const PairRecord& r = pairs[op->first];
@@ -2433,8 +2497,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             case DecodedOp::kExprRun: {
                 if (op->flag == kExprStoreCount) {
-                    // The bottom of a loop: whole turns of the runs' stores and the counter run in one go
-                    // while each can be run whole; whatever stops them is left to the operations.
+                    // The body and bottom of a loop: whole turns of its statements and the counter run in
+                    // one go while each can be run whole; whatever stops them is left to the operations.
                     const LoopGoesOn goes =
                         RunLoop(ops, at, body->exprNodes.data(), pairs, lane.registers, kept, counter);
                     if (goes.on) {

@@ -118,6 +118,16 @@ std::vector<uint8_t> WindowSettingsTracingMovie() {
     return movie.Build();
 }
 
+// The lines of a file written so far (the dialogs' log: each dialog asked for, each message shown).
+std::vector<std::string> LinesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::vector<uint8_t> bytes = ReadFile(path.c_str());
+    const std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 class ShellKeys : public PlayerWindow {
 protected:
     void SetUp() override {
@@ -429,11 +439,7 @@ TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     std::vector<std::string> lines;
     ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        const std::vector<uint8_t> text = ReadFile(log.c_str());
-        const std::string all(text.begin(), text.end());
-        lines.clear();
-        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(all.substr(at, end - at));
+        lines = LinesOf(log);
         return lines.size() >= 2;
     })) << "no message; " << player_.Errors();
     EXPECT_NE(lines[1].find("\"kind\":\"message\""), std::string::npos) << lines[1];
@@ -468,14 +474,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     const std::vector<uint8_t> bytes = KeyTracingMovie(false);
     Open(bytes, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
     ASSERT_EQ(ReadFile(movie.c_str()), bytes) << "the movie played is " << movie;
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> text = ReadFile(log.c_str());
-        std::string all(text.begin(), text.end());
-        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(all.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     for (const Case& c : cases) {
         ASSERT_TRUE(XdoTool({"key", "F10"}));
@@ -536,14 +535,7 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         std::fclose(f);
     }
     Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
-        std::string text(bytes.begin(), bytes.end());
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     bool playing = true;
     for (const Case& c : cases) {
@@ -648,8 +640,6 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
                     DamagedMovie(Damage::kBadClipEvents, kBackground, kStageWidth, kStageHeight)),
          "corrupt tag stream"},
     };
-    ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
-    dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
     if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
@@ -658,14 +648,7 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
         std::fclose(f);
     }
     Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
-    auto logLines = [&] {
-        std::vector<std::string> lines;
-        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
-        std::string text(bytes.begin(), bytes.end());
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-        return lines;
-    };
+    auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -5000,6 +5000,38 @@ private:
     }
 };
 
+// Program i of a generated set run both ways in a random version with registers and locals (the valueOf
+// functions see "calls" through the frame's locals), the collector marking at allocations now and then,
+// then with the time check at every few actions of every tenth program and at three points of the others
+// (it falls on every part of a run or a loop's turn); the first disagreement, or nothing.
+std::string RunsAlikeWithTimeChecks(const std::vector<uint8_t>& code, int i, Random& random) {
+    RunSetting setting;
+    setting.version = 4 + random.Below(5);
+    setting.registerCount = 12;
+    setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
+    setting.verifyMarks = random.Percent(30);
+    setting.noAnswers = 100;
+    if (CollectsWhileRunning(i)) {
+        setting.verifyMarks = true;
+        setting.collectEvery = 1;
+    }
+    Outcome whole;
+    std::string d = Disagreement(code, setting, &whole);
+    setting.collectEvery = 0;
+    if (i % 10 == 0) {
+        for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
+            setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+            d = Disagreement(code, setting);
+        }
+    }
+    for (int n = 0; n < 3 && d.empty(); ++n) {
+        setting.counterStart =
+            static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+        d = Disagreement(code, setting);
+    }
+    return d;
+}
+
 // Every generated program runs both ways with equal registers, stack, action counts, time checks and
 // aborts, in versions 4 to 8, with the collector marking at allocations now and then; the runs are met
 // both whole and left to their records.
@@ -5013,31 +5045,7 @@ TEST(FastPathDifferentialTest, ExpressionRunsRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         ExpressionRunProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
-        RunSetting setting;
-        setting.version = 4 + random.Below(5);
-        setting.registerCount = 12;
-        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
-        setting.verifyMarks = random.Percent(30);
-        setting.noAnswers = 100;
-        if (CollectsWhileRunning(i)) {
-            setting.verifyMarks = true;
-            setting.collectEvery = 1;
-        }
-        Outcome whole;
-        std::string d = Disagreement(code, setting, &whole);
-        setting.collectEvery = 0;
-        // The time check at every few actions of every tenth program, and at three points of the others.
-        if (i % 10 == 0) {
-            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
-                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
-                d = Disagreement(code, setting);
-            }
-        }
-        for (int n = 0; n < 3 && d.empty(); ++n) {
-            setting.counterStart =
-                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
-            d = Disagreement(code, setting);
-        }
+        std::string d = RunsAlikeWithTimeChecks(code, i, random);
         if (!d.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << i << ": " << d;
@@ -5481,16 +5489,27 @@ private:
         const char* ordering = step > 0 ? "less" : "greater";
         const std::string top = "top" + std::to_string(labels_), end = "end" + std::to_string(labels_);
         ++labels_;
-        // One to five statements (mostly one or two): the loop's operation takes up to four runs.
+        // One to five statements (mostly one or two): the loop's operation takes up to four. A statement is
+        // mostly an expression of two operators or more (a run), now and then one of a single add or
+        // subtract of two registers or small integers (an integer pair's store).
+        auto statement = [&](uint8_t into) {
+            if (random_.Percent(25)) {
+                auto operand = [&] {
+                    static const int32_t small[] = {1, -3, 7, 0};
+                    return random_.Percent(75) ? R(static_cast<uint8_t>(1 + random_.Below(6))) : I(random_.Pick(small));
+                };
+                a.Push({random_.Percent(80) ? R(into) : operand(), operand()});
+                a.Op(random_.Percent(60) ? "add" : "subtract");
+            } else {
+                Expression(a, counter);
+            }
+            a.StoreRegister(into).Op("pop");
+        };
         auto body = [&] {
-            Expression(a, counter);
-            a.StoreRegister(target).Op("pop");
+            statement(target);
             int more = random_.Below(20);
             more = more < 11 ? 0 : more < 16 ? 1 : more < 19 ? 2 : 4;
-            for (int i = 0; i < more; ++i) {
-                Expression(a, counter);
-                a.StoreRegister(other()).Op("pop");
-            }
+            for (int i = 0; i < more; ++i) statement(other());
         };
         auto step_ = [&] { a.Push({R(counter), I(step > 0 ? step : -step)}).Op(step > 0 ? "add" : "subtract"); };
         if (atTop) {
@@ -5557,6 +5576,15 @@ TEST(FastPathDifferentialTest, LoopTurnsGiveWhatTheOperatorsGive) {
         };
     };
     const std::vector<Case> cases = {
+        // s + x over doubles (an integer pair's store) five times
+        {"a pair's sum of doubles", PushItem::Double(0.5), PushItem::Double(0.25), run({R(3), R(1)}, {"add"}), kWhile, 0,
+         1, 5, "double:2.75", 5},
+        // s - x, then t = t * s + 1 (a pair's store and a run), three turns: (s, t) = (-2, -1), (-4, 5),
+        // (-6, -29)
+        {"a pair's store and a run", I(2), I(0), run({R(3), R(1)}, {"subtract"}), kWhile, 0, 1, 3, "int:-6", 3, 0,
+         run({R(5), R(3)}, {"multiply"}, {I(1)}, {"add"})},
+        // s + x with x a string: every turn is the records' ("0" + "1" joined, then "01" + "1", ...)
+        {"a pair over a string", S("1"), I(0), run({R(3), R(1)}, {"add"}), kWhile, 0, 1, 3, "string:0111", 0},
         // s + (x * x - x) / 4 ten times: 10 * 0.9375
         {"the double loop", PushItem::Double(2.5), I(0),
          [](ActionAssembler& a) {
@@ -5666,32 +5694,7 @@ TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         CountedLoopProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
-        RunSetting setting;
-        setting.version = 4 + random.Below(5);
-        setting.registerCount = 12;
-        setting.locals = true;  // the valueOf functions see "calls" through the frame's locals
-        setting.verifyMarks = random.Percent(30);
-        setting.noAnswers = 100;
-        if (CollectsWhileRunning(i)) {
-            setting.verifyMarks = true;
-            setting.collectEvery = 1;
-        }
-        Outcome whole;
-        std::string d = Disagreement(code, setting, &whole);
-        setting.collectEvery = 0;
-        // The time check at every few actions of every tenth program, and at three points of the others:
-        // it falls on every part of a turn, and on turns the loop would run together.
-        if (i % 10 == 0) {
-            for (uint32_t before = 2; before < whole.counter && d.empty(); before += 3) {
-                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
-                d = Disagreement(code, setting);
-            }
-        }
-        for (int n = 0; n < 3 && d.empty(); ++n) {
-            setting.counterStart =
-                static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
-            d = Disagreement(code, setting);
-        }
+        std::string d = RunsAlikeWithTimeChecks(code, i, random);
         if (!d.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << i << ":\n" << d;
