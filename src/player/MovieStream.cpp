@@ -55,8 +55,8 @@ void UpdateViewIfShown(CorePlayer* player) {
 constexpr int32_t kLevelClassLibrary = 15999;
 // The most a first block of held-back or streamed data takes before its bytes have come.
 constexpr int32_t kFirstBlockCap = 1 << 20;
-// Held-back data of a movie load whose first bytes are of no known kind is refused once it reaches this
-// size: more bytes cannot change the answer, and a huge file is not kept in memory for it.
+// Held-back data of a movie load whose first bytes are of no known kind stops growing at this size: more
+// bytes cannot change the answer, and a huge file is not kept in memory for it.
 constexpr int32_t kUnknownHoldLimit = 64 << 10;
 // Movie buffers from this size up ask for large pages: they are filled at load speed.
 constexpr int32_t kLargePageBuffer = 4 << 20;
@@ -245,10 +245,14 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
             return;
         }
         if (contentKind_ == kContentUnknown && KindSettled() && sniffUsed_ >= kUnknownHoldLimit) {
-            // The movie path refuses it by its header, as it would at the end of the data.
-            PushData(sniffBuffer_, sniffUsed_);
-            Finish();
-            ReleaseSniffBuffer();
+            // The rest is not kept: its first bytes already decide. The movie path refuses it by its
+            // header: level 0's at once (the person learns it now, and its transfer stops), a loaded
+            // clip's at the end of the data, as a small one is, so its load reports the same.
+            if (IsRootLevel()) {
+                PushData(sniffBuffer_, sniffUsed_);
+                Finish();
+                ReleaseSniffBuffer();
+            }
             unknownRefused_ = true;
             return;
         }

@@ -324,7 +324,7 @@ private:
     bool fullyLoaded_ = false;
     int32_t contentKind_ = kContentUnknown;
     bool videoFileWrapped_ = false;
-    // A movie load of no known kind was refused before its end: the rest of its data is dropped.
+    // A movie load of no known kind was decided before its end: the rest of its data is dropped.
     bool unknownRefused_ = false;
     // Whether more data can no longer change the kind sniffed from what is held back.
     bool KindSettled() const;

@@ -371,9 +371,10 @@ TEST(MovieStream, SniffingLoadedData) {
     }
 }
 
-// Data of a movie load whose first bytes are of no known kind is refused once a bounded amount is held,
-// not kept to its end (a large file that is no movie used to be held whole); a sound, whose frames may
-// follow junk, and a kind known by its first bytes are still held to the end.
+// Data of a movie load whose first bytes are of no known kind stops being held at a bounded amount (a
+// large file that is no movie used to be held whole): level 0's is refused at once, a clip's when its data
+// ends, as a small one is. A sound, whose frames may follow junk, and a kind known by its first bytes are
+// still held to the end.
 TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
     std::vector<uint8_t> frames;
     for (int i = 0; i < 2; ++i) {
@@ -381,21 +382,25 @@ TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
         frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
         frames.insert(frames.end(), frame.begin(), frame.end());
     }
+    enum Outcome { kRefusedAtOnce, kRefusedAtTheEnd, kHeldWhole };
     struct Case {
         const char* name;
         std::vector<uint8_t> head;
+        bool rootLevel;
         int32_t parentVersion;
         uint32_t requestKind;
         bool framesAtTheEnd;
         int32_t kind;
-        bool refused;
+        Outcome outcome;
     };
     const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const uint32_t sound = MovieStream::kRequestSound;
     const Case cases[] = {
-        {"zeros", {}, -1, 0, false, MovieStream::kContentUnknown, true},
-        {"PNG in a version-7 clip", png, 7, 0, false, MovieStream::kContentUnknown, true},
-        {"MP3 after a megabyte of junk", {}, -1, MovieStream::kRequestSound, true, MovieStream::kContentMp3Whole, false},
-        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, -1, 0, false, MovieStream::kContentJpeg, false},
+        {"zeros in level 0", {}, true, -1, 0, false, MovieStream::kContentUnknown, kRefusedAtOnce},
+        {"zeros in a clip", {}, false, -1, 0, false, MovieStream::kContentUnknown, kRefusedAtTheEnd},
+        {"PNG in a version-7 clip", png, false, 7, 0, false, MovieStream::kContentUnknown, kRefusedAtTheEnd},
+        {"MP3 after a megabyte of junk", {}, false, -1, sound, true, MovieStream::kContentMp3Whole, kHeldWhole},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, false, -1, 0, false, MovieStream::kContentJpeg, kHeldWhole},
     };
     const int32_t kTotal = 1 << 20, kPiece = 16 << 10;
     for (const Case& c : cases) {
@@ -403,8 +408,9 @@ TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
         std::vector<uint8_t> data(kTotal, 0);
         std::copy(c.head.begin(), c.head.end(), data.begin());
         if (c.framesAtTheEnd) data.insert(data.end(), frames.begin(), frames.end());
-        CorePlayer player;
-        MovieStream stream(&player);
+        Level level;
+        if (!c.rootLevel) level.player.rootLevel = nullptr;
+        MovieStream& stream = level.stream;
         stream.parentVersion = c.parentVersion;
         stream.requestKind = c.requestKind;
         int32_t mostHeld = 0;
@@ -415,18 +421,23 @@ TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
         }
         EXPECT_EQ(stream.ContentKind(), c.kind);
         EXPECT_EQ(stream.BytesReceived(), static_cast<int32_t>(data.size()));
-        if (c.refused) {
-            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
-            EXPECT_LE(mostHeld, 128 << 10);
-            EXPECT_EQ(stream.SniffBuffer(), nullptr);
-            EXPECT_EQ(stream.Buffer(), nullptr);
-            // Its end changes nothing.
-            stream.EndBufferedData();
-            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
-        } else {
+        if (c.outcome == kHeldWhole) {
             EXPECT_EQ(stream.StatusWord(), 0);
             EXPECT_EQ(stream.SniffedBytes(), static_cast<int32_t>(data.size()));
+            continue;
         }
+        EXPECT_LE(mostHeld, 128 << 10);
+        EXPECT_EQ(stream.Buffer(), nullptr);
+        if (c.outcome == kRefusedAtOnce) {
+            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+            EXPECT_EQ(stream.SniffBuffer(), nullptr);
+        } else {
+            EXPECT_EQ(stream.StatusWord(), 0);
+        }
+        // Its end refuses it, as it does data of no known kind too small to be bounded.
+        stream.EndBufferedData();
+        EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+        EXPECT_EQ(stream.SniffBuffer(), nullptr);
     }
 }
 
