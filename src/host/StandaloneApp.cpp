@@ -218,7 +218,8 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
         if (!started) FailStartup("the movie could not be loaded");
         std::string folder, name;
         if (started && !GetWorkingFolder(&folder)) folder.clear();
-        if (started && RecentMovieName(movieName, folder, &name)) UpdateRecentMovies(name.c_str());
+        // Listed once it is known to be a movie, not for trying.
+        if (started && RecentMovieName(movieName, folder, &name)) pendingRecent_ = name;
         return CheckStartupMovie();
     }
     return OpenProjectorMovie(executablePath);
@@ -282,6 +283,7 @@ void StandaloneApp::CloseDamagedMovie() {
     const std::string label = *url == 0 ? "movie" : openedUrl_ == url ? openedLabel_ : std::string(url);
     const std::string what = rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie";
     watchingOpened_ = false;
+    pendingRecent_.clear();
     SetQuitRequested(false);
     FailOpenedMovie(label, what);
 }
@@ -296,21 +298,38 @@ bool StandaloneApp::CheckStartupMovie() {
     if (watchingStartup_) {
         const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced);
         if (!fault.empty()) {
+            pendingRecent_.clear();
             FailStartup(fault.c_str());
             return false;
         }
+        ListPendingRecent(replaced);
         if (whole || replaced) watchingStartup_ = false;
     }
     if (watchingOpened_) {
         const std::string fault = WatchedMovieFault(openedUrl_, &whole, &replaced);
         if (!fault.empty()) {
+            pendingRecent_.clear();
             watchingOpened_ = false;
             FailOpenedMovie(openedLabel_, fault);
-        } else if (whole || replaced) {
-            watchingOpened_ = false;
+        } else {
+            ListPendingRecent(replaced);
+            if (whole || replaced) watchingOpened_ = false;
         }
     }
     return true;
+}
+
+void StandaloneApp::ListPendingRecent(bool replaced) {
+    if (pendingRecent_.empty()) return;
+    // Another movie in level 0 before the watched one showed a header: the watched one never opened.
+    if (replaced) {
+        pendingRecent_.clear();
+        return;
+    }
+    if (!rootLevel || !rootLevel->HeaderParsed()) return;
+    const std::string name = std::move(pendingRecent_);
+    pendingRecent_.clear();
+    UpdateRecentMovies(name.c_str());
 }
 
 void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what) {
@@ -526,11 +545,13 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     personOpened_ = true;
-    UpdateRecentMovies(name.c_str());
+    // Listed once it is known to be a movie: a file or URL that fails is not offered again.
+    pendingRecent_ = name;
     watchingOpened_ = true;
     openedUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
     openedLabel_ = name;
     if (!started) {
+        pendingRecent_.clear();
         watchingOpened_ = false;
         FailOpenedMovie(name, "the movie could not be loaded");
         return false;

@@ -181,6 +181,9 @@ private:
     std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);
     // The failed movie the person opened goes, and they are told.
     void FailOpenedMovie(const std::string& label, const std::string& what);
+    // The recent-list name of the movie being opened, until its header shows it is one.
+    std::string pendingRecent_;
+    void ListPendingRecent(bool replaced);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);
 };

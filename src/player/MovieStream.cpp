@@ -55,6 +55,9 @@ void UpdateViewIfShown(CorePlayer* player) {
 constexpr int32_t kLevelClassLibrary = 15999;
 // The most a first block of held-back or streamed data takes before its bytes have come.
 constexpr int32_t kFirstBlockCap = 1 << 20;
+// Held-back data of a movie load whose first bytes are of no known kind stops growing at this size: more
+// bytes cannot change the answer, and a huge file is not kept in memory for it.
+constexpr int32_t kUnknownHoldLimit = 64 << 10;
 // Movie buffers from this size up ask for large pages: they are filled at load speed.
 constexpr int32_t kLargePageBuffer = 4 << 20;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
@@ -215,6 +218,7 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
     if (count < 0) return;
     // Counts saturate: a body past 2 GB is not a negative amount.
     bytesReceived_ = count > INT32_MAX - bytesReceived_ ? INT32_MAX : bytesReceived_ + count;
+    if (unknownRefused_) return;
     if (!sniffBuffer_ && contentKind_ == kContentUnknown) {
         if ((count >= 3 && LooksLikeMovieOrText(bytes, count)) || LoadTargetIsObject()) {
             contentKind_ = kContentMovie;
@@ -238,6 +242,18 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
                 Finish();
             }
             ReleaseSniffBuffer();
+            return;
+        }
+        if (contentKind_ == kContentUnknown && KindSettled() && sniffUsed_ >= kUnknownHoldLimit) {
+            // The rest is not kept: its first bytes already decide. The movie path refuses it by its
+            // header: level 0's at once (the person learns it now, and its transfer stops), a loaded
+            // clip's at the end of the data, as a small one is, so its load reports the same.
+            if (IsRootLevel()) {
+                PushData(sniffBuffer_, sniffUsed_);
+                Finish();
+                ReleaseSniffBuffer();
+            }
+            unknownRefused_ = true;
             return;
         }
     }
@@ -362,6 +378,13 @@ void MovieStream::SniffContent() {
     }
 }
 
+bool MovieStream::KindSettled() const {
+    // Only a sound's kind is looked for past the first bytes (an MPEG frame may come after junk); the
+    // other kinds are known by a signature of at most 8 bytes. Only a movie load ends in the movie path.
+    return sniffUsed_ >= 8 && !IsSoundLoad() && !soundObjectStream && LoadTargetIsUndefined() && !textStream &&
+           !videoStream && !videoDropped;
+}
+
 void MovieStream::ReleaseSniffBuffer() {
     FreeMemory(sniffBuffer_);
     sniffBuffer_ = nullptr;
@@ -387,6 +410,7 @@ void MovieStream::ResetDataPath() {
     fullyLoaded_ = false;
     contentKind_ = kContentUnknown;
     videoFileWrapped_ = false;
+    unknownRefused_ = false;
     bytesReceived_ = 0;
     expectedLength_ = -1;
 }

@@ -324,6 +324,10 @@ private:
     bool fullyLoaded_ = false;
     int32_t contentKind_ = kContentUnknown;
     bool videoFileWrapped_ = false;
+    // A movie load of no known kind was decided before its end: the rest of its data is dropped.
+    bool unknownRefused_ = false;
+    // Whether more data can no longer change the kind sniffed from what is held back.
+    bool KindSettled() const;
     uint8_t* sniffBuffer_ = nullptr;
     int32_t sniffUsed_ = 0;
     int32_t sniffCapacity_ = 0;

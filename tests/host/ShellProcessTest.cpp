@@ -162,6 +162,32 @@ TEST_F(ShellProcess, MoviesAreRememberedByAbsolutePathsAndUrlsWithoutCredentials
     EXPECT_EQ(list[1], dir_ + "/sub/m.tvx");
 }
 
+// Only a movie that opened is offered again: a file or URL that failed to open used to be listed too.
+TEST_F(ShellProcess, WhatFailedToOpenIsNotRemembered) {
+    ASSERT_EQ(Play(Movie(1)), 0) << errors_;
+    const std::vector<std::string> before = Recent();
+    ASSERT_EQ(before, std::vector<std::string>{Movie(1)});
+
+    std::vector<uint8_t> cut = TracingMovie("cut", false);
+    cut.resize(cut.size() - 8);
+    WriteBytes(dir_ + "/cut.tvx", cut);
+    WriteBytes(dir_ + "/notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'});
+    tvx::test::HttpTestServer server([](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path == "/text.tvx") return tvx::test::HttpReply::Ok(std::string(100000, 'z'));
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string site = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string failing[] = {dir_ + "/cut.tvx", dir_ + "/notes.tvx", site + "/none.tvx", site + "/text.tvx"};
+    for (const std::string& movie : failing) {
+        EXPECT_NE(Play(movie), 0) << movie;
+        EXPECT_EQ(Recent(), before) << movie;
+    }
+    // A movie that opens after them is listed as before.
+    ASSERT_EQ(Play(Movie(2)), 0) << errors_;
+    EXPECT_EQ(Recent(), (std::vector<std::string>{Movie(2), Movie(1)}));
+}
+
 TEST_F(ShellProcess, HostileRegistryValuesNeitherCrashNorSurvive) {
     // A value longer than any name ends the list where it stands; bytes that are no UTF-8 are a name.
     fs::create_directories(home_.ConfigHome() + "/tvxplayer");

@@ -567,6 +567,65 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     }));
 }
 
+// The most resident memory the process has had, in kB (-1 when unknown).
+long PeakResidentKb(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// A huge file that is no movie is refused by its first bytes: told at once, without the player reading it
+// into memory (256 MB of zeros used to grow it by some 600 MB), and not put in the recent list; a movie
+// opened after it plays and is listed.
+TEST_F(ShellKeys, AHugeFileThatIsNoMovieIsToldWithoutBeingReadIntoMemoryNorRemembered) {
+    const std::string huge = dir_.path + "/huge.tvx";
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    dir_.files.push_back(huge);  // removed as the files are
+    // Sparse: no disk is used for its zeros.
+    std::filesystem::resize_file(huge, 256u << 20);
+    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "text %s\nbutton 1\n", huge.c_str());
+        std::fprintf(f, "text %s\n", other.c_str());
+        std::fclose(f);
+    }
+    Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    const long peakBefore = PeakResidentKb(player_.pid);
+    ASSERT_GT(peakBefore, 0);
+    auto logText = [&] {
+        const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logText().find("\"kind\":\"message\"") != std::string::npos; }))
+        << player_.Errors();
+    EXPECT_NE(logText().find(huge + ": not a TVX movie"), std::string::npos) << logText();
+    const long peakAfter = PeakResidentKb(player_.pid);
+    EXPECT_LT(peakAfter - peakBefore, 32L << 10) << peakBefore << " kB before, " << peakAfter << " kB after";
+    EXPECT_FALSE(player_.Ended()) << player_.Errors();
+
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "other") << player_.Errors();
+    const std::string registry = home_.ConfigHome() + "/tvxplayer/registry";
+    const std::string top = "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + other + "\n";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+        return std::string(bytes.begin(), bytes.end()).find(top) != std::string::npos;
+    }));
+    const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(huge), std::string::npos);
+}
+
 // A damaged movie the person opens (its header passes, its second frame does not) is closed and told like
 // any movie that cannot be played, the player staying for the next: it used to end the whole program.
 TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {

@@ -337,6 +337,34 @@ TEST_F(LoadingTest, BadNetworkInputEndsInAFailureOrACleanStop) {
     }
 }
 
+// Data that is no movie ends a clip's load the same whatever its size: a large body is no longer held
+// whole, but its load reports as a small one's does.
+TEST_F(LoadingTest, DataThatIsNoMovieEndsAClipLoadTheSameWhateverItsSize) {
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        if (r.path == "/small") return HttpReply::Ok(std::string(5000, '\x7f'));
+        if (r.path == "/large") return HttpReply::Ok(std::string(3 << 20, '\x7f'));
+        return HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    std::string events[2];
+    const char* paths[] = {"/small", "/large"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(paths[i]);
+        RecordingPlayer player;
+        ActionAssembler code = ClipLoaderWithRecorders();
+        code.Raw(LoadClip(server.Url(paths[i]), "holder").Build(false));
+        StartHost(player, HostMovie(code), server.Url("/host.tvx"));
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            std::string log = Log(player);
+            return log.find("Error:") != std::string::npos || log.find("Init:") != std::string::npos;
+        })) << Log(player);
+        for (int t = 0; t < 3; ++t) Tick(clock, player, 100);
+        events[i] = Events(Log(player));
+        EXPECT_FALSE(player.quitRequested);
+    }
+    EXPECT_EQ(events[1], events[0]);
+}
+
 // A loaded movie found damaged while it plays (its header and tags pass; a sprite's own tags are cut, or
 // a placement's clip events garbled, in its second frame) fails that load: its level goes and the host
 // movie plays on. Garbled clip events used to end the whole player, whoever had sent the movie.

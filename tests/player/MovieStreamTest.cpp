@@ -371,6 +371,76 @@ TEST(MovieStream, SniffingLoadedData) {
     }
 }
 
+// Data of a movie load whose first bytes are of no known kind stops being held at a bounded amount (a
+// large file that is no movie used to be held whole): level 0's is refused at once, a clip's when its data
+// ends, as a small one is. A sound, whose frames may follow junk, and a kind known by its first bytes are
+// still held to the end.
+TEST(MovieStream, HeldBackDataOfNoKnownKindIsBounded) {
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    enum Outcome { kRefusedAtOnce, kRefusedAtTheEnd, kHeldWhole };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> head;
+        bool rootLevel;
+        int32_t parentVersion;
+        uint32_t requestKind;
+        bool framesAtTheEnd;
+        int32_t kind;
+        Outcome outcome;
+    };
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const uint32_t sound = MovieStream::kRequestSound;
+    const Case cases[] = {
+        {"zeros in level 0", {}, true, -1, 0, false, MovieStream::kContentUnknown, kRefusedAtOnce},
+        {"zeros in a clip", {}, false, -1, 0, false, MovieStream::kContentUnknown, kRefusedAtTheEnd},
+        {"PNG in a version-7 clip", png, false, 7, 0, false, MovieStream::kContentUnknown, kRefusedAtTheEnd},
+        {"MP3 after a megabyte of junk", {}, false, -1, sound, true, MovieStream::kContentMp3Whole, kHeldWhole},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, false, -1, 0, false, MovieStream::kContentJpeg, kHeldWhole},
+    };
+    const int32_t kTotal = 1 << 20, kPiece = 16 << 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(kTotal, 0);
+        std::copy(c.head.begin(), c.head.end(), data.begin());
+        if (c.framesAtTheEnd) data.insert(data.end(), frames.begin(), frames.end());
+        Level level;
+        if (!c.rootLevel) level.player.rootLevel = nullptr;
+        MovieStream& stream = level.stream;
+        stream.parentVersion = c.parentVersion;
+        stream.requestKind = c.requestKind;
+        int32_t mostHeld = 0;
+        for (size_t at = 0; at < data.size(); at += kPiece) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(kPiece, data.size() - at));
+            stream.BufferData(data.data() + at, n);
+            mostHeld = std::max(mostHeld, stream.SniffedBytes());
+        }
+        EXPECT_EQ(stream.ContentKind(), c.kind);
+        EXPECT_EQ(stream.BytesReceived(), static_cast<int32_t>(data.size()));
+        if (c.outcome == kHeldWhole) {
+            EXPECT_EQ(stream.StatusWord(), 0);
+            EXPECT_EQ(stream.SniffedBytes(), static_cast<int32_t>(data.size()));
+            continue;
+        }
+        EXPECT_LE(mostHeld, 128 << 10);
+        EXPECT_EQ(stream.Buffer(), nullptr);
+        if (c.outcome == kRefusedAtOnce) {
+            EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+            EXPECT_EQ(stream.SniffBuffer(), nullptr);
+        } else {
+            EXPECT_EQ(stream.StatusWord(), 0);
+        }
+        // Its end refuses it, as it does data of no known kind too small to be bounded.
+        stream.EndBufferedData();
+        EXPECT_EQ(static_cast<uint16_t>(stream.StatusWord()), MovieStream::kStatusBadMovie);
+        EXPECT_EQ(stream.SniffBuffer(), nullptr);
+    }
+}
+
 TEST(MovieStream, SniffingHoldsBackUntilRecognised) {
     // A movie that arrives in 1- and 2-byte pieces is recognised once 3 bytes are there, and none is lost.
     MovieBuilder movie = ThreeFrameMovie(true);
