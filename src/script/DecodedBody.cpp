@@ -2775,24 +2775,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         } else {
             callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
         }
-        // The callee's decode may take the caller's own body (the older of its set's two), and with it
-        // this operation: what the caller goes on with is read before, and its return is told to ask
-        // whether its body still stands (it does not: the record loop goes on with the caller).
+        // The callee's decode never takes the caller's body (in use), so this operation stands after it.
         const DecodedBody* calleeBody = nullptr;
-        uint32_t resumeOp = kNoOp;
-        bool callerTaken = false;
         if (callee != nullptr) {
             calleeBody = op->callee;
             if (!Trusted(calleeBody, callee)) [[unlikely]] {
-                resumeOp = next == op->after ? op->afterOp : body->OpAt(next);
-                const uint32_t decodedBefore = bodiesDecoded;
                 calleeBody = DecodedBodyOf(callee);
-                // (A recursive call finds the caller's own body, decoding nothing.)
-                if (calleeBody == body && bodiesDecoded != decodedBefore) {
-                    callerTaken = true;
-                } else {
-                    op->callee = calleeBody;
-                }
+                op->callee = calleeBody;
             }
         }
         if (calleeBody == nullptr) {
@@ -2816,9 +2805,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
-        if (!callerTaken) resumeOp = next == op->after ? op->afterOp : body->OpAt(next);
-        // A taken body's return asks again: the count it keeps never matches.
-        callerLanes[entered] = {lane.registers, lane.pool, lane.target, resumeOp, CodeChanges() - (callerTaken ? 1u : 0u)};
+        const uint32_t resumeOp = next == op->after ? op->afterOp : body->OpAt(next);
+        callerLanes[entered] = {lane.registers, lane.pool, lane.target, resumeOp, CodeChanges()};
         callers[entered++] = body;
         body = calleeBody;
         ++body->uses;
