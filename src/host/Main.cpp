@@ -1,6 +1,7 @@
 // Entry of the standalone player: checks the movie named on the command line, then plays it in a window
 // (or, with --summary, prints its header and exits). With no movie the program plays the movie appended to
 // its own file, when it is a projector, or opens an empty window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,9 @@ size_t MediaSniffBound(const uint8_t* start, size_t n) {
     // The tag's size: four 7-bit bytes, after the 10-byte header (and a 10-byte footer when flagged).
     const size_t tag = (size_t(start[6] & 0x7F) << 21) | (size_t(start[7] & 0x7F) << 14) |
                        (size_t(start[8] & 0x7F) << 7) | size_t(start[9] & 0x7F);
-    return 10 + tag + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
+    // A tag that claims more is searched past only in part: each piece searches all that is held again.
+    constexpr size_t kLongestTag = 4u << 20;
+    return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
 }
 
 // Pushes the file into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
