@@ -1,6 +1,7 @@
 // Entry of the standalone player: checks the movie named on the command line, then plays it in a window
 // (or, with --summary, prints its header and exits). With no movie the program plays the movie appended to
 // its own file, when it is a projector, or opens an empty window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +71,22 @@ bool BeginsLikeAMovie(const uint8_t* bytes, size_t n) {
     return (lower(bytes[0]) == 'x' || lower(bytes[0]) == 'c') && lower(bytes[1]) == 'v' && lower(bytes[2]) == 't';
 }
 
-// Pushes the whole file into the stream, as a movie or as loaded media; the bytes read.
-size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia) {
+// How much of a file that is no movie is offered as media before it is taken for no image or sound: an
+// MPEG frame may follow other bytes, but not a megabyte of them past an ID3 tag.
+size_t MediaSniffBound(const uint8_t* start, size_t n) {
+    constexpr size_t kJunkBound = 1u << 20;
+    if (n < 10 || start[0] != 'I' || start[1] != 'D' || start[2] != '3') return kJunkBound;
+    // The tag's size: four 7-bit bytes, after the 10-byte header (and a 10-byte footer when flagged).
+    const size_t tag = (size_t(start[6] & 0x7F) << 21) | (size_t(start[7] & 0x7F) << 14) |
+                       (size_t(start[8] & 0x7F) << 7) | size_t(start[9] & 0x7F);
+    // A tag that claims more is searched past only in part: each piece searches all that is held again.
+    constexpr size_t kLongestTag = 4u << 20;
+    return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
+}
+
+// Pushes the file into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
+// stops at unknownBound; a movie stops at its refusal (the rest cannot change it).
+size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
     static uint8_t piece[kPieceSize];
     size_t total = 0;
     size_t n;
@@ -81,9 +96,11 @@ size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia) {
             stream.BufferData(piece, static_cast<int32_t>(n));
             // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
             if (stream.VideoFileMade()) break;
+            if (total >= unknownBound && stream.ContentKind() == tvx::MovieStream::kContentUnknown) break;
         } else {
             stream.PushData(piece, static_cast<int32_t>(n));
             stream.Finish();
+            if (stream.StatusWord() != 0) break;
         }
     }
     if (asMedia) stream.EndBufferedData();
@@ -102,7 +119,7 @@ int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printS
     tvx::MovieStream media(&player);
     tvx::MovieStream movie(&player);
 
-    uint8_t start[3] = {};
+    uint8_t start[10] = {};
     const size_t startCount = std::fread(start, 1, sizeof(start), file);
     std::fseek(file, 0, SEEK_END);
     const long fileSize = std::ftell(file);
@@ -113,7 +130,7 @@ int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printS
         media.url.SetText(named.url.c_str());
         media.requestKind = tvx::MovieStream::kRequestSound | tvx::MovieStream::kRequestStreamingSound;
         if (fileSize > 0 && fileSize < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(fileSize));
-        total = Deliver(file, media, true);
+        total = Deliver(file, media, true, MediaSniffBound(start, startCount));
         if (media.ContentKind() != tvx::MovieStream::kContentUnknown) {
             chosen = &media;
         } else {

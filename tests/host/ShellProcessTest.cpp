@@ -1,6 +1,7 @@
 // The desktop shell around the player as its user meets it: the recent-movie list the real program keeps
 // in the user's registry file, and projectors made from a playing movie that play by themselves.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,22 @@ TEST_F(ShellProcess, WhatFailedToOpenIsNotRemembered) {
     // A movie that opens after them is listed as before.
     ASSERT_EQ(Play(Movie(2)), 0) << errors_;
     EXPECT_EQ(Recent(), (std::vector<std::string>{Movie(2), Movie(1)}));
+}
+
+// A huge file that is no movie, named on the command line, is told at once and in little memory: the
+// check before the window offered all of it as an image or sound first, holding it whole and searching it
+// again at each piece for a sound frame (64 MB took minutes).
+TEST_F(ShellProcess, AHugeFileThatIsNoMovieOnTheCommandLineIsToldAtOnceInLittleMemory) {
+    const std::string huge = dir_ + "/huge.tvx";
+    { std::ofstream touch(huge); }
+    std::filesystem::resize_file(huge, 256u << 20);  // sparse: no disk for its zeros
+    EXPECT_EQ(Play(huge), 1) << errors_;
+    EXPECT_NE(errors_.find("huge.tvx: not a TVX movie"), std::string::npos) << errors_;
+    // The players this test started are its only children.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "kB at the peak";
+    EXPECT_TRUE(Recent().empty());
 }
 
 TEST_F(ShellProcess, HostileRegistryValuesNeitherCrashNorSurvive) {

@@ -459,6 +459,15 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
         frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
         mp3.insert(mp3.end(), frame.begin(), frame.end());
     }
+    auto Prefixed = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    // An ID3v2 tag of 1.5 MB (its size in four 7-bit bytes), all padding.
+    const uint32_t tagSize = 3u << 19;
+    std::vector<uint8_t> id3 = {'I', 'D', '3', 4, 0, 0, uint8_t(tagSize >> 21 & 0x7F), uint8_t(tagSize >> 14 & 0x7F),
+                                uint8_t(tagSize >> 7 & 0x7F), uint8_t(tagSize & 0x7F)};
+    id3.resize(10 + tagSize, 0);
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -473,6 +482,9 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
          "stage 40x30, 12.00 fps"},
         // A streamed sound's movie: 26.12 ms audio frames make 38 frames per second.
         {"sound.mp3", mp3, "stage 10x10, 38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+        // Its frames found after other bytes, and after an ID3 tag larger than the bytes searched past one.
+        {"after junk.mp3", Prefixed(std::vector<uint8_t>(3000, 0x11), mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+        {"tagged.mp3", Prefixed(id3, mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
     };
     for (const Case& c : cases) {
         PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");
