@@ -197,8 +197,27 @@ int32_t PlaybackBuffer::QueuedAudioMs() {
     return QueuedAudioMsLocked();
 }
 
+int32_t PlaybackBuffer::DeviceBufferMs() const {
+    const SoundMixer* mixer = player_ && player_->Host() ? player_->Host()->soundMixer : nullptr;
+    return mixer ? static_cast<int32_t>(static_cast<int64_t>(mixer->BlockLength()) * 10 / 441) : 0;
+}
+
 uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
     if (firstAudioTimestamp_ >= 0 && sound_) {
+        if (frozenClock_ >= 0) return static_cast<uint32_t>(frozenClock_);
+        const uint32_t clock = SoundClockLocked(now, owner_ && owner_->PausedProgressive());
+        if (clockFloor_ >= 0) {
+            if (Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) return static_cast<uint32_t>(clockFloor_);
+            clockFloor_ = -1;
+        }
+        return clock;
+    }
+    if (startWallTime_ < 0) return startTimestamp_;
+    return now - static_cast<uint32_t>(startWallTime_) + startTimestamp_;
+}
+
+uint32_t PlaybackBuffer::SoundClockLocked(uint32_t now, bool paused) {
+    {
         const int64_t played = sound_->played.load(std::memory_order_relaxed);
         double clock = static_cast<double>(firstAudioTimestamp_) +
                        static_cast<double>(played << SoundRateShift(format_.format)) * 10.0 / 441.0 - clockAdjustment_;
@@ -211,14 +230,45 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
         }
         int32_t since = Diff(now, static_cast<uint32_t>(advancedAt_));
         if (since < 0) since = 0;
-        const bool paused = owner_ && owner_->PausedProgressive();
         const bool drained = ended_ && queues_[kAudio].empty();
+        // While fed sound waits in the device behind buffers mixed before it (a start after a seek or a
+        // resume), its count stands still for several buffers: run on by at most one buffer's time, or the
+        // clock runs ahead and steps back at the first count.
+        const int32_t bufferMs = DeviceBufferMs();
+        if (!drained && !audioStarved_ && bufferMs > 0 && since > bufferMs &&
+            Diff(samplesFed_, static_cast<uint32_t>(played)) > 0)
+            since = bufferMs;
         if (!paused) clock += since;
         if (drained) clock += since;
         return static_cast<uint32_t>(static_cast<int64_t>(clock));
     }
-    if (startWallTime_ < 0) return startTimestamp_;
-    return now - static_cast<uint32_t>(startWallTime_) + startTimestamp_;
+}
+
+void PlaybackBuffer::SetPaused(bool paused) {
+    Hold hold(lock_);
+    const uint32_t now = Now();
+    if (paused) {
+        if (frozenClock_ >= 0 || firstAudioTimestamp_ < 0 || !sound_) return;
+        // Taken as the clock read just before the pause: the sound mixed ahead plays on, its count with it.
+        uint32_t clock = SoundClockLocked(now, false);
+        if (clockFloor_ >= 0 && Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) clock = static_cast<uint32_t>(clockFloor_);
+        clockFloor_ = -1;
+        catchingUp_ = 0;
+        frozenClock_ = clock;
+        return;
+    }
+    if (frozenClock_ < 0) return;
+    const uint32_t frozen = static_cast<uint32_t>(frozenClock_);
+    frozenClock_ = -1;
+    if (!sound_ || firstAudioTimestamp_ < 0) return;
+    // The sound heard through the pause is not played again: the clock's base moves so that it reads the
+    // frozen picture now, and silence is fed (and counted) until it meets the sound not yet fed.
+    lastPlayed_ = -1;
+    advancedAt_ = -1;
+    const uint32_t clock = SoundClockLocked(now, false);
+    clockAdjustment_ += static_cast<double>(Diff(clock, frozen));
+    clockFloor_ = frozen;
+    catchingUp_ = 1;
 }
 
 void PlaybackBuffer::ShiftWallClock(uint32_t ms) {
@@ -336,6 +386,22 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
         if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> shift);
         instance->available = 0;
         return false;
+    }
+    if (catchingUp_) {
+        // After a resume: silence, counted as played time, until the next queued sound is due once what is
+        // queued to the device has played; the clock meets that sound's timestamp where it is heard.
+        const uint32_t now = Now();
+        if (!queues_[kAudio].empty() && queues_[kAudio].front()->Length() > 0 &&
+            Diff(ClockLocked(now) + static_cast<uint32_t>(QueuedAudioMsLocked()), queues_[kAudio].front()->Timestamp()) < 0) {
+            if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> shift);
+            instance->available = 0;
+            samplesFed_ += format_.sampleCount;
+            return true;
+        }
+        catchingUp_ = 0;
+        // The new message sets the clock's base: it must not read less than before.
+        const uint32_t before = ClockLocked(now);
+        if (clockFloor_ < 0 || Diff(before, static_cast<uint32_t>(clockFloor_)) > 0) clockFloor_ = before;
     }
     MessageBuffer* m = DequeueLocked(kAudio, Now());
     if (current_) consumed_.push_back(current_);
@@ -490,6 +556,9 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     samplesFed_ = 0;
     lastPlayed_ = -1;
     advancedAt_ = -1;
+    frozenClock_ = -1;
+    clockFloor_ = -1;
+    catchingUp_ = 0;
     audioStarved_ = 0;
     emptySince_ = -1;
     fullSince_ = -1;
