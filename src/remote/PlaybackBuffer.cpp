@@ -208,7 +208,13 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
         const uint32_t clock = SoundClockLocked(now, owner_ && owner_->PausedProgressive());
         if (clockFloor_ >= 0) {
             if (Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) return static_cast<uint32_t>(clockFloor_);
-            clockFloor_ = -1;
+            // Until the sound fed after a resume is heard, the device credits buffers that are only partly
+            // the stream's: the floor follows the clock up, so that it never reads less than it did.
+            const bool settling =
+                catchingUp_ || (settleUntil_ >= 0 && Diff(static_cast<uint32_t>(settleUntil_),
+                                                          static_cast<uint32_t>(sound_->played.load(std::memory_order_relaxed))) > 0);
+            if (!settling) settleUntil_ = -1;
+            clockFloor_ = settling ? clock : -1;
         }
         return clock;
     }
@@ -230,7 +236,8 @@ uint32_t PlaybackBuffer::SoundClockLocked(uint32_t now, bool paused) {
         }
         int32_t since = Diff(now, static_cast<uint32_t>(advancedAt_));
         if (since < 0) since = 0;
-        const bool drained = ended_ && queues_[kAudio].empty();
+        // Drained once the last sound fed has been heard: before, the clock still follows the sound.
+        const bool drained = ended_ && queues_[kAudio].empty() && Diff(samplesFed_, static_cast<uint32_t>(played)) <= 0;
         // While fed sound waits in the device behind buffers mixed before it (a start after a seek or a
         // resume), its count stands still for several buffers: run on by at most one buffer's time, or the
         // clock runs ahead and steps back at the first count.
@@ -253,6 +260,7 @@ void PlaybackBuffer::SetPaused(bool paused) {
         uint32_t clock = SoundClockLocked(now, false);
         if (clockFloor_ >= 0 && Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) clock = static_cast<uint32_t>(clockFloor_);
         clockFloor_ = -1;
+        settleUntil_ = -1;
         catchingUp_ = 0;
         frozenClock_ = clock;
         return;
@@ -387,6 +395,7 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
         instance->available = 0;
         return false;
     }
+    bool settling = false;
     if (catchingUp_) {
         // After a resume: silence, counted as played time, until the next queued sound is due once what is
         // queued to the device has played; the clock meets that sound's timestamp where it is heard.
@@ -398,10 +407,12 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
             samplesFed_ += format_.sampleCount;
             return true;
         }
-        catchingUp_ = 0;
         // The new message sets the clock's base: it must not read less than before.
         const uint32_t before = ClockLocked(now);
+        catchingUp_ = 0;
         if (clockFloor_ < 0 || Diff(before, static_cast<uint32_t>(clockFloor_)) > 0) clockFloor_ = before;
+        settleUntil_ = samplesFed_;
+        settling = true;
     }
     MessageBuffer* m = DequeueLocked(kAudio, Now());
     if (current_) consumed_.push_back(current_);
@@ -455,6 +466,7 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
                        static_cast<double>(static_cast<int64_t>(samplesFed_) << newShift) * 10.0 / 441.0 -
                        static_cast<double>(timestamp);
     samplesFed_ += format_.sampleCount;
+    if (settling) settleUntil_ = samplesFed_;
     if (format_.sampleCount == 0) {
         // A block that holds no whole frame plays as one block of silence.
         format_.sampleCount = static_cast<uint32_t>(2205 >> newShift);
@@ -558,6 +570,7 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     advancedAt_ = -1;
     frozenClock_ = -1;
     clockFloor_ = -1;
+    settleUntil_ = -1;
     catchingUp_ = 0;
     audioStarved_ = 0;
     emptySince_ = -1;

@@ -156,6 +156,8 @@ private:
     int64_t clockFloor_ = -1;
     // Resumed: silence is fed, counted as played, until the clock meets the next queued sound.
     uint8_t catchingUp_ = 0;
+    // The fed count the sound must be played to before the floor lets go (-1: none).
+    int64_t settleUntil_ = -1;
     std::deque<MessageBuffer*> queues_[3];
     uint64_t heldBytes_ = 0;
     std::atomic<bool> saturated_{false};
