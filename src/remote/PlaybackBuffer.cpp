@@ -241,10 +241,15 @@ uint32_t PlaybackBuffer::SoundClockLocked(uint32_t now, bool paused) {
         // While fed sound waits in the device behind buffers mixed before it (a start after a seek or a
         // resume), its count stands still for several buffers: run on by at most one buffer's time, or the
         // clock runs ahead and steps back at the first count.
-        const int32_t bufferMs = DeviceBufferMs();
-        if (!drained && !audioStarved_ && bufferMs > 0 && since > bufferMs &&
-            Diff(samplesFed_, static_cast<uint32_t>(played)) > 0)
-            since = bufferMs;
+        // Nor past the end of the sound fed: the last buffer may be only partly the stream's.
+        const int32_t pending = Diff(samplesFed_, static_cast<uint32_t>(played));
+        if (!drained && !audioStarved_ && pending > 0) {
+            const int32_t bufferMs = DeviceBufferMs();
+            const auto pendingMs =
+                static_cast<int32_t>(((static_cast<int64_t>(pending) << SoundRateShift(format_.format)) * 10) / 441);
+            if (bufferMs > 0 && since > bufferMs) since = bufferMs;
+            if (since > pendingMs) since = pendingMs;
+        }
         if (!paused) clock += since;
         if (drained) clock += since;
         return static_cast<uint32_t>(static_cast<int64_t>(clock));

@@ -359,6 +359,15 @@ TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
     delete cue;
 }
 
+// The time a NetStream reports: the sound's clock once its sound plays, else the last frame shown; when
+// neither is known yet the stream keeps the time it had.
+uint32_t StreamTime(PlaybackBuffer& buffer, uint32_t had) {
+    uint32_t ms = 0;
+    if (buffer.SoundClock(&ms)) return ms;
+    const int64_t shown = buffer.LastShownTimestamp();
+    return shown < 0 ? had : static_cast<uint32_t>(shown);
+}
+
 // A video with sound, paused at about 1 s and resumed, as a player's ticks (31 ms apart) see it: the mixer
 // had mixed sound ahead when the pause came, which plays out. The clock stands while paused, never steps
 // back, the frames come one a tick in order (none passed over unseen), the sound is heard once, without a
@@ -396,9 +405,9 @@ TEST(PlaybackBuffer, APausedVideoWithSoundResumesWhereThePictureStoppedInStepWit
             rig.Advance(31);
             if (ticks % 3 == 2) rig.Step();  // the device plays a buffer (4096 samples, 93 ms) every third tick
             rig.buffer.ServiceSound();
-            const uint32_t clock = rig.buffer.Clock();
-            ASSERT_GE(clock, last) << "tick " << ticks;
-            last = clock;
+            const uint32_t clock = StreamTime(rig.buffer, last);
+            EXPECT_GE(clock, last) << "tick " << ticks << (pausedTicks < 0 ? "" : resumed ? ", resumed" : ", paused");
+            last = std::max(last, clock);
             if (pausedTicks >= 0 && !resumed) {
                 EXPECT_EQ(clock, pausedAt) << "tick " << ticks << ": the clock stands while paused";
                 if (++pausedTicks == c.pauseTicks) {
@@ -453,6 +462,59 @@ TEST(PlaybackBuffer, APausedVideoWithSoundResumesWhereThePictureStoppedInStepWit
         EXPECT_EQ(bad, 0u) << "first at " << firstBad << ": " << heard[firstBad - 1] << " then " << heard[firstBad];
         EXPECT_GE(heard.back(), 1 + (total - 4410) / 4) << "the sound went on to near its end";
     }
+}
+
+// A seek of a video with sound: the buffer starts over from where the seek landed while the device still
+// holds buffers mixed before it. From the seek on, the clock starts at the landing point and only goes
+// forward, and the frames come one a tick. It used to run on by the wall while the new sound waited behind
+// those buffers, then step back when the sound was first heard.
+TEST(PlaybackBuffer, AfterASeekTheClockOfAVideoWithSoundOnlyGoesForward) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(500);
+    auto give = [&](uint32_t from) {
+        for (uint32_t t = from; t < from + 2000; t += 100) {
+            rig.buffer.Enqueue(Pcm(t, std::vector<int16_t>(4410, 1000)));
+            rig.buffer.Enqueue(Video(t, t == from ? 1 : 2));
+        }
+    };
+    give(0);
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    bool sought = false;
+    uint32_t last = 0;
+    std::vector<uint32_t> shown;
+    for (int tick = 0; tick < 120; ++tick) {
+        rig.Advance(31);
+        if (tick % 3 == 2) rig.Step();
+        rig.buffer.ServiceSound();
+        if (!sought && rig.buffer.Clock() >= 1000) {
+            // Where the seek landed: 600 ms, the messages from there.
+            rig.buffer.Reset(false);
+            rig.buffer.SetRecorded(true);
+            give(600);
+            rig.buffer.ServiceSound();
+            sought = true;
+            last = 600;
+            continue;
+        }
+        if (!sought) {
+            while (MessageBuffer* frame = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) delete frame;
+            continue;
+        }
+        const uint32_t clock = StreamTime(rig.buffer, last);
+        EXPECT_GE(clock, last) << "tick " << tick;
+        last = std::max(last, clock);
+        int taken = 0;
+        while (MessageBuffer* frame = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) {
+            shown.push_back(frame->Timestamp());
+            ++taken;
+            delete frame;
+        }
+        EXPECT_LE(taken, 1) << "tick " << tick << ", clock " << clock << ": a frame passed over unseen";
+    }
+    ASSERT_TRUE(sought);
+    ASSERT_GE(shown.size(), 10u);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], 600 + 100 * i) << i;
 }
 
 TEST(PlaybackBuffer, AClipThatAttachedTheSoundShapesItWithItsVolume) {
