@@ -151,6 +151,7 @@ void NetStream::PauseProgressive(bool hasFlag, bool flag) {
         // by the sound, which was fed silence meanwhile).
         buffer_.ShiftWallClock(now - pauseStart_);
     }
+    if (was != paused_) buffer_.SetPaused(paused_ != 0);
     SetTimeResync();
 }
 

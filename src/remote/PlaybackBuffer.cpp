@@ -197,8 +197,33 @@ int32_t PlaybackBuffer::QueuedAudioMs() {
     return QueuedAudioMsLocked();
 }
 
+int32_t PlaybackBuffer::DeviceBufferMs() const {
+    const SoundMixer* mixer = player_ && player_->Host() ? player_->Host()->soundMixer : nullptr;
+    return mixer ? static_cast<int32_t>(static_cast<int64_t>(mixer->BlockLength()) * 10 / 441) : 0;
+}
+
 uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
     if (firstAudioTimestamp_ >= 0 && sound_) {
+        if (frozenClock_ >= 0) return static_cast<uint32_t>(frozenClock_);
+        const uint32_t clock = SoundClockLocked(now, owner_ && owner_->PausedProgressive());
+        if (clockFloor_ >= 0) {
+            if (Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) return static_cast<uint32_t>(clockFloor_);
+            // Until the sound fed after a resume is heard, the device credits buffers that are only partly
+            // the stream's: the floor follows the clock up, so that it never reads less than it did.
+            const bool settling =
+                catchingUp_ || (settleUntil_ >= 0 && Diff(static_cast<uint32_t>(settleUntil_),
+                                                          static_cast<uint32_t>(sound_->played.load(std::memory_order_relaxed))) > 0);
+            if (!settling) settleUntil_ = -1;
+            clockFloor_ = settling ? clock : -1;
+        }
+        return clock;
+    }
+    if (startWallTime_ < 0) return startTimestamp_;
+    return now - static_cast<uint32_t>(startWallTime_) + startTimestamp_;
+}
+
+uint32_t PlaybackBuffer::SoundClockLocked(uint32_t now, bool paused) {
+    {
         const int64_t played = sound_->played.load(std::memory_order_relaxed);
         double clock = static_cast<double>(firstAudioTimestamp_) +
                        static_cast<double>(played << SoundRateShift(format_.format)) * 10.0 / 441.0 - clockAdjustment_;
@@ -211,14 +236,52 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
         }
         int32_t since = Diff(now, static_cast<uint32_t>(advancedAt_));
         if (since < 0) since = 0;
-        const bool paused = owner_ && owner_->PausedProgressive();
-        const bool drained = ended_ && queues_[kAudio].empty();
+        // Drained once the last sound fed has been heard: before, the clock still follows the sound.
+        const bool drained = ended_ && queues_[kAudio].empty() && Diff(samplesFed_, static_cast<uint32_t>(played)) <= 0;
+        // While fed sound waits in the device behind buffers mixed before it (a start after a seek or a
+        // resume), its count stands still for several buffers: run on by at most one buffer's time, or the
+        // clock runs ahead and steps back at the first count.
+        // Nor past the end of the sound fed: the last buffer may be only partly the stream's.
+        const int32_t pending = Diff(samplesFed_, static_cast<uint32_t>(played));
+        if (!drained && !audioStarved_ && pending > 0) {
+            const int32_t bufferMs = DeviceBufferMs();
+            const auto pendingMs =
+                static_cast<int32_t>(((static_cast<int64_t>(pending) << SoundRateShift(format_.format)) * 10) / 441);
+            if (bufferMs > 0 && since > bufferMs) since = bufferMs;
+            if (since > pendingMs) since = pendingMs;
+        }
         if (!paused) clock += since;
         if (drained) clock += since;
         return static_cast<uint32_t>(static_cast<int64_t>(clock));
     }
-    if (startWallTime_ < 0) return startTimestamp_;
-    return now - static_cast<uint32_t>(startWallTime_) + startTimestamp_;
+}
+
+void PlaybackBuffer::SetPaused(bool paused) {
+    Hold hold(lock_);
+    const uint32_t now = Now();
+    if (paused) {
+        if (frozenClock_ >= 0 || firstAudioTimestamp_ < 0 || !sound_) return;
+        // Taken as the clock read just before the pause: the sound mixed ahead plays on, its count with it.
+        uint32_t clock = SoundClockLocked(now, false);
+        if (clockFloor_ >= 0 && Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) clock = static_cast<uint32_t>(clockFloor_);
+        clockFloor_ = -1;
+        settleUntil_ = -1;
+        catchingUp_ = 0;
+        frozenClock_ = clock;
+        return;
+    }
+    if (frozenClock_ < 0) return;
+    const uint32_t frozen = static_cast<uint32_t>(frozenClock_);
+    frozenClock_ = -1;
+    if (!sound_ || firstAudioTimestamp_ < 0) return;
+    // The sound heard through the pause is not played again: the clock's base moves so that it reads the
+    // frozen picture now, and silence is fed (and counted) until it meets the sound not yet fed.
+    lastPlayed_ = -1;
+    advancedAt_ = -1;
+    const uint32_t clock = SoundClockLocked(now, false);
+    clockAdjustment_ += static_cast<double>(Diff(clock, frozen));
+    clockFloor_ = frozen;
+    catchingUp_ = 1;
 }
 
 void PlaybackBuffer::ShiftWallClock(uint32_t ms) {
@@ -337,6 +400,25 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
         instance->available = 0;
         return false;
     }
+    bool settling = false;
+    if (catchingUp_) {
+        // After a resume: silence, counted as played time, until the next queued sound is due once what is
+        // queued to the device has played; the clock meets that sound's timestamp where it is heard.
+        const uint32_t now = Now();
+        if (!queues_[kAudio].empty() && queues_[kAudio].front()->Length() > 0 &&
+            Diff(ClockLocked(now) + static_cast<uint32_t>(QueuedAudioMsLocked()), queues_[kAudio].front()->Timestamp()) < 0) {
+            if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> shift);
+            instance->available = 0;
+            samplesFed_ += format_.sampleCount;
+            return true;
+        }
+        // The new message sets the clock's base: it must not read less than before.
+        const uint32_t before = ClockLocked(now);
+        catchingUp_ = 0;
+        if (clockFloor_ < 0 || Diff(before, static_cast<uint32_t>(clockFloor_)) > 0) clockFloor_ = before;
+        settleUntil_ = samplesFed_;
+        settling = true;
+    }
     MessageBuffer* m = DequeueLocked(kAudio, Now());
     if (current_) consumed_.push_back(current_);
     current_ = m;
@@ -389,6 +471,7 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
                        static_cast<double>(static_cast<int64_t>(samplesFed_) << newShift) * 10.0 / 441.0 -
                        static_cast<double>(timestamp);
     samplesFed_ += format_.sampleCount;
+    if (settling) settleUntil_ = samplesFed_;
     if (format_.sampleCount == 0) {
         // A block that holds no whole frame plays as one block of silence.
         format_.sampleCount = static_cast<uint32_t>(2205 >> newShift);
@@ -490,6 +573,10 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     samplesFed_ = 0;
     lastPlayed_ = -1;
     advancedAt_ = -1;
+    frozenClock_ = -1;
+    clockFloor_ = -1;
+    settleUntil_ = -1;
+    catchingUp_ = 0;
     audioStarved_ = 0;
     emptySince_ = -1;
     fullSince_ = -1;

@@ -62,6 +62,10 @@ public:
     // A progressive stream resumed after a pause of ms: the wall clock of a stream without sound goes on
     // from where it stood, instead of having run on through the pause.
     void ShiftWallClock(uint32_t ms);
+    // A progressive stream paused or resumed (the owner's PausedProgressive already says so). Paused, the
+    // clock stands where the picture stopped, although the sound mixed ahead still plays out; resumed, the
+    // clock goes on from there over silence until it reaches the sound not yet fed, which then plays.
+    void SetPaused(bool paused);
     // The clock when the stream's sound sets it (a sound plays and has taken a message): false otherwise.
     bool SoundClock(uint32_t* ms);
     // The mixer's stream callback (its instance's owner is the buffer).
@@ -110,6 +114,9 @@ private:
     // The oldest timestamp at the head of a queue (0 when all are empty).
     uint32_t OldestHeadLocked() const;
     uint32_t ClockLocked(uint32_t now);
+    uint32_t SoundClockLocked(uint32_t now, bool paused);
+    // Milliseconds of one of the mixer's device buffers (0 without a mixer).
+    int32_t DeviceBufferMs() const;
     int32_t QueuedAudioMsLocked() const;
     void Push(int32_t kind, MessageBuffer* message);
     MessageBuffer* Pop(int32_t kind);
@@ -143,6 +150,14 @@ private:
     // The sound's played count when the clock last saw it move, and the mixer's time of that.
     int64_t lastPlayed_ = -1;
     int64_t advancedAt_ = -1;
+    // Paused: the clock where the picture stopped (-1 when not paused with a sound clock).
+    int64_t frozenClock_ = -1;
+    // The clock reads no less than this (-1: no floor), so that it never steps back when its base changes.
+    int64_t clockFloor_ = -1;
+    // Resumed: silence is fed, counted as played, until the clock meets the next queued sound.
+    uint8_t catchingUp_ = 0;
+    // The fed count the sound must be played to before the floor lets go (-1: none).
+    int64_t settleUntil_ = -1;
     std::deque<MessageBuffer*> queues_[3];
     uint64_t heldBytes_ = 0;
     std::atomic<bool> saturated_{false};

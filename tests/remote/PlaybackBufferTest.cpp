@@ -4,6 +4,7 @@
 // on what a stream may hold. Also the media helpers the buffer uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -38,7 +39,9 @@ class RecordingOwner : public PlaybackOwner {
 public:
     void SendBufferStatus(const char* code) override { events.push_back(code); }
     void SetAudioCodec(uint32_t codec) override { audioCodec = codec; }
+    bool PausedProgressive() override { return paused; }
     std::vector<std::string> events;
+    bool paused = false;
     uint32_t audioCodec = 99;
 };
 
@@ -354,6 +357,164 @@ TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
     }
     ASSERT_NE(cue, nullptr) << "the cue after the sound came";
     delete cue;
+}
+
+// The time a NetStream reports: the sound's clock once its sound plays, else the last frame shown; when
+// neither is known yet the stream keeps the time it had.
+uint32_t StreamTime(PlaybackBuffer& buffer, uint32_t had) {
+    uint32_t ms = 0;
+    if (buffer.SoundClock(&ms)) return ms;
+    const int64_t shown = buffer.LastShownTimestamp();
+    return shown < 0 ? had : static_cast<uint32_t>(shown);
+}
+
+// A video with sound, paused at about 1 s and resumed, as a player's ticks (31 ms apart) see it: the mixer
+// had mixed sound ahead when the pause came, which plays out. The clock stands while paused, never steps
+// back, the frames come one a tick in order (none passed over unseen), the sound is heard once, without a
+// sample lost or repeated, and once it plays again it is in step with the picture. The resumed clock used
+// to stand where the sound mixed ahead had run to, so frames were passed over, then stepped back.
+TEST(PlaybackBuffer, APausedVideoWithSoundResumesWhereThePictureStoppedInStepWithItsSound) {
+    struct Case {
+        const char* name;
+        int32_t blockMs;  // the length of each sound message
+        int pauseTicks;
+    };
+    const Case cases[] = {{"100 ms blocks, 2 s paused", 100, 64}, {"20 ms blocks, 0.5 s paused", 20, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixedRig rig;
+        rig.buffer.SetBufferTime(500);
+        // 2.5 s of a slow ramp, sample i = 1 + i / 4 (never 0: the silence of the pause is told apart), and
+        // 10 frames a second.
+        const int32_t total = 110250, block = 441 * c.blockMs / 10;
+        for (int32_t at = 0; at < total; at += block) {
+            std::vector<int16_t> samples;
+            for (int32_t k = at; k < at + block; ++k) samples.push_back(static_cast<int16_t>(1 + k / 4));
+            rig.buffer.Enqueue(Pcm(static_cast<uint32_t>(at / 441 * 10), samples));
+        }
+        for (uint32_t t = 0; t < 2500; t += 100) rig.buffer.Enqueue(Video(t, t == 0 ? 1 : 2));
+        rig.buffer.MarkEnded();
+        rig.buffer.ServiceSound();
+        ASSERT_TRUE(rig.buffer.HasSound());
+        std::vector<uint32_t> shown;
+        uint32_t last = 0, pausedAt = 0;
+        int ticks = 0, pausedTicks = -1;
+        bool resumed = false;
+        int32_t worstStep = 0;
+        for (; ticks < 200 && (shown.empty() || shown.back() < 2300); ++ticks) {
+            rig.Advance(31);
+            if (ticks % 3 == 2) rig.Step();  // the device plays a buffer (4096 samples, 93 ms) every third tick
+            rig.buffer.ServiceSound();
+            const uint32_t clock = StreamTime(rig.buffer, last);
+            EXPECT_GE(clock, last) << "tick " << ticks << (pausedTicks < 0 ? "" : resumed ? ", resumed" : ", paused");
+            last = std::max(last, clock);
+            if (pausedTicks >= 0 && !resumed) {
+                EXPECT_EQ(clock, pausedAt) << "tick " << ticks << ": the clock stands while paused";
+                if (++pausedTicks == c.pauseTicks) {
+                    rig.owner.paused = false;
+                    rig.buffer.SetPaused(false);
+                    resumed = true;
+                }
+                continue;
+            }
+            int taken = 0;
+            while (MessageBuffer* frame = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) {
+                shown.push_back(frame->Timestamp());
+                ++taken;
+                delete frame;
+            }
+            EXPECT_LE(taken, 1) << "tick " << ticks << ", clock " << clock << ": a frame passed over unseen";
+            if (pausedTicks < 0 && !shown.empty() && shown.back() >= 1000) {
+                rig.owner.paused = true;
+                rig.buffer.SetPaused(true);
+                pausedAt = rig.buffer.Clock();
+                EXPECT_GE(pausedAt, shown.back());
+                EXPECT_LT(pausedAt, shown.back() + 100);
+                pausedTicks = 0;
+            }
+            // Once the sound plays again, the clock is within a device buffer of the sound heard.
+            if (resumed && clock >= 1800) {
+                size_t heardEnd = 0;
+                for (size_t b = 0; b < rig.played; ++b) heardEnd += rig.out.written[b].bytes.size() / 2;
+                const std::vector<int16_t> all = rig.Samples();
+                int32_t heardMs = -1;
+                for (size_t i = heardEnd; i-- > 0;)
+                    if (all[i] != 0) {
+                        heardMs = (all[i] - 1) * 4 * 10 / 441;
+                        break;
+                    }
+                worstStep = std::max(worstStep, std::abs(static_cast<int32_t>(clock) - heardMs));
+            }
+        }
+        ASSERT_TRUE(resumed);
+        ASSERT_GE(shown.size(), 20u);
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], 100 * i) << i;
+        EXPECT_LE(worstStep, 93 + 31) << "picture and sound apart after the resume";
+        // The sound: each sample once, in order, after the mixer's fade-in of its first block.
+        std::vector<int16_t> heard;
+        for (int16_t v : rig.Samples())
+            if (v != 0) heard.push_back(v);
+        size_t bad = 0, firstBad = 0;
+        for (size_t i = 11025 + 1; i < heard.size(); ++i) {
+            const int step = heard[i] - heard[i - 1];
+            if (step != 0 && step != 1 && bad++ == 0) firstBad = i;
+        }
+        EXPECT_EQ(bad, 0u) << "first at " << firstBad << ": " << heard[firstBad - 1] << " then " << heard[firstBad];
+        EXPECT_GE(heard.back(), 1 + (total - 4410) / 4) << "the sound went on to near its end";
+    }
+}
+
+// A seek of a video with sound: the buffer starts over from where the seek landed while the device still
+// holds buffers mixed before it. From the seek on, the clock starts at the landing point and only goes
+// forward, and the frames come one a tick. It used to run on by the wall while the new sound waited behind
+// those buffers, then step back when the sound was first heard.
+TEST(PlaybackBuffer, AfterASeekTheClockOfAVideoWithSoundOnlyGoesForward) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(500);
+    auto give = [&](uint32_t from) {
+        for (uint32_t t = from; t < from + 2000; t += 100) {
+            rig.buffer.Enqueue(Pcm(t, std::vector<int16_t>(4410, 1000)));
+            rig.buffer.Enqueue(Video(t, t == from ? 1 : 2));
+        }
+    };
+    give(0);
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    bool sought = false;
+    uint32_t last = 0;
+    std::vector<uint32_t> shown;
+    for (int tick = 0; tick < 120; ++tick) {
+        rig.Advance(31);
+        if (tick % 3 == 2) rig.Step();
+        rig.buffer.ServiceSound();
+        if (!sought && rig.buffer.Clock() >= 1000) {
+            // Where the seek landed: 600 ms, the messages from there.
+            rig.buffer.Reset(false);
+            rig.buffer.SetRecorded(true);
+            give(600);
+            rig.buffer.ServiceSound();
+            sought = true;
+            last = 600;
+            continue;
+        }
+        if (!sought) {
+            while (MessageBuffer* frame = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) delete frame;
+            continue;
+        }
+        const uint32_t clock = StreamTime(rig.buffer, last);
+        EXPECT_GE(clock, last) << "tick " << tick;
+        last = std::max(last, clock);
+        int taken = 0;
+        while (MessageBuffer* frame = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) {
+            shown.push_back(frame->Timestamp());
+            ++taken;
+            delete frame;
+        }
+        EXPECT_LE(taken, 1) << "tick " << tick << ", clock " << clock << ": a frame passed over unseen";
+    }
+    ASSERT_TRUE(sought);
+    ASSERT_GE(shown.size(), 10u);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], 600 + 100 * i) << i;
 }
 
 TEST(PlaybackBuffer, AClipThatAttachedTheSoundShapesItWithItsVolume) {
