@@ -646,6 +646,24 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
         if (t.paused) held.push_back(t.time);
     ASSERT_GE(held.size(), 20u) << "frames traced while paused";
     EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
+    // Time never goes back, and after the resumption it goes on from where it stood: the sound heard while
+    // paused (mixed ahead of the pause) is not skipped over by the picture.
+    size_t backs = 0;
+    std::string trace;
+    bool wasPaused = false;
+    double firstAfter = -1;
+    for (size_t i = 0; i < run.times.size(); ++i) {
+        const TimeSample& t = run.times[i];
+        if (i > 0 && t.time < run.times[i - 1].time) {
+            ++backs;
+            trace += " " + std::to_string(run.times[i - 1].time) + "->" + std::to_string(t.time);
+        }
+        if (wasPaused && !t.paused && firstAfter < 0) firstAfter = t.time;
+        wasPaused = wasPaused || t.paused;
+    }
+    EXPECT_EQ(backs, 0u) << "steps back:" << trace;
+    ASSERT_GE(firstAfter, 0.0) << "frames traced after the resumption";
+    EXPECT_LE(firstAfter - held.front(), 0.1) << "held at " << held.front() << ", then " << firstAfter;
 }
 
 // The last sound sample of the output, as an index past it (0 when all is silence).
