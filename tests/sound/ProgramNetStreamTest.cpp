@@ -750,6 +750,15 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
     ASSERT_TRUE(rest.aligned);
     EXPECT_EQ(rest.compared, rest.expected) << "the sound from 2.5 s to its end";
     EXPECT_EQ(rest.differing, 0u) << "first at sample " << rest.firstDiffering << " of " << rest.expected;
+    // From where the seek landed on, the stream's time only goes forward.
+    size_t landed = 0;
+    while (landed < run.times.size() && run.times[landed].time < 2.5) ++landed;
+    ASSERT_LT(landed, run.times.size()) << "time traced after the seek";
+    std::string backs;
+    for (size_t i = landed + 1; i < run.times.size(); ++i)
+        if (run.times[i].time < run.times[i - 1].time)
+            backs += " " + std::to_string(run.times[i - 1].time) + "->" + std::to_string(run.times[i].time);
+    EXPECT_EQ(backs, "") << "steps back after the seek";
 }
 
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
