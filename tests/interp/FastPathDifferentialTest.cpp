@@ -4599,6 +4599,31 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
     return o;
 }
 
+// Every decoded body in one set of two while it lives, so that decodes take each other's places.
+struct OneBodySet {
+    OneBodySet() { UseDecodedBodySets(1); }
+    ~OneBodySet() { UseDecodedBodySets(0); }
+};
+
+// The code run both ways in versions 6 and 8: alike, giving result under the closing block's four
+// registers (with natives, the whole stack may hold more below it).
+void RunsAlikeGiving(const std::vector<uint8_t>& code, const std::string& result, bool natives) {
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = natives;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        if (natives) {
+            ASSERT_GE(outcome.stack.size(), 5u);
+        } else {
+            ASSERT_EQ(outcome.stack.size(), 5u);
+        }
+        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], result) << version;
+    }
+}
+
 // A body decoded over while its own run waits in a record run by its action: with every body in one set of
 // two, run(0) calls apply2(helper), whose nested run decodes helper, big (over run's kept body, whose vectors
 // grow), z, helper again, w, and run(1) again (back into run's first body, trusted again). run(0) then goes on
@@ -4633,20 +4658,8 @@ TEST(FastPathDifferentialTest, ABodyDecodedOverWhileItsRunWaitsInANativeRunsOn) 
     a.DefineFunction2("run", 3, 0x2A, {{1, "flag"}}, run);
     a.Push({I(0), I(1), C(kRun)}).Op("callFunction");
     std::vector<uint8_t> code = a.Build();
-    UseDecodedBodySets(1);
-    struct Restore {
-        ~Restore() { UseDecodedBodySets(0); }
-    } restore;
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        setting.natives = true;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        ASSERT_GE(outcome.stack.size(), 5u);
-        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:130") << version;
-    }
+    OneBodySet oneSet;
+    RunsAlikeGiving(code, "int:130", true);
 }
 
 // Bare calls whose callees' bodies are decoded over their callers' (every body in one set of two): f
@@ -4671,20 +4684,8 @@ TEST(FastPathDifferentialTest, BareCalleesDecodedOverTheirCallersReturnAlikeBoth
     a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
     a.Push({I(7), I(1), C(kF)}).Op("callFunction").Op("add");
     std::vector<uint8_t> code = a.Build();
-    UseDecodedBodySets(1);
-    struct Restore {
-        ~Restore() { UseDecodedBodySets(0); }
-    } restore;
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        // The closing block's four registers follow the result.
-        ASSERT_EQ(outcome.stack.size(), 5u);
-        EXPECT_EQ(outcome.stack[0], "int:3111") << version;
-    }
+    OneBodySet oneSet;
+    RunsAlikeGiving(code, "int:3111", false);
 }
 
 // A caller's body decoded over by its own callee's decode at the call (every body in one set of two): f
@@ -4711,20 +4712,8 @@ TEST(FastPathDifferentialTest, ACallerDecodedOverByItsCalleesDecodeReturnsAlikeB
     a.Push({I(5), I(1), C(kF)}).Op("callFunction");
     a.Push({I(6), I(1), C(kF)}).Op("callFunction").Op("add");
     std::vector<uint8_t> code = a.Build();
-    UseDecodedBodySets(1);
-    struct Restore {
-        ~Restore() { UseDecodedBodySets(0); }
-    } restore;
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        // The closing block's four registers follow the result.
-        ASSERT_EQ(outcome.stack.size(), 5u);
-        EXPECT_EQ(outcome.stack[0], "int:2253") << version;
-    }
+    OneBodySet oneSet;
+    RunsAlikeGiving(code, "int:2253", false);
 }
 
 // A method found through a getter, from a decoded caller (every body in one set of two): the getter's run
@@ -4764,20 +4753,8 @@ TEST(FastPathDifferentialTest, AMethodFoundThroughAGetterThatDecodesOverTheCalle
     a.Push({I(0), C(kF)}).Op("callFunction");
     a.Push({I(0), C(kF)}).Op("callFunction").Op("add");
     std::vector<uint8_t> code = a.Build();
-    UseDecodedBodySets(1);
-    struct Restore {
-        ~Restore() { UseDecodedBodySets(0); }
-    } restore;
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        setting.natives = true;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        ASSERT_GE(outcome.stack.size(), 5u);
-        EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:2014") << version;
-    }
+    OneBodySet oneSet;
+    RunsAlikeGiving(code, "int:2014", true);
 }
 
 // Script run in the middle of a decoded operation of f (every body in one set of two) decodes big, z and w
@@ -4861,10 +4838,7 @@ TEST(FastPathDifferentialTest, ScriptRunInTheMiddleOfAnOperationDecodingOverTheC
                              a.Push({S("watch")}).Op("callMethod").Op("pop");
                          }});
     }
-    UseDecodedBodySets(1);
-    struct Restore {
-        ~Restore() { UseDecodedBodySets(0); }
-    } restore;
+    OneBodySet oneSet;
     for (Case& c : cases) {
         ActionAssembler a;
         a.DefineFunction2("big", 1, 0x2A, {}, big);
