@@ -424,9 +424,10 @@ void GetterCallBench(benchmark::State& state) {
 }
 BENCHMARK(GetterCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// An array used as a stack, two native calls a turn: a.push(i) then r3 = a.pop() on `new Array()`; Lua
-// calls table.insert and table.remove through locals. The counters are per turn.
-void ArrayPushPopCallBench(benchmark::State& state) {
+// An array `new Array()` worked at one end, two native calls a turn: a.<add>(i) then r3 = a.<take>(); Lua
+// calls table.insert and table.remove through locals, with the position given (front) or not (back). The
+// counters are per turn.
+void ArrayEndCallLoop(benchmark::State& state, const char* add, const char* take, const std::string& luaAt) {
     using tvx::builder::PushItem;
     auto turn = [](tvx::builder::ActionAssembler& loop) {
         loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
@@ -434,31 +435,20 @@ void ArrayPushPopCallBench(benchmark::State& state) {
         loop.Push({PushItem::Int(0), PushItem::Register(1), PushItem::Constant(1)});
         loop.Op("callMethod").StoreRegister(3).Op("pop");
     };
-    NativeCallLoop(state, {"push", "pop"}, turn,
+    NativeCallLoop(state, {add, take}, turn,
                    [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Int(0), PushItem::String("Array")}).Op("new"); },
                    kCallTurns - 1, "local insert, remove = table.insert, table.remove",
-                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) +
-                   " do insert(t, i) r = remove(t) i = i + 1 end assert(r == " + std::to_string(kCallTurns - 1) + ")");
+                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) + " do insert(t, " +
+                       luaAt + "i) r = remove(t" + (luaAt.empty() ? "" : ", 1") + ") i = i + 1 end assert(r == " +
+                       std::to_string(kCallTurns - 1) + ")");
 }
+
+// An array used as a stack: a.push(i) then a.pop().
+void ArrayPushPopCallBench(benchmark::State& state) { ArrayEndCallLoop(state, "push", "pop", ""); }
 BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-
-// An array used as a queue from its front, two native calls a turn: a.unshift(i) then r3 = a.shift() on
-// `new Array()`; Lua calls table.insert(t, 1, i) and table.remove(t, 1) through locals.
-void ArrayUnshiftShiftCallBench(benchmark::State& state) {
-    using tvx::builder::PushItem;
-    auto turn = [](tvx::builder::ActionAssembler& loop) {
-        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
-        loop.Op("callMethod").Op("pop");
-        loop.Push({PushItem::Int(0), PushItem::Register(1), PushItem::Constant(1)});
-        loop.Op("callMethod").StoreRegister(3).Op("pop");
-    };
-    NativeCallLoop(state, {"unshift", "shift"}, turn,
-                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Int(0), PushItem::String("Array")}).Op("new"); },
-                   kCallTurns - 1, "local insert, remove = table.insert, table.remove",
-                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) +
-                   " do insert(t, 1, i) r = remove(t, 1) i = i + 1 end assert(r == " + std::to_string(kCallTurns - 1) + ")");
-}
+// An array used as a queue from its front: a.unshift(i) then a.shift().
+void ArrayUnshiftShiftCallBench(benchmark::State& state) { ArrayEndCallLoop(state, "unshift", "shift", "1, "); }
 BENCHMARK(ArrayUnshiftShiftCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined

@@ -190,6 +190,21 @@ public:
         const bool written = fwrite(file.Bytes().data(), 1, file.Bytes().size(), f) == file.Bytes().size();
         return fclose(f) == 0 && written ? path : std::string();
     }
+    // Six seconds of frames 100 ms apart, a key frame every 2 s, as the test's video file (empty when it
+    // could not be written).
+    std::string WriteTenFramesASecond() {
+        builder::TvvWriter file(1);
+        for (uint32_t t = 0; t <= 6000; t += 100)
+            file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
+        return WriteVideoFile(file);
+    }
+    // The timestamp of the last frame shown, -1 before any.
+    int64_t LastShown() const {
+        int64_t last = -1;
+        for (const SeenFrame& s : seen)
+            if (s.shown) last = s.timestamp;
+        return last;
+    }
     // The stream's status codes gathered in the variable "log", each followed by ';'.
     void LogStatus() {
         ActionAssembler a;
@@ -523,25 +538,16 @@ TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
 // read ahead to, the frames in between dropped (and, waiting for a key frame again, the picture stood
 // still until the next one).
 TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
-    builder::TvvWriter file(1);
-    for (uint32_t t = 0; t <= 6000; t += 100)
-        file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
-    const std::string path = WriteVideoFile(file);
+    const std::string path = WriteTenFramesASecond();
     ASSERT_FALSE(path.empty());
     LogStatus();
-    auto lastShown = [&] {
-        int64_t last = -1;
-        for (const SeenFrame& s : seen)
-            if (s.shown) last = s.timestamp;
-        return last;
-    };
     Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
     // The reader has read far ahead of a play at 0.5 s: the whole small file is there.
-    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 500 && Stream()->Reader()->complete; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return LastShown() >= 500 && Stream()->Reader()->complete; })) << Var("log");
     Words("60 1 $ns 'seek' call pop");
     ASSERT_TRUE(PumpUntil([&] { return Var("log").find("NetStream.Seek.InvalidTime") != std::string::npos; }))
         << Var("log");
-    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 2500; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return LastShown() >= 2500; })) << Var("log");
     // Frames are decoded in order, each once, without a gap, from the first to the last seen.
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].timestamp, seen[i - 1].timestamp + 100) << i;
     EXPECT_EQ(Var("log").find("NetStream.Seek.Notify"), std::string::npos) << Var("log");
@@ -552,31 +558,22 @@ TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
 // it is shown in turn, none decoded without being shown. It used to jump ahead by what was buffered (the
 // clock of a soundless stream ran on through the pause: every buffered frame was due at once).
 TEST_F(NetStreamVideoTest, AResumedVideoGoesOnFromTheFrameItStoppedAt) {
-    builder::TvvWriter file(1);
-    for (uint32_t t = 0; t <= 6000; t += 100)
-        file.Video(t, {static_cast<uint8_t>((t % 2000 == 0 ? 0x10 : 0x20) | 2), 0});
-    const std::string path = WriteVideoFile(file);
+    const std::string path = WriteTenFramesASecond();
     ASSERT_FALSE(path.empty());
     LogStatus();
-    auto lastShown = [&] {
-        int64_t last = -1;
-        for (const SeenFrame& s : seen)
-            if (s.shown) last = s.timestamp;
-        return last;
-    };
     Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
-    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= 700; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return LastShown() >= 700; })) << Var("log");
     Words("true 1 $ns 'pause' call pop");
-    const int64_t stopped = lastShown();
+    const int64_t stopped = LastShown();
     // Three seconds paused: nothing more is shown meanwhile.
     for (int i = 0; i < 300; ++i) {
         player.ServiceNetConnections();
         clock.ms += 10;
     }
-    EXPECT_EQ(lastShown(), stopped);
+    EXPECT_EQ(LastShown(), stopped);
     const size_t before = seen.size();
     Words("false 1 $ns 'pause' call pop");
-    ASSERT_TRUE(PumpUntil([&] { return lastShown() >= stopped + 800; })) << Var("log");
+    ASSERT_TRUE(PumpUntil([&] { return LastShown() >= stopped + 800; })) << Var("log");
     ASSERT_GT(seen.size(), before);
     int64_t expected = stopped + 100;
     for (size_t i = before; i < seen.size(); ++i, expected += 100) {

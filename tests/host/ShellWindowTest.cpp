@@ -150,6 +150,18 @@ protected:
                                    [](const Screenshot& s) { return s.At(20, 20) == kBackground; }));
         ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     }
+    // Where the player logs each dialog it asked for and each message it showed (see DialogAnswers).
+    std::string DialogLog() const { return dir_.path + "/dialogs.log"; }
+    // Writes the answers the dialogs give in turn; returns the environment that hands them to the player and
+    // has it log its dialogs in DialogLog().
+    std::vector<std::string> DialogAnswers(const std::string& answers) {
+        const std::string path = dir_.path + "/answers";
+        if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+            std::fputs(answers.c_str(), f);
+            std::fclose(f);
+        }
+        return {"TVXPLAYER_DIALOG_ANSWERS=" + path, "TVXPLAYER_DIALOG_LOG=" + DialogLog()};
+    }
     bool Size(int* width, int* height) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, window_, &attributes)) return false;
@@ -392,12 +404,9 @@ TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
 TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
     const std::string made = dir_.path + "/made projector";
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        std::fprintf(f, "choose %s\ntext %s\n", made.c_str(), other.c_str());
-        std::fclose(f);
-    }
-    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers("choose " + made + "\ntext " + other + "\n");
+    Open(KeyTracingMovie(false), dialogs);
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     Screenshot shot;
     ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
@@ -430,12 +439,9 @@ TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
 // in the message a missing file gets; it used to be dropped without a word. The movie plays on.
 TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
     const std::string location = "file://elsewhere/movies/m.tvx";
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        std::fprintf(f, "text %s\nbutton 1\n", location.c_str());
-        std::fclose(f);
-    }
-    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers("text " + location + "\nbutton 1\n");
+    Open(KeyTracingMovie(false), dialogs);
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
     std::vector<std::string> lines;
     ASSERT_TRUE(tvx::testing::WaitUntil([&] {
@@ -466,13 +472,12 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
         {dir_.path + "/folder", "Is a directory"},
         {movie, "is the program or the movie itself"},
     };
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        for (const Case& c : cases) std::fprintf(f, "choose %s\nbutton 1\n", c.path.c_str());
-        std::fclose(f);
-    }
+    std::string answers;
+    for (const Case& c : cases) answers += "choose " + c.path + "\nbutton 1\n";
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers(answers);
     const std::vector<uint8_t> bytes = KeyTracingMovie(false);
-    Open(bytes, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    Open(bytes, dialogs);
     ASSERT_EQ(ReadFile(movie.c_str()), bytes) << "the movie played is " << movie;
     auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
@@ -528,13 +533,11 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
-        std::fprintf(f, "text %s\n", other.c_str());
-        std::fclose(f);
-    }
-    Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    std::string answers;
+    for (const Case& c : cases) answers += "text " + c.path + "\nbutton 1\n";
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers(answers + "text " + other + "\n");
+    Open(WindowTakingMovie(false), dialogs);
     auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     bool playing = true;
@@ -593,13 +596,9 @@ TEST_F(ShellKeys, AHugeFileThatIsNoMovieIsToldWithoutBeingReadIntoMemoryNorRemem
     // Sparse: no disk is used for its zeros.
     std::filesystem::resize_file(huge, 256u << 20);
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        std::fprintf(f, "text %s\nbutton 1\n", huge.c_str());
-        std::fprintf(f, "text %s\n", other.c_str());
-        std::fclose(f);
-    }
-    Open(WindowTakingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers("text " + huge + "\nbutton 1\ntext " + other + "\n");
+    Open(WindowTakingMovie(false), dialogs);
     const long peakBefore = PeakResidentKb(player_.pid);
     ASSERT_GT(peakBefore, 0);
     auto logText = [&] {
@@ -641,13 +640,11 @@ TEST_F(ShellKeys, ADamagedMovieThePersonOpensIsClosedAndToldThePlayerStays) {
          "corrupt tag stream"},
     };
     const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
-    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
-        for (const Case& c : cases) std::fprintf(f, "text %s\nbutton 1\n", c.path.c_str());
-        std::fprintf(f, "text %s\n", other.c_str());
-        std::fclose(f);
-    }
-    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    std::string answers;
+    for (const Case& c : cases) answers += "text " + c.path + "\nbutton 1\n";
+    const std::string log = DialogLog();
+    const std::vector<std::string> dialogs = DialogAnswers(answers + "text " + other + "\n");
+    Open(KeyTracingMovie(false), dialogs);
     auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
     for (const Case& c : cases) {

@@ -5212,25 +5212,32 @@ std::string RunsAlikeWithTimeChecks(const std::vector<uint8_t>& code, int i, Ran
     return d;
 }
 
+// Programs of one generator, each run both ways by RunsAlikeWithTimeChecks; the first five that disagree
+// are reported.
+template <typename Generator>
+void RunGeneratedAlike(int programs, Random& random) {
+    int failures = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        Generator generator(random);
+        std::vector<uint8_t> code = generator.Generate();
+        std::string d = RunsAlikeWithTimeChecks(code, i, random);
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ":\n" << d;
+        }
+    }
+}
+
 // Every generated program runs both ways with equal registers, stack, action counts, time checks and
 // aborts, in versions 4 to 8, with the collector marking at allocations now and then; the runs are met
 // both whole and left to their records.
 TEST(FastPathDifferentialTest, ExpressionRunsRunAlikeBothWays) {
     int programs = ProgramsToRun(std::max(kRandomPrograms / 4, 100));
     Random random(0xE1B5E0ull);
-    int failures = 0;
     uint64_t takenBefore = expressionRunsTaken;
     uint64_t leftBefore = expressionRunsLeft;
     runsCollected = 0;
-    for (int i = 0; i < programs && failures < 5; ++i) {
-        ExpressionRunProgram generator(random);
-        std::vector<uint8_t> code = generator.Generate();
-        std::string d = RunsAlikeWithTimeChecks(code, i, random);
-        if (!d.empty()) {
-            ++failures;
-            ADD_FAILURE() << "program " << i << ": " << d;
-        }
-    }
+    RunGeneratedAlike<ExpressionRunProgram>(programs, random);
     // The decoded form met runs it evaluated whole and runs whose registers held something else.
     EXPECT_GT(expressionRunsTaken - takenBefore, static_cast<uint64_t>(programs) * 4);
     EXPECT_GT(expressionRunsLeft - leftBefore, static_cast<uint64_t>(programs));
@@ -5867,19 +5874,10 @@ TEST(FastPathDifferentialTest, LoopTurnsGiveWhatTheOperatorsGive) {
 TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
     int programs = ProgramsToRun(std::max(kRandomPrograms / 8, 100));
     Random random(0x100B5ull);
-    int failures = 0;
     uint64_t turnsBefore = expressionLoopTurns;
     uint64_t leftBefore = expressionRunsLeft;
     runsCollected = 0;
-    for (int i = 0; i < programs && failures < 5; ++i) {
-        CountedLoopProgram generator(random);
-        std::vector<uint8_t> code = generator.Generate();
-        std::string d = RunsAlikeWithTimeChecks(code, i, random);
-        if (!d.empty()) {
-            ++failures;
-            ADD_FAILURE() << "program " << i << ":\n" << d;
-        }
-    }
+    RunGeneratedAlike<CountedLoopProgram>(programs, random);
     // Loops went round as one operation (some 20 turns a program on the whole), and runs met values
     // that sent them to their records.
     EXPECT_GT(expressionLoopTurns - turnsBefore, static_cast<uint64_t>(programs) * 20);
