@@ -10,6 +10,9 @@
 //   collector scans it as a root range: whatever a frame in use holds (callee, pool, chain, locals,
 //   arguments, registers) stays alive while it runs. The range covers every record ever handed out;
 //   records not in use hold nothing the scan could keep.
+// Stand-in: a record is a whole ScriptFrame rather than a few words (a light record writes only the words a
+// plain call needs, in a record the general frame's size), its registers live in the frame's own register
+// block rather than in place on the value stack, and every call links it as the player's topFrame.
 #pragma once
 #include <cstdint>
 
