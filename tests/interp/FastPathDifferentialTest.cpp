@@ -5561,6 +5561,77 @@ TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
     }
 }
 
+// A sort's compare function makes an object that nothing but its own record's register holds, then
+// stores doubles into it (each boxed: memory taken, with a marking started or finished before every
+// allocation and every finished marking checked) and returns its k. A record the collector did not scan
+// would lose the object in the middle of the call; both ways must sort alike with no unmarked reference.
+TEST(FastPathDifferentialTest, ObjectsHeldOnlyByACompareFunctionsRecordOutliveCollections) {
+    ActionAssembler keep;
+    // r3 = {k: a - b}
+    keep.Push({S("k"), R(1), R(2)}).Op("subtract").Push({I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
+    for (double f : {1.5, 2.5, 3.5}) keep.Push({R(3), S("d"), R(1), PushItem::Double(f)}).Op("multiply").Op("setMember");
+    keep.Push({R(3), S("k")}).Op("getMember").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("keep", 4, 0x2A, {{1, "a"}, {2, "b"}}, keep);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("keep")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        for (uint32_t every : {1u, 3u}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.collectEvery = every;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << d;
+            const std::vector<std::string> sorted = {"int:1", "int:2", "int:3", "int:5", "int:7", "int:8", "int:9"};
+            ASSERT_GE(outcome.stack.size(), sorted.size()) << Show(outcome);
+            EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + sorted.size()), sorted)
+                << Show(outcome);
+        }
+    }
+}
+
+// A sort's compare function returns its r3 as the call found it and leaves a - b there: a record whose
+// registers came back holding what the last call left would hand each call the last one's difference,
+// while fresh registers make every comparison undefined (equal), which keeps the order as it was. Only
+// operations of the decoded form run in the body, so that its record stays light.
+TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnotherCallReturned) {
+    ActionAssembler compare;
+    compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
+        ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
+        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
+            << Show(outcome);
+    }
+}
+
 // ---- loops whose body is one run of a number expression ----
 
 // Counting loops whose body is an expression over r1-r6 (and the counter) stored into one of them,
