@@ -27,6 +27,7 @@
 #include "script/ActionList.h"
 #include "script/DecodedBody.h"
 #include "script/NativeBinding.h"
+#include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
@@ -161,6 +162,23 @@ void ApplyNative(NativeCall* call) {
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
+// callback2(f, x, y): f(x, y) called through the callback a sort calls its compare function with (its
+// body entered straight from the native when it can), its number taken as the sort takes it.
+int callsThroughCallback = 0;  // calls callback2 made with a function
+
+void CallbackNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
+    if (f != nullptr) ++callsThroughCallback;
+    FunctionCallback callback(player, f, call->target);
+    double number = 0;
+    bool kept = callback.CallAndRun(2, &number);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+    if (kept) call->result.SetNumber(number, player);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -228,7 +246,7 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
-                              {"drain", DrainNative, 0}};
+                              {"drain", DrainNative, 0},          {"callback2", CallbackNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -849,9 +867,11 @@ private:
     // dropped.
     void Call(ActionAssembler& a) {
         if (random_.Percent(15)) {
-            // Called back by a native, as a sort calls its compare function: apply2(f, x, y).
+            // Called back by a native, as a sort calls its compare function: apply2(f, x, y) through the
+            // general call, callback2(f, x, y) through the sort's own callback.
             a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
-            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String("apply2")}).Op("callFunction");
+            const char* native = random_.Percent(50) ? "apply2" : "callback2";
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String(native)}).Op("callFunction");
             a.Op("pop");
             return;
         }
@@ -1498,11 +1518,13 @@ TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     int programs = ProgramsToRun(std::max(kRandomPrograms / 2, 250));
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
-    // The functions were called back by a native too.
-    EXPECT_GT(callsBack, programs / 10);
+    // The functions were called back by natives too, both ways.
+    EXPECT_GT(callsBack, programs / 20);
+    EXPECT_GT(callsThroughCallback, programs / 20);
     // The collections forced at allocations happened while the code ran.
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
@@ -3915,7 +3937,7 @@ public:
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
                                                        "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
                                                        "slice", "substring", "lastIndexOf", "concat",
-                                                       "apply2", "thrower"};
+                                                       "apply2", "thrower", "callback2"};
         return names;
     }
 
@@ -4196,7 +4218,8 @@ private:
                 } else {
                     MakeDouble(b, parameters);
                 }
-                b.Push({N(callee)}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction");
+                b.Push({N(callee)}).Op("getVariable").Push({I(3), N(random_.Percent(50) ? "apply2" : "callback2")});
+                b.Op("callFunction");
                 Append(b);
                 break;
             }
@@ -4240,6 +4263,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     nestedRuns = 0;
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -4281,7 +4305,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
-    EXPECT_GT(callsBack, programs / 10);  // doubles passed to the callees through a native
+    // Doubles passed to the callees through natives, both ways.
+    EXPECT_GT(callsBack, programs / 20);
+    EXPECT_GT(callsThroughCallback, programs / 20);
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
