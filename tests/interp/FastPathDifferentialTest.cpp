@@ -179,6 +179,21 @@ void CallbackNative(NativeCall* call) {
     if (kept) call->result.SetNumber(number, player);
 }
 
+// callOn2(f, o, x): f called on the receiver o with x, as Function's call and apply and the player's
+// getters, setters and watchers call theirs (CallMethodAndRun with the function given).
+int callsOnReceiver = 0;  // calls callOn2 made with a function
+
+void CallOnNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    ScriptObject* o = call->argc > 1 ? call->args[1].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
+    if (f != nullptr) ++callsOnReceiver;
+    player->CallMethodAndRun(o, call->target, ScriptValue(), 1, 0, f, 0, 0);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -246,7 +261,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
-                              {"drain", DrainNative, 0},          {"callback2", CallbackNative, 0}};
+                              {"drain", DrainNative, 0},          {"callback2", CallbackNative, 0},
+                              {"callOn2", CallOnNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -868,11 +884,18 @@ private:
     void Call(ActionAssembler& a) {
         if (random_.Percent(15)) {
             // Called back by a native, as a sort calls its compare function: apply2(f, x, y) through the
-            // general call, callback2(f, x, y) through the sort's own callback.
+            // general call, callback2(f, x, y) through the sort's own callback; or callOn2(f, o, x), on
+            // the receiver o, as a getter is called.
+            const int way = random_.Below(3);
+            if (way == 2) {
+                a.Push({Item(), PushItem::Constant(kFirstCallName + 3)}).Op("getVariable");
+                a.Push({PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))}).Op("getVariable");
+                a.Push({PushItem::Int(3), PushItem::String("callOn2")}).Op("callFunction").Op("pop");
+                return;
+            }
             a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
-            const char* native = random_.Percent(50) ? "apply2" : "callback2";
-            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String(native)}).Op("callFunction");
-            a.Op("pop");
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String(way == 0 ? "apply2" : "callback2")});
+            a.Op("callFunction").Op("pop");
             return;
         }
         int argc = random_.Below(4);
@@ -1519,12 +1542,16 @@ TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     runsCollected = 0;
     callsBack = 0;
     callsThroughCallback = 0;
+    callsOnReceiver = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
-    // The functions were called back by natives too, both ways.
-    EXPECT_GT(callsBack, programs / 20);
-    EXPECT_GT(callsThroughCallback, programs / 20);
+    // The functions were called back by natives too, each way.
+    EXPECT_GT(callsBack, programs / 30);
+    EXPECT_GT(callsThroughCallback, programs / 30);
+    EXPECT_GT(callsOnReceiver, programs / 30);
+    std::printf("called back: %d by apply2, %d by callback2, %d by callOn2\n", callsBack, callsThroughCallback,
+                callsOnReceiver);
     // The collections forced at allocations happened while the code ran.
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
