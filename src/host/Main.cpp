@@ -208,7 +208,7 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kHelp, "help", 'h', ValueKind::kNone, "", "show this help and exit"},
     {OptionId::kVersion, "version", 'V', ValueKind::kNone, "", "print the program's name and version and exit"},
     {OptionId::kSummary, "summary", 0, ValueKind::kNone, "", "print the movie's header in one line and exit"},
-    {OptionId::kHeadless, "headless", 0, ValueKind::kNone, "", "play without a screen (dialogs answer as cancelled)"},
+    {OptionId::kHeadless, "headless", 0, ValueKind::kNone, "", "play without a screen, and so without dialogs"},
     {OptionId::kMute, "mute", 0, ValueKind::kNone, "", "play without sound"},
     {OptionId::kTrace, "trace", 0, ValueKind::kNone, "", "write the movie's trace() lines to standard output"},
     {OptionId::kFrames, "frames", 0, ValueKind::kRequired, "N", "quit after N frames (N from 1), as a movie's quit does"},
