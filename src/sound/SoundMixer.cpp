@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "core/CString.h"
@@ -560,10 +559,13 @@ bool SoundMixer::FillCarry(SoundInstance* s, int32_t index, int32_t need) {
             s->carry = bigger;
             s->carryCapacity = grown;
         }
+        // The block's frames go with the carry: the buffer's own count is the caller's to set.
+        const int32_t credited = s->bufferFrames[index];
         RenderInstance(s, index, laneScratch_);
         std::memcpy(s->carry + s->carryBytes, laneScratch_, static_cast<size_t>(bufferBytes_));
         s->carryBytes += bufferBytes_;
         s->carryFrames += s->bufferFrames[index];
+        s->bufferFrames[index] = credited;
     }
     return true;
 }
@@ -649,6 +651,7 @@ bool SoundMixer::SumKeeping(int32_t index, uint8_t* const* scratch, int32_t coun
 namespace {
 
 struct TakeBackState {
+    SoundMixer* mixer;
     SoundInstance* sound;
     std::vector<uint8_t> taken;
     int32_t frames = 0;
@@ -657,9 +660,9 @@ struct TakeBackState {
 }  // namespace
 
 void SoundMixer::TakeBackFrom(void* context, WaveBufferHeader* h, int32_t takenBytes) {
-    auto* state = static_cast<std::pair<SoundMixer*, TakeBackState*>*>(context);
-    SoundMixer* mixer = state->first;
-    SoundInstance* s = state->second->sound;
+    auto* state = static_cast<TakeBackState*>(context);
+    SoundMixer* mixer = state->mixer;
+    SoundInstance* s = state->sound;
     const int32_t i = h->index;
     if (i < 0 || i >= kMaxBuffers || !s->inBuffer[i] || !s->laneBlocks[i] || !mixer->sums_[i]) return;
     s->inBuffer[i] = 0;
@@ -679,14 +682,13 @@ void SoundMixer::TakeBackFrom(void* context, WaveBufferHeader* h, int32_t takenB
     }
     const auto frames = static_cast<int32_t>(int64_t{s->bufferFrames[i]} * (bytes - from) / bytes);
     s->bufferFrames[i] -= frames;
-    state->second->frames += frames;
-    state->second->taken.insert(state->second->taken.end(), part + from, part + bytes);
+    state->frames += frames;
+    state->taken.insert(state->taken.end(), part + from, part + bytes);
 }
 
 void SoundMixer::TakeBack(SoundInstance* s, bool keep) {
-    TakeBackState state{s, {}, 0};
-    std::pair<SoundMixer*, TakeBackState*> context{this, &state};
-    if (IsDeviceOpen()) waveOut_->VisitQueued(&SoundMixer::TakeBackFrom, &context);
+    TakeBackState state{this, s, {}, 0};
+    if (IsDeviceOpen()) waveOut_->VisitQueued(&SoundMixer::TakeBackFrom, &state);
     if (!keep) {
         s->carryBytes = 0;
         s->carryFrames = 0;
@@ -772,6 +774,9 @@ void SoundMixer::HoldSound(SoundInstance* s, bool hold) {
     PutBackState state{this, s};
     const bool wasMixing = mixing_;
     mixing_ = true;
+    // Rendered before the device's queue is held (as much as the queue may hold), so that the device's
+    // callback waits for no decoding, only for the copies.
+    FillCarry(s, 0, bufferCount_ * bufferBytes_);
     waveOut_->VisitQueued(&SoundMixer::PutBackInto, &state);
     mixing_ = wasMixing;
 }

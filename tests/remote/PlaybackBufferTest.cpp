@@ -550,6 +550,30 @@ TEST(PlaybackBuffer, APauseTakesTheStreamBackOutOfTheDevicesBuffersAndLeavesTheO
     EXPECT_EQ(wrong, 0u) << "first " << firstWrong << ", heard " << count[firstWrong] << " times";
 }
 
+// A server stream paused: what comes after the resumption is the server's to send again, so the sound
+// mixed ahead is dropped, not kept: the buffers the device has not played fall silent at once, those it
+// played keep the sound. They used to play on for the four buffers the device held.
+TEST(PlaybackBuffer, AServerStreamsPauseSilencesTheBuffersTheDeviceHasNotPlayed) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    for (int i = 0; i < 50; ++i) rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    for (int i = 0; i < 3; ++i) rig.Step();
+    const size_t pausedAt = rig.played;
+    ASSERT_GE(rig.out.written.size(), pausedAt + 3);
+    // The server pause's two steps.
+    rig.buffer.SilenceSound();
+    rig.buffer.Reset(true);
+    for (int i = 0; i < 4; ++i) rig.Step();
+    const std::vector<int16_t> out = rig.Samples();
+    constexpr size_t kBuffer = 4096;
+    size_t heard = 0, after = 0;
+    for (size_t i = 0; i < out.size(); ++i) (i < pausedAt * kBuffer ? heard : after) += out[i] != 0;
+    EXPECT_GT(heard, pausedAt * kBuffer / 2) << "the sound played before the pause";
+    EXPECT_EQ(after, 0u) << "samples of the stream after the pause";
+}
+
 // A seek of a video with sound: the buffer starts over from where the seek landed while the device still
 // holds buffers mixed before it. From the seek on, the clock starts at the landing point and only goes
 // forward, and the frames come one a tick. It used to run on by the wall while the new sound waited behind
