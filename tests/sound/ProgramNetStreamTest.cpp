@@ -350,7 +350,7 @@ struct Play {
 
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
 // its time every frame and the call of onDone, where it closes the stream. With pauseFrames, onCue pauses
-// the stream (P) and the frame that many frames later resumes it (R).
+// the stream (P) and the frame that many frames later resumes it (R), each traced once done.
 std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, const Play& play) {
     ActionAssembler a;
     builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + url + " 1 $nc 'connect' call pop");
@@ -360,7 +360,7 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     // Only the stream is closed: that alone must let the sound device go (the connection stays open).
     builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop");
     builder::EmitWords(a, "set $ns 'onCue'");
-    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop"
+    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "$ns 'held' 1 set true 1 $ns 'pause' call pop 'P' trace"
                                  : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
                                  : play.seekOnCue >= 0 ? "'K' trace " + std::to_string(play.seekOnCue) + " 1 $ns 'seek' call pop"
                                                      : std::string());
