@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -198,6 +199,30 @@ TEST(WindowMenus, MenusMnemonicsAndCaptions) {
     EXPECT_TRUE(player.IsBuiltInMenuCaption("&copy"));
     EXPECT_TRUE(player.IsBuiltInMenuCaption("&About Brambletun Tavro Player 8..."));
     EXPECT_FALSE(player.IsBuiltInMenuCaption("Copy"));
+}
+
+// Every item of every menu (the bar's titles, each title's menu, the Quality submenus, the context
+// menus) has a letter of its own: Zoom In and Print used to share "i", and Help's About had none.
+TEST(WindowMenus, EveryItemOfAMenuHasALetterOfItsOwn) {
+    std::string faults;
+    std::function<void(const PopupMenu&, const std::string&)> check = [&](const PopupMenu& menu, const std::string& name) {
+        std::string seen;
+        for (int32_t i = 0; i < menu.Count(); ++i) {
+            const PopupMenu::Item* item = menu.At(i);
+            if (item->id == 0) continue;
+            const char letter = PopupMenu::Mnemonic(item->caption);
+            if (letter == 0) faults += name + ": \"" + item->caption + "\" has no letter\n";
+            else if (seen.find(letter) != std::string::npos) faults += name + ": \"" + item->caption + "\" repeats '" + letter + "'\n";
+            seen += letter;
+            if (item->submenu != nullptr) check(*item->submenu, name + " > " + item->caption);
+        }
+    };
+    for (const int32_t resource : {602, 604, 610, 613}) {
+        PopupMenu menu;
+        ASSERT_TRUE(menu.Load(resource));
+        check(menu, "menu " + std::to_string(resource));
+    }
+    EXPECT_EQ(faults, "");
 }
 
 // The tracker without windows: screen points and keys.
