@@ -462,10 +462,11 @@ void StandaloneApp::ShowMenuBar(bool show) {
 }
 
 void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
+    // Widened by an even number of pixels, so that the letterboxed stage stands on whole pixels.
     int32_t minimumWidth = 0, minimumHeight = 0;
     MinimumClientSize(&minimumWidth, &minimumHeight);
-    width = std::max(width, minimumWidth);
-    height = std::max(height, minimumHeight);
+    if (width < minimumWidth) width = minimumWidth + ((minimumWidth - width) & 1);
+    if (height < minimumHeight) height = minimumHeight + ((minimumHeight - height) & 1);
     if (fullScreenOn) {
         savedClientWidth = width;
         savedClientHeight = height;

@@ -293,24 +293,26 @@ TEST(MenuTracking, PointerAndKeys) {
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Key('W'), 0, 0, true);
     EXPECT_EQ(chosen.id, 20034) << "Sho&w All";
-    // A letter two items share (Zoom &In, Pr&int...) lights them in turn, wrapping, and chooses nothing
-    // until Enter. The move the window system reports when the menu appears under the pointer that opened
-    // it (on the border, over no item) leaves the lit item alone.
+    // A letter two items share (Zoom &In and a movie's "&Invert" at the end) lights them in turn,
+    // wrapping, and chooses nothing until Enter. The move the window system reports when the menu appears
+    // under the pointer that opened it (on the border, over no item) leaves the lit item alone.
     chosen.id = -1;
+    ASSERT_TRUE(menu.Insert(menu.Count(), 20059, "&Invert", false));
+    const int32_t invert = menu.Count() - 1;
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Key('I'), 0, 0, true);
     tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 100, 50), 0, 0, true);
     EXPECT_EQ(view.highlight, 0);
     tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 101, 50), 0, 0, true);
     EXPECT_EQ(view.highlight, -1) << "a real move onto the border";
-    for (int32_t expected : {0, 17, 0, 17}) {
+    for (int32_t expected : {0, invert, 0, invert}) {
         tracker.HandleEvent(Key('I'), 0, 0, true);
         ASSERT_TRUE(tracker.IsOpen());
         EXPECT_EQ(view.highlight, expected);
     }
     EXPECT_EQ(chosen.id, -1);
     tracker.HandleEvent(Key(13), 0, 0, true);
-    EXPECT_EQ(chosen.id, 20054) << "Pr&int...";
+    EXPECT_EQ(chosen.id, 20059) << "&Invert";
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Pointer(HostEvent::kMouseDown, 5, 5), 0, 0, true);
     EXPECT_FALSE(tracker.IsOpen());

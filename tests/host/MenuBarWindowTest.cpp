@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -312,8 +311,8 @@ TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
                     ++blue;
                     if (first < 0) first = x;
                 }
-                // An odd margin puts the picture's edges on half pixels.
-                return s.width == width && blue >= 119 && blue <= 120 && std::abs(first - (s.width - 120) / 2) <= 1;
+                // The window was widened by an even number of pixels: the picture stands on whole pixels.
+                return s.width == width && (s.width - 120) % 2 == 0 && blue == 120 && first == (s.width - 120) / 2;
             })) << "the picture is not centred at its size in the " << shot.width << " pixels";
         }
         // At the screen's right edge, every title shows and its menu opens below it on the screen.

@@ -404,12 +404,16 @@ TEST_F(PlayerWindow, ShowsPicturesAsTheirReferenceDecodersSeeThem) {
         Window window = WaitForWindow();
         ASSERT_NE(window, 0u) << player.Errors();
         Screenshot shot;
+        // A window narrower than the menu bar's titles is widened by an even number of pixels: the
+        // picture stands in its middle on whole pixels.
         auto differing = [&](const Screenshot& s) {
-            if (s.width != kWidth || s.height != kHeight) return -1;
+            if (s.width < kWidth || (s.width - kWidth) % 2 != 0 || s.height != kHeight) return -1;
+            const int left = (s.width - kWidth) / 2;
             int n = 0;
             for (size_t i = 0; i < expected.size(); ++i) {
+                const uint32_t shown = s.At(left + int(i) % kWidth, int(i) / kWidth);
                 for (int shift : {0, 8, 16}) {
-                    int a = int(s.pixels[i] >> shift & 0xFF), b = int(expected[i] >> shift & 0xFF);
+                    int a = int(shown >> shift & 0xFF), b = int(expected[i] >> shift & 0xFF);
                     if (std::abs(a - b) > c.tolerance) {
                         ++n;
                         break;
