@@ -1,5 +1,6 @@
 #include "host/StandaloneApp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,13 +123,15 @@ bool StandaloneApp::BarShown() const {
 
 bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
     if (!BarAllowed() || Window() == nullptr) return false;
+    barPointerOpened_ = false;
     PopupMenu* bar = MenuBar();
     if (bar == nullptr || title < 0 || title >= bar->Count()) return false;
     if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
     barStrip.Layout(bar, barFont_);
     barStrip.open = title;
+    // A menu that would leave the screen on the right ends where its title ends.
     const bool opened = OpenMenuAt(bar->At(title)->submenu, barStrip.TitleLeft(title), MenuBarStrip::kHeight,
-                                   &StandaloneApp::SideStepThunk);
+                                   &StandaloneApp::SideStepThunk, barStrip.TitleRight(title));
     if (opened && fromKeyboard && Tracker() != nullptr) Tracker()->HighlightFirst();
     if (!opened) barStrip.open = -1;
     RefreshBar();
@@ -200,6 +203,48 @@ bool StandaloneApp::HandleBarEvent(const HostEvent& event) {
     }
 }
 
+bool StandaloneApp::HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) {
+    if (barStrip.open < 0 || !BarShown()) return false;
+    int32_t originX = 0, originY = 0;
+    mainWindow.GetScreenOrigin(&originX, &originY);
+    const int32_t x = screenX - originX, y = screenY - originY;
+    const int32_t title = x >= 0 && x < viewWidth ? barStrip.TitleAt(x, y) : -1;
+    if (title < 0) return false;
+    switch (event.kind) {
+        case HostEvent::kMouseMove:
+            if (title != barStrip.open) {
+                OpenBarMenu(title, false);
+                barPointerOpened_ = true;
+            }
+            return true;
+        case HostEvent::kMouseDown:
+        case HostEvent::kContextMenu:
+            // The pointer on its way to a title opens it before the press arrives: that press keeps it. A
+            // press on a title opened otherwise (a press, the keys) closes it.
+            if (title != barStrip.open) {
+                OpenBarMenu(title, false);
+            } else if (!barPointerOpened_) {
+                ChooseMenuCommand(0);
+            }
+            barPointerOpened_ = false;
+            return true;
+        default:
+            // The release of the press that opened the menu chooses nothing.
+            return true;
+    }
+}
+
+void StandaloneApp::MinimumClientSize(int32_t* width, int32_t* height) {
+    // The titles never change: their width is measured once.
+    if (minimumWidth_ == 0 && (menuBar_ != nullptr || MenuBar() != nullptr)) {
+        if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
+        barStrip.Layout(menuBar_, barFont_);
+        minimumWidth_ = barStrip.Width() + 2;
+    }
+    *width = minimumWidth_;
+    *height = 2 * MenuBarStrip::kHeight;
+}
+
 bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executablePath) {
     if (executablePath && this->executablePath.empty()) this->executablePath = executablePath;
     UpdateRecentMovies(nullptr);
@@ -207,6 +252,9 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
         std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
         return false;
     }
+    int32_t minimumWidth = 0, minimumHeight = 0;
+    MinimumClientSize(&minimumWidth, &minimumHeight);
+    mainWindow.SetMinimumClientSize(minimumWidth, minimumHeight);
     AttachWindow(&mainWindow);
     if (movieName && *movieName) {
         // The name arrives as the system gave it: UTF-8 on this system.
@@ -417,6 +465,11 @@ void StandaloneApp::ShowMenuBar(bool show) {
 }
 
 void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
+    // Widened by an even number of pixels, so that the letterboxed stage stands on whole pixels.
+    int32_t minimumWidth = 0, minimumHeight = 0;
+    MinimumClientSize(&minimumWidth, &minimumHeight);
+    if (width < minimumWidth) width = minimumWidth + ((minimumWidth - width) & 1);
+    if (height < minimumHeight) height = minimumHeight + ((minimumHeight - height) & 1);
     if (fullScreenOn) {
         savedClientWidth = width;
         savedClientHeight = height;
@@ -674,7 +727,7 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
             if (CanOpen() &&
                 AskOpenLocation(this, "Open",
                                 "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
-                                "", "Open", MovieFileFilters(), &location) &&
+                                "", "Open", MovieFileFilters(), &location, BrowseFolder().c_str()) &&
                 !location.empty() && !closed)
                 OpenUserMovie(TypedLocation(location).c_str());
             return;
@@ -719,6 +772,15 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
         return;
     }
     WindowPlayer::RunPlayerCommand(id);
+}
+
+std::string StandaloneApp::BrowseFolder() const {
+    // The playing movie's folder, else the working folder: a chooser given none opens on a page of
+    // recent files, empty for a new user.
+    const std::string movie = MovieFilePath();
+    if (const size_t slash = movie.rfind('/'); slash != std::string::npos) return slash == 0 ? "/" : movie.substr(0, slash);
+    std::string folder;
+    return GetWorkingFolder(&folder) ? folder : std::string();
 }
 
 std::string StandaloneApp::MovieFilePath() const {

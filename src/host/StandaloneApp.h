@@ -124,6 +124,12 @@ public:
     PopupMenu* MenuBar();
     void DrawOverlay() override;
     bool HandleBarEvent(const HostEvent& event) override;
+    // While one of the bar's menus is open, a title under the pointer takes it over: a press on another
+    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it.
+    bool HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) override;
+    // The smallest client area: the bar's titles all shown, and a strip of the stage below them. A smaller
+    // stage is letterboxed inside, as in a window the person made larger.
+    void MinimumClientSize(int32_t* width, int32_t* height);
     bool ChooseMenuCommand(int32_t id) override;
     MenuBarStrip barStrip;
 
@@ -137,6 +143,8 @@ public:
     std::string executablePath;
     // The local file the level-0 movie came from, empty for none or a network movie.
     std::string MovieFilePath() const;
+    // Where the Open dialog's file chooser starts.
+    std::string BrowseFolder() const;
 
     SystemWindow mainWindow;
     bool projector = false;
@@ -161,6 +169,9 @@ private:
     void RefreshBar();
     PopupMenu* menuBar_ = nullptr;
     DeviceFont* barFont_ = nullptr;
+    int32_t minimumWidth_ = 0;
+    // The open title's menu came with the pointer moved onto the title (not a press, nor the keys).
+    bool barPointerOpened_ = false;
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;

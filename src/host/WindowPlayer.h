@@ -123,13 +123,16 @@ public:
     void UpdateMenuStates(PopupMenu* popup);
     // The open menu closes with a command (0: none); the command is posted and runs afterwards.
     virtual bool ChooseMenuCommand(int32_t id);
-    // Opens a menu with its top-left corner at a client point; a menu bar's menus step to their
-    // neighbours with Left and Right.
-    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep);
+    // Opens a menu with its top-left corner at a client point, or where it fits on the screen with its
+    // right edge at alternateX (client x); a menu bar's menus step to their neighbours with Left and Right.
+    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep, int32_t alternateX);
     // Drawn over the stage just before each picture is shown (the menu bar's strip).
     virtual void DrawOverlay() {}
     // An event the application takes before the movie (the menu bar's strip); true when it did.
     virtual bool HandleBarEvent(const HostEvent&) { return false; }
+    // A pointer event while a menu is open, at a screen point: the application's menu bar takes it before
+    // the open menu does (a title under the pointer); true when it did.
+    virtual bool HandleOpenMenuPointer(const HostEvent&, int32_t /*screenX*/, int32_t /*screenY*/) { return false; }
     // The movie's item at a position counted as InsertCustomMenuItems counts.
     void RunCustomMenuItem(int32_t position);
     virtual void RunPlayerCommand(int32_t id);

@@ -22,7 +22,7 @@
     X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PumpEvents) \
     X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RegisterEvents) X(SDL_RenderCopy) X(SDL_RenderPresent) \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
-    X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
+    X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowMinimumSize) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
     X(SDL_SetWindowTitle) X(SDL_ShowCursor) X(SDL_ShowSimpleMessageBox) X(SDL_ShowWindow) X(SDL_StartTextInput) \
     X(SDL_StopTextInput) X(SDL_TLSCleanup) X(SDL_UnlockSurface) X(SDL_UnlockTexture) X(SDL_WaitEvent) \
     X(SDL_WaitEventTimeout) X(SDL_WasInit) X(SDL_free)
@@ -160,6 +160,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_SetWindowInputFocus (::tvx::sdlFunctions.SDL_SetWindowInputFocus)
 #undef SDL_SetWindowPosition
 #define SDL_SetWindowPosition (::tvx::sdlFunctions.SDL_SetWindowPosition)
+#undef SDL_SetWindowMinimumSize
+#define SDL_SetWindowMinimumSize (::tvx::sdlFunctions.SDL_SetWindowMinimumSize)
 #undef SDL_SetWindowSize
 #define SDL_SetWindowSize (::tvx::sdlFunctions.SDL_SetWindowSize)
 #undef SDL_SetWindowTitle

@@ -366,6 +366,10 @@ void SystemWindow::SetClientSize(int32_t width, int32_t height) {
     CreateRenderer();
 }
 
+void SystemWindow::SetMinimumClientSize(int32_t width, int32_t height) {
+    if (window_ && width > 0 && height > 0) SDL_SetWindowMinimumSize(AsWindow(window_), width, height);
+}
+
 void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
 }
@@ -401,6 +405,13 @@ bool SystemWindow::SetFullScreen(bool on) {
     if (!window_) return false;
     SDL_Window* window = AsWindow(window_);
     if (on) {
+        // Its place is kept for the way back: moving it over the screen below makes the window system
+        // forget it.
+        if (!coversScreen_) {
+            SDL_GetWindowPosition(window, &windowedPlace_[0], &windowedPlace_[1]);
+            SDL_GetWindowSize(window, &windowedPlace_[2], &windowedPlace_[3]);
+            coversScreen_ = true;
+        }
         // The window first covers its screen itself: without a window manager (a kiosk's bare X server)
         // the desktop full-screen request alone changes nothing.
         SDL_Rect screen;
@@ -416,6 +427,11 @@ bool SystemWindow::SetFullScreen(bool on) {
     }
     const bool ok = SDL_SetWindowFullscreen(window, 0) == 0;
     SDL_SetWindowBordered(window, SDL_TRUE);
+    if (coversScreen_) {
+        coversScreen_ = false;
+        SDL_SetWindowSize(window, windowedPlace_[2], windowedPlace_[3]);
+        SDL_SetWindowPosition(window, windowedPlace_[0], windowedPlace_[1]);
+    }
     CreateRenderer();
     return ok;
 }

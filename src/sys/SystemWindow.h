@@ -112,7 +112,9 @@ public:
     // The client area's size now.
     void GetClientSize(int32_t* width, int32_t* height) const;
     void SetClientSize(int32_t width, int32_t height);
-    // Covers the whole screen, or back to the window.
+    // The person cannot make the client area smaller than this, nor can SetClientSize.
+    void SetMinimumClientSize(int32_t width, int32_t height);
+    // Covers the whole screen, or back to the window at the place and size it had before.
     bool SetFullScreen(bool on);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
@@ -157,6 +159,9 @@ private:
     uint64_t nativeHandle_ = 0;  // the X window under window_, read when it was made
     void* texture_ = nullptr;
     int32_t cursorKind_ = -1;
+    // Where the window was (client x, y, width, height) before it covered the screen.
+    int32_t windowedPlace_[4] = {};
+    bool coversScreen_ = false;
     int32_t textureWidth_ = 0;
     int32_t textureHeight_ = 0;
     // The renderer keeps its picture between presents (software): only dirty areas need copying.
