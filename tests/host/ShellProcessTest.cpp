@@ -1,7 +1,6 @@
 // The desktop shell around the player as its user meets it: the recent-movie list the real program keeps
 // in the user's registry file, and projectors made from a playing movie that play by themselves.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,9 +78,11 @@ protected:
             return -1;
         const int code = player.Wait();
         errors_ = player.Errors();
+        peakKilobytes_ = player.PeakKilobytes();
         return code;
     }
     std::string errors_;
+    long peakKilobytes_ = 0;  // of the last player run
     std::string Registry() const { return home_.ConfigHome() + "/tvxplayer/registry"; }
     // RecentMovie1.. as the registry file holds them, in order, up to the first missing.
     std::vector<std::string> Recent() const {
@@ -195,15 +196,25 @@ TEST_F(ShellProcess, WhatFailedToOpenIsNotRemembered) {
 // check before the window offered all of it as an image or sound first, holding it whole and searching it
 // again at each piece for a sound frame (64 MB took minutes).
 TEST_F(ShellProcess, AHugeFileThatIsNoMovieOnTheCommandLineIsToldAtOnceInLittleMemory) {
+    // The same refusal of a file of a few bytes is the player's own cost: what the huge file adds to it is
+    // what it held of the file. So measured, the bound holds in the sanitizer builds too, whose runtimes add
+    // their own tens of megabytes to any program.
+    const std::string small = dir_ + "/small.tvx";
+    WriteBytes(small, std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(Play(small), 1) << errors_;
+    const long smallPeak = peakKilobytes_;
+    ASSERT_GT(smallPeak, 0);
+
     const std::string huge = dir_ + "/huge.tvx";
     { std::ofstream touch(huge); }
     std::filesystem::resize_file(huge, 256u << 20);  // sparse: no disk for its zeros
     EXPECT_EQ(Play(huge), 1) << errors_;
     EXPECT_NE(errors_.find("huge.tvx: not a TVX movie"), std::string::npos) << errors_;
-    // The players this test started are its only children.
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "kB at the peak";
+    EXPECT_LT(peakKilobytes_ - smallPeak, 16L << 10) << "kB at the peak, against " << smallPeak << " kB for a small file";
+#if !defined(TVX_ASAN) && !defined(TVX_TSAN)
+    // And the whole is little in the build that ships.
+    EXPECT_LT(peakKilobytes_, 64L << 10) << "kB at the peak";
+#endif
     EXPECT_TRUE(Recent().empty());
 }
 
