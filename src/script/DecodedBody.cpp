@@ -1591,8 +1591,10 @@ struct LoopGoesOn {
 [[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
                                             const DecodedItem* items, ValueArray& stack) {
     if (op.kind == DecodedOp::kArgumentsMember) return ReadArgumentsInPlace(player, lane, items + op.first, stack);
-    return ReadKeptLocalInPlace(player, lane, items + op.first, stack) ||
-           ReadVariableInPlace(player, lane, op, items, stack);
+    // The variable read asks the frame's kept locals first (ReadFrameLocal): the kept-local read alone is for
+    // what it refuses at once (a frame below the top, a name that is no interned one).
+    return ReadVariableInPlace(player, lane, op, items, stack) ||
+           ReadKeptLocalInPlace(player, lane, items + op.first, stack);
 }
 
 // The operations that look for kept doubles themselves (or never read the stack's values): before
