@@ -242,6 +242,11 @@ void DrainNative(NativeCall* call) {
     fillCount = 0;
 }
 
+// globalObject(): _global itself.
+void GlobalObjectNative(NativeCall* call) {
+    call->result = ScriptValue::Pointer(call->player->GetGlobalObject(), ScriptValue::kTagObject);
+}
+
 // setGlobal(name, value): stores into _global itself, which code with its own scope objects cannot name.
 void SetGlobalNative(NativeCall* call) {
     if (call->argc < 2) return;
@@ -261,8 +266,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
-                              {"drain", DrainNative, 0},          {"callback2", CallbackNative, 0},
-                              {"callOn2", CallOnNative, 0}};
+                              {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
+                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -6235,6 +6240,87 @@ TEST(FastPathDifferentialTest, FusedOperationsLeftForTheirRecordsRunEveryRecordO
     // Operations standing for several records ran their first record by its action when the fill left no
     // room for their push (a stack at its capacity, which the record's push grows).
     EXPECT_GT(std::count_if(fallbacks.begin(), fallbacks.end(), [](uint64_t n) { return n > 0; }), 10) << ::testing::PrintToString(fallbacks);
+}
+
+
+// ---- variables read by name in calls ----
+
+// run(p, q) keeps its locals in itself (nothing suppressed) and reads by name, turn after turn: Math and
+// a global (both on _global), its parameter p (kept by name) and "this", a local declared by it, a name
+// held in a register, a global that the loop deletes and sets again, one that becomes a getter (counting
+// its calls in "reads") halfway, arguments with a push after it, and an undefined name. The sum of what
+// it read goes into r3 and is returned; "reads" is left after it.
+std::vector<uint8_t> VariablesByNameProgram() {
+    enum : uint16_t { kMath, kG, kP, kThis, kLocal, kGone, kGot, kArgs, kNone, kReads, kRun, kAddProperty, kAbs };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    ActionAssembler getter;
+    getter.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable").Push({I(100)}).Op("return");
+    ActionAssembler run;
+    run.Push({P(kLocal), I(5)}).Op("defineLocal").Push({P(kG)}).StoreRegister(4).Op("pop");
+    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+    run.Label("loop").Push({R(2), I(12)}).Op("less").Op("not").If("end");
+    auto addRead = [&](std::vector<PushItem> name) {
+        run.Push(name).Op("getVariable").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    };
+    run.Push({R(2), I(1), P(kMath)}).Op("getVariable").Push({P(kAbs)}).Op("callMethod");
+    run.Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    addRead({P(kG)});
+    addRead({P(kP)});
+    run.Push({P(kThis)}).Op("getVariable").Op("typeOf").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    addRead({P(kLocal)});
+    addRead({R(4)});
+    addRead({P(kGone)});
+    addRead({P(kGot)});
+    addRead({P(kNone)});
+    run.Push({P(kArgs)}).Op("getVariable").Push({I(0)}).Op("getMember").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    // Turn 3 deletes "gone", turn 6 sets it again, turn 8 makes "got" a getter, turn 10 changes g.
+    run.Push({R(2), I(3)}).Op("equals").Op("not").If("keep");
+    run.Push({P(kGone)}).Op("deleteVariable").Op("pop").Label("keep");
+    run.Push({R(2), I(6)}).Op("equals").Op("not").If("unchanged");
+    run.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kGone), I(7)}).Op("setMember").Label("unchanged");
+    run.Push({R(2), I(8)}).Op("equals").Op("not").If("plain");
+    run.Push({PushItem::Null()}).DefineFunction2("", 1, 0x2A, {}, getter);
+    run.Push({P(kGot), I(3), I(0), S("globalObject")}).Op("callFunction").Push({P(kAddProperty)}).Op("callMethod");
+    run.Op("pop");
+    run.Label("plain");
+    run.Push({R(2), I(10)}).Op("equals").Op("not").If("same");
+    run.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kG), I(1000)}).Op("setMember").Label("same");
+    run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+    run.Label("end").Push({R(3)}).Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"Math", "g", "p", "this", "local", "gone", "got", "arguments", "none", "reads", "run", "addProperty",
+                    "abs"});
+    a.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kAddProperty), S("addPropertyObject")});
+    a.Op("getVariable").Op("setMember");
+    for (auto [name, value] : {std::pair{kReads, 0}, {kG, 10}, {kGone, 20}, {kGot, 30}})
+        a.Push({I(value), P(name), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("run", 5, 0, {{0, "p"}, {0, "q"}}, run);
+    a.Push({I(9), I(8), I(2), P(kRun)}).Op("callFunction").Push({P(kReads)}).Op("getVariable");
+    return a.Build();
+}
+
+// Each of those reads runs both ways with equal results, action counts and time checks, with the time
+// check at every few actions and the collector marking at allocations, in versions 6 (names without case)
+// to 8.
+TEST(FastPathDifferentialTest, VariablesReadByNameInCallsRunAlikeBothWays) {
+    for (int version : {6, 7, 8}) {
+        const std::vector<uint8_t> code = VariablesByNameProgram();
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        setting.noAnswers = 1000;
+        Outcome whole;
+        EXPECT_EQ(Disagreement(code, setting, &whole), "") << version;
+        // The getter answered the reads of the last three turns; the four registers close the stack.
+        ASSERT_GE(whole.stack.size(), 6u) << Show(whole);
+        EXPECT_EQ(whole.stack[whole.stack.size() - 5], "int:3") << Show(whole);
+        for (uint32_t before = 3; before < whole.counter; before += 23) {
+            setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+            setting.collectEvery = before % 2 == 0 ? 1 : 0;
+            setting.verifyMarks = setting.collectEvery != 0;
+            EXPECT_EQ(Disagreement(code, setting), "") << "version " << version << ", check after " << before;
+        }
+    }
 }
 
 }  // namespace
