@@ -60,6 +60,13 @@ ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t
     return ProjectorTrailer::kMovie;
 }
 
+std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the appended movie claims %u bytes, more than the file's %lld", length,
+                  static_cast<long long>(fileSize - kProjectorTrailerSize));
+    return text;
+}
+
 StandaloneApp::StandaloneApp(PlatformContext* host) : WindowPlayer(host) {
     quality = kQualityHigh;
     autoQuality = false;
@@ -111,7 +118,7 @@ PopupMenu* StandaloneApp::MenuBar() {
     }
     UpdateMenuStates(menuBar_);
     menuBar_->Enable(kCmdOpen, CanOpen());
-    menuBar_->Enable(kCmdClose, CanCloseOrProject());
+    menuBar_->Enable(kCmdClose, CanClose());
     menuBar_->Enable(kCmdCreateProjector, CanProject());
     return menuBar_;
 }
@@ -405,8 +412,7 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
     if (trailer == ProjectorTrailer::kTooLong) {
         std::fclose(file);
-        std::snprintf(error, sizeof error, "%s: the appended movie claims %u bytes, more than the file's %lld",
-                      executablePath, length, static_cast<long long>(size - kProjectorTrailerSize));
+        std::snprintf(error, sizeof error, "%s: %s", executablePath, ProjectorTrailerTooLong(length, size).c_str());
         return false;
     }
     if (trailer == ProjectorTrailer::kNone) {
@@ -623,9 +629,10 @@ void StandaloneApp::OpenDroppedFile(const char* path) {
 }
 
 void StandaloneApp::CloseMovie() {
+    // A projector is its movie's own program: nothing else can be opened in it, so closing the movie
+    // closes the program, as closing its window does.
     if (projector) {
-        StopPlayback();
-        closed = true;
+        LeaveProgram();
         return;
     }
     ForgetMovieSettings();
@@ -664,14 +671,14 @@ void StandaloneApp::ForgetMovieSettings() {
     }
 }
 
-bool StandaloneApp::CanCloseOrProject() const {
-    return !projector && rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
+bool StandaloneApp::MovieLoadedWhole() const {
+    return rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
 }
 
 bool StandaloneApp::CanProject() const {
     // A video file's movie holds none of the video, only the file's name: a projector of it would show
     // nothing once the file is elsewhere.
-    return CanCloseOrProject() && rootLevel->ContentKind() != MovieStream::kContentVideoFile;
+    return !projector && MovieLoadedWhole() && rootLevel->ContentKind() != MovieStream::kContentVideoFile;
 }
 
 int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
@@ -733,8 +740,7 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
             return;
         }
         case kCmdExit:
-            StopPlayback();
-            closed = true;
+            LeaveProgram();
             return;
         case kCmdAboutApp: ShowAboutBox(); return;
         case kCmdCreateProjector: ChooseProjectorFile(); return;
@@ -749,7 +755,7 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
             movieFullScreen = false;
             return;
         case kCmdClose:
-            if (projector || CanCloseOrProject()) CloseMovie();
+            if (CanClose()) CloseMovie();
             return;
         default: break;
     }
@@ -905,6 +911,9 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
                 RegisterOnItsOwnThread(&registration);
         }
         if (started) app->RunMessageLoop();
+        // However the loop ended (a failed start, the window system gone), the way out is the one all
+        // endings take: a loop left otherwise would drop what the movie stored.
+        app->LeaveProgram();
         if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);

@@ -27,6 +27,8 @@ enum class ProjectorTrailer {
 
 // Looks at the end of an open file of fileSize bytes.
 ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t* movieStart, uint32_t* movieLength);
+// Why a trailer claiming length bytes of a file of fileSize bytes is refused.
+std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize);
 
 // The application's own commands (menu 602); the player's commands are WindowPlayer's.
 enum : int32_t {
@@ -100,17 +102,19 @@ public:
     bool OpenUserMovie(const char* given);
     // A file dropped on the window opens and is remembered (not in a projector).
     void OpenDroppedFile(const char* path) override;
-    // Close: a projector ends, the player drops its movie and shows white.
+    // Close: a projector ends as Exit ends it, the player drops its movie and shows white.
     void CloseMovie();
     // The window's own settings again, where the closed movie had changed them (full screen it asked for
     // included).
     void ForgetMovieSettings();
-    // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
-    // the others unless a level-0 movie is loaded whole and this is no projector.
+    // The Open, Close and Create Projector commands are grayed as the menu shows them, and their keys do
+    // nothing then: Open in a projector; Close in the player until a level-0 movie is loaded whole (in a
+    // projector it is always there, and ends the program); Create Projector in a projector, until a
+    // level-0 movie is loaded whole, and for a video file's movie.
     bool CanOpen() const { return !projector; }
-    bool CanCloseOrProject() const;
-    // Create Projector: as Close, and not for a video file's movie.
+    bool CanClose() const { return projector || MovieLoadedWhole(); }
     bool CanProject() const;
+    bool MovieLoadedWhole() const;
 
     // ---- the menu bar (menu 602) ----
     // The bar opens unless the window covers the screen or the movie hid the menu.

@@ -12,7 +12,7 @@
 #define TVX_SDL_FUNCTIONS(X) \
     X(SDL_CaptureMouse) X(SDL_CloseAudioDevice) X(SDL_CreateColorCursor) X(SDL_CreateRGBSurfaceWithFormat) \
     X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_DestroyRenderer) \
-    X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
+    X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_EventState) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
     X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
@@ -64,6 +64,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_DestroyTexture (::tvx::sdlFunctions.SDL_DestroyTexture)
 #undef SDL_DestroyWindow
 #define SDL_DestroyWindow (::tvx::sdlFunctions.SDL_DestroyWindow)
+#undef SDL_EventState
+#define SDL_EventState (::tvx::sdlFunctions.SDL_EventState)
 #undef SDL_FlushEvents
 #define SDL_FlushEvents (::tvx::sdlFunctions.SDL_FlushEvents)
 #undef SDL_FreeCursor

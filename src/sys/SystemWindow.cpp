@@ -29,6 +29,31 @@ double gWheelLines = 0.0;
 // The cursors of kinds 1 to 4, made once while the window system runs (cursors outlive windows in SDL).
 SDL_Cursor* gCursors[5] = {};
 
+// The windows that exist, by their X windows: the X server tells of a window destroyed by another
+// client by its X window alone.
+constexpr int kLiveWindows = kPopupWindowSlots + 6;
+SystemWindow* gLiveWindows[kLiveWindows] = {};
+
+void ListLiveWindow(SystemWindow* window, bool live) {
+    for (SystemWindow*& slot : gLiveWindows) {
+        if (slot == window) slot = nullptr;
+    }
+    if (!live) return;
+    for (SystemWindow*& slot : gLiveWindows) {
+        if (slot == nullptr) {
+            slot = window;
+            return;
+        }
+    }
+}
+
+uint32_t LiveWindowId(uint64_t native) {
+    for (SystemWindow* window : gLiveWindows) {
+        if (window != nullptr && native != 0 && window->NativeHandle() == native) return window->Id();
+    }
+    return 0;
+}
+
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
 SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
@@ -49,6 +74,17 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
         case SDL_QUIT:
             out->kind = HostEvent::kClose;
             return true;
+        case SDL_SYSWMEVENT: {
+            // A window destroyed by another client (there is no window manager to ask it to close): SDL
+            // tells nothing of it, and the window is closed as if asked.
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11 ||
+                message->msg.x11.event.type != DestroyNotify)
+                return false;
+            out->window = LiveWindowId(message->msg.x11.event.xdestroywindow.window);
+            out->kind = HostEvent::kClose;
+            return out->window != 0;
+        }
         case SDL_DROPFILE:
             // Paths are longer than an event's text: the last one is kept aside.
             gDroppedFile = e.drop.file ? e.drop.file : "";
@@ -133,11 +169,13 @@ bool StartWindowSystem(bool headless) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Before SDL, so that SDL passes errors on to it and puts it back when it stops.
-    if (!headless) TolerateLostWakeups();
+    if (!headless) TolerateWindowSystemErrors();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
         return false;
     }
+    // The X server's own events, for a window's destruction (see Translate).
+    if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -206,7 +244,7 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
         int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
         if (!got) return false;
         if (Translate(e, out)) {
-            out->window = EventWindow(e);
+            if (out->window == 0) out->window = EventWindow(e);
             return true;
         }
         // An event of no interest: look again without waiting for the full time once more.
@@ -334,6 +372,7 @@ bool SystemWindow::CreateRenderer() {
 }
 
 void SystemWindow::Destroy() {
+    ListLiveWindow(this, false);
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
     if (window_) SDL_DestroyWindow(AsWindow(window_));
@@ -536,6 +575,8 @@ void SystemWindow::KeepNativeHandle() {
     nativeHandle_ = SDL_GetWindowWMInfo(AsWindow(window_), &info) && info.subsystem == SDL_SYSWM_X11
                         ? static_cast<uint64_t>(info.info.x11.window)
                         : 0;
+    NoteOwnWindow(static_cast<unsigned long>(nativeHandle_));
+    ListLiveWindow(this, nativeHandle_ != 0);
 }
 
 bool SystemWindow::EnsureTexture() {

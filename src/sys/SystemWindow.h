@@ -10,7 +10,7 @@ namespace tvx {
 struct HostEvent {
     enum Kind : uint8_t {
         kNone,
-        kClose,       // the user asked to close the window (or the process was asked to end)
+        kClose,       // the user asked to close the window, it was destroyed, or the process was asked to end
         kWake,        // messages were posted
         kExpose,      // the window's picture must be shown again
         kResized,     // new client size in x, y

@@ -198,7 +198,8 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
 // window is destroyed first (the user closed it while a timer posted a frame tick), the server answers
 // that message with BadWindow, which ended the player with code 1 as it closed. The child here orders
 // the two exactly so: a message queued on a second connection, the window destroyed and gone, then the
-// message sent. It survives that error; any other X error still ends it the default way.
+// message sent. It survives that error; any other X error still ends it the default way (here a request
+// naming its gone window as a pixmap: only requests on a window of its own that is gone are survived).
 int LostWakeupChild(bool otherError) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -234,7 +235,7 @@ int LostWakeupChild(bool otherError) {
             _exit(7);
         XSync(sender, False);
         if (otherError) {
-            XMapWindow(sender, id);
+            XFreePixmap(sender, id);
             XSync(sender, False);
         }
         tvx::StopWindowSystem();

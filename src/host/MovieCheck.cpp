@@ -1,0 +1,224 @@
+#include "host/MovieCheck.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/CommandLineMovie.h"
+#include "host/StandaloneApp.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/TagReader.h"
+#include "player/TagTable.h"
+
+namespace tvx {
+
+namespace {
+
+// Like a projector's appended movie, the file is pushed in pieces of at most 1024 bytes.
+constexpr size_t kPieceSize = 1024;
+
+// The stream's status word tells more only where there is one: a refusal of the stream's own.
+std::string WithStatus(const char* what, const MovieStream& stream) {
+    if (stream.StatusWord() == 0) return what;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s (status 0x%04X)", what, stream.StatusWord());
+    return text;
+}
+
+// "1 frame", "2 frames".
+std::string Counted(int64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+const char* DescribeStatus(uint16_t status) {
+    switch (status) {
+        case MovieStream::kStatusBadMovie:
+            return "not a TVX movie (bad signature or file length)";
+        case MovieStream::kStatusNoMemory:
+            return "out of memory";
+        case MovieStream::kStatusInflateFailed:
+            return "corrupt compressed movie";
+        default:
+            return "unusable movie";
+    }
+}
+
+// Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
+// sniffing, which wraps what it recognises into a movie.
+bool BeginsLikeAMovie(const uint8_t* bytes, size_t n) {
+    if (n < 3) return true;
+    auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return (lower(bytes[0]) == 'x' || lower(bytes[0]) == 'c') && lower(bytes[1]) == 'v' && lower(bytes[2]) == 't';
+}
+
+// How much of a file that is no movie is offered as media before it is taken for no image or sound: an
+// MPEG frame may follow other bytes, but not a megabyte of them past an ID3 tag.
+size_t MediaSniffBound(const uint8_t* start, size_t n) {
+    constexpr size_t kJunkBound = 1u << 20;
+    if (n < 10 || start[0] != 'I' || start[1] != 'D' || start[2] != '3') return kJunkBound;
+    // The tag's size: four 7-bit bytes, after the 10-byte header (and a 10-byte footer when flagged).
+    const size_t tag = (size_t(start[6] & 0x7F) << 21) | (size_t(start[7] & 0x7F) << 14) |
+                       (size_t(start[8] & 0x7F) << 7) | size_t(start[9] & 0x7F);
+    // A tag that claims more is searched past only in part: each piece searches all that is held again.
+    constexpr size_t kLongestTag = 4u << 20;
+    return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
+}
+
+// The movie's part of an open file, read from its start as often as needed.
+class MoviePart {
+public:
+    MoviePart(std::FILE* file, int64_t start, int64_t length) : file_(file), start_(start), length_(length) {}
+    bool Rewind() {
+        left_ = length_;
+        return std::fseek(file_, long(start_), SEEK_SET) == 0;
+    }
+    size_t Read(uint8_t* into, size_t most) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(most), left_));
+        const size_t got = want > 0 ? std::fread(into, 1, want, file_) : 0;
+        left_ -= int64_t(got);
+        return got;
+    }
+    int64_t Length() const { return length_; }
+
+private:
+    std::FILE* file_;
+    int64_t start_;
+    int64_t length_;
+    int64_t left_ = 0;
+};
+
+// Pushes the part into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
+// stops at unknownBound; a movie stops at its refusal (the rest cannot change it).
+size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
+    static uint8_t piece[kPieceSize];
+    size_t total = 0;
+    size_t n;
+    while ((n = part.Read(piece, sizeof(piece))) > 0) {
+        total += n;
+        if (asMedia) {
+            stream.BufferData(piece, static_cast<int32_t>(n));
+            // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
+            if (stream.VideoFileMade()) break;
+            if (total >= unknownBound && stream.ContentKind() == MovieStream::kContentUnknown) break;
+        } else {
+            stream.PushData(piece, static_cast<int32_t>(n));
+            stream.Finish();
+            if (stream.StatusWord() != 0) break;
+        }
+    }
+    if (asMedia) stream.EndBufferedData();
+    return total;
+}
+
+}  // namespace
+
+std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
+    std::FILE* file = std::fopen(bytes.path.c_str(), "rb");
+    if (!file) return std::strerror(errno);
+
+    CorePlayer player;
+    MovieStream media(&player);
+    MovieStream movie(&player);
+
+    int64_t length = bytes.length;
+    if (length < 0) {
+        std::fseek(file, 0, SEEK_END);
+        length = std::ftell(file) - bytes.start;
+    }
+    MoviePart part(file, bytes.start, length);
+    uint8_t start[10] = {};
+    part.Rewind();
+    const size_t startCount = part.Read(start, sizeof(start));
+    part.Rewind();
+    MovieStream* chosen = &movie;
+    size_t total = 0;
+    if (bytes.mediaAllowed && !BeginsLikeAMovie(start, startCount)) {
+        media.url.SetText(bytes.url.c_str());
+        media.requestKind = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
+        if (length > 0 && length < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(length));
+        total = Deliver(part, media, true, MediaSniffBound(start, startCount));
+        if (media.ContentKind() != MovieStream::kContentUnknown) {
+            chosen = &media;
+        } else {
+            part.Rewind();
+        }
+    }
+    if (chosen == &movie) {
+        movie.url.SetText(bytes.url.c_str());
+        total = Deliver(part, movie, false);
+    }
+    MovieStream& stream = *chosen;
+    int readError = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (readError) return std::strerror(readError);
+    // A streamed sound's movie grows with its data: it ends where the data ends.
+    const bool streamed = stream.ContentKind() == MovieStream::kContentMp3Streaming;
+    const int32_t end = streamed ? stream.bytesLoaded : stream.FileLength();
+
+    if (total == 0) return WithStatus("empty file", stream);
+    if (stream.StatusWord() != 0) return WithStatus(DescribeStatus(stream.StatusWord()), stream);
+    if (stream.FileLength() < 0) return WithStatus("truncated file header", stream);
+    if (!streamed && !stream.IsFullyLoaded()) {
+        char what[96];
+        std::snprintf(what, sizeof(what), "truncated movie: %d of %d bytes", stream.bytesLoaded, stream.FileLength());
+        return WithStatus(what, stream);
+    }
+    if (!stream.HeaderParsed()) return WithStatus("corrupt movie header", stream);
+
+    TagReader walk;
+    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);
+    int tags = 0, shown = 0;
+    bool ended = false;
+    while (!ended) {
+        int code = walk.ReadTagHeader(stream.bytesLoaded);
+        if (code == -2) return WithStatus("corrupt tag header", stream);
+        if (code == -1) {
+            if (walk.position >= end) break;  // no end tag: the data simply ends
+            return WithStatus("tag runs past the end of the file", stream);
+        }
+        ++tags;
+        if (code == kTagShowFrame) ++shown;
+        if (code == kTagEnd) ended = true;
+        walk.position = walk.tagEnd;
+    }
+    if (player.quitRequested) return WithStatus("corrupt tag stream", stream);
+
+    if (summary) {
+        int32_t width = 0, height = 0;
+        stream.GetMovieSize(&width, &height);
+        char line[320];
+        std::snprintf(line, sizeof line, "TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %s (%d shown), %s, %s",
+                      stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
+                      stream.FrameRate() / 65536.0, stream.FramePeriod(), Counted(stream.frameCount, "frame").c_str(),
+                      shown, Counted(tags, "tag").c_str(), Counted(end, "byte").c_str());
+        *summary = line;
+    }
+    return std::string();
+}
+
+std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
+    *projector = false;
+    if (!executablePath) return std::string();
+    std::FILE* file = std::fopen(executablePath, "rb");
+    if (!file) return std::string();
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    int64_t start = 0;
+    uint32_t length = 0;
+    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
+    std::fclose(file);
+    if (trailer == ProjectorTrailer::kNone) return std::string();
+    *projector = true;
+    if (trailer == ProjectorTrailer::kTooLong) return ProjectorTrailerTooLong(length, size);
+    MovieBytes bytes;
+    bytes.path = executablePath;
+    bytes.url = FileUrlFromPath(executablePath);
+    bytes.start = start;
+    bytes.length = length;
+    bytes.mediaAllowed = false;
+    return CheckMovieBytes(bytes);
+}
+
+}  // namespace tvx
