@@ -759,9 +759,9 @@ void NetConnection::Service() {
     }
 }
 
-void NetConnection::SendMessage(uint8_t type, const uint8_t* bytes, int32_t length) {
+void NetConnection::SendMessage(uint8_t type, const uint8_t* bytes, int32_t length, bool force) {
     if (!session || nullAddress || httpRemoting) return;
-    if (MessageBuffer* m = CommandMessage(bytes, length, type)) session->Channel()->Enqueue(m);
+    if (MessageBuffer* m = CommandMessage(bytes, length, type)) session->Channel()->Enqueue(m, force);
 }
 
 bool NetConnection::CompleteUrl(const char* text, ScriptObject* object, CharBuffer* out) {

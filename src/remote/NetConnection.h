@@ -77,7 +77,9 @@ public:
     // Lets go of the script object and closes the session; the next frame deletes the record.
     void Detach();
     // Queues a message of that type on stream 0 of the connection's channel (shared objects use 19).
-    void SendMessage(uint8_t type, const uint8_t* bytes, int32_t length);
+    // Past the session's bound it is dropped unless forced: a shared object's own protocol messages go
+    // one at a time (each waits for the server's answer), and dropping one would leave it waiting for good.
+    void SendMessage(uint8_t type, const uint8_t* bytes, int32_t length, bool force = false);
     // Decodes up to kMaxCommandValues values; when the first is a string naming a method that is not among
     // the forbidden names (compared ignoring case), calls it on the target with the others. True when a
     // method was found and called.

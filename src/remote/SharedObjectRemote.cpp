@@ -137,7 +137,7 @@ bool SharedObject::Connect(NativeCall* call) {
         connection = nullptr;
         return false;
     }
-    connection->SendMessage(kSharedObjectMessage, b.data, b.position);
+    connection->SendMessage(kSharedObjectMessage, b.data, b.position, true);
     waiting = true;
     initial = true;
     return true;
@@ -160,7 +160,7 @@ void SharedObject::SendChanges(bool forced) {
     const bool any = codec.WriteSharedObjectChanges(data, true);
     remoteChanged = false;
     if (!any || codec.buffer.error) return;
-    connection->SendMessage(kSharedObjectMessage, codec.buffer.data, codec.buffer.position);
+    connection->SendMessage(kSharedObjectMessage, codec.buffer.data, codec.buffer.position, true);
     waiting = true;
 }
 
@@ -219,7 +219,7 @@ void SharedObject::Close(bool ask) {
         WriteHead(b, name, this);
         b.WriteU8(kRelease);
         b.WriteU32(0);
-        if (!b.error) connection->SendMessage(kSharedObjectMessage, b.data, b.position);
+        if (!b.error) connection->SendMessage(kSharedObjectMessage, b.data, b.position, true);
     }
     ResetConnection();
 }

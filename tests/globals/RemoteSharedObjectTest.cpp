@@ -576,6 +576,33 @@ TEST_F(RemoteSharedObjectTest, TheLocalCopyKeepsVersionAndUnsentChangesForTheNex
     EXPECT_EQ(b.Eval("$keep .data .w"), "number:1");
 }
 
+// A change made while the connection holds all it may unsent (the server stopped reading, calls filled the
+// bound) still goes once the server reads again: a shared object's own messages pass the bound, since
+// one dropped would leave the object waiting for an answer for good.
+TEST_F(RemoteSharedObjectTest, AChangeMadeWhileTheConnectionsQueueIsFullStillGoes) {
+    ChunkTestServer server;
+    server.SetPeerBandwidth(0x7FFFFFFF, 0);
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    Attach(b, server);
+    ASSERT_TRUE(PumpUntil([&] { return b.Syncs() == "[clear]"; }));
+    server.StallReading(true);
+    a.Words("'big' '" + std::string(4096, 'x') + "' setvar");
+    for (int i = 0; i < 4; ++i) a.Words("'big' $big $big + setvar");
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+        a.Words("'ok' $big null 'sink' 3 $nc 'call' call setvar");
+        a.Frame();
+        refused = a.Var("ok") == "bool:false";
+    }
+    ASSERT_TRUE(refused) << "2000 calls of 64 KB all queued";
+    a.Words("$so .data 'x' 7 set");
+    a.Frame();
+    server.StallReading(false);
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .x") == "number:7"; }, 30000)) << b.Syncs();
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Syncs(), "success:x"); })) << a.Syncs();
+}
+
 TEST_F(RemoteSharedObjectTest, HostileMessagesEndWithoutHarm) {
     ChunkTestServer server;
     Attach(a, server);
