@@ -3,9 +3,11 @@
 // its own file, when it is a projector, or opens an empty window.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/CommandLineMovie.h"
 #include "host/PlatformContext.h"
@@ -27,7 +29,8 @@ namespace {
 constexpr size_t kPieceSize = 1024;
 
 int Fail(const char* path, const char* what, const tvx::MovieStream* stream) {
-    if (stream) {
+    // The stream's status word tells more only where there is one: a refusal of the stream's own.
+    if (stream && stream->StatusWord() != 0) {
         std::fprintf(stderr, "tvxplayer: %s: %s (status 0x%04X)\n", path, what, stream->StatusWord());
     } else {
         std::fprintf(stderr, "tvxplayer: %s: %s\n", path, what);
@@ -48,20 +51,10 @@ const char* DescribeStatus(uint16_t status) {
     }
 }
 
-constexpr char kUsage[] =
-    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [--print-to FILE]\n"
-    "                 [--synthetic-camera[=WxH@FPS,...]] [movie.tvx]\n"
-    "       tvxplayer --verify-package FILE\n"
-    "  --summary   print the movie's header on one line and exit instead of playing it\n"
-    "  --headless  play without a screen (the window exists but is never shown)\n"
-    "  --mute      play without sound\n"
-    "  --trace     write the movie's trace() lines to standard output\n"
-    "  --frames N  quit after N frames\n"
-    "  --print-to FILE  print jobs the movie starts are accepted and written to FILE as a PDF document\n"
-    "  --synthetic-camera[=WxH@FPS,...]  list a camera of the player's own after the machine's cameras, with\n"
-    "              those formats (160x120@15,320x240@30,640x480@30 when none are given)\n"
-    "  --verify-package FILE  print the outcome of checking a signed product package (0 verified, 3 bad size\n"
-    "              or body, 4 no memory, 6 signature or chain refused) and exit\n";
+// "1 frame", "2 frames".
+std::string Counted(int64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.
@@ -182,11 +175,219 @@ int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printS
     if (!printSummary) return 0;
     int32_t width = 0, height = 0;
     stream.GetMovieSize(&width, &height);
-    std::printf(
-        "%s: TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %d frames (%d shown), %d tags, %d bytes\n",
-        path, stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
-        stream.FrameRate() / 65536.0, stream.FramePeriod(), stream.frameCount, shown, tags, end);
+    std::printf("%s: TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %s (%d shown), %s, %s\n", path,
+                stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
+                stream.FrameRate() / 65536.0, stream.FramePeriod(), Counted(stream.frameCount, "frame").c_str(), shown,
+                Counted(tags, "tag").c_str(), Counted(end, "byte").c_str());
     return 0;
+}
+
+
+// ---- the command line ----
+
+enum class OptionId { kHelp, kVersion, kSummary, kHeadless, kMute, kTrace, kFrames, kPrintTo, kSyntheticCamera,
+                      kVerifyPackage };
+enum class ValueKind {
+    kNone,      // --name
+    kRequired,  // --name VALUE or --name=VALUE
+    kAttached,  // --name or --name=VALUE: a value only after '='
+};
+
+struct OptionSpec {
+    OptionId id;
+    const char* name;
+    char letter;  // the short form, 0 for none
+    ValueKind value;
+    const char* valueName;
+    const char* help;
+};
+
+// Every option, in the order --help lists them: the parser and the help read this one table, so that no
+// option goes unexplained.
+constexpr OptionSpec kOptions[] = {
+    {OptionId::kHelp, "help", 'h', ValueKind::kNone, "", "show this help and exit"},
+    {OptionId::kVersion, "version", 'V', ValueKind::kNone, "", "print the program's name and version and exit"},
+    {OptionId::kSummary, "summary", 0, ValueKind::kNone, "", "print the movie's header in one line and exit"},
+    {OptionId::kHeadless, "headless", 0, ValueKind::kNone, "", "play without a screen (dialogs answer as cancelled)"},
+    {OptionId::kMute, "mute", 0, ValueKind::kNone, "", "play without sound"},
+    {OptionId::kTrace, "trace", 0, ValueKind::kNone, "", "write the movie's trace() lines to standard output"},
+    {OptionId::kFrames, "frames", 0, ValueKind::kRequired, "N", "quit after N frames (N from 1), as a movie's quit does"},
+    {OptionId::kPrintTo, "print-to", 0, ValueKind::kRequired, "FILE",
+     "write print jobs to FILE as a PDF document, with no print dialog"},
+    {OptionId::kSyntheticCamera, "synthetic-camera", 0, ValueKind::kAttached, "[=FORMATS]",
+     "add the player's own camera (FORMATS: WxH@FPS,...; else 160x120@15,320x240@30,640x480@30)"},
+    {OptionId::kVerifyPackage, "verify-package", 0, ValueKind::kRequired, "FILE",
+     "check a signed product package, print its outcome code and exit"},
+};
+
+void PrintHelp() {
+    std::string table;
+    size_t width = 2;  // "--"
+    for (const OptionSpec& o : kOptions) {
+        const size_t used = 2 + std::strlen(o.name) + (o.value == ValueKind::kRequired ? 1 : 0) + std::strlen(o.valueName);
+        width = std::max(width, used);
+    }
+    auto row = [&](char letter, const std::string& form, const char* help) {
+        table += letter != 0 ? std::string("  -") + letter + ", " : std::string(6, ' ');
+        table += form + std::string(width - form.size() + 2, ' ') + help + "\n";
+    };
+    for (const OptionSpec& o : kOptions) {
+        std::string form = std::string("--") + o.name;
+        if (o.value == ValueKind::kRequired) form += std::string(" ") + o.valueName;
+        if (o.value == ValueKind::kAttached) form += o.valueName;
+        row(o.letter, form, o.help);
+    }
+    row(0, "--", "end the options: what follows is the movie, whatever its name");
+    std::printf(
+        "Usage: tvxplayer [OPTION]... [MOVIE]\n"
+        "Play a TVX movie (or an image, an MP3 sound or a TVV video), named by its path or URL.\n"
+        "With no MOVIE a projector plays the movie it carries; the player opens an empty window.\n"
+        "\n%s\n"
+        "Exit status: 0 once the window was closed or the movie quit, 1 when the movie or the print file cannot\n"
+        "be used, 2 for a command line that cannot be followed.\n",
+        table.c_str());
+}
+
+// "WIN 8,0,22,0" read as the version people write: 8.0.22.0.
+void PrintVersion() {
+    std::string version = tvx::CorePlayer::kVersionString;
+    version.erase(0, version.find(' ') + 1);
+    std::replace(version.begin(), version.end(), ',', '.');
+    std::printf("tvxplayer (Brambletun Tavro Player) %s\n", version.c_str());
+}
+
+// A command line that cannot be followed: what is wrong in one line, where to read more, exit code 2.
+int CommandLineError(const std::string& what) {
+    std::fprintf(stderr, "tvxplayer: %s\nTry 'tvxplayer --help' for more information.\n", what.c_str());
+    return 2;
+}
+
+std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
+
+// A whole number from 1 to the largest frame count, written in decimal digits only.
+bool ParseFrameCount(const char* text, int32_t* out) {
+    if (*text == 0) return false;
+    int64_t n = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (*p - '0');
+        if (n > INT32_MAX) return false;
+    }
+    if (n < 1) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+}
+
+struct CommandLine {
+    const char* path = nullptr;
+    bool summary = false;
+    bool headless = false;
+    bool mute = false;
+    bool trace = false;
+    int32_t frames = 0;
+    const char* printFile = nullptr;
+    const char* verifyPackage = nullptr;
+};
+
+// Reads the arguments as GNU programs do: options anywhere before "--", "--name=value" beside
+// "--name value", "-h" and "-V" for --help and --version. -1 when the program goes on with *line, else the
+// exit code (help and version printed, or the fault told).
+int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+            // "-" alone names a file, as the movie.
+            if (line->path != nullptr)
+                return CommandLineError("only one movie may be given: " + Quoted(line->path) + ", then " + Quoted(arg));
+            line->path = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* option = nullptr;
+        const char* attached = nullptr;
+        std::string given = arg;
+        if (arg[1] == '-') {
+            const char* name = arg + 2;
+            const char* equals = std::strchr(name, '=');
+            const size_t length = equals ? size_t(equals - name) : std::strlen(name);
+            for (const OptionSpec& o : kOptions)
+                if (std::strlen(o.name) == length && std::strncmp(o.name, name, length) == 0) option = &o;
+            if (option == nullptr) {
+                // The program's own arguments (a dialog's child, the install step) stand alone in their place.
+                for (const char* internal : {"dialog", "install-desktop-files"})
+                    if (std::strlen(internal) == length && std::strncmp(internal, name, length) == 0)
+                        return CommandLineError("option " + Quoted(arg) + " is the program's own, given only by the "
+                                                "player itself or its install step, and alone");
+                return CommandLineError("unknown option " + Quoted(arg));
+            }
+            given = std::string(arg, 2 + length);
+            if (equals) attached = equals + 1;
+        } else {
+            for (const OptionSpec& o : kOptions)
+                if (o.letter != 0 && arg[1] == o.letter && arg[2] == 0) option = &o;
+            if (option == nullptr)
+                return CommandLineError("unknown option " + Quoted(arg) + " (a movie whose name begins with '-' goes "
+                                        "after '--')");
+        }
+        const char* value = attached;
+        if (option->value == ValueKind::kNone && attached != nullptr)
+            return CommandLineError("option " + Quoted(given.c_str()) + " takes no value, but was given " +
+                                    Quoted(attached));
+        if (option->value == ValueKind::kRequired && value == nullptr) {
+            if (i + 1 >= argc)
+                return CommandLineError("option " + Quoted(given.c_str()) + " needs a value (" + option->valueName +
+                                        "), and none was given");
+            value = argv[++i];
+        }
+        auto invalid = [&](const char* expected) {
+            return CommandLineError("invalid value " + Quoted(value) + " for option " + Quoted(given.c_str()) + ": " +
+                                    expected);
+        };
+        switch (option->id) {
+            case OptionId::kHelp:
+                PrintHelp();
+                return 0;
+            case OptionId::kVersion:
+                PrintVersion();
+                return 0;
+            case OptionId::kSummary:
+                line->summary = true;
+                break;
+            case OptionId::kHeadless:
+                line->headless = true;
+                break;
+            case OptionId::kMute:
+                line->mute = true;
+                break;
+            case OptionId::kTrace:
+                line->trace = true;
+                break;
+            case OptionId::kFrames:
+                if (!ParseFrameCount(value, &line->frames)) return invalid("a whole number of frames from 1 is expected");
+                break;
+            case OptionId::kPrintTo:
+                if (*value == 0) return invalid("a file name is expected");
+                line->printFile = value;
+                break;
+            case OptionId::kSyntheticCamera:
+                if (!tvx::EnableSyntheticCamera(value))
+                    return invalid("formats are WIDTHxHEIGHT@FPS, separated by commas");
+                break;
+            case OptionId::kVerifyPackage:
+                if (*value == 0) return invalid("a file name is expected");
+                line->verifyPackage = value;
+                break;
+        }
+    }
+    if (line->verifyPackage != nullptr && line->path != nullptr)
+        return CommandLineError("option '--verify-package' checks a package, not a movie, but was given " +
+                                Quoted(line->path) + " too");
+    if (line->summary && line->path == nullptr) return CommandLineError("option '--summary' needs a movie to read");
+    return -1;
 }
 
 }  // namespace
@@ -195,60 +396,27 @@ int main(int argc, char** argv) {
     // Started again by itself to show one dialog: nothing else of the player runs in that process.
     if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild();
     tvx::SetDialogProgram("/proc/self/exe");
-    const char* path = nullptr;
-    bool summary = false;
-    bool headless = false;
-    bool mute = false;
-    bool trace = false;
-    int frames = 0;
-    const char* printFile = nullptr;
-    // For administrators: the outcome code of a signed product package, nothing written but the log.
-    if (argc == 3 && std::strcmp(argv[1], "--verify-package") == 0) {
-        std::printf("%d\n", int(tvx::VerifyProductPackageFile(argv[2], tvx::GetPlatformContext().admin)));
-        return 0;
-    }
     // Used by the install step (cmake --install): the desktop files of a system-wide install.
-    if (argc >= 4 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
-        const bool update = argc < 5 || std::strcmp(argv[4], "--no-update") != 0;
-        if (tvx::InstallDesktopFiles(argv[2], argv[3], update)) return 0;
+    if (argc >= 2 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
+        if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--no-update") != 0))
+            return CommandLineError("option '--install-desktop-files' needs a data folder and the installed program "
+                                    "(and --no-update, or nothing, after them)");
+        if (tvx::InstallDesktopFiles(argv[2], argv[3], argc == 4)) return 0;
         std::fprintf(stderr, "tvxplayer: could not write the desktop files under %s\n", argv[2]);
         return 1;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--summary") == 0) {
-            summary = true;
-        } else if (std::strcmp(argv[i], "--headless") == 0) {
-            headless = true;
-        } else if (std::strcmp(argv[i], "--mute") == 0) {
-            mute = true;
-        } else if (std::strcmp(argv[i], "--trace") == 0) {
-            trace = true;
-        } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            frames = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--print-to") == 0 && i + 1 < argc && argv[i + 1][0] != 0) {
-            printFile = argv[++i];
-        } else if (std::strncmp(argv[i], "--synthetic-camera", 18) == 0 &&
-                   (argv[i][18] == 0 || argv[i][18] == '=')) {
-            if (!tvx::EnableSyntheticCamera(argv[i][18] == '=' ? argv[i] + 19 : nullptr)) {
-                std::fprintf(stderr, "tvxplayer: bad camera formats in %s\n%s", argv[i], kUsage);
-                return 2;
-            }
-        } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            std::fprintf(stderr, "tvxplayer: unknown option %s\n%s", argv[i], kUsage);
-            return 2;
-        } else if (!path) {
-            path = argv[i];
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+    CommandLine line;
+    if (int code = ParseCommandLine(argc, argv, &line); code >= 0) return code;
+    // For administrators: the outcome code of a signed product package, nothing written but the log.
+    if (line.verifyPackage != nullptr) {
+        std::printf("%d\n", int(tvx::VerifyProductPackageFile(line.verifyPackage, tvx::GetPlatformContext().admin)));
+        return 0;
     }
+    const char* path = line.path;
     // The print file is named as any file on the command line is: a relative name lies in the working
     // folder (a destination without a leading slash would name a print queue).
     std::string printPath;
+    const char* printFile = line.printFile;
     if (printFile && printFile[0] != '/') {
         std::string workingFolder;
         if (!tvx::GetWorkingFolder(&workingFolder) || workingFolder.empty()) {
@@ -258,9 +426,13 @@ int main(int argc, char** argv) {
         printPath = workingFolder + (workingFolder.back() == '/' ? "" : "/") + printFile;
         printFile = printPath.c_str();
     }
-    if (summary && !path) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    // A print file that cannot be written is told now, not after the movie has played up to its print.
+    if (printFile && !line.summary) {
+        std::string why;
+        if (!tvx::CheckPrintFile(printFile, &why)) {
+            std::fprintf(stderr, "tvxplayer: cannot print to %s: %s\n", printFile, why.c_str());
+            return 1;
+        }
     }
     // An unusable movie is refused before any window opens; a movie on the network is checked as it loads.
     tvx::CommandLineMovie named;
@@ -269,16 +441,16 @@ int main(int argc, char** argv) {
         if (!tvx::GetWorkingFolder(&workingFolder)) workingFolder.clear();
         if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) return Fail(path, why.c_str(), nullptr);
     }
-    if (named.network && summary) {
+    if (named.network && line.summary) {
         std::fprintf(stderr, "tvxplayer: %s: --summary reads files only\n", path);
         return 2;
     }
     if (path && !named.network) {
-        int checked = CheckMovie(path, named, summary);
-        if (checked != 0 || summary) return checked;
+        int checked = CheckMovie(path, named, line.summary);
+        if (checked != 0 || line.summary) return checked;
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr, headless,
-                              mute, trace, frames, printFile, path);
+    return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr,
+                              line.headless, line.mute, line.trace, line.frames, printFile, path);
 }

@@ -46,7 +46,7 @@ const MenuLine kBarView[] = {
 };
 const MenuLine kBarControl[] = {
     {20039, "&Play\tCtrl+Enter", false}, {20025, "&Rewind\tCtrl+R", false}, {0, "", false},
-    {20040, "Step &Forward\tCtrl+->", false}, {20041, "Step &Back\tCtrl+<-", false}, {0, "", false},
+    {20040, "Step &Forward\tCtrl+Right", false}, {20041, "Step &Back\tCtrl+Left", false}, {0, "", false},
     {20043, "&Loop", false},
 };
 const MenuLine kBarHelp[] = {{20017, "&About Brambletun Tavro Player 8...", false}};

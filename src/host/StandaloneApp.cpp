@@ -304,7 +304,10 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
     if (rootTagsCorrupt) return "corrupt tag stream";
     if (movie->closed && !movie->LoadedWhole()) return "the movie could not be loaded";
     if (movie->LoadedWhole()) {
-        // Data too short for a header, or whose header says nothing usable, is no movie either.
+        // No byte at all arrived (the loader counts them before the header holds any): told as the check
+        // before the window tells it. Data too short for a header, or whose header says nothing usable, is
+        // no movie either.
+        if (movie->BytesReceived() == 0 && movie->bytesLoaded == 0) return "empty file";
         if (movie->FileLength() < 0) return "truncated file header";
         if (!movie->HeaderParsed()) return "corrupt movie header";
         // A transfer that ended before the length the movie's header gives is a movie cut short, as the
@@ -907,6 +910,8 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);
             exitCode = 1;
         }
+        // Its line is told already.
+        if (app->printFileFailed) exitCode = 1;
         if (app->mainWindow.Exists()) {
             // Nothing may wake the event loop while the windows go: the timers stop first, and the menu's
             // popups go while the main window still stands.

@@ -450,10 +450,10 @@ int32_t WindowPlayer::EmptyStageWait() {
 }
 
 void WindowPlayer::RunMessageLoop() {
-    while (!closed && KeepRunning()) {
+    while (!closed && !printFileFailed && KeepRunning()) {
         HostEvent event;
         const int32_t wait = EmptyStageWait();
-        if (closed || !KeepRunning()) break;
+        if (closed || printFileFailed || !KeepRunning()) break;
         if (!WaitHostEvent(&event, wait)) {
             // The wait for the empty stage's next frame ran out.
             if (wait >= 0) continue;

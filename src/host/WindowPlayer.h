@@ -29,6 +29,10 @@ bool StringToBool(const char* text);
 constexpr size_t kMaxHostProgramName = 255;
 bool IsHostProgramName(const char* name);
 
+// Whether a document can be written at path as print jobs write it (a file made beside it, renamed over
+// it): false with the system's reason when the folder is missing or not writable, or path is a folder.
+bool CheckPrintFile(const std::string& path, std::string* why);
+
 class WindowPlayer : public PlatformPlayer {
 public:
     // Posted messages: the frame tick (wParam 1), the caret blink, and the results of network requests.
@@ -108,6 +112,8 @@ public:
     // frame and play state.
     void PrintPages(PrintJobRecord* job);
     std::string printFile;
+    // A job for the print file could not be written (the line told): the program ends, with exit code 1.
+    bool printFileFailed = false;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "script/MovieClipNatives.h"
 #include "script/ScriptActions.h"
 #include "host/DesktopDialogs.h"
+#include "sys/FileSystem.h"
 #include "sys/PdfPages.h"
 #include "sys/PrintQueue.h"
 #include "sys/TempFileWriter.h"
@@ -30,6 +33,22 @@ constexpr double kMargin = 18;
 
 }  // namespace
 
+bool CheckPrintFile(const std::string& path, std::string* why) {
+    PathInfo info;
+    if (GetPathInfo(path.c_str(), &info, 0) && (info.attributes & kFileAttributeDirectory)) {
+        *why = std::strerror(EISDIR);
+        return false;
+    }
+    // The document is written as a file beside the target and renamed over it: making that file is the test.
+    TempFileWriter probe;
+    if (!probe.Create(path)) {
+        *why = std::strerror(probe.CreateError());
+        return false;
+    }
+    probe.Discard();
+    return true;
+}
+
 bool WindowPlayer::BeginPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
     if (job == nullptr) return false;
@@ -39,7 +58,13 @@ bool WindowPlayer::BeginPrintJob(void* record) {
     job->firstPage = job->lastPage = 0;
     job->copies = 1;
     if (!printFile.empty()) {
-        // --print-to: every job goes to that file, with no dialog.
+        // --print-to: every job goes to that file, with no dialog; a job that could not be written there
+        // (its folder gone meanwhile) is refused before the movie adds its pages.
+        std::string why;
+        if (!CheckPrintFile(printFile, &why)) {
+            std::fprintf(stderr, "tvxplayer: cannot print to %s: %s\n", printFile.c_str(), why.c_str());
+            return false;
+        }
         job->destination = printFile;
     } else {
         std::string home;
@@ -87,7 +112,10 @@ void WindowPlayer::EndPrintJob(void* record) {
     } else if (ok) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
-    if (!ok) std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", job->destination.c_str(), error.c_str());
+    if (ok) return;
+    std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", job->destination.c_str(), error.c_str());
+    // The print file was the reason the player was started with it: losing a job there ends the program.
+    if (!printFile.empty() && job->destination == printFile) printFileFailed = true;
 }
 
 namespace {

@@ -1832,6 +1832,8 @@ void LeaveBodies(const DecodedBody* body, const DecodedBody* const* callers, uin
 
 }  // namespace
 
+thread_local uint64_t fusedFirstRecordsByAction = 0;
+
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
 
@@ -1880,9 +1882,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t savedLevel = 0;
     while (true) {
         op = &ops[at];
-        // Actions left before the time check: an operation that would reach it is left to the record loop.
+        // Actions left before the time check: an operation that would reach it is left to the record loop,
+        // and so is every operation near the operand stack's limit.
         uint32_t room = 0xFFFF - counter;
-        if (op->weight > room) break;
+        if (op->weight > room || !RoomForFused(stack)) [[unlikely]] break;
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
         switch (op->kind) {
@@ -2685,6 +2688,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 c.payload = record + (code >= kActionFirstWithPayload ? 3 : 1);
                 c.payloadLength = code >= kActionFirstWithPayload ? CodeU16(record + 1) : 0;
                 c.next = c.payload + c.payloadLength;
+                if (c.next != op->after) ++fusedFirstRecordsByAction;
                 player->actionCounter = static_cast<uint16_t>(counter);
                 RunGeneralRecord(c, code);
                 counter = player->actionCounter;

@@ -29,6 +29,10 @@ namespace tvx {
 struct ActionBlock;
 struct DecodedBody;
 
+// Operations standing for several records that ran their first record by its action (the records after
+// it run as their own operations or in the record loop): counted for tests.
+extern thread_local uint64_t fusedFirstRecordsByAction;
+
 // How a run of decoded operations ended.
 enum class DecodedExit : uint8_t {
     kLeft,        // at a record for the record loop, nothing of it done

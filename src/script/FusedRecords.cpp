@@ -588,7 +588,9 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
     const RegisterFile registers = lane.registers;
     PairRecord* known = nullptr;  // the record the step before expects at pos
     PairRecord** link = nullptr;  // where the step before keeps it
+    const ValueArray& stack = *lane.player->OperandStack();
     while (true) {
+        if (!RoomForFused(stack)) [[unlikely]] break;
         PairRecord* record = known;
         if (record == nullptr || record->pos != pos || record->generation != generation) {
             record = &PairCacheSlot(pos);

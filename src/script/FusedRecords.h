@@ -52,6 +52,15 @@ inline uint32_t SmallIntWord(int32_t n) {
     return static_cast<uint32_t>(n) << 3;
 }
 
+// A push the operand stack has no room for stops every script (CorePlayer::PushValue). Fused records
+// push less than their records do, or nothing, and would go on where the records stop: they run only
+// while the stack has room for the most any of them pushes (a push of 64 items, an expression run's 16
+// values), and the records run one by one nearer the limit.
+constexpr uint32_t kFusedRoom = 128;
+inline bool RoomForFused(const ValueArray& stack) {
+    return stack.Count() <= CorePlayer::kMaxOperandDepth - kFusedRoom;
+}
+
 // ---- integer fast paths: operands read in place, the result written into the freed slot ----
 
 inline bool AddIntegers(ValueArray& stack) {

@@ -34,13 +34,17 @@ mode_t CurrentUmask() {
 
 bool TempFileWriter::Create(const std::string& destination) {
     Discard();
+    createError_ = 0;
     const size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
     // A hidden name of the destination's with a random part: never the destination, never another's.
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint8_t random[6];
-        if (!SystemRandomBytes(random, sizeof random)) return false;
+        if (!SystemRandomBytes(random, sizeof random)) {
+            createError_ = EIO;
+            return false;
+        }
         char tag[16];
         std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
                       random[4], random[5]);
@@ -55,8 +59,12 @@ bool TempFileWriter::Create(const std::string& destination) {
             flushedTo_ = 0;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) {
+            createError_ = errno;
+            return false;
+        }
     }
+    createError_ = EEXIST;
     return false;
 }
 

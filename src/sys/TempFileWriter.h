@@ -15,8 +15,10 @@ public:
     TempFileWriter(const TempFileWriter&) = delete;
     TempFileWriter& operator=(const TempFileWriter&) = delete;
 
-    // Makes the temporary file in the destination's folder; false when it cannot be made there.
+    // Makes the temporary file in the destination's folder; false when it cannot be made there (CreateError
+    // then holds the system's error number).
     bool Create(const std::string& destination);
+    int CreateError() const { return createError_; }
     // Appends every byte; false on a short write (the file is then useless).
     bool Write(const uint8_t* bytes, size_t count);
     // The file is whole: it takes the destination's place. False (and the file removed) on failure.
@@ -31,6 +33,7 @@ private:
     std::string destination_;
     std::string temp_;
     int64_t written_ = 0;
+    int createError_ = 0;
     // Bytes handed to write-back so far.
     int64_t flushedTo_ = 0;
     static constexpr int64_t kWritebackBytes = int64_t(8) << 20;

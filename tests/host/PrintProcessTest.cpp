@@ -790,16 +790,15 @@ TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
         place.character = 4;
         place.name = "c";
         AddPlace(movie, place);
-        // Printing level 0 visits its frames and comes back to this one, whose script then runs again.
+        // Printing level 0 visits its frames and comes back to this one, whose script does not run again.
         ActionAssembler a;
-        EmitWords(a, "$printed if:skip 'printed' 1 setvar");
         if (test.fromStack) {
             a.PushString("print:").PushString(test.target);
             a.GetUrlFromStack(0);
         } else {
             a.GetUrl("print:", test.target);
         }
-        EmitWords(a, "'done' 1 'trace' callf pop L:skip");
+        EmitWords(a, "'done' 1 'trace' callf pop");
         a.Op("stop");
         movie.AddTag(12, a.Build());
         movie.ShowFrame();
@@ -1216,6 +1215,78 @@ TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
         ASSERT_TRUE(LoadPage(pdf, test.pages, &last));
         const uint8_t blueColor[3] = {0, 0, 255};
         EXPECT_TRUE(last.Near(18 + 100, 18 + 100, blueColor)) << last.Text(118, 118);
+    }
+}
+
+// A print of level 0 draws its frames for the pages and runs none of their scripts: frame 1 counts its runs
+// in n, and level 0 is printed by each form of the request (no target, "/", "_level0"; in the action or from
+// the stack; as pictures; framed by the union of the pages) from frame 1's first run or from frame 2, each
+// frame stopping there, or frame 1 playing on. Frame 1's script runs once, frame 2's once when the movie gets
+// there, and the print comes back to the frame it left.
+TEST_F(PrintProcess, PrintingLevelZeroRunsNoFrameScriptAgain) {
+    using namespace tvx::builder;
+    struct Case {
+        const char* target;
+        bool fromStack;
+        int printingFrame;
+        bool playsOn = false;  // frame 1 does not stop: the movie goes on to frame 2 after the print
+        const char* url = "print:";
+    };
+    const Case cases[] = {{"", false, 1}, {"", true, 1}, {"/", true, 1}, {"_level0", false, 1},
+                          {"", false, 2}, {"", true, 2}, {"/", true, 2}, {"_level0", false, 2},
+                          {"", false, 1, true}, {"_level0", true, 1, true}, {"", false, 1, false, "printasbitmap:"},
+                          {"", true, 2, false, "printasbitmap:"}, {"", false, 1, true, "print:#bmax"}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.url) + " '" + test.target + "' " +
+                     (test.fromStack ? "from the stack" : "in the action") + ", from frame " +
+                     std::to_string(test.printingFrame) + (test.playsOn ? ", playing on" : ""));
+        MovieBuilder movie = StageMovie(255, 255, 255);
+        AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
+        AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(movie, place);
+        auto print = [&](ActionAssembler& a) {
+            if (test.fromStack) {
+                a.PushString(test.url).PushString(test.target);
+                a.GetUrlFromStack(0);
+            } else {
+                a.GetUrl(test.url, test.target);
+            }
+            EmitWords(a, "'printed:' $_currentframe + 1 'trace' callf pop");
+        };
+        ActionAssembler first;
+        EmitWords(first, "'n' $n ||:k 0 L:k 1 + setvar 'run:' $n + 1 'trace' callf pop");
+        if (test.printingFrame == 1) {
+            print(first);
+            if (!test.playsOn) first.Op("stop");
+        }
+        movie.AddTag(12, first.Build());
+        movie.ShowFrame();
+        PlaceDesc blue;
+        blue.depth = 1;
+        blue.character = 2;
+        blue.move = true;
+        AddPlace(movie, blue);
+        ActionAssembler second;
+        EmitWords(second, "'frame2:' $n + 1 'trace' callf pop");
+        if (test.printingFrame == 2) print(second);
+        second.Op("stop");
+        movie.AddTag(12, second.Build());
+        movie.ShowFrame();
+        const std::string path = Write("Counted.tvx", movie.Build()), pdf = dir_ + "/counted.pdf";
+        std::error_code ignored;
+        fs::remove(pdf, ignored);
+        int code = -1;
+        // The print dialog answered (as a person prints) in the first cases, --print-to in the others.
+        const bool answered = &test - cases < 4;
+        const std::string out = answered ? PrintAnswered(path, {pdf}) : Player("--print-to '" + pdf + "'", path, &code);
+        const std::string expected = test.printingFrame == 2 ? "run:1\nframe2:1\nprinted:2\n"
+                                     : test.playsOn              ? "run:1\nprinted:1\nframe2:1\n"
+                                                                 : "run:1\nprinted:1\n";
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(PageCount(pdf), 2);
     }
 }
 

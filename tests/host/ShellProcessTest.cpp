@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,44 @@ TEST(ShellMenuBar, RecentEntriesStandOnceBeforeExitHoweverOftenTheBarIsBuilt) {
     EXPECT_EQ(FileMenuIds(app), head + "20007 ") << "an empty list shows no separator";
     app.recentCount = 2;
     EXPECT_EQ(FileMenuIds(app), head + "20092 20093 0 20007 ");
+}
+
+// The keys the bar's menus name beside their items are the keys that run them: each name, read as
+// keyboards and other programs' menus print it and pressed with Ctrl, gives the item's command (Step
+// Forward and Back were named "Ctrl+->" and "Ctrl+<-", which name no key).
+TEST(ShellMenuBar, EveryKeyNamedInTheMenusRunsItsItem) {
+    tvx::StandaloneApp app(&tvx::GetPlatformContext());
+    // Windows' virtual keys of the names that are no single letter.
+    const std::map<std::string, int32_t> keys = {{"Enter", 0x0D}, {"Left", 0x25}, {"Right", 0x27}};
+    int named = 0;
+    std::function<void(tvx::PopupMenu*)> walk = [&](tvx::PopupMenu* menu) {
+        for (int32_t i = 0; menu != nullptr && i < menu->Count(); ++i) {
+            const tvx::PopupMenu::Item* item = menu->At(i);
+            walk(item->submenu);
+            const char* tab = std::strchr(item->caption, '\t');
+            if (tab == nullptr) continue;
+            ++named;
+            const std::string key = tab + 1;
+            SCOPED_TRACE(item->caption);
+            ASSERT_EQ(key.rfind("Ctrl+", 0), 0u);
+            const std::string name = key.substr(5);
+            int32_t code = 0;
+            if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') {
+                code = name[0];
+            } else if (keys.count(name) != 0) {
+                code = keys.at(name);
+            }
+            ASSERT_NE(code, 0) << "no key is called " << name;
+            tvx::HostEvent press;
+            press.kind = tvx::HostEvent::kKeyDown;
+            press.key = code;
+            press.ctrl = true;
+            EXPECT_EQ(app.AcceleratorCommand(press), item->id);
+        }
+    };
+    for (int32_t title = 0; title < 4; ++title) walk(app.MenuBar()->At(title)->submenu);
+    // Open, Close, Exit; Full Screen, High Quality; Play, Rewind, Step Forward and Back.
+    EXPECT_GE(named, 9);
 }
 
 // ---- the projector writer ----

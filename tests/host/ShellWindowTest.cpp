@@ -528,6 +528,8 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         {dir_.path + "/folder.tvx", "Is a directory", false},
         {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
         {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
+        // Told as the command line tells it.
+        {dir_.Write("empty.tvx", std::vector<uint8_t>()), "empty file", true},
         {dir_.Write("cut.tvx", cut), "truncated movie", true},
     };
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);

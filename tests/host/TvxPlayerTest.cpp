@@ -428,7 +428,7 @@ TEST_F(TvxPlayer, VideoFilesPlayAsMoviesOfTheirPicturesSizeAndRate) {
     };
     const Case cases[] = {
         {"screen.tvv", {{9, 0, screen(96, 64, true)}, {9, 100, screen(96, 64, false)}}, 1, 9,
-         "stage 96x64, 10.00 fps (100 ms per frame), 1 frames (1 shown)"},
+         "stage 96x64, 10.00 fps (100 ms per frame), 1 frame (1 shown)"},
         // Data and sound before the pictures, a header longer than its nine bytes.
         {"h263.tvv",
          {{18, 0, tvx::builder::DataCall("onMetaData", {})}, {8, 0, {0x3E, 0, 0}}, {9, 0, h263(176, 144)},
@@ -475,9 +475,9 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
     };
     const Case cases[] = {
         {"picture.png", tvx::builder::WriteSimplePng(100, 50, 2, 8, false, samples),
-         "stage 100x50, 12.00 fps (83 ms per frame), 1 frames (1 shown)"},
+         "stage 100x50, 12.00 fps (83 ms per frame), 1 frame (1 shown)"},
         {"picture.jpg", tvx::builder::WriteJpegFile(100, 50, 3, rgb, 80, false),
-         "stage 100x50, 12.00 fps (83 ms per frame), 1 frames (1 shown)"},
+         "stage 100x50, 12.00 fps (83 ms per frame), 1 frame (1 shown)"},
         {"picture.gif", tvx::builder::WriteLiteralGif(40, 30, {0, 0, 0, 255, 255, 255}, std::vector<uint8_t>(1200, 1), false),
          "stage 40x30, 12.00 fps"},
         // A streamed sound's movie: 26.12 ms audio frames make 38 frames per second.

@@ -27,6 +27,7 @@
 #include "script/ActionList.h"
 #include "script/DecodedBody.h"
 #include "script/NativeBinding.h"
+#include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
@@ -161,6 +162,38 @@ void ApplyNative(NativeCall* call) {
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
+// callback2(f, x, y): f(x, y) called through the callback a sort calls its compare function with (its
+// body entered straight from the native when it can), its number taken as the sort takes it.
+int callsThroughCallback = 0;  // calls callback2 made with a function
+
+void CallbackNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
+    if (f != nullptr) ++callsThroughCallback;
+    FunctionCallback callback(player, f, call->target);
+    double number = 0;
+    bool kept = callback.CallAndRun(2, &number);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+    if (kept) call->result.SetNumber(number, player);
+}
+
+// callOn2(f, o, x): f called on the receiver o with x, as Function's call and apply and the player's
+// getters, setters and watchers call theirs (CallMethodAndRun with the function given).
+int callsOnReceiver = 0;  // calls callOn2 made with a function
+
+void CallOnNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    ScriptObject* o = call->argc > 1 ? call->args[1].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
+    if (f != nullptr) ++callsOnReceiver;
+    player->CallMethodAndRun(o, call->target, ScriptValue(), 1, 0, f, 0, 0);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -182,6 +215,33 @@ void SandboxNative(NativeCall* call) {
     call->result.SetBool(1);
 }
 
+// fill(k, toLimit): fills the operand stack with undefined up to k slots below its depth limit (toLimit
+// true) or below its capacity now, the native's result the last slot filled; drain() takes the filled
+// slots out again from under whatever was pushed after them. The operations after a fill meet a stack
+// with no room for what they push.
+uint32_t fillMark = 0;
+uint32_t fillCount = 0;
+
+void FillNative(NativeCall* call) {
+    ValueArray& stack = *call->player->OperandStack();
+    const uint32_t k = call->argc > 0 ? static_cast<uint32_t>(call->args[0].GetNumber()) : 0;
+    const bool toLimit = call->argc > 1 && call->args[1].GetNumber() != 0;
+    fillMark = stack.Count();
+    uint32_t target = toLimit ? CorePlayer::kMaxOperandDepth - k : stack.Capacity() - k;
+    if (target <= fillMark) target = fillMark + 1;
+    while (stack.Count() + 1 < target) (void)stack.Push(ScriptValue());
+    fillCount = target - fillMark;
+}
+
+void DrainNative(NativeCall* call) {
+    ValueArray& stack = *call->player->OperandStack();
+    if (fillCount == 0 || stack.Count() < fillMark + fillCount) return;
+    std::vector<ScriptValue> above(stack.Data() + fillMark + fillCount, stack.Data() + stack.Count());
+    while (stack.Count() > fillMark) stack.Pop();
+    for (ScriptValue v : above) (void)stack.Push(v);
+    fillCount = 0;
+}
+
 // setGlobal(name, value): stores into _global itself, which code with its own scope objects cannot name.
 void SetGlobalNative(NativeCall* call) {
     if (call->argc < 2) return;
@@ -200,7 +260,9 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     // sortArray is Array's sort, for a receiver it is stored on.
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
-                              {"setGlobal", SetGlobalNative, 0}};
+                              {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
+                              {"drain", DrainNative, 0},          {"callback2", CallbackNative, 0},
+                              {"callOn2", CallOnNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -477,7 +539,10 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     Outcome o;
     std::map<uint32_t, int> objects;
     ValueArray& stack = *player->OperandStack();
-    for (uint32_t i = 0; i < stack.Count(); ++i) o.stack.push_back(Describe(stack.Data()[i], &objects));
+    // A stack left filled (a run that stopped before it drained) is told by its depth and its top.
+    const uint32_t shown = stack.Count() > 4096 ? stack.Count() - 64 : 0;
+    if (shown != 0) o.stack.push_back("depth:" + std::to_string(stack.Count()));
+    for (uint32_t i = shown; i < stack.Count(); ++i) o.stack.push_back(Describe(stack.Data()[i], &objects));
     o.questions = player->questions;
     o.counter = player->actionCounter;
     o.aborted = player->scriptAbort;
@@ -818,10 +883,19 @@ private:
     // dropped.
     void Call(ActionAssembler& a) {
         if (random_.Percent(15)) {
-            // Called back by a native, as a sort calls its compare function: apply2(f, x, y).
+            // Called back by a native, as a sort calls its compare function: apply2(f, x, y) through the
+            // general call, callback2(f, x, y) through the sort's own callback; or callOn2(f, o, x), on
+            // the receiver o, as a getter is called.
+            const int way = random_.Below(3);
+            if (way == 2) {
+                a.Push({Item(), PushItem::Constant(kFirstCallName + 3)}).Op("getVariable");
+                a.Push({PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))}).Op("getVariable");
+                a.Push({PushItem::Int(3), PushItem::String("callOn2")}).Op("callFunction").Op("pop");
+                return;
+            }
             a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
-            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String("apply2")}).Op("callFunction");
-            a.Op("pop");
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String(way == 0 ? "apply2" : "callback2")});
+            a.Op("callFunction").Op("pop");
             return;
         }
         int argc = random_.Below(4);
@@ -1467,11 +1541,17 @@ TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     int programs = ProgramsToRun(std::max(kRandomPrograms / 2, 250));
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
+    callsOnReceiver = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
-    // The functions were called back by a native too.
-    EXPECT_GT(callsBack, programs / 10);
+    // The functions were called back by natives too, each way.
+    EXPECT_GT(callsBack, programs / 30);
+    EXPECT_GT(callsThroughCallback, programs / 30);
+    EXPECT_GT(callsOnReceiver, programs / 30);
+    std::printf("called back: %d by apply2, %d by callback2, %d by callOn2\n", callsBack, callsThroughCallback,
+                callsOnReceiver);
     // The collections forced at allocations happened while the code ran.
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
@@ -3884,7 +3964,7 @@ public:
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
                                                        "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
                                                        "slice", "substring", "lastIndexOf", "concat",
-                                                       "apply2", "thrower"};
+                                                       "apply2", "thrower", "callback2"};
         return names;
     }
 
@@ -4165,7 +4245,8 @@ private:
                 } else {
                     MakeDouble(b, parameters);
                 }
-                b.Push({N(callee)}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction");
+                b.Push({N(callee)}).Op("getVariable").Push({I(3), N(random_.Percent(50) ? "apply2" : "callback2")});
+                b.Op("callFunction");
                 Append(b);
                 break;
             }
@@ -4209,6 +4290,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     nestedRuns = 0;
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -4250,7 +4332,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
-    EXPECT_GT(callsBack, programs / 10);  // doubles passed to the callees through a native
+    // Doubles passed to the callees through natives, both ways.
+    EXPECT_GT(callsBack, programs / 20);
+    EXPECT_GT(callsThroughCallback, programs / 20);
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
@@ -5530,6 +5614,77 @@ TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
     }
 }
 
+// A sort's compare function makes an object that nothing but its own record's register holds, then
+// stores doubles into it (each boxed: memory taken, with a marking started or finished before every
+// allocation and every finished marking checked) and returns its k. A record the collector did not scan
+// would lose the object in the middle of the call; both ways must sort alike with no unmarked reference.
+TEST(FastPathDifferentialTest, ObjectsHeldOnlyByACompareFunctionsRecordOutliveCollections) {
+    ActionAssembler keep;
+    // r3 = {k: a - b}
+    keep.Push({S("k"), R(1), R(2)}).Op("subtract").Push({I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
+    for (double f : {1.5, 2.5, 3.5}) keep.Push({R(3), S("d"), R(1), PushItem::Double(f)}).Op("multiply").Op("setMember");
+    keep.Push({R(3), S("k")}).Op("getMember").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("keep", 4, 0x2A, {{1, "a"}, {2, "b"}}, keep);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("keep")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        for (uint32_t every : {1u, 3u}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.collectEvery = every;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << d;
+            const std::vector<std::string> sorted = {"int:1", "int:2", "int:3", "int:5", "int:7", "int:8", "int:9"};
+            ASSERT_GE(outcome.stack.size(), sorted.size()) << Show(outcome);
+            EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + sorted.size()), sorted)
+                << Show(outcome);
+        }
+    }
+}
+
+// A sort's compare function returns its r3 as the call found it and leaves a - b there: a record whose
+// registers came back holding what the last call left would hand each call the last one's difference,
+// while fresh registers make every comparison undefined (equal), which keeps the order as it was. Only
+// operations of the decoded form run in the body, so that its record stays light.
+TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnotherCallReturned) {
+    ActionAssembler compare;
+    compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
+        ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
+        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
+            << Show(outcome);
+    }
+}
+
 // ---- loops whose body is one run of a number expression ----
 
 // Counting loops whose body is an expression over r1-r6 (and the counter) stored into one of them,
@@ -5885,6 +6040,201 @@ TEST(FastPathDifferentialTest, CountedLoopsOfOneExpressionRunAlikeBothWays) {
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
+}
+
+
+// ---- fused operations on their way back to the records ----
+
+// The operations that stand for several records, each in a small program on a call frame of 8 registers
+// (so the decoded form runs it): r1 = o = {x: 5} (or x a getter that counts its calls in "reads"), r2 = 3,
+// r3 = 4; the operation's result goes into r4-r6, "v" into r0 and "reads" into r7 at the end. Before the
+// operation, fill() may leave the stack without room for its pushes; drain() after it takes the filled
+// slots out.
+#if defined(TVX_TSAN) || defined(TVX_ASAN)
+constexpr uint32_t kTimeCheckStride = 7;
+#else
+constexpr uint32_t kTimeCheckStride = 1;
+#endif
+
+struct FusedCase {
+    const char* what;
+    int reads;  // the getter's calls, when o.x is one
+    std::function<void(ActionAssembler&)> operation;
+};
+
+enum : uint16_t { kPoolX, kPoolM, kPoolF, kPoolV, kPoolReads, kPoolTwice, kPoolFill, kPoolDrain, kPoolG, kPoolArguments,
+                  kPoolH, kPoolI, kPoolAddProperty, kPoolAddPropertyObject };
+PushItem C(uint16_t n) { return PushItem::Constant(n); }
+
+std::vector<FusedCase> FusedCases() {
+    std::vector<FusedCase> cases;
+    auto add = [&](const char* what, std::function<void(ActionAssembler&)> operation, int reads = 0) {
+        cases.push_back({what, reads, std::move(operation)});
+    };
+    add("a member read by a pooled name",
+        [](ActionAssembler& a) { a.Push({R(1), C(kPoolX)}).Op("getMember").StoreRegister(4).Op("pop"); }, 1);
+    add("a member read of the object on top", [](ActionAssembler& a) {
+        a.Push({R(1)}).Push({C(kPoolX)}).Op("getMember").StoreRegister(4).Op("pop");
+    }, 1);
+    add("a call of a function returning its item",
+        [](ActionAssembler& a) { a.Push({R(2), I(1), C(kPoolF)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a native called with its operands",
+        [](ActionAssembler& a) { a.Push({R(3), I(1), C(kPoolTwice)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a method called with its operands",
+        [](ActionAssembler& a) { a.Push({I(7), I(1), R(1), C(kPoolM)}).Op("callMethod").StoreRegister(4).Op("pop"); });
+    add("a call whose operands were pushed apart", [](ActionAssembler& a) {
+        a.Push({R(2), I(1)}).Push({C(kPoolF)}).Op("callFunction").StoreRegister(4).Op("pop");
+    });
+    add("the arguments' first read", [](ActionAssembler& a) {
+        a.Push({I(9), I(1), C(kPoolG)}).Op("callFunction").StoreRegister(4).Op("pop");
+    });
+    add("a parameter read by name", [](ActionAssembler& a) {
+        a.Push({I(11), I(1), C(kPoolH)}).Op("callFunction").StoreRegister(4).Op("pop");
+    });
+    add("an integer branch", [](ActionAssembler& a) {
+        a.Push({R(2), I(10)}).Op("less").Op("not").If("over").Push({C(kPoolV), I(1)}).Op("setVariable");
+        a.Label("over");
+    });
+    add("an integer result", [](ActionAssembler& a) {
+        a.Push({C(kPoolV)}).Push({R(2), R(3)}).Op("add").Op("setVariable");
+    });
+    add("an integer store", [](ActionAssembler& a) { a.Push({R(2), R(3)}).Op("add").StoreRegister(5).Op("pop"); });
+    add("a counter stepped and tested", [](ActionAssembler& a) {
+        a.Push({I(0)}).StoreRegister(5).Op("pop").Label("top");
+        a.Push({R(5), I(1)}).Op("add").StoreRegister(5).Push({I(4)}).Op("less").If("top");
+    });
+    add("a step and the test after it", [](ActionAssembler& a) {
+        a.Push({I(0)}).StoreRegister(5).Op("pop").Label("top");
+        a.Push({R(5), I(3)}).Op("less").Op("not").If("end");
+        a.Push({R(5), I(1)}).Op("add").StoreRegister(5).Op("pop").Jump("top").Label("end");
+    });
+    add("a stored run counted in a loop", [](ActionAssembler& a) {
+        a.Push({I(0)}).StoreRegister(5).Op("pop").Label("top");
+        a.Push({R(5), R(3)}).Op("multiply").Push({I(1)}).Op("add").StoreRegister(6).Op("pop");
+        a.Push({R(5), I(1)}).Op("add").StoreRegister(5).Push({I(3)}).Op("less").If("top");
+    });
+    add("an item and the arithmetic after it", [](ActionAssembler& a) {
+        a.Push({C(kPoolV), R(2), PushItem::Double(2.5)}).Op("multiply").Op("setVariable");
+    });
+    add("a stored run", [](ActionAssembler& a) {
+        a.Push({R(2), R(3)}).Op("multiply").Push({I(7)}).Op("subtract").StoreRegister(6).Op("pop");
+    });
+    add("a run compared and branched on", [](ActionAssembler& a) {
+        a.Push({R(2), R(3)}).Op("multiply").Push({I(7)}).Op("less").Op("not").If("over");
+        a.Push({C(kPoolV), I(2)}).Op("setVariable").Label("over");
+    });
+    add("a run pushed", [](ActionAssembler& a) {
+        a.Push({C(kPoolV)}).Push({R(2), PushItem::Double(0.5)}).Op("add").Push({R(3)}).Op("multiply");
+        a.Op("setVariable");
+    });
+    add("a comparison with its nots and if", [](ActionAssembler& a) {
+        a.Push({S("a"), S("b")}).Op("less").Op("not").Op("not").If("over");
+        a.Push({C(kPoolV), I(3)}).Op("setVariable").Label("over");
+    });
+    add("a store and the pop after it", [](ActionAssembler& a) { a.Push({S("s")}).StoreRegister(6).Op("pop"); });
+    add("numbers pushed", [](ActionAssembler& a) {
+        a.Push({PushItem::Double(1.5), PushItem::Double(2.25)}).Op("add").StoreRegister(6).Op("pop");
+    });
+    add("a member tested in a loop", [](ActionAssembler& a) {
+        a.Push({I(0)}).StoreRegister(5).Op("pop").Label("top");
+        a.Push({R(1), C(kPoolX)}).Op("getMember").Push({R(5)}).Op("greater").Op("not").If("end");
+        a.Push({R(5), I(2)}).Op("add").StoreRegister(5).Op("pop").Jump("top").Label("end");
+    }, 4);
+    add("a variable tested in a loop", [](ActionAssembler& a) {
+        a.Push({C(kPoolI), I(0)}).Op("setVariable").Label("top");
+        a.Push({C(kPoolI)}).Op("getVariable").Push({I(3)}).Op("less").Op("not").If("end");
+        a.Push({C(kPoolI), C(kPoolI)}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+        a.Jump("top").Label("end");
+    });
+    return cases;
+}
+
+// How the operation is pushed off its path: fill(k, toLimit) before it, or a getter for o.x.
+struct FusedForcing {
+    int fill = -1;  // k, or -1: no fill
+    bool toLimit = false;
+    bool getter = false;
+};
+
+std::vector<uint8_t> FusedProgram(const FusedCase& c, const FusedForcing& forcing) {
+    ActionAssembler a;
+    a.ConstantPool({"x", "m", "f", "v", "reads", "twice", "fill", "drain", "g", "arguments", "h", "i", "addProperty",
+                    "addPropertyObject"});
+    ActionAssembler f, g, h, getter;
+    f.Push({R(1)}).Op("return");
+    g.Push({C(kPoolArguments)}).Op("getVariable").Push({I(0)}).Op("getMember").Op("return");
+    h.Push({S("p")}).Op("getVariable").Op("return");
+    getter.Push({C(kPoolReads), C(kPoolReads)}).Op("getVariable").Op("increment").Op("setVariable");
+    getter.Push({I(5)}).Op("return");
+    a.DefineFunction2("f", 2, 0x2A, {{1, "n"}}, f).DefineFunction2("g", 2, 0, {}, g);
+    a.DefineFunction2("h", 2, 0x2A, {{0, "p"}}, h);
+    a.Push({C(kPoolReads), I(0)}).Op("setVariable").Push({C(kPoolV), I(0)}).Op("setVariable");
+    a.Push({C(kPoolX), I(5), C(kPoolM), C(kPoolF)}).Op("getVariable");
+    a.Push({C(kPoolAddProperty), C(kPoolAddPropertyObject)}).Op("getVariable").Push({I(3)}).Op("makeObject");
+    a.StoreRegister(1).Op("pop");
+    if (forcing.getter) {
+        a.Push({PushItem::Null()}).DefineFunction2("", 1, 0x2A, {}, getter);
+        a.Push({C(kPoolX), I(3), R(1), C(kPoolAddProperty)}).Op("callMethod").Op("pop");
+    }
+    a.Push({I(3)}).StoreRegister(2).Op("pop").Push({I(4)}).StoreRegister(3).Op("pop");
+    if (forcing.fill >= 0)
+        a.Push({I(forcing.toLimit ? 1 : 0), I(forcing.fill), I(2), C(kPoolFill)}).Op("callFunction");
+    c.operation(a);
+    if (forcing.fill >= 0) a.Push({I(0), C(kPoolDrain)}).Op("callFunction").Op("pop");
+    a.Push({C(kPoolV)}).Op("getVariable").StoreRegister(0).Op("pop");
+    a.Push({C(kPoolReads)}).Op("getVariable").StoreRegister(7).Op("pop");
+    return a.Build();
+}
+
+// Each operation pushed off its path (a stack with no room for its pushes, below the depth limit and
+// below the capacity it has, a getter on its read) and with the time check falling at each of its
+// actions runs both ways with equal registers, stack, action counts, time checks and aborts: whatever
+// part of it the operation leaves, every record it stands for runs once. The fills did send operations
+// standing for several records to run their first record by its action.
+TEST(FastPathDifferentialTest, FusedOperationsLeftForTheirRecordsRunEveryRecordOnce) {
+    std::vector<FusedForcing> forcings = {{}, {-1, false, true}};
+    for (int k = 0; k <= 4; ++k) {
+        forcings.push_back({k, true, false});
+        forcings.push_back({k, false, false});
+        forcings.push_back({k, false, true});
+    }
+    std::vector<uint64_t> fallbacks;
+    for (const FusedCase& c : FusedCases()) {
+        SCOPED_TRACE(c.what);
+        const uint64_t caseBefore = fusedFirstRecordsByAction;
+        // Run by the decoded form (a call frame's registers) and by the fast lane (frame code on the run's
+        // four registers, where r4-r7 read undefined).
+        for (int registers : {8, 0}) {
+            for (const FusedForcing& forcing : forcings) {
+                const std::vector<uint8_t> code = FusedProgram(c, forcing);
+                RunSetting setting;
+                setting.registerCount = registers;
+                setting.natives = true;
+                setting.noAnswers = 1000;
+                Outcome whole;
+                std::string d = Disagreement(code, setting, &whole);
+                EXPECT_TRUE(d.empty()) << "fill " << forcing.fill << (forcing.toLimit ? " to the limit" : "")
+                                       << (forcing.getter ? ", getter" : "") << ": " << d;
+                if (forcing.fill < 0 && registers == 8) {
+                    // The operation ran: the registers hold what the records leave, the getter read as often
+                    // (the frame's undefined return value on top).
+                    ASSERT_EQ(whole.stack.size(), 9u) << Show(whole);
+                    EXPECT_EQ(whole.stack[7], "int:" + std::to_string(forcing.getter ? c.reads : 0)) << Show(whole);
+                }
+                if (forcing.fill >= 0 || forcing.getter) continue;
+                // The time check at each action of the program (at every few under the sanitizers).
+                for (uint32_t before = 1; before <= whole.counter; before += kTimeCheckStride) {
+                    setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                    d = Disagreement(code, setting);
+                    EXPECT_TRUE(d.empty()) << "time check after " << before << ": " << d;
+                }
+            }
+        }
+        fallbacks.push_back(fusedFirstRecordsByAction - caseBefore);
+    }
+    // Operations standing for several records ran their first record by its action when the fill left no
+    // room for their push (a stack at its capacity, which the record's push grows).
+    EXPECT_GT(std::count_if(fallbacks.begin(), fallbacks.end(), [](uint64_t n) { return n > 0; }), 10) << ::testing::PrintToString(fallbacks);
 }
 
 }  // namespace

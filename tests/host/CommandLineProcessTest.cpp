@@ -1,0 +1,308 @@
+// The command line as people use it with other Linux programs: --help and --version, values of options
+// given wrongly, "--" before a name that begins with '-', one movie at most, and a print file that cannot
+// be written, told at start or while the movie prints. Every case runs the real program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "support/ProgramRig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+// A one-frame movie of 30 frames a second whose first frame runs the words.
+std::vector<uint8_t> MovieRunning(const std::string& words, int frames = 1) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(250, 250, 250));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, words);
+    movie.AddTag(12, a.Build());
+    for (int i = 0; i < frames; ++i) movie.ShowFrame();
+    return movie.Build();
+}
+
+std::vector<uint8_t> TracingMovie(const std::string& text) {
+    return MovieRunning("'" + text + "' 1 'trace' callf pop stop");
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.Valid());
+        dir_ = home_.path + "/work";
+        fs::create_directories(dir_);
+        WriteBytes(dir_ + "/m.tvx", TracingMovie("m"));
+        WriteBytes(dir_ + "/-dash.tvx", TracingMovie("dash"));
+    }
+    // The program with these arguments, from the work folder, without a screen or sound device: what it
+    // wrote and its exit code.
+    Outcome Start(const std::vector<std::string>& args) {
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        options.workingFolder = dir_;
+        std::vector<std::string> argv = {TVXPLAYER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Outcome run;
+        if (!player.Start(argv, home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options)) return run;
+        for (const std::string& line : player.Rest()) run.out += line + "\n";
+        run.code = player.Wait();
+        run.err = player.Errors();
+        return run;
+    }
+    tvx::testing::PrivateHome home_{"tvx-cli"};
+    std::string dir_;
+};
+
+TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    const Outcome version = Start({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "tvxplayer (Brambletun Tavro Player) 8.0.22.0\n");
+    EXPECT_EQ(version.err, "");
+    const Outcome v = Start({"-V"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, version.out);
+
+    const Outcome help = Start({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: tvxplayer [OPTION]... [MOVIE]\n", 0), 0u) << help.out;
+    const Outcome h = Start({"-h"});
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.out, help.out);
+    // Every option has its line, which says what it does: the option's form, blanks, then words.
+    const char* forms[] = {"-h, --help",          "-V, --version",        "--summary",
+                           "--headless",          "--mute",               "--trace",
+                           "--frames N",          "--print-to FILE",      "--synthetic-camera[=FORMATS]",
+                           "--verify-package FILE", "--"};
+    for (const char* form : forms) {
+        const std::string text = help.out;
+        size_t at = 0;
+        bool found = false;
+        while ((at = text.find(form, at)) != std::string::npos) {
+            const size_t lineStart = text.rfind('\n', at) + 1;
+            const size_t end = at + std::strlen(form);
+            const bool leadsItsLine = text.find_first_not_of(' ', lineStart) == at;
+            const size_t words = text.find_first_not_of(' ', end);
+            if (leadsItsLine && text[end] == ' ' && words != std::string::npos && text[words] != '\n' &&
+                text.find('\n', end) - words > 10) {
+                found = true;
+                break;
+            }
+            at = end;
+        }
+        EXPECT_TRUE(found) << form << " has no line of its own in:\n" << help.out;
+    }
+}
+
+// A command line that cannot be followed names what is wrong and exits 2 before any window; an option
+// the program knows is never called unknown.
+TEST_F(CommandLine, FaultsOfTheCommandLineAreNamedAndExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> told;  // each in the first line of standard error
+    };
+    const Case cases[] = {
+        {{"--frames", "abc", "m.tvx"}, {"'--frames'", "'abc'"}},
+        {{"--frames", "0", "m.tvx"}, {"'--frames'", "'0'"}},
+        {{"--frames=-3", "m.tvx"}, {"'--frames'", "'-3'"}},
+        {{"--frames", "99999999999", "m.tvx"}, {"'--frames'", "'99999999999'"}},
+        {{"--frames", "12x", "m.tvx"}, {"'--frames'", "'12x'"}},
+        {{"m.tvx", "--frames"}, {"'--frames'", "none was given"}},
+        {{"m.tvx", "--print-to"}, {"'--print-to'", "none was given"}},
+        {{"--print-to=", "m.tvx"}, {"'--print-to'", "''"}},
+        {{"--verify-package"}, {"'--verify-package'", "none was given"}},
+        {{"--mute=yes", "m.tvx"}, {"'--mute'", "'yes'"}},
+        {{"--synthetic-camera=big", "m.tvx"}, {"'--synthetic-camera'", "'big'"}},
+        {{"--bogus", "m.tvx"}, {"unknown option '--bogus'"}},
+        {{"-x", "m.tvx"}, {"unknown option '-x'"}},
+        // Without "--" a name that begins with '-' is an option, and the line says how to name the movie.
+        {{"-dash.tvx"}, {"unknown option '-dash.tvx'", "'--'"}},
+        {{"m.tvx", "other.tvx"}, {"only one movie may be given", "'m.tvx'", "'other.tvx'"}},
+        {{"--", "m.tvx", "-dash.tvx"}, {"only one movie may be given", "'-dash.tvx'"}},
+        {{"--summary"}, {"'--summary'", "movie"}},
+        {{"--verify-package", "p.pkg", "m.tvx"}, {"'--verify-package'", "'m.tvx'"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome run = Start(c.args);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(first.rfind("tvxplayer: ", 0), 0u) << run.err;
+        for (const std::string& told : c.told) EXPECT_NE(first.find(told), std::string::npos) << told << " in " << run.err;
+        if (c.told[0].rfind("unknown", 0) != 0) {
+            EXPECT_EQ(run.err.find("unknown"), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.err.find("tvxplayer --help"), std::string::npos) << run.err;
+    }
+}
+
+// What follows "--" is the movie even when it begins with '-' (and a second name there is a second movie);
+// options may follow the movie, and a value may follow '='. Counts read as spoken: "1 frame", "1 tag".
+TEST_F(CommandLine, DoubleDashEndsTheOptionsAndCountsAreSpelledAsSpoken) {
+    MovieBuilder bare;
+    bare.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80).SetFrameCount(0);
+    WriteBytes(dir_ + "/bare.tvx", bare.Build());
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // what standard output begins with
+        std::string err;  // what standard error holds
+    };
+    const Case cases[] = {
+        {{"--headless", "--mute", "--trace", "--frames", "1", "--", "-dash.tvx"}, 0, "dash\n", ""},
+        {{"m.tvx", "--headless", "--mute", "--trace", "--frames=1"}, 0, "m\n", ""},
+        {{"--headless", "--trace", "--", "-dash.tvx", "--frames=1"}, 2, "", "'--frames=1'"},
+        {{"--summary", "--", "-dash.tvx"},
+         0,
+         "-dash.tvx: TVX 8, stage 100x80, 30.00 fps (33 ms per frame), 1 frame (1 shown), ",
+         ""},
+        {{"--summary", "bare.tvx"}, 0, "bare.tvx: TVX 8, stage 100x80, 30.00 fps (33 ms per frame), 0 frames (0 shown), 1 tag, ", ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome run = Start(c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A print file whose folder is missing or cannot be written is refused before the movie plays, in one
+// line naming the file (a relative name as the absolute path it stands for).
+TEST_F(CommandLine, APrintFileThatCannotBeWrittenIsRefusedAtStart) {
+    WriteBytes(dir_ + "/plain", {1, 2, 3});
+    struct Case {
+        std::string given;
+        std::string path;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"none/out.pdf", dir_ + "/none/out.pdf", "No such file or directory"},
+        {dir_ + "/plain/out.pdf", dir_ + "/plain/out.pdf", "Not a directory"},
+        {".", dir_ + "/.", "Is a directory"},
+        // Not even the superuser makes files there.
+        {"/proc/out.pdf", "/proc/out.pdf", ""},
+    };
+    if (geteuid() != 0) {
+        fs::create_directories(dir_ + "/locked");
+        chmod((dir_ + "/locked").c_str(), 0500);
+        cases.push_back({"locked/out.pdf", dir_ + "/locked/out.pdf", "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const Outcome run = Start({"--headless", "--mute", "--trace", "--frames", "1", "--print-to", c.given, "m.tvx"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "") << "the movie did not play";
+        const std::string line = "tvxplayer: cannot print to " + c.path + ": " + c.why;
+        EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    // Nothing was left behind where the file could have been made.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+// The folder of the print file removed while the movie plays: a job not yet started is refused (start
+// answers false, the movie plays on), and a started job that cannot be written ends the program with
+// the line and exit code 1. The movie goes on once the file "go" appears beside it.
+TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgram) {
+    // Frame 1 runs `first`; frames 2 and 3 ask for go.txt until its variable arrives, then run `then`.
+    auto movie = [](const std::string& first, const std::string& then) {
+        MovieBuilder m;
+        m.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+        m.AddTag(9, tvx::builder::TagWriter().Rgb(250, 250, 250));
+        ActionAssembler a1, a2, a3;
+        tvx::builder::EmitWords(a1, "'pj' 0 'PrintJob' newf setvar " + first + " 'ready' 1 'trace' callf pop");
+        m.AddTag(12, a1.Build());
+        m.ShowFrame();
+        tvx::builder::EmitWords(a2, "$go '1' == ! if:wait " + then);
+        a2.GetUrl("TVCommand:quit", "");
+        tvx::builder::EmitWords(a2, "stop jmp:end L:wait 'go.txt' '_level0'");
+        a2.GetUrlFromStack(0x80);
+        a2.Label("end");
+        m.AddTag(12, a2.Build());
+        m.ShowFrame();
+        a3.GotoFrame(1);
+        a3.Op("play");
+        m.AddTag(12, a3.Build());
+        m.ShowFrame();
+        return m.Build();
+    };
+    struct Case {
+        const char* name;
+        std::string first, then;
+        std::vector<std::string> out;
+        int code;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"refused.tvx", "", "'start:' 0 $pj 'start' call + 1 'trace' callf pop ",
+         {"ready", "start:false"}, 0, "cannot print to "},
+        {"lost.tvx", "'start:' 0 $pj 'start' call + 1 'trace' callf pop",
+         "'added:' 0 1 $pj 'addPage' call + 1 'trace' callf pop 0 $pj 'send' call pop",
+         {"start:true", "ready", "added:true"}, 1, "could not print to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir_ + "/prints";
+        fs::create_directories(folder);
+        fs::remove(dir_ + "/go.txt");
+        WriteBytes(dir_ + "/" + c.name, movie(c.first, c.then));
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        options.workingFolder = dir_;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--print-to", "prints/out.pdf",
+                                  c.name},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+        std::vector<std::string> lines;
+        for (std::string line; (lines.empty() || lines.back() != "ready") && player.ReadLine(&line);)
+            lines.push_back(line);
+        ASSERT_FALSE(lines.empty()) << player.Errors();
+        ASSERT_EQ(lines.back(), "ready") << player.Errors();
+        fs::remove_all(folder);
+        WriteBytes(dir_ + "/go.txt", {'g', 'o', '=', '1'});
+        for (const std::string& line : player.Rest()) lines.push_back(line);
+        EXPECT_EQ(lines, c.out) << player.Errors();
+        EXPECT_EQ(player.Wait(), c.code) << player.Errors();
+        const std::string err = player.Errors();
+        EXPECT_EQ(err.rfind(std::string("tvxplayer: ") + c.told + folder + "/out.pdf: ", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+}
+
+}  // namespace
