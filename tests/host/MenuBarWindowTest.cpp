@@ -241,6 +241,14 @@ TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     }
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     EXPECT_TRUE(AwaitClosed());
+    // A pointer resting where Control's title appears takes nothing from F10's File until it moves.
+    MoveTo(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    EXPECT_TRUE(AwaitOpen(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitOpen(0)) << "the resting pointer took the bar to its title";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(AwaitClosed());
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
