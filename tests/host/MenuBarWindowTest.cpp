@@ -309,6 +309,14 @@ TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
         EXPECT_TRUE(tvx::testing::WaitUntil([&] {
             return Size(&width, &height) && width >= titles_.width && height == std::max(c.stageHeight, 2 * tvx::MenuBarStrip::kHeight);
         })) << width << "x" << height << " for titles " << titles_.width << " wide";
+        // The window system is told the same minimum, for a person resizing the window through a
+        // window manager.
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(display_, window_, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_GE(hints.min_width, titles_.width);
+        EXPECT_EQ(hints.min_height, 2 * tvx::MenuBarStrip::kHeight);
         if (c.stageHeight == 80) {
             // The picture in the middle at its own size, the window's sides left to the letterbox.
             Screenshot shot;
