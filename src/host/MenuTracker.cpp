@@ -35,22 +35,22 @@ SystemWindow* MenuTracker::LevelWindow(int32_t level) {
     return level >= 0 && level < levels_ && level_[level].hasWindow ? level_[level].window : nullptr;
 }
 
-void MenuTracker::Place(Level& level, int32_t x, int32_t y, int32_t alternateX) {
+void MenuTracker::Place(Level& level, int32_t x, int32_t y, int32_t alternateX, int32_t alternateY) {
     const int32_t w = level.view.Width(), h = level.view.Height();
     const int32_t right = screen_[0] + screen_[2], bottom = screen_[1] + screen_[3];
     // Past the right edge the menu opens to the other side of the point (or of its parent item).
     if (x + w > right) x = alternateX - w;
     if (x + w > right) x = right - w;
     if (x < screen_[0]) x = screen_[0];
-    // Past the bottom it opens upwards from the point.
-    if (y + h > bottom) y = bottom - h;
+    // Past the bottom it ends at the other edge given (a bar menu opens above its bar), else it moves up.
+    if (y + h > bottom) y = alternateY != INT32_MIN && alternateY - h >= screen_[1] ? alternateY - h : bottom - h;
     if (y < screen_[1]) y = screen_[1];
     level.x = x;
     level.y = y;
 }
 
 bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4],
-                       SystemWindow* parent, int32_t alternateX) {
+                       SystemWindow* parent, int32_t alternateX, int32_t alternateY) {
     Close(-1);
     if (menu == nullptr) return false;
     for (int32_t i = 0; i < 4; ++i) screen_[i] = screen[i];
@@ -58,7 +58,7 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     if (font_ == nullptr) font_ = DeviceFont::Open("_sans", false, false);
     Level& level = level_[0];
     level.view.Layout(menu, font_);
-    Place(level, screenX, screenY, alternateX == INT32_MIN ? screenX : alternateX);
+    Place(level, screenX, screenY, alternateX == INT32_MIN ? screenX : alternateX, alternateY);
     levels_ = 1;
     pointerMoved_ = false;
     pointerX_ = screenX;

@@ -31,10 +31,11 @@ public:
 
     // Opens the menu with its top-left corner at a screen point, moved as needed to fit the screen area
     // (x, y, width, height): past the right edge its right edge goes to alternateX (by default the point
-    // itself; a bar's title gives its own right edge). parent is the window that owns the pointer (null:
-    // no windows are made, for tests that drive the tracker by screen points).
+    // itself; a bar's title gives its own right edge), past the bottom its bottom goes to alternateY where
+    // it fits there (a bar's top; by default it is only moved up). parent is the window that owns the
+    // pointer (null: no windows are made, for tests that drive the tracker by screen points).
     bool Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4], SystemWindow* parent,
-              int32_t alternateX = INT32_MIN);
+              int32_t alternateX = INT32_MIN, int32_t alternateY = INT32_MIN);
     void Close(int32_t id);
     bool IsOpen() const { return levels_ > 0; }
     // An event while the menu is open; origin is the screen position of the window the event belongs to
@@ -58,7 +59,7 @@ private:
         bool hasWindow = false;
         int32_t x = 0, y = 0;
     };
-    void Place(Level& level, int32_t x, int32_t y, int32_t alternateX);
+    void Place(Level& level, int32_t x, int32_t y, int32_t alternateX, int32_t alternateY = INT32_MIN);
     void Repaint(int32_t level);
     void OpenSubmenu(int32_t position);
     void CloseSubmenu();

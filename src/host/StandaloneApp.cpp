@@ -136,9 +136,10 @@ bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
     if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
     barStrip.Layout(bar, barFont_);
     barStrip.open = title;
-    // A menu that would leave the screen on the right ends where its title ends.
+    // A menu that would leave the screen on the right ends where its title ends; one that would leave it
+    // at the bottom opens above the bar.
     const bool opened = OpenMenuAt(bar->At(title)->submenu, barStrip.TitleLeft(title), MenuBarStrip::kHeight,
-                                   &StandaloneApp::SideStepThunk, barStrip.TitleRight(title));
+                                   &StandaloneApp::SideStepThunk, barStrip.TitleRight(title), 0);
     if (opened && fromKeyboard && Tracker() != nullptr) Tracker()->HighlightFirst();
     if (!opened) barStrip.open = -1;
     RefreshBar();

@@ -124,8 +124,10 @@ public:
     // The open menu closes with a command (0: none); the command is posted and runs afterwards.
     virtual bool ChooseMenuCommand(int32_t id);
     // Opens a menu with its top-left corner at a client point, or where it fits on the screen with its
-    // right edge at alternateX (client x); a menu bar's menus step to their neighbours with Left and Right.
-    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep, int32_t alternateX);
+    // right edge at alternateX and its bottom at alternateY (client pixels); a menu bar's menus step to
+    // their neighbours with Left and Right.
+    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep, int32_t alternateX,
+                    int32_t alternateY);
     // Drawn over the stage just before each picture is shown (the menu bar's strip).
     virtual void DrawOverlay() {}
     // An event the application takes before the movie (the menu bar's strip); true when it did.

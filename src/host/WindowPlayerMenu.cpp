@@ -116,7 +116,7 @@ void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
 }
 
 bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep,
-                              int32_t alternateX) {
+                              int32_t alternateX, int32_t alternateY) {
     if (popup == nullptr) return false;
     if (menuTracker_ == nullptr) menuTracker_ = new MenuTracker(&WindowPlayer::MenuChosenThunk, this);
     if (menuTracker_ == nullptr) return false;
@@ -128,7 +128,8 @@ bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTracke
     }
     menuOpen = true;
     menuTracker_->SetSideStep(sideStep);
-    return menuTracker_->Open(popup, originX + x, originY + y, screen, window_, originX + alternateX);
+    return menuTracker_->Open(popup, originX + x, originY + y, screen, window_, originX + alternateX,
+                              originY + alternateY);
 }
 
 bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {

@@ -172,14 +172,17 @@ protected:
         Origin(window_, &wx, &wy);
         XWindowAttributes a{};
         const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+        const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
         // The popup of that title: below the strip from the title's left, or, where that would leave the
-        // screen, ending where the title ends.
+        // screen, ending where the title ends, and above the bar.
         const bool placed = tvx::testing::WaitUntil([&] {
             const Window menu = Menu();
             if (menu == 0 || !XGetWindowAttributes(display_, menu, &a)) return false;
             Origin(menu, &mx, &my);
             const int x = wx + left + a.width <= screenWidth ? wx + left : std::max(0, wx + right - a.width);
-            return my == wy + tvx::MenuBarStrip::kHeight && mx == x;
+            const int below = wy + tvx::MenuBarStrip::kHeight;
+            const int y = below + a.height <= screenHeight ? below : wy - a.height >= 0 ? wy - a.height : screenHeight - a.height;
+            return my == y && mx == x;
         });
         if (!placed)
             return ::testing::AssertionFailure() << "title " << title << ": no menu below it: at (" << mx << ", " << my
@@ -241,6 +244,14 @@ TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     }
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     EXPECT_TRUE(AwaitClosed());
+    // A pointer resting where Control's title appears takes nothing from F10's File until it moves.
+    MoveTo(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    EXPECT_TRUE(AwaitOpen(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitOpen(0)) << "the resting pointer took the bar to its title";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(AwaitClosed());
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
@@ -269,8 +280,8 @@ TEST_F(MenuBarWindow, LeavingFullScreenPutsTheWindowBackWhereItWas) {
 }
 
 // A picture of 120x80 and an MP3 file (a movie of 10x10) open windows wide enough for the bar's four
-// titles, the stage letterboxed inside; each title's menu opens below it, on the screen, with the window
-// at the screen's right edge too. The picture's window used to cut the bar at "Co", the MP3 file's was
+// titles, the stage letterboxed inside; each title's menu opens by it on the screen, with the window in
+// the screen's bottom-right corner too. The picture's window used to cut the bar at "Co", the MP3 file's was
 // 10x10.
 TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
     constexpr uint32_t kBlue = 0x2040D0;
@@ -301,6 +312,14 @@ TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
         EXPECT_TRUE(tvx::testing::WaitUntil([&] {
             return Size(&width, &height) && width >= titles_.width && height == std::max(c.stageHeight, 2 * tvx::MenuBarStrip::kHeight);
         })) << width << "x" << height << " for titles " << titles_.width << " wide";
+        // The window system is told the same minimum, for a person resizing the window through a
+        // window manager.
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(display_, window_, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_GE(hints.min_width, titles_.width);
+        EXPECT_EQ(hints.min_height, 2 * tvx::MenuBarStrip::kHeight);
         if (c.stageHeight == 80) {
             // The picture in the middle at its own size, the window's sides left to the letterbox.
             Screenshot shot;
@@ -315,13 +334,16 @@ TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
                 return s.width == width && (s.width - 120) % 2 == 0 && blue == 120 && first == (s.width - 120) / 2;
             })) << "the picture is not centred at its size in the " << shot.width << " pixels";
         }
-        // At the screen's right edge, every title shows and its menu opens below it on the screen.
-        XMoveWindow(display_, window_, DisplayWidth(display_, DefaultScreen(display_)) - width, 200);
+        // In the screen's bottom-right corner, every title shows and its menu opens by it on the screen
+        // (above the bar, the screen ending below it).
+        const int cornerX = DisplayWidth(display_, DefaultScreen(display_)) - width;
+        const int cornerY = DisplayHeight(display_, DefaultScreen(display_)) - height;
+        XMoveWindow(display_, window_, cornerX, cornerY);
         XFlush(display_);
         ASSERT_TRUE(tvx::testing::WaitUntil([&] {
             int x = 0, y = 0;
             Origin(window_, &x, &y);
-            return x == DisplayWidth(display_, DefaultScreen(display_)) - width && y == 200;
+            return x == cornerX && y == cornerY;
         }));
         const char* keys[] = {"alt+f", "alt+v", "alt+c", "alt+h"};
         for (int title = 0; title < 4; ++title) {
