@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/CommandLineMovie.h"
+#include "host/MovieFileCheck.h"
 #include "host/PlatformContext.h"
 #include "host/ProductPackage.h"
 #include "host/StandaloneApp.h"
@@ -19,36 +20,12 @@
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
-#include "player/MovieStream.h"
-#include "player/TagReader.h"
-#include "player/TagTable.h"
 
 namespace {
 
-// Like a projector's appended movie, the file is pushed in pieces of at most 1024 bytes.
-constexpr size_t kPieceSize = 1024;
-
-int Fail(const char* path, const char* what, const tvx::MovieStream* stream) {
-    // The stream's status word tells more only where there is one: a refusal of the stream's own.
-    if (stream && stream->StatusWord() != 0) {
-        std::fprintf(stderr, "tvxplayer: %s: %s (status 0x%04X)\n", path, what, stream->StatusWord());
-    } else {
-        std::fprintf(stderr, "tvxplayer: %s: %s\n", path, what);
-    }
+int Fail(const char* path, const char* what) {
+    std::fprintf(stderr, "tvxplayer: %s: %s\n", path, what);
     return 1;
-}
-
-const char* DescribeStatus(uint16_t status) {
-    switch (status) {
-        case tvx::MovieStream::kStatusBadMovie:
-            return "not a TVX movie (bad signature or file length)";
-        case tvx::MovieStream::kStatusNoMemory:
-            return "out of memory";
-        case tvx::MovieStream::kStatusInflateFailed:
-            return "corrupt compressed movie";
-        default:
-            return "unusable movie";
-    }
 }
 
 // "1 frame", "2 frames".
@@ -56,129 +33,20 @@ std::string Counted(int64_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
-// sniffing, which wraps what it recognises into a movie.
-bool BeginsLikeAMovie(const uint8_t* bytes, size_t n) {
-    if (n < 3) return true;
-    auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return (lower(bytes[0]) == 'x' || lower(bytes[0]) == 'c') && lower(bytes[1]) == 'v' && lower(bytes[2]) == 't';
-}
-
-// How much of a file that is no movie is offered as media before it is taken for no image or sound: an
-// MPEG frame may follow other bytes, but not a megabyte of them past an ID3 tag.
-size_t MediaSniffBound(const uint8_t* start, size_t n) {
-    constexpr size_t kJunkBound = 1u << 20;
-    if (n < 10 || start[0] != 'I' || start[1] != 'D' || start[2] != '3') return kJunkBound;
-    // The tag's size: four 7-bit bytes, after the 10-byte header (and a 10-byte footer when flagged).
-    const size_t tag = (size_t(start[6] & 0x7F) << 21) | (size_t(start[7] & 0x7F) << 14) |
-                       (size_t(start[8] & 0x7F) << 7) | size_t(start[9] & 0x7F);
-    // A tag that claims more is searched past only in part: each piece searches all that is held again.
-    constexpr size_t kLongestTag = 4u << 20;
-    return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
-}
-
-// Pushes the file into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
-// stops at unknownBound; a movie stops at its refusal (the rest cannot change it).
-size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
-    static uint8_t piece[kPieceSize];
-    size_t total = 0;
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof(piece), file)) > 0) {
-        total += n;
-        if (asMedia) {
-            stream.BufferData(piece, static_cast<int32_t>(n));
-            // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
-            if (stream.VideoFileMade()) break;
-            if (total >= unknownBound && stream.ContentKind() == tvx::MovieStream::kContentUnknown) break;
-        } else {
-            stream.PushData(piece, static_cast<int32_t>(n));
-            stream.Finish();
-            if (stream.StatusWord() != 0) break;
-        }
-    }
-    if (asMedia) stream.EndBufferedData();
-    return total;
-}
-
-// Reads the movie through movie streams that no player shows: their data is checked and parsed, but no frame
-// of theirs runs, so none of the movie's actions, sounds, loads or storage happen before the window's
-// player plays it. 0 when it is usable (the summary printed when asked), else 1 after one line on stderr.
-// An image or an MP3 file is checked as the one-frame or streaming-sound movie the player makes of it.
+// Checks the movie before any window opens: 0 when it is usable (the summary printed when asked), else 1
+// after one line on stderr.
 int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printSummary) {
     std::FILE* file = std::fopen(named.path.c_str(), "rb");
-    if (!file) return Fail(path, std::strerror(errno), nullptr);
-
-    tvx::CorePlayer player;
-    tvx::MovieStream media(&player);
-    tvx::MovieStream movie(&player);
-
-    uint8_t start[10] = {};
-    const size_t startCount = std::fread(start, 1, sizeof(start), file);
-    std::fseek(file, 0, SEEK_END);
-    const long fileSize = std::ftell(file);
-    std::rewind(file);
-    tvx::MovieStream* chosen = &movie;
-    size_t total = 0;
-    if (!BeginsLikeAMovie(start, startCount)) {
-        media.url.SetText(named.url.c_str());
-        media.requestKind = tvx::MovieStream::kRequestSound | tvx::MovieStream::kRequestStreamingSound;
-        if (fileSize > 0 && fileSize < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(fileSize));
-        total = Deliver(file, media, true, MediaSniffBound(start, startCount));
-        if (media.ContentKind() != tvx::MovieStream::kContentUnknown) {
-            chosen = &media;
-        } else {
-            std::rewind(file);
-        }
-    }
-    if (chosen == &movie) {
-        movie.url.SetText(named.url.c_str());
-        total = Deliver(file, movie, false);
-    }
-    tvx::MovieStream& stream = *chosen;
-    int readError = std::ferror(file) ? errno : 0;
+    if (!file) return Fail(path, std::strerror(errno));
+    tvx::MovieFileFacts facts;
+    const std::string fault = tvx::CheckMovieFile(file, 0, -1, named.url.c_str(), !printSummary, &facts);
     std::fclose(file);
-    if (readError) return Fail(path, std::strerror(readError), nullptr);
-    // A streamed sound's movie grows with its data: it ends where the data ends.
-    const bool streamed = stream.ContentKind() == tvx::MovieStream::kContentMp3Streaming;
-    const int32_t end = streamed ? stream.bytesLoaded : stream.FileLength();
-
-    if (total == 0) return Fail(path, "empty file", &stream);
-    if (stream.StatusWord() != 0) return Fail(path, DescribeStatus(stream.StatusWord()), &stream);
-    if (stream.FileLength() < 0) return Fail(path, "truncated file header", &stream);
-    if (!streamed && !stream.IsFullyLoaded()) {
-        char what[96];
-        std::snprintf(what, sizeof(what), "truncated movie: %d of %d bytes", stream.bytesLoaded,
-                      stream.FileLength());
-        return Fail(path, what, &stream);
-    }
-    if (!stream.HeaderParsed()) return Fail(path, "corrupt movie header", &stream);
-
-    // Walk every tag once: a corrupt header or a tag running past the file's end makes the movie unusable.
-    tvx::TagReader walk;
-    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);
-    int tags = 0, shown = 0;
-    bool ended = false;
-    while (!ended) {
-        int code = walk.ReadTagHeader(stream.bytesLoaded);
-        if (code == -2) return Fail(path, "corrupt tag header", &stream);
-        if (code == -1) {
-            if (walk.position >= end) break;  // no end tag: the data simply ends
-            return Fail(path, "tag runs past the end of the file", &stream);
-        }
-        ++tags;
-        if (code == tvx::kTagShowFrame) ++shown;
-        if (code == tvx::kTagEnd) ended = true;
-        walk.position = walk.tagEnd;
-    }
-    if (player.quitRequested) return Fail(path, "corrupt tag stream", &stream);
-
+    if (!fault.empty()) return Fail(path, fault.c_str());
     if (!printSummary) return 0;
-    int32_t width = 0, height = 0;
-    stream.GetMovieSize(&width, &height);
     std::printf("%s: TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %s (%d shown), %s, %s\n", path,
-                stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
-                stream.FrameRate() / 65536.0, stream.FramePeriod(), Counted(stream.frameCount, "frame").c_str(), shown,
-                Counted(tags, "tag").c_str(), Counted(end, "byte").c_str());
+                facts.version, facts.compressed ? " compressed" : "", facts.width, facts.height,
+                facts.frameRate / 65536.0, facts.framePeriod, Counted(facts.frameCount, "frame").c_str(),
+                facts.shownFrames, Counted(facts.tags, "tag").c_str(), Counted(facts.length, "byte").c_str());
     return 0;
 }
 
@@ -439,7 +307,7 @@ int main(int argc, char** argv) {
     if (path) {
         std::string workingFolder, why;
         if (!tvx::GetWorkingFolder(&workingFolder)) workingFolder.clear();
-        if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) return Fail(path, why.c_str(), nullptr);
+        if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) return Fail(path, why.c_str());
     }
     if (named.network && line.summary) {
         std::fprintf(stderr, "tvxplayer: %s: --summary reads files only\n", path);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -325,6 +326,8 @@ public:
     }
     // Whether the program died of a signal (a crash, or the kill of a wait that ran out).
     bool Signalled() const { return signalled_; }
+    // The most resident memory the program had, in kB, once it has ended (-1 before).
+    long PeakKb() const { return peakKb_; }
 
     std::string Errors() const {
         std::string text;
@@ -340,8 +343,10 @@ public:
 private:
     bool Reap(int flags) {
         int status = 0;
-        const pid_t r = waitpid(pid, &status, flags);
+        rusage usage{};
+        const pid_t r = wait4(pid, &status, flags, &usage);
         if (r != pid) return false;
+        peakKb_ = usage.ru_maxrss;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         signalled_ = WIFSIGNALED(status);
         pid = -1;
@@ -354,6 +359,7 @@ private:
     std::string buffered_;
     int exitCode_ = -1;
     bool signalled_ = false;
+    long peakKb_ = -1;
 };
 
 }  // namespace tvx::testing
