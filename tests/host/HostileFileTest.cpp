@@ -4,7 +4,6 @@
 // screen as when the person sizes the window, while its scripts still see the size the movie says.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,8 +18,9 @@ using namespace windowrig;
 
 namespace {
 
-// What "ends within moments in little memory" means for each file here.
-constexpr int kMostMs = 2000;
+// What "ends within moments in little memory" means for each file here: processor time, which other work on
+// the machine does not stretch as it does the time on the clock.
+constexpr long kMostMs = 2000;
 constexpr long kMostKb = 100L << 10;
 
 using tvx::testing::HalvesMovie;
@@ -32,7 +32,7 @@ constexpr uint32_t kBackground = tvx::testing::kHalvesBackground, kFill = tvx::t
 
 struct Outcome {
     int code = -1;
-    long ms = 0;
+    long cpuMs = -1;
     long peakKb = -1;
     std::string errors;
     std::vector<std::string> lines;
@@ -43,11 +43,10 @@ Outcome RunPlayer(const std::vector<std::string>& args, const std::vector<std::s
     tvx::testing::Program player;
     tvx::testing::Program::Options options;
     options.captureOutput = true;
-    const auto start = std::chrono::steady_clock::now();
     if (!player.Start(args, env, options)) return run;
     run.lines = player.Rest();
     run.code = player.Wait();
-    run.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    run.cpuMs = player.CpuMs();
     run.peakKb = player.PeakKb();
     run.errors = player.Errors();
     return run;
@@ -64,7 +63,7 @@ std::string Probes(const Screenshot& shot) {
 
 void ExpectQuickAndSmall(const Outcome& run, const std::string& what) {
     if (tvx::testing::kTimedExits) {
-        EXPECT_LT(run.ms, kMostMs) << what;
+        EXPECT_LT(run.cpuMs, kMostMs) << what << ": ms of processor time";
     }
     EXPECT_GT(run.peakKb, 0) << what;
     EXPECT_LT(run.peakKb, kMostKb) << what << ": kB at the peak";
@@ -198,13 +197,11 @@ TEST_F(HostileWindow, AStageOfMillionsOfPixelsGetsAWindowWithinTheScreen) {
     Child::Options options;
     options.captureOutput = true;
     {
-        const auto start = std::chrono::steady_clock::now();
         Child player;
         ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--frames", "3", movie}, Env()));
         EXPECT_EQ(player.Wait(), 0) << player.Errors();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (tvx::testing::kTimedExits) {
-            EXPECT_LT(ms.count(), kMostMs);
+            EXPECT_LT(player.CpuMs(), kMostMs) << "ms of processor time";
         }
         EXPECT_GT(player.PeakKb(), 0);
         EXPECT_LT(player.PeakKb(), kMostKb) << "kB at the peak";

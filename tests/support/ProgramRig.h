@@ -328,6 +328,9 @@ public:
     bool Signalled() const { return signalled_; }
     // The most resident memory the program had, in kB, once it has ended (-1 before).
     long PeakKb() const { return peakKb_; }
+    // The processor time it took, user and system, in ms, once it has ended (-1 before): unlike the time on
+    // the clock, a machine busy with other work does not stretch it.
+    long CpuMs() const { return cpuMs_; }
 
     std::string Errors() const {
         std::string text;
@@ -347,6 +350,8 @@ private:
         const pid_t r = wait4(pid, &status, flags, &usage);
         if (r != pid) return false;
         peakKb_ = usage.ru_maxrss;
+        cpuMs_ = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         signalled_ = WIFSIGNALED(status);
         pid = -1;
@@ -360,6 +365,7 @@ private:
     int exitCode_ = -1;
     bool signalled_ = false;
     long peakKb_ = -1;
+    long cpuMs_ = -1;
 };
 
 }  // namespace tvx::testing
