@@ -19,7 +19,7 @@
     X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
     X(SDL_GetWindowBordersSize) X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
     X(SDL_HasClipboardText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
-    X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PumpEvents) \
+    X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \
     X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RegisterEvents) X(SDL_RenderCopy) X(SDL_RenderPresent) \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
     X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
@@ -134,6 +134,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_OpenAudioDevice (::tvx::sdlFunctions.SDL_OpenAudioDevice)
 #undef SDL_PauseAudioDevice
 #define SDL_PauseAudioDevice (::tvx::sdlFunctions.SDL_PauseAudioDevice)
+#undef SDL_PeepEvents
+#define SDL_PeepEvents (::tvx::sdlFunctions.SDL_PeepEvents)
 #undef SDL_PumpEvents
 #define SDL_PumpEvents (::tvx::sdlFunctions.SDL_PumpEvents)
 #undef SDL_PushEvent

@@ -225,7 +225,13 @@ bool EndOfProgramRequested() {
     if (!gStarted) return false;
     // A signal's quit is only made an event when events are pumped.
     SDL_PumpEvents();
-    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
+    if (SDL_HasEvent(SDL_QUIT) == SDL_TRUE) return true;
+    // The window closed by the person or the window manager (the last window closing sends no quit).
+    SDL_Event waiting[64];
+    const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (waiting[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    return false;
 }
 
 void WakeHostEventLoop() {

@@ -66,8 +66,8 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
 // Takes in what the window system holds and drops its pointer events (moves, buttons, wheel) of every
 // window; other events stay queued in order.
 void DiscardPendingPointerInput();
-// The user-interface thread, between steps of long work: whether a kClose for the program as a whole (a
-// terminating signal, the last window closed) waits in the window system's queue. It stays queued.
+// The user-interface thread, between steps of long work: whether a kClose waits in the window system's
+// queue (a terminating signal, a window closed by the person or the window manager). It stays queued.
 bool EndOfProgramRequested();
 // Any thread: makes the user-interface thread's wait return a kWake event. Wakes are merged: one
 // outstanding at a time.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/WindowPlayer.h"
+#include "sys/SystemWindow.h"
 #include "support/HostileFiles.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
@@ -138,6 +139,31 @@ TEST(HostileFiles, EachEndsWithinMomentsInLittleMemory) {
             EXPECT_NE(summary.lines[0].find("stage 53687091x53687091"), std::string::npos) << summary.lines[0];
         }
     }
+}
+
+// Long work of the user-interface thread (a large inflate) looks between its steps whether the program
+// is asked to end: a terminating signal is seen at once, and the close stays queued for the message loop.
+TEST(EndRequest, ATerminatingSignalIsSeenBetweenStepsAndStaysForTheLoop) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (!tvx::StartWindowSystem(true)) _exit(3);
+        tvx::SystemWindow window;
+        if (!window.Create("end request", 64, 48)) _exit(4);
+        if (tvx::EndOfProgramRequested()) _exit(5);
+        raise(SIGTERM);
+        // Asked twice: looking takes nothing away.
+        if (!tvx::EndOfProgramRequested() || !tvx::EndOfProgramRequested()) _exit(6);
+        tvx::HostEvent event;
+        while (tvx::WaitHostEvent(&event, 2000) && event.kind != tvx::HostEvent::kClose) {
+        }
+        if (event.kind != tvx::HostEvent::kClose) _exit(7);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 class HostileWindow : public PlayerWindow {
