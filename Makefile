@@ -7,7 +7,7 @@ JOBS ?=
 # `make test TEST_JOBS=2` runs fewer.
 TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run build deps bench examples test-asan test-tsan fuzz clean install
+.PHONY: test run build deps bench bench-smoke examples test-asan test-tsan fuzz clean install
 
 # The asan tree is built with clang (its sanitizer runtimes and libFuzzer come with it).
 deps:
@@ -40,11 +40,29 @@ bench: build
 	cmake --build --preset $(PRESET) --target benchmarks $(if $(JOBS),-j$(JOBS))
 	@for b in build/$(PRESET)/bench_*; do echo "== $$b"; $$b; done
 
+# Every benchmark program once, each case as briefly as it allows: a crash, a hang or a broken check fails the
+# run (CI runs this); their speeds are not judged. BENCH_TIMEOUT (s) bounds each program.
+bench-smoke: build
+	cmake --build --preset $(PRESET) --target benchmarks $(if $(JOBS),-j$(JOBS))
+	bash scripts/run-benchmarks build/$(PRESET)
+
 test-asan:
 	$(MAKE) test PRESET=asan
 
+# The thread checker's suite. TSAN_PROGRAMS="host net" builds and runs only those test programs (folders of
+# tests/), as CI does with the programs whose tests start threads; empty, all of them.
+TSAN_PROGRAMS ?=
+empty :=
+space := $(empty) $(empty)
+ifeq ($(strip $(TSAN_PROGRAMS)),)
 test-tsan:
 	$(MAKE) test PRESET=tsan
+else
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_ARGS)
+	cmake --build --preset tsan --target $(addprefix test_,$(strip $(TSAN_PROGRAMS))) $(if $(JOBS),-j$(JOBS))
+	ctest --preset tsan -j $(TEST_JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_PROGRAMS))))$$'
+endif
 
 # Each fuzz target runs FUZZ_SECONDS on its corpus (build/fuzz/corpus/<target>, seeded by tvxfuzzseeds and
 # by the inputs that once crashed it, fuzz/regressions/<target>); inputs that crash or break a check are kept

@@ -157,6 +157,8 @@ void BM_UiThreadTimePerMB(benchmark::State& state) {
             record->data = static_cast<uint8_t*>(std::malloc(piece.size()));
             std::memcpy(record->data, piece.data(), piece.size());
             record->value = int32_t(piece.size());
+            // No request posted these pieces: none waits for them to be freed.
+            record->source = nullptr;
             if (i == 1) std::memset(piece.data(), 0, sizeof header);
             player.Messages().Post({kFirst + kStreamData, 0, uint64_t(reinterpret_cast<uintptr_t>(record))});
         }

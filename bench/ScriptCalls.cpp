@@ -1,7 +1,7 @@
 // Calls, scope chains and prototype chains in byte code, next to Lua 5.4 running the same programs
-// in the same benchmark run: fib(25) by recursion, a variable read three scopes out, a member read
-// three prototypes up, a method call, each in a loop, a counting loop over a local variable and a loop
-// of arithmetic on doubles.
+// in the same benchmark run: fib(25) by recursion (beside a local and a global Lua function), a variable
+// read three scopes out, a member read three prototypes up, a method call, each in a loop, a counting
+// loop over a local variable and a loop of arithmetic on doubles.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -215,12 +215,20 @@ std::vector<uint8_t> OldFormParameterProgram() {
     return a.Build();
 }
 
+// Seconds of one run of the Lua program, run as often as ours in one process so that both sides are timed
+// warm; -1 when Lua cannot run.
+double LuaMeanSeconds(const std::string& lua) {
+    double seconds = LuaSeconds("for _ = 1, " + std::to_string(kRuns) + " do " + lua + " end");
+    return seconds > 0 ? seconds / kRuns : seconds;
+}
+
+// luaGlobal, when given: the same program with its function a global one, as a movie's call by name
+// is, reported beside the first as ratio_to_lua_global.
 void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, double expected, double operations,
-                const std::string& lua) {
+                const std::string& lua, const std::string& luaGlobal = "") {
     Interpreter interpreter;
-    // Lua runs the program as often as we do, in one process, so that both sides are timed warm.
-    double luaSeconds = LuaSeconds("for _ = 1, " + std::to_string(kRuns) + " do " + lua + " end");
-    if (luaSeconds > 0) luaSeconds /= kRuns;
+    double luaSeconds = LuaMeanSeconds(lua);
+    double luaGlobalSeconds = luaGlobal.empty() ? -1 : LuaMeanSeconds(luaGlobal);
     // The first run builds _global and its classes, as Lua builds its libraries at start-up outside
     // its clock: it is not timed.
     double warm = 0;
@@ -243,6 +251,7 @@ void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, doubl
     state.counters["ns_per_op"] = seconds * 1e9 / operations;
     state.counters["lua_s"] = luaSeconds;
     if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+    if (luaGlobalSeconds > 0) state.counters["ratio_to_lua_global"] = seconds / luaGlobalSeconds;
 }
 
 const char* const kLuaLoop = " local i, s = 0, nil while i < N do s = STEP i = i + 1 end return s ";
@@ -255,9 +264,9 @@ std::string LuaLoop(const std::string& step) {
 }
 
 void FibBench(benchmark::State& state) {
-    RunProgram(state, FibProgram(), kFibResult, kFibCalls,
-               "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
-               "assert(fib(" + std::to_string(kFib) + ") == " + std::to_string(kFibResult) + ")");
+    const std::string fib = "fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end assert(fib(" +
+                            std::to_string(kFib) + ") == " + std::to_string(kFibResult) + ")";
+    RunProgram(state, FibProgram(), kFibResult, kFibCalls, "local function " + fib, "function " + fib);
 }
 BENCHMARK(FibBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 

@@ -1,6 +1,7 @@
 #include "host/Clipboard.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
@@ -18,6 +19,20 @@ void RemoveCarriageReturns(char* text) {
         if (*p != '\r') *out++ = *p;
     }
     *out = 0;
+}
+
+// Line ends as Linux programs write them: CR LF and a lone CR (a movie's own line end) become LF. A CR
+// byte is never part of a longer character, so the text is copied byte by byte.
+std::string WithLineFeeds(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\r') {
+            out.push_back(*p);
+        } else if (p[1] != '\n') {
+            out.push_back('\n');
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -46,12 +61,12 @@ const char* Clipboard::PasteTextFromClipboard(int32_t movieVersion) {
 void Clipboard::CopyTextToClipboard(const char* text, int32_t movieVersion) {
     if (!text || !*text) return;
     if (movieVersion >= 6) {
-        SetClipboardText(text);
+        SetClipboardText(WithLineFeeds(text).c_str());
         return;
     }
     // The system code page's bytes, offered as the desktop's UTF-8.
     char* utf8 = AnsiToUtf8Alloc(text, 6);
-    if (utf8) SetClipboardText(utf8);
+    if (utf8) SetClipboardText(WithLineFeeds(utf8).c_str());
     FreeMemory(utf8);
 }
 

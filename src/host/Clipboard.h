@@ -1,6 +1,6 @@
 // The desktop clipboard's text as movies exchange it: UTF-8 for movies of version 6 and later, the system
-// code page's bytes for older ones, line ends pasted as single line feeds. The player's rich-text format
-// has no counterpart on Linux desktops: only plain text is offered and read.
+// code page's bytes for older ones, line ends copied and pasted as single line feeds. The player's
+// rich-text format has no counterpart on Linux desktops: only plain text is offered and read.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +17,7 @@ public:
     // paste freed) when the clipboard holds no text, cannot be read, or holds more than kMaxPasteBytes.
     const char* PasteTextFromClipboard(int32_t movieVersion);
     // Offers the text (UTF-8 from version 6, else system code page) as the clipboard's text; nothing for
-    // a null or empty text. Line ends stay as they are.
+    // a null or empty text. Line ends become single line feeds, as other programs here expect.
     void CopyTextToClipboard(const char* text, int32_t movieVersion);
     static bool ClipboardHasText();
 

@@ -35,10 +35,12 @@ void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* sta
 }
 
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,
-                     const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location) {
+                     const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location,
+                     const char* folder) {
     DialogRequest request;
     request.kind = DialogKind::kLocation;
     request.title = title != nullptr ? title : "";
+    request.folder = folder != nullptr ? folder : "";
     for (const char* t : {prompt, initialText, browseTitle}) request.texts.push_back(t != nullptr ? t : "");
     request.filters = filters;
     DialogAnswer answer;

@@ -28,9 +28,10 @@ bool AskYesNo(PlatformPlayer* player, const char* title, const char* question);
 void ShowErrorMessage(PlatformPlayer* player, const char* title, const char* statement, const char* detail);
 
 // Open location: a prompt, an entry (starting with initialText) that OK accepts while it holds text, and
-// Browse..., which opens a file chooser titled browseTitle with the filters. The text, or false.
+// Browse..., which opens a file chooser titled browseTitle with the filters, in folder. The text, or false.
 bool AskOpenLocation(PlatformPlayer* player, const char* title, const char* prompt, const char* initialText,
-                     const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location);
+                     const char* browseTitle, const std::vector<DialogFilter>& filters, std::string* location,
+                     const char* folder = "");
 
 // The print dialog over the print server's queues and Print to File. firstPage..lastPage are the job's
 // pages (0, 0: the job has no page numbers, and the answer's pages stay 0, meaning all). folder and name

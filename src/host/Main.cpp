@@ -2,7 +2,6 @@
 // (or, with --summary, prints its header and exits). With no movie the program plays the movie appended to
 // its own file, when it is a projector, or opens an empty window.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "host/CommandLineMovie.h"
-#include "host/MovieFileCheck.h"
+#include "host/MovieCheck.h"
 #include "host/PlatformContext.h"
 #include "host/ProductPackage.h"
 #include "host/StandaloneApp.h"
@@ -23,33 +22,23 @@
 
 namespace {
 
-int Fail(const char* path, const char* what) {
-    std::fprintf(stderr, "tvxplayer: %s: %s\n", path, what);
-    return 1;
-}
-
-// "1 frame", "2 frames".
-std::string Counted(int64_t n, const char* noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
-// Checks the movie before any window opens: 0 when it is usable (the summary printed when asked), else 1
-// after one line on stderr.
+// The check before the window (see host/MovieCheck.h): 0 when the movie is usable (the summary printed
+// when asked), else 1 after one line on stderr.
 int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printSummary) {
-    std::FILE* file = std::fopen(named.path.c_str(), "rb");
-    if (!file) return Fail(path, std::strerror(errno));
-    tvx::MovieFileFacts facts;
-    const std::string fault = tvx::CheckMovieFile(file, 0, -1, named.url.c_str(), !printSummary, &facts);
-    std::fclose(file);
-    if (!fault.empty()) return Fail(path, fault.c_str());
-    if (!printSummary) return 0;
-    std::printf("%s: TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %s (%d shown), %s, %s\n", path,
-                facts.version, facts.compressed ? " compressed" : "", facts.width, facts.height,
-                facts.frameRate / 65536.0, facts.framePeriod, Counted(facts.frameCount, "frame").c_str(),
-                facts.shownFrames, Counted(facts.tags, "tag").c_str(), Counted(facts.length, "byte").c_str());
+    tvx::MovieBytes bytes;
+    bytes.path = named.path;
+    bytes.url = named.url;
+    // The window's player takes what the check inflated, rather than inflating the file again.
+    bytes.handOver = !printSummary;
+    std::string summary;
+    const std::string why = tvx::CheckMovieBytes(bytes, printSummary ? &summary : nullptr);
+    if (!why.empty()) {
+        std::fprintf(stderr, "tvxplayer: %s: %s\n", path, why.c_str());
+        return 1;
+    }
+    if (printSummary) std::printf("%s: %s\n", path, summary.c_str());
     return 0;
 }
-
 
 // ---- the command line ----
 
@@ -76,7 +65,7 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kHelp, "help", 'h', ValueKind::kNone, "", "show this help and exit"},
     {OptionId::kVersion, "version", 'V', ValueKind::kNone, "", "print the program's name and version and exit"},
     {OptionId::kSummary, "summary", 0, ValueKind::kNone, "", "print the movie's header in one line and exit"},
-    {OptionId::kHeadless, "headless", 0, ValueKind::kNone, "", "play without a screen (dialogs answer as cancelled)"},
+    {OptionId::kHeadless, "headless", 0, ValueKind::kNone, "", "play without a screen, and so without dialogs"},
     {OptionId::kMute, "mute", 0, ValueKind::kNone, "", "play without sound"},
     {OptionId::kTrace, "trace", 0, ValueKind::kNone, "", "write the movie's trace() lines to standard output"},
     {OptionId::kFrames, "frames", 0, ValueKind::kRequired, "N", "quit after N frames (N from 1), as a movie's quit does"},
@@ -307,7 +296,10 @@ int main(int argc, char** argv) {
     if (path) {
         std::string workingFolder, why;
         if (!tvx::GetWorkingFolder(&workingFolder)) workingFolder.clear();
-        if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) return Fail(path, why.c_str());
+        if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) {
+            std::fprintf(stderr, "tvxplayer: %s: %s\n", path, why.c_str());
+            return 1;
+        }
     }
     if (named.network && line.summary) {
         std::fprintf(stderr, "tvxplayer: %s: --summary reads files only\n", path);
@@ -319,6 +311,15 @@ int main(int argc, char** argv) {
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
+    // Without a movie named, a projector plays its own: refused, as a movie named is, before any window.
+    if (!path && haveExecutable) {
+        bool projector = false;
+        const std::string why = tvx::CheckProjectorMovie(executable, &projector);
+        if (!why.empty()) {
+            std::fprintf(stderr, "tvxplayer: %s: %s\n", executable, why.c_str());
+            return 1;
+        }
+    }
     return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr,
                               line.headless, line.mute, line.trace, line.frames, printFile, path);
 }

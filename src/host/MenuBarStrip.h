@@ -20,11 +20,15 @@ public:
 
     // Lays the bar's titles out from the left.
     void Layout(PopupMenu* bar, DeviceFont* font);
-    int32_t Count() const { return static_cast<int32_t>(lefts_.size()) - 1; }
+    // Titles laid out: none before the first Layout.
+    int32_t Count() const { return lefts_.empty() ? 0 : static_cast<int32_t>(lefts_.size()) - 1; }
+    // Right edge of the last title: the width the bar needs to show them all.
+    int32_t Width() const { return lefts_.empty() ? 0 : lefts_.back(); }
     // The title under a point of the strip, -1 for none.
     int32_t TitleAt(int32_t x, int32_t y) const;
     // Left edge of a title, pixels.
     int32_t TitleLeft(int32_t index) const { return index >= 0 && index < Count() ? lefts_[index] : 0; }
+    int32_t TitleRight(int32_t index) const { return index >= 0 && index < Count() ? lefts_[index + 1] : 0; }
     // The title whose mnemonic is the letter (any case), -1 for none.
     int32_t TitleForMnemonic(uint32_t character) const;
     // Paints width x kHeight pixels (blue, green, red, alpha in memory); the open title lit.

@@ -50,7 +50,7 @@ void MenuTracker::Place(Level& level, int32_t x, int32_t y, int32_t alternateX) 
 }
 
 bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4],
-                       SystemWindow* parent) {
+                       SystemWindow* parent, int32_t alternateX) {
     Close(-1);
     if (menu == nullptr) return false;
     for (int32_t i = 0; i < 4; ++i) screen_[i] = screen[i];
@@ -58,7 +58,7 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     if (font_ == nullptr) font_ = DeviceFont::Open("_sans", false, false);
     Level& level = level_[0];
     level.view.Layout(menu, font_);
-    Place(level, screenX, screenY, screenX);
+    Place(level, screenX, screenY, alternateX == INT32_MIN ? screenX : alternateX);
     levels_ = 1;
     pointerMoved_ = false;
     pointerX_ = screenX;

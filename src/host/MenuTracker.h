@@ -30,9 +30,11 @@ public:
     MenuTracker& operator=(const MenuTracker&) = delete;
 
     // Opens the menu with its top-left corner at a screen point, moved as needed to fit the screen area
-    // (x, y, width, height). parent is the window that owns the pointer (null: no windows are made, for
-    // tests that drive the tracker by screen points).
-    bool Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4], SystemWindow* parent);
+    // (x, y, width, height): past the right edge its right edge goes to alternateX (by default the point
+    // itself; a bar's title gives its own right edge). parent is the window that owns the pointer (null:
+    // no windows are made, for tests that drive the tracker by screen points).
+    bool Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4], SystemWindow* parent,
+              int32_t alternateX = INT32_MIN);
     void Close(int32_t id);
     bool IsOpen() const { return levels_ > 0; }
     // An event while the menu is open; origin is the screen position of the window the event belongs to

@@ -19,9 +19,9 @@ const MenuLine kStageMenu[] = {
     {20035, "&Low", true},        {20036, "&Medium", true},    {20037, "&High", true},
     {0, "", false},               {20039, "&Play", false},     {20043, "&Loop", false},
     {0, "", false},               {20025, "&Rewind", false},   {20040, "&Forward", false},
-    {20041, "&Back", false},      {20045, "Movie not loaded...", false},
+    {20041, "&Back", false},      {20045, "&Movie not loaded...", false},
     {0, "", false},               {20058, "&Settings...", false},
-    {0, "", false},               {20054, "Pr&int...", false}, {0, "", false},
+    {0, "", false},               {20054, "Pri&nt...", false}, {0, "", false},
     {20044, "&About Brambletun Tavro Player 8...", false},
 };
 // Menu 610, an editable text field's.
@@ -35,21 +35,21 @@ const MenuLine kLinkMenu[] = {{57645, "&Open", false}, {57647, "&Copy link", fal
 // Menu 602, the window's menu bar: a title per submenu. The recent movies go before Exit.
 const MenuLine kBarFile[] = {
     {20002, "&Open...\tCtrl+O", false}, {20051, "&Close\tCtrl+W", false}, {0, "", false},
-    {20054, "Print...", false},         {0, "", false},                    {20047, "C&reate Projector...", false},
+    {20054, "&Print...", false},        {0, "", false},                    {20047, "C&reate Projector...", false},
     {0, "", false},                     {20007, "E&xit\tCtrl+Q", false},
 };
 const MenuLine kBarView[] = {
-    {20046, "100%", false},     {20034, "Show &All", false},        {0, "", false},
+    {20046, "&100%", false},    {20034, "Show &All", false},        {0, "", false},
     {20033, "Zoom &In", false}, {20030, "Zoom &Out", false},        {0, "", false},
-    {20048, "Full &Screen\tCtrl+F", false}, {-1, "&Quality", false}, {20035, "Low", true},
-    {20036, "Medium", true},    {20037, "&High Quality\tCtrl+H", true},
+    {20048, "Full &Screen\tCtrl+F", false}, {-1, "&Quality", false}, {20035, "&Low", true},
+    {20036, "&Medium", true},    {20037, "&High Quality\tCtrl+H", true},
 };
 const MenuLine kBarControl[] = {
     {20039, "&Play\tCtrl+Enter", false}, {20025, "&Rewind\tCtrl+R", false}, {0, "", false},
     {20040, "Step &Forward\tCtrl+Right", false}, {20041, "Step &Back\tCtrl+Left", false}, {0, "", false},
     {20043, "&Loop", false},
 };
-const MenuLine kBarHelp[] = {{20017, "About Brambletun Tavro Player 8...", false}};
+const MenuLine kBarHelp[] = {{20017, "&About Brambletun Tavro Player 8...", false}};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 

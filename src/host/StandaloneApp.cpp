@@ -1,5 +1,6 @@
 #include "host/StandaloneApp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
-#include "host/MovieFileCheck.h"
+#include "host/MovieCheck.h"
 #include "host/PopupMenu.h"
 #include "sys/DeviceFonts.h"
 #include "host/PlatformContext.h"
@@ -58,6 +59,13 @@ ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t
     if (int64_t(length) > fileSize - kProjectorTrailerSize) return ProjectorTrailer::kTooLong;
     *movieStart = fileSize - kProjectorTrailerSize - int64_t(length);
     return ProjectorTrailer::kMovie;
+}
+
+std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the appended movie claims %u bytes, more than the file's %lld", length,
+                  static_cast<long long>(fileSize - kProjectorTrailerSize));
+    return text;
 }
 
 StandaloneApp::StandaloneApp(PlatformContext* host) : WindowPlayer(host) {
@@ -111,7 +119,7 @@ PopupMenu* StandaloneApp::MenuBar() {
     }
     UpdateMenuStates(menuBar_);
     menuBar_->Enable(kCmdOpen, CanOpen());
-    menuBar_->Enable(kCmdClose, CanCloseOrProject());
+    menuBar_->Enable(kCmdClose, CanClose());
     menuBar_->Enable(kCmdCreateProjector, CanProject());
     return menuBar_;
 }
@@ -123,13 +131,15 @@ bool StandaloneApp::BarShown() const {
 
 bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
     if (!BarAllowed() || Window() == nullptr) return false;
+    barPointerOpened_ = false;
     PopupMenu* bar = MenuBar();
     if (bar == nullptr || title < 0 || title >= bar->Count()) return false;
     if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
     barStrip.Layout(bar, barFont_);
     barStrip.open = title;
+    // A menu that would leave the screen on the right ends where its title ends.
     const bool opened = OpenMenuAt(bar->At(title)->submenu, barStrip.TitleLeft(title), MenuBarStrip::kHeight,
-                                   &StandaloneApp::SideStepThunk);
+                                   &StandaloneApp::SideStepThunk, barStrip.TitleRight(title));
     if (opened && fromKeyboard && Tracker() != nullptr) Tracker()->HighlightFirst();
     if (!opened) barStrip.open = -1;
     RefreshBar();
@@ -201,6 +211,48 @@ bool StandaloneApp::HandleBarEvent(const HostEvent& event) {
     }
 }
 
+bool StandaloneApp::HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) {
+    if (barStrip.open < 0 || !BarShown()) return false;
+    int32_t originX = 0, originY = 0;
+    mainWindow.GetScreenOrigin(&originX, &originY);
+    const int32_t x = screenX - originX, y = screenY - originY;
+    const int32_t title = x >= 0 && x < viewWidth ? barStrip.TitleAt(x, y) : -1;
+    if (title < 0) return false;
+    switch (event.kind) {
+        case HostEvent::kMouseMove:
+            if (title != barStrip.open) {
+                OpenBarMenu(title, false);
+                barPointerOpened_ = true;
+            }
+            return true;
+        case HostEvent::kMouseDown:
+        case HostEvent::kContextMenu:
+            // The pointer on its way to a title opens it before the press arrives: that press keeps it. A
+            // press on a title opened otherwise (a press, the keys) closes it.
+            if (title != barStrip.open) {
+                OpenBarMenu(title, false);
+            } else if (!barPointerOpened_) {
+                ChooseMenuCommand(0);
+            }
+            barPointerOpened_ = false;
+            return true;
+        default:
+            // The release of the press that opened the menu chooses nothing.
+            return true;
+    }
+}
+
+void StandaloneApp::MinimumClientSize(int32_t* width, int32_t* height) {
+    // The titles never change: their width is measured once.
+    if (minimumWidth_ == 0 && (menuBar_ != nullptr || MenuBar() != nullptr)) {
+        if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
+        barStrip.Layout(menuBar_, barFont_);
+        minimumWidth_ = barStrip.Width() + 2;
+    }
+    *width = minimumWidth_;
+    *height = 2 * MenuBarStrip::kHeight;
+}
+
 bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executablePath) {
     if (executablePath && this->executablePath.empty()) this->executablePath = executablePath;
     UpdateRecentMovies(nullptr);
@@ -208,6 +260,9 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
         std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
         return false;
     }
+    int32_t minimumWidth = 0, minimumHeight = 0;
+    MinimumClientSize(&minimumWidth, &minimumHeight);
+    mainWindow.SetMinimumClientSize(minimumWidth, minimumHeight);
     AttachWindow(&mainWindow);
     if (movieName && *movieName) {
         // The name arrives as the system gave it: UTF-8 on this system.
@@ -347,8 +402,7 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
     if (trailer == ProjectorTrailer::kTooLong) {
         std::fclose(file);
-        std::snprintf(error, sizeof error, "%s: the appended movie claims %u bytes, more than the file's %lld",
-                      executablePath, length, static_cast<long long>(size - kProjectorTrailerSize));
+        std::snprintf(error, sizeof error, "%s: %s", executablePath, ProjectorTrailerTooLong(length, size).c_str());
         return false;
     }
     if (trailer == ProjectorTrailer::kNone) {
@@ -408,6 +462,11 @@ void StandaloneApp::ShowMenuBar(bool show) {
 
 void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
     BoundStageSize(&width, &height);
+    // Widened by an even number of pixels, so that the letterboxed stage stands on whole pixels.
+    int32_t minimumWidth = 0, minimumHeight = 0;
+    MinimumClientSize(&minimumWidth, &minimumHeight);
+    if (width < minimumWidth) width = minimumWidth + ((minimumWidth - width) & 1);
+    if (height < minimumHeight) height = minimumHeight + ((minimumHeight - height) & 1);
     if (fullScreenOn) {
         savedClientWidth = width;
         savedClientHeight = height;
@@ -571,9 +630,10 @@ void StandaloneApp::OpenDroppedFile(const char* path) {
 }
 
 void StandaloneApp::CloseMovie() {
+    // A projector is its movie's own program: nothing else can be opened in it, so closing the movie
+    // closes the program, as closing its window does.
     if (projector) {
-        StopPlayback();
-        closed = true;
+        LeaveProgram();
         return;
     }
     ForgetMovieSettings();
@@ -612,14 +672,14 @@ void StandaloneApp::ForgetMovieSettings() {
     }
 }
 
-bool StandaloneApp::CanCloseOrProject() const {
-    return !projector && rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
+bool StandaloneApp::MovieLoadedWhole() const {
+    return rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
 }
 
 bool StandaloneApp::CanProject() const {
     // A video file's movie holds none of the video, only the file's name: a projector of it would show
     // nothing once the file is elsewhere.
-    return CanCloseOrProject() && rootLevel->ContentKind() != MovieStream::kContentVideoFile;
+    return !projector && MovieLoadedWhole() && rootLevel->ContentKind() != MovieStream::kContentVideoFile;
 }
 
 int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
@@ -675,14 +735,13 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
             if (CanOpen() &&
                 AskOpenLocation(this, "Open",
                                 "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
-                                "", "Open", MovieFileFilters(), &location) &&
+                                "", "Open", MovieFileFilters(), &location, BrowseFolder().c_str()) &&
                 !location.empty() && !closed)
                 OpenUserMovie(TypedLocation(location).c_str());
             return;
         }
         case kCmdExit:
-            StopPlayback();
-            closed = true;
+            LeaveProgram();
             return;
         case kCmdAboutApp: ShowAboutBox(); return;
         case kCmdCreateProjector: ChooseProjectorFile(); return;
@@ -697,7 +756,7 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
             movieFullScreen = false;
             return;
         case kCmdClose:
-            if (projector || CanCloseOrProject()) CloseMovie();
+            if (CanClose()) CloseMovie();
             return;
         default: break;
     }
@@ -720,6 +779,15 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
         return;
     }
     WindowPlayer::RunPlayerCommand(id);
+}
+
+std::string StandaloneApp::BrowseFolder() const {
+    // The playing movie's folder, else the working folder: a chooser given none opens on a page of
+    // recent files, empty for a new user.
+    const std::string movie = MovieFilePath();
+    if (const size_t slash = movie.rfind('/'); slash != std::string::npos) return slash == 0 ? "/" : movie.substr(0, slash);
+    std::string folder;
+    return GetWorkingFolder(&folder) ? folder : std::string();
 }
 
 std::string StandaloneApp::MovieFilePath() const {
@@ -844,6 +912,9 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
                 RegisterOnItsOwnThread(&registration);
         }
         if (started) app->RunMessageLoop();
+        // However the loop ended (a failed start, the window system gone), the way out is the one all
+        // endings take: a loop left otherwise would drop what the movie stored.
+        app->LeaveProgram();
         if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);

@@ -27,6 +27,8 @@ enum class ProjectorTrailer {
 
 // Looks at the end of an open file of fileSize bytes.
 ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t* movieStart, uint32_t* movieLength);
+// Why a trailer claiming length bytes of a file of fileSize bytes is refused.
+std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize);
 
 // The application's own commands (menu 602); the player's commands are WindowPlayer's.
 enum : int32_t {
@@ -101,17 +103,19 @@ public:
     bool OpenUserMovie(const char* given);
     // A file dropped on the window opens and is remembered (not in a projector).
     void OpenDroppedFile(const char* path) override;
-    // Close: a projector ends, the player drops its movie and shows white.
+    // Close: a projector ends as Exit ends it, the player drops its movie and shows white.
     void CloseMovie();
     // The window's own settings again, where the closed movie had changed them (full screen it asked for
     // included).
     void ForgetMovieSettings();
-    // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
-    // the others unless a level-0 movie is loaded whole and this is no projector.
+    // The Open, Close and Create Projector commands are grayed as the menu shows them, and their keys do
+    // nothing then: Open in a projector; Close in the player until a level-0 movie is loaded whole (in a
+    // projector it is always there, and ends the program); Create Projector in a projector, until a
+    // level-0 movie is loaded whole, and for a video file's movie.
     bool CanOpen() const { return !projector; }
-    bool CanCloseOrProject() const;
-    // Create Projector: as Close, and not for a video file's movie.
+    bool CanClose() const { return projector || MovieLoadedWhole(); }
     bool CanProject() const;
+    bool MovieLoadedWhole() const;
 
     // ---- the menu bar (menu 602) ----
     // The bar opens unless the window covers the screen or the movie hid the menu.
@@ -125,6 +129,12 @@ public:
     PopupMenu* MenuBar();
     void DrawOverlay() override;
     bool HandleBarEvent(const HostEvent& event) override;
+    // While one of the bar's menus is open, a title under the pointer takes it over: a press on another
+    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it.
+    bool HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) override;
+    // The smallest client area: the bar's titles all shown, and a strip of the stage below them. A smaller
+    // stage is letterboxed inside, as in a window the person made larger.
+    void MinimumClientSize(int32_t* width, int32_t* height);
     bool ChooseMenuCommand(int32_t id) override;
     MenuBarStrip barStrip;
 
@@ -138,6 +148,8 @@ public:
     std::string executablePath;
     // The local file the level-0 movie came from, empty for none or a network movie.
     std::string MovieFilePath() const;
+    // Where the Open dialog's file chooser starts.
+    std::string BrowseFolder() const;
 
     SystemWindow mainWindow;
     bool projector = false;
@@ -162,6 +174,9 @@ private:
     void RefreshBar();
     PopupMenu* menuBar_ = nullptr;
     DeviceFont* barFont_ = nullptr;
+    int32_t minimumWidth_ = 0;
+    // The open title's menu came with the pointer moved onto the title (not a press, nor the keys).
+    bool barPointerOpened_ = false;
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;

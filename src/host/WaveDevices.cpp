@@ -110,6 +110,12 @@ void SystemMixerWaveOut::Write(WaveBufferHeader* header) {
     ++queueCount_;
 }
 
+void SystemMixerWaveOut::VisitQueued(QueuedVisitor visit, void* context) {
+    // The audio thread waits on the lock: what it has not copied yet may still change.
+    std::lock_guard<std::mutex> hold(queueLock_);
+    for (int32_t i = 0; i < queueCount_; ++i) visit(context, queue_[(queueHead_ + i) % 32], i == 0 ? queueOffset_ : 0);
+}
+
 void SystemMixerWaveOut::AudioThread(void* self, uint8_t* bytes, int32_t count) {
     static_cast<SystemMixerWaveOut*>(self)->OnWaveOutDone(bytes, count);
 }

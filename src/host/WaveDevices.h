@@ -43,6 +43,7 @@ public:
     bool Open(SoundMixer* mixer, uint32_t format, int32_t blockLength) override;
     void Close() override;
     void Write(WaveBufferHeader* header) override;
+    void VisitQueued(QueuedVisitor visit, void* context) override;
 
     // One timer tick: credits the buffers the device finished, then fills the free ones.
     void OnTimer();

@@ -200,10 +200,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
     if (HandleBarEvent(event)) return !closed;
     switch (event.kind) {
         case HostEvent::kClose:
-            // Closing the window ends the movie as a reset would: its shared objects are written first
-            // (the player's destruction that follows drops them unsaved).
-            if (sharedObjects) sharedObjects->SaveAll(1);
-            closed = true;
+            LeaveProgram();
             return false;
         case HostEvent::kWake:
             ProcessMessages();
@@ -409,8 +406,7 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
         } else if (event.kind == HostEvent::kClose) {
             // Closing the window ends the dialog and then the program, as a close does at any other time.
             session->End();
-            if (sharedObjects) sharedObjects->SaveAll(1);
-            closed = true;
+            LeaveProgram();
         } else if (event.kind == HostEvent::kWake) {
             woken = true;
         }
@@ -461,6 +457,13 @@ void WindowPlayer::RunMessageLoop() {
         }
         if (!HandleEvent(event)) break;
     }
+}
+
+void WindowPlayer::LeaveProgram() {
+    if (closed) return;
+    if (sharedObjects) sharedObjects->SaveAll(1);
+    StopPlayback();
+    closed = true;
 }
 
 void WindowPlayer::GetViewRect(Rect* out) {
@@ -658,8 +661,7 @@ bool WindowPlayer::HandleHostCommand(const char* url, const char* argument, Secu
     const char* name = url ? SkipPrefixIgnoreCase(url, "TVCommand:") : nullptr;
     if (!name) return false;
     if (EqualsIgnoreCase(name, "quit")) {
-        StopPlayback();
-        closed = true;
+        LeaveProgram();
         return true;
     }
     if (EqualsIgnoreCase(name, "fullscreen")) {

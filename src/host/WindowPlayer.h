@@ -134,13 +134,16 @@ public:
     void UpdateMenuStates(PopupMenu* popup);
     // The open menu closes with a command (0: none); the command is posted and runs afterwards.
     virtual bool ChooseMenuCommand(int32_t id);
-    // Opens a menu with its top-left corner at a client point; a menu bar's menus step to their
-    // neighbours with Left and Right.
-    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep);
+    // Opens a menu with its top-left corner at a client point, or where it fits on the screen with its
+    // right edge at alternateX (client x); a menu bar's menus step to their neighbours with Left and Right.
+    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep, int32_t alternateX);
     // Drawn over the stage just before each picture is shown (the menu bar's strip).
     virtual void DrawOverlay() {}
     // An event the application takes before the movie (the menu bar's strip); true when it did.
     virtual bool HandleBarEvent(const HostEvent&) { return false; }
+    // A pointer event while a menu is open, at a screen point: the application's menu bar takes it before
+    // the open menu does (a title under the pointer); true when it did.
+    virtual bool HandleOpenMenuPointer(const HostEvent&, int32_t /*screenX*/, int32_t /*screenY*/) { return false; }
     // The movie's item at a position counted as InsertCustomMenuItems counts.
     void RunCustomMenuItem(int32_t position);
     virtual void RunPlayerCommand(int32_t id);
@@ -181,6 +184,12 @@ public:
     void WaitForDialog(DialogSession* session, DialogAnswer* answer) override;
     // Waits for and handles events and posted messages until the window is closed or KeepRunning says no.
     void RunMessageLoop();
+    // The one way out of the program, which every ending takes: the window closed (by its manager, or
+    // destroyed under it), Exit and its key, a projector's Close, a movie's quit request, the frame limit,
+    // SIGTERM and SIGINT (which reach the window system as a close). What the movies stored without a
+    // flush is written first, as a reset would write it; the player's teardown that follows drops it
+    // unwritten. Playback stops and the window counts as closed; a second call does nothing.
+    void LeaveProgram();
     // Asked before each wait of the message loop.
     virtual bool KeepRunning() { return true; }
     // The run bounded by --frames has had its frames (its quit request is the limit's).

@@ -115,7 +115,8 @@ void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
     menuTracker_->Open(&popup, originX + x, originY + y, screen, window_);
 }
 
-bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep) {
+bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep,
+                              int32_t alternateX) {
     if (popup == nullptr) return false;
     if (menuTracker_ == nullptr) menuTracker_ = new MenuTracker(&WindowPlayer::MenuChosenThunk, this);
     if (menuTracker_ == nullptr) return false;
@@ -127,7 +128,7 @@ bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTracke
     }
     menuOpen = true;
     menuTracker_->SetSideStep(sideStep);
-    return menuTracker_->Open(popup, originX + x, originY + y, screen, window_);
+    return menuTracker_->Open(popup, originX + x, originY + y, screen, window_, originX + alternateX);
 }
 
 bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
@@ -156,6 +157,10 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
         if (fromMenu) menuTracker_->Exposed(eventLevel);
         return fromMenu;
     }
+    const bool pointer = event.kind == HostEvent::kMouseMove || event.kind == HostEvent::kMouseDown ||
+                         event.kind == HostEvent::kMouseUp || event.kind == HostEvent::kContextMenu ||
+                         event.kind == HostEvent::kRightUp;
+    if (pointer && HandleOpenMenuPointer(event, originX + event.x, originY + event.y)) return true;
     bool focused = window_ != nullptr && window_->HasFocus();
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
         if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();

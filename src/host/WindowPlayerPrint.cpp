@@ -106,9 +106,9 @@ void WindowPlayer::EndPrintJob(void* record) {
     if (ok && job->destination[0] == '/') {
         // A file replaces what was there only once it is whole.
         TempFileWriter file;
-        ok = file.Create(job->destination) && file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) &&
-             file.Commit();
-        error = "the file could not be written";
+        const bool made = file.Create(job->destination);
+        ok = made && file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && file.Commit();
+        error = made ? "the file could not be written" : std::strerror(file.CreateError());
     } else if (ok) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }

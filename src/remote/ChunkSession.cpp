@@ -119,12 +119,24 @@ void ChunkSession::QueueControl(MessageBuffer* message) {
 void ChunkSession::QueueUserControl(const uint8_t* bytes, uint32_t count) {
     MessageBuffer* message = NewControlMessage(kChunkUserControl, bytes, count);
     if (!message) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    // A newer event of a kind (for a stream's events, of that stream) replaces one not yet sent: a server
+    // that pings while it reads nothing, or a movie that sets its buffer time every frame, would otherwise
+    // grow the queue without end. Only the newest of them means anything.
+    const uint32_t key = count >= 6 && bytes[0] == 0 && bytes[1] <= 5 ? 6 : 2;
+    for (QueueNode* node = userControl_; node && count >= key; node = node->next) {
+        MessageBuffer* queued = node->message;
+        if (queued->Length() >= key && std::memcmp(queued->Data(), bytes, key) == 0) {
+            delete queued;
+            node->message = message;
+            return;
+        }
+    }
     auto* node = new QueueNode{nullptr, message};
     if (!node) {
         delete message;
         return;
     }
-    std::lock_guard<std::mutex> hold(lock_);
     QueueNode** link = &userControl_;
     while (*link) link = &(*link)->next;
     *link = node;

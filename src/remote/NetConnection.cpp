@@ -28,6 +28,7 @@
 namespace tvx {
 
 uint32_t NetConnection::connectDeadlineMs = 30000;
+static_assert(NetConnection::kMaxOutgoingBytes == NetSession::kMaxOutgoingBytes, "one bound for a connection");
 
 namespace {
 
@@ -104,7 +105,9 @@ MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length, uint8_t type
 }  // namespace
 
 NetConnection::NetConnection(CorePlayer* player)
-    : player_(player), pendingRoot_(player ? player->GetCollector() : nullptr, nullptr, 0) {}
+    : player_(player),
+      pendingRoot_(player ? player->GetCollector() : nullptr, nullptr, 0),
+      refusedRoot_(player ? player->GetCollector() : nullptr, nullptr, 0) {}
 
 void NetConnection::SyncPendingRoot() {
     pendingRoot_.SetRange(pendingCalls_.data(), pendingCalls_.size() * sizeof(PendingCall));
@@ -132,6 +135,9 @@ NetConnection::~NetConnection() {
         if (p.responder) ReleaseObjectRef(p.responder);
     pendingCalls_.clear();
     SyncPendingRoot();
+    for (ScriptObject* r : refusedCalls_) ReleaseObjectRef(r);
+    refusedCalls_.clear();
+    refusedRoot_.SetRange(nullptr, 0);
     if (held_) ReleaseObjectRef(held_);
     held_ = nullptr;
     if (session && ownsSession_) {
@@ -524,14 +530,40 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
 
 // ---- calls ----
 
-bool NetConnection::OutgoingFull() { return session && session->Channel()->OutgoingBytes() >= kMaxOutgoingBytes; }
+bool NetConnection::OutgoingFull() { return session && session->OutgoingBytes() >= kMaxOutgoingBytes; }
 
 bool NetConnection::Enqueue(const uint8_t* bytes, int32_t length) {
     if (!session || OutgoingFull()) return false;
     MessageBuffer* m = CommandMessage(bytes, length);
-    if (!m) return false;
-    session->Channel()->Enqueue(m);
-    return true;
+    return m && session->Channel()->Enqueue(m);
+}
+
+void NetConnection::RefuseCall(ScriptObject* responder) {
+    if (!responder) return;
+    AddObjectRef(responder);
+    refusedCalls_.push_back(responder);
+    refusedRoot_.SetRange(refusedCalls_.data(), refusedCalls_.size() * sizeof(ScriptObject*));
+}
+
+void NetConnection::AnswerRefusedCalls() {
+    if (refusedCalls_.empty()) return;
+    std::vector<ScriptObject*> refused;
+    refused.swap(refusedCalls_);
+    refusedRoot_.SetRange(nullptr, 0);
+    for (ScriptObject* responder : refused) {
+        if (!player_->destroying) {
+            ScriptValue info;
+            info.ReplaceWithNewObject(player_);
+            if (ScriptObject* o = info.GetObjectPointer()) {
+                player_->AttachClassByName(o, "Object", false);
+                SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
+                SetTextMember(player_, o, "level", "error");
+                DeliverResult(responder, false, info);
+            }
+            info.Clear();
+        }
+        ReleaseObjectRef(responder);
+    }
 }
 
 void NetConnection::Call(NativeCall* call) {
@@ -540,8 +572,13 @@ void NetConnection::Call(NativeCall* call) {
         return;
     }
     if (nullAddress || !session || call->argc < 1) return;
-    // Refused before a responder is kept: it would wait for an answer to a call never sent.
+    ScriptObject* responder = call->argc > 1 && call->args[1].Resolved().IsObject()
+                                  ? call->args[1].Resolved().GetObjectPointer()
+                                  : nullptr;
+    // Past the bound the call is not sent and takes no transaction id; its responder hears so at the
+    // next frame, as it would hear a server's error.
     if (OutgoingFull()) {
+        RefuseCall(responder);
         call->result.ReplaceWithBool(0);
         return;
     }
@@ -549,8 +586,7 @@ void NetConnection::Call(NativeCall* call) {
     codec.InitWriter(player_, false);
     WriteValue(&codec, call->args[0]);
     uint32_t id = 0;
-    if (call->argc > 1 && call->args[1].Resolved().IsObject()) {
-        ScriptObject* responder = call->args[1].Resolved().GetObjectPointer();
+    if (responder) {
         id = transactionCounter_++;
         AddObjectRef(responder);
         pendingCalls_.push_back({responder, id});
@@ -563,7 +599,15 @@ void NetConnection::Call(NativeCall* call) {
     for (int32_t i = 2; i < call->argc; ++i) WriteValue(&codec, call->args[i]);
     codec.ClearReferences();
     if (codec.buffer.error) return;
-    call->result.ReplaceWithBool(Enqueue(codec.buffer.data, codec.buffer.position) ? 1 : 0);
+    const bool queued = Enqueue(codec.buffer.data, codec.buffer.position);
+    if (!queued && id != 0) {
+        // Refused after all (another thread filled the queue meanwhile, or no memory).
+        if (ScriptObject* kept = TakeResponder(id)) {
+            RefuseCall(kept);
+            ReleaseObjectRef(kept);
+        }
+    }
+    call->result.ReplaceWithBool(queued ? 1 : 0);
 }
 
 void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
@@ -684,6 +728,7 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
 }
 
 void NetConnection::HandleResponse() {
+    AnswerRefusedCalls();
     if (!session) return;
     // A server that accepts and never answers the connect (or trickles it) fails the connection.
     if (!connectAnswered_ && session->TransportOpen() &&

@@ -12,8 +12,9 @@
 // - A server's call by path is resolved from level 0 and refused (the "_error" answer) when the
 //   connection's movie may not script the target.
 // - A connect answer that has not come connectDeadlineMs after the transport opened fails the connection.
-// - What waits to be sent on the connection's channel stays below kMaxOutgoingBytes plus one message: past
-//   it a call is refused (false, its responder never called) and an answer to the server is dropped.
+// - What waits to be sent on the session's channels stays below kMaxOutgoingBytes plus one message each:
+//   past it a call is refused (false, and its responder's onStatus gets "NetConnection.Call.Failed" at
+//   the next frame), an answer to the server is dropped; the connection stays open.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -37,8 +38,9 @@ public:
     static constexpr uint8_t kNativeKind = 15;
     static constexpr int32_t kCommandsPerFrame = 16;
     static constexpr int32_t kMaxCommandValues = 64;
-    // Calls and answers waiting to be sent: a server that stops reading would otherwise make the movie
-    // keep every call in memory. At the bound call() answers false and sends nothing.
+    // Calls and answers waiting to be sent (the session's bound): a server that stops reading would
+    // otherwise make the movie keep every call in memory. At the bound call() answers false and sends
+    // nothing.
     static constexpr uint64_t kMaxOutgoingBytes = 8u << 20;
     // Milliseconds from the transport opening to the connect answer (tests shorten it).
     static uint32_t connectDeadlineMs;
@@ -154,6 +156,9 @@ private:
     // False (nothing queued) past kMaxOutgoingBytes.
     bool Enqueue(const uint8_t* bytes, int32_t length);
     bool OutgoingFull();
+    // A call refused at the bound: its responder (held until then) is answered at the next frame.
+    void RefuseCall(ScriptObject* responder);
+    void AnswerRefusedCalls();
 
     CorePlayer* player_;
     std::vector<PendingCall> pendingCalls_;
@@ -161,6 +166,8 @@ private:
     // collector finds them through this root over the list, kept in step by SyncPendingRoot.
     CollectorRoot pendingRoot_;
     void SyncPendingRoot();
+    std::vector<ScriptObject*> refusedCalls_;
+    CollectorRoot refusedRoot_;
     // Shared-object messages taken with the commands, waiting for Service (at most one frame's worth).
     std::vector<MessageBuffer*> sharedObjectMessages_;
     uint32_t transactionCounter_ = 1;

@@ -28,24 +28,36 @@ MessageChannel::~MessageChannel() {
     delete connectMessage_;
 }
 
-void MessageChannel::Enqueue(MessageBuffer* message) {
-    if (!message) return;
+void MessageChannel::CountOutgoing(int64_t delta) {
+    outgoingBytes_ += static_cast<uint64_t>(delta);
+    if (session) session->CountOutgoing(delta);
+}
+
+bool MessageChannel::Enqueue(MessageBuffer* message, bool force) {
+    if (!message) return false;
     if (message->StreamId() == 0 && message->MediaKind() != 2) {
         delete message;
-        return;
+        return false;
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        while (queueLimit >= 0 && static_cast<int32_t>(outgoing_.size()) >= queueLimit && !outgoing_.empty()) {
-            outgoingBytes_ -= outgoing_.front()->Capacity();
+        auto full = [&] { return session && session->OutgoingBytes() >= NetSession::kMaxOutgoingBytes; };
+        if (!force && !media && full()) {
+            delete message;
+            return false;
+        }
+        while (!outgoing_.empty() &&
+               ((queueLimit >= 0 && static_cast<int32_t>(outgoing_.size()) >= queueLimit) || (media && full()))) {
+            CountOutgoing(-static_cast<int64_t>(outgoing_.front()->Capacity()));
             delete outgoing_.front();
             outgoing_.pop_front();
         }
         outgoing_.push_back(message);
-        outgoingBytes_ += message->Capacity();
+        CountOutgoing(message->Capacity());
         dry_ = false;
     }
     if (session) session->Wake();
+    return true;
 }
 
 void MessageChannel::SetPull(MessageBuffer* (*pull)(void* user, int32_t kind), void* user, int32_t kind) {
@@ -105,9 +117,9 @@ void MessageChannel::MoveOutgoingTo(MessageChannel* other) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         moving.swap(outgoing_);
-        outgoingBytes_ = 0;
+        CountOutgoing(-static_cast<int64_t>(outgoingBytes_));
     }
-    for (MessageBuffer* m : moving) other->Enqueue(m);
+    for (MessageBuffer* m : moving) other->Enqueue(m, true);
 }
 
 void MessageChannel::Retire() {
@@ -115,7 +127,7 @@ void MessageChannel::Retire() {
     retired_ = true;
     for (MessageBuffer* m : outgoing_) delete m;
     outgoing_.clear();
-    outgoingBytes_ = 0;
+    CountOutgoing(-static_cast<int64_t>(outgoingBytes_));
     for (MessageBuffer* m : received_) delete m;
     received_.clear();
     heldBytes_ = 0;
@@ -148,7 +160,7 @@ MessageBuffer* MessageChannel::NextMessage(void* context, void*, uint32_t* strea
     } else if (!self->awaitingAnswer_ && !self->outgoing_.empty()) {
         m = self->outgoing_.front();
         self->outgoing_.pop_front();
-        self->outgoingBytes_ -= m->Capacity();
+        self->CountOutgoing(-static_cast<int64_t>(m->Capacity()));
     } else if (!self->awaitingAnswer_ && self->pull_) {
         m = self->pull_(self->pullUser_, self->pullKind_);
     }

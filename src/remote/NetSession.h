@@ -10,6 +10,9 @@
 // - Memory fed by the server is bounded: past kMaxHeldBytes waiting for the user-interface thread the
 //   input loop stops reading (the server is slowed, nothing is lost), and messages for stream ids no
 //   stream claimed keep only the newest kMaxPendingMessages.
+// - Memory the movie feeds is bounded too: the messages of all a session's channels waiting to be sent
+//   stay below kMaxOutgoingBytes plus one message each. Past it a command or data message is refused
+//   (Enqueue answers false) and a media channel drops its oldest messages for the new one.
 // - The output goes no faster than the bandwidth limit the server set (OutputPacer), with bursts bounded
 //   by a twentieth of a second's worth and one output buffer; an idle link sends at once.
 // - Close never blocks: it raises the closing flag and shuts the socket down (or aborts the tunnel's
@@ -58,8 +61,10 @@ public:
     MessageChannel& operator=(const MessageChannel&) = delete;
 
     // Appends (the channel takes the message) and wakes the output loop; audio and video of stream 0
-    // are dropped. With a limit set, the oldest messages make room.
-    void Enqueue(MessageBuffer* message);
+    // are dropped. With a limit set, the oldest messages make room; so they do in a media channel while
+    // its session holds kMaxOutgoingBytes unsent. Any other channel refuses the message then: false,
+    // and the message is freed. force: queued past the bound (what a going stream still owes).
+    bool Enqueue(MessageBuffer* message, bool force = false);
     // The connect command goes first, and nothing follows it until the answer came.
     void SetConnectMessage(MessageBuffer* message);
     void ConnectAnswered();
@@ -89,6 +94,8 @@ public:
     ChunkChannel* chunk = nullptr;
     NetSession* session = nullptr;
     int32_t queueLimit = -1;
+    // Audio or video: the newest message matters most, the oldest goes to make room.
+    bool media = false;
 
 private:
     std::mutex lock_;
@@ -96,6 +103,8 @@ private:
     void* pullUser_ = nullptr;
     int32_t pullKind_ = 0;
     std::atomic<bool> dry_{true};
+    // Keeps this channel's count and its session's total in step (under lock_).
+    void CountOutgoing(int64_t delta);
     std::deque<MessageBuffer*> outgoing_;
     uint64_t outgoingBytes_ = 0;
     std::deque<MessageBuffer*> received_;
@@ -141,6 +150,9 @@ class NetSession {
 public:
     enum Protocol : int32_t { kRtmp = 1, kHttp = 2, kRtmpt = 3, kRtmps = 4 };
     static constexpr uint64_t kMaxHeldBytes = 8u << 20;
+    // What may wait to be sent, over all the session's channels: a server that stops reading would
+    // otherwise make the movie keep everything it sends in memory.
+    static constexpr uint64_t kMaxOutgoingBytes = 8u << 20;
     static constexpr size_t kMaxPendingMessages = 64;
     static constexpr uint32_t kConnectionChannelId = 3;
     static constexpr int32_t kConnectionChannelWeight = 10;
@@ -182,6 +194,9 @@ public:
     uint32_t TransportOpenedAt() const { return openedAt_.load(); }
     int32_t ConnectedPort() const { return connectedPort_.load(); }
     MessageChannel* Channel() { return &channel_; }
+    // Bytes (capacities) waiting to be sent in all the session's channels.
+    uint64_t OutgoingBytes() const { return outgoingBytes_.load(std::memory_order_relaxed); }
+    void CountOutgoing(int64_t delta) { outgoingBytes_.fetch_add(static_cast<uint64_t>(delta), std::memory_order_relaxed); }
     // The first message kept for a stream id that had no stream when it came.
     MessageBuffer* TakePendingMessage(uint32_t streamId);
     void Wake();
@@ -273,6 +288,7 @@ private:
     SystemThreadHandle inputThread_ = 0;
 
     std::deque<MessageBuffer*> pending_;
+    std::atomic<uint64_t> outgoingBytes_{0};
     TrafficCounters sent_;
     TrafficCounters received_;
 

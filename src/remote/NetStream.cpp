@@ -56,6 +56,8 @@ NetStream::NetStream(CorePlayer* player, NetConnection* connection, ScriptObject
             c->HoldForStreamId();
             session->AddStreamChannel(c, kChannelWeight);
         }
+        // Live media: past the session's bound the oldest sound and pictures go.
+        channels_[0]->media = channels_[1]->media = true;
         // A publisher's audio and video leave from its queue when one is set.
         channels_[0]->SetPull(&NetStream::PullPublished, this, PublishQueue::kAudio);
         channels_[1]->SetPull(&NetStream::PullPublished, this, PublishQueue::kVideo);
@@ -524,7 +526,7 @@ int32_t NetStream::LiveDelayMs() {
 
 // ---- closing ----
 
-void NetStream::SendCommand(MessageBuffer* m) {
+void NetStream::SendCommand(MessageBuffer* m, bool force) {
     if (!m) return;
     if (!connection_ || !connection_->session || !channels_[2]) {
         delete m;
@@ -533,7 +535,8 @@ void NetStream::SendCommand(MessageBuffer* m) {
     m->SetType(kCommandMessage);
     m->SetStreamId(streamId_);
     m->SetTimestamp(static_cast<uint32_t>(PlayerMilliseconds()));
-    channels_[2]->Enqueue(m);
+    // Past the session's bound the command is dropped, as a server that reads nothing would never see it.
+    channels_[2]->Enqueue(m, force);
 }
 
 void NetStream::SendPlainCommand(const char* name, bool withNumber, double number) {
@@ -549,7 +552,8 @@ void NetStream::SendPlainCommand(const char* name, bool withNumber, double numbe
     }
     std::memcpy(m->Data(), bytes.data(), bytes.size());
     m->SetLength(static_cast<uint32_t>(bytes.size()));
-    SendCommand(m);
+    // The server frees what it keeps for the stream only when told: that goes past the bound.
+    SendCommand(m, std::strcmp(name, "deleteStream") == 0);
 }
 
 void NetStream::Close() {

@@ -175,7 +175,7 @@ public:
 
 private:
     void Command(NativeCall* call);
-    void SendCommand(MessageBuffer* message);
+    void SendCommand(MessageBuffer* message, bool force = false);
     // closeStream / deleteStream: a name, id 0, null and an optional number, written by hand (it runs from
     // the collector's finalizer, where no script value may be made).
     void SendPlainCommand(const char* name, bool withNumber, double number);

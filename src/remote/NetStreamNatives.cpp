@@ -325,7 +325,11 @@ void NetStream::Command(NativeCall* call) {
                 } else {
                     paused_ = paused_ ? 0 : 1;
                 }
-                if (!was && paused_) buffer_.Reset(true);
+                if (!was && paused_) {
+                    // Silent at once, not once the buffers mixed ahead have played.
+                    buffer_.SilenceSound();
+                    buffer_.Reset(true);
+                }
                 SetTimeResync();
             }
         }

@@ -210,9 +210,8 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
             if (Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) return static_cast<uint32_t>(clockFloor_);
             // Until the sound fed after a resume is heard, the device credits buffers that are only partly
             // the stream's: the floor follows the clock up, so that it never reads less than it did.
-            const bool settling =
-                catchingUp_ || (settleUntil_ >= 0 && Diff(static_cast<uint32_t>(settleUntil_),
-                                                          static_cast<uint32_t>(sound_->played.load(std::memory_order_relaxed))) > 0);
+            const bool settling = settleUntil_ >= 0 && Diff(static_cast<uint32_t>(settleUntil_),
+                                                            static_cast<uint32_t>(sound_->played.load(std::memory_order_relaxed))) > 0;
             if (!settling) settleUntil_ = -1;
             clockFloor_ = settling ? clock : -1;
         }
@@ -257,16 +256,21 @@ uint32_t PlaybackBuffer::SoundClockLocked(uint32_t now, bool paused) {
 }
 
 void PlaybackBuffer::SetPaused(bool paused) {
+    // The mixer's lock before the buffer's, as everywhere.
+    MixerExclusion exclusion(SoundLockOf(player_));
+    SoundMixer* mixer = player_ && player_->Host() ? player_->Host()->soundMixer : nullptr;
     Hold hold(lock_);
     const uint32_t now = Now();
+    const uint32_t fedBefore = samplesFed_;
+    // The sound stops where the device is: what the mixer had put in the buffers the device has not
+    // taken comes back out; resumed, it goes back in from where the device is.
+    if (sound_ && mixer) mixer->HoldSound(sound_, paused);
     if (paused) {
         if (frozenClock_ >= 0 || firstAudioTimestamp_ < 0 || !sound_) return;
-        // Taken as the clock read just before the pause: the sound mixed ahead plays on, its count with it.
         uint32_t clock = SoundClockLocked(now, false);
         if (clockFloor_ >= 0 && Diff(clock, static_cast<uint32_t>(clockFloor_)) < 0) clock = static_cast<uint32_t>(clockFloor_);
         clockFloor_ = -1;
         settleUntil_ = -1;
-        catchingUp_ = 0;
         frozenClock_ = clock;
         return;
     }
@@ -274,14 +278,20 @@ void PlaybackBuffer::SetPaused(bool paused) {
     const uint32_t frozen = static_cast<uint32_t>(frozenClock_);
     frozenClock_ = -1;
     if (!sound_ || firstAudioTimestamp_ < 0) return;
-    // The sound heard through the pause is not played again: the clock's base moves so that it reads the
-    // frozen picture now, and silence is fed (and counted) until it meets the sound not yet fed.
-    lastPlayed_ = -1;
-    advancedAt_ = -1;
-    const uint32_t clock = SoundClockLocked(now, false);
-    clockAdjustment_ += static_cast<double>(Diff(clock, frozen));
+    // The sound goes on from the sample heard last, so the clock goes on from its played count. The
+    // picture stood a little ahead of it (the wall time since the last buffer): the clock never reads
+    // less than there until the sound fed before the pause has been heard.
+    lastPlayed_ = sound_->played.load(std::memory_order_relaxed);
+    advancedAt_ = now;
     clockFloor_ = frozen;
-    catchingUp_ = 1;
+    settleUntil_ = fedBefore;
+}
+
+void PlaybackBuffer::SilenceSound() {
+    MixerExclusion exclusion(SoundLockOf(player_));
+    SoundMixer* mixer = player_ && player_->Host() ? player_->Host()->soundMixer : nullptr;
+    Hold hold(lock_);
+    if (sound_ && mixer) mixer->SilenceSound(sound_);
 }
 
 void PlaybackBuffer::ShiftWallClock(uint32_t ms) {
@@ -394,31 +404,8 @@ void PlaybackBuffer::TakeFormat(uint8_t formatByte, uint32_t payloadLength) {
 bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
     Hold hold(lock_);
     if (instance != sound_) return false;
+    // A paused stream's sound is held by the mixer, which asks nothing of it meanwhile.
     const int shift = SoundRateShift(format_.format);
-    if (owner_ && owner_->PausedProgressive()) {
-        if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> shift);
-        instance->available = 0;
-        return false;
-    }
-    bool settling = false;
-    if (catchingUp_) {
-        // After a resume: silence, counted as played time, until the next queued sound is due once what is
-        // queued to the device has played; the clock meets that sound's timestamp where it is heard.
-        const uint32_t now = Now();
-        if (!queues_[kAudio].empty() && queues_[kAudio].front()->Length() > 0 &&
-            Diff(ClockLocked(now) + static_cast<uint32_t>(QueuedAudioMsLocked()), queues_[kAudio].front()->Timestamp()) < 0) {
-            if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> shift);
-            instance->available = 0;
-            samplesFed_ += format_.sampleCount;
-            return true;
-        }
-        // The new message sets the clock's base: it must not read less than before.
-        const uint32_t before = ClockLocked(now);
-        catchingUp_ = 0;
-        if (clockFloor_ < 0 || Diff(before, static_cast<uint32_t>(clockFloor_)) > 0) clockFloor_ = before;
-        settleUntil_ = samplesFed_;
-        settling = true;
-    }
     MessageBuffer* m = DequeueLocked(kAudio, Now());
     if (current_) consumed_.push_back(current_);
     current_ = m;
@@ -471,7 +458,6 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
                        static_cast<double>(static_cast<int64_t>(samplesFed_) << newShift) * 10.0 / 441.0 -
                        static_cast<double>(timestamp);
     samplesFed_ += format_.sampleCount;
-    if (settling) settleUntil_ = samplesFed_;
     if (format_.sampleCount == 0) {
         // A block that holds no whole frame plays as one block of silence.
         format_.sampleCount = static_cast<uint32_t>(2205 >> newShift);
@@ -527,6 +513,10 @@ void PlaybackBuffer::ServiceSound() {
     s->owner = this;
     s->sound = &format_;
     s->streamCallback = &PlaybackBuffer::FeedSoundCallback;
+    // Paused, it waits in the mixer for the resume (SetPaused releases it); either way it can be taken
+    // back out of the device's buffers.
+    s->holdable = 1;
+    s->held = owner_ && owner_->PausedProgressive() ? 1 : 0;
     if (format_.sampleCount == 0) format_.sampleCount = static_cast<uint32_t>(2205 >> SoundRateShift(format_.format));
     // The sound starts in the first queued message's format.
     if (!queues_[kAudio].empty() && queues_[kAudio].front()->Length() > 0) {
@@ -576,7 +566,6 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     frozenClock_ = -1;
     clockFloor_ = -1;
     settleUntil_ = -1;
-    catchingUp_ = 0;
     audioStarved_ = 0;
     emptySince_ = -1;
     fullSince_ = -1;

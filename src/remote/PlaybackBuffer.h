@@ -63,9 +63,13 @@ public:
     // from where it stood, instead of having run on through the pause.
     void ShiftWallClock(uint32_t ms);
     // A progressive stream paused or resumed (the owner's PausedProgressive already says so). Paused, the
-    // clock stands where the picture stopped, although the sound mixed ahead still plays out; resumed, the
-    // clock goes on from there over silence until it reaches the sound not yet fed, which then plays.
+    // clock stands where the picture stopped and the sound stops where the device is: the mixer takes the
+    // stream's part of the buffers the device has not taken back out. Resumed, the sound goes on from the
+    // first sample taken back and the clock from the picture, with the sound once that is heard.
     void SetPaused(bool paused);
+    // The sound mixed ahead and not yet taken by the device is taken back out and dropped (a server
+    // stream paused: what comes after the resume is the server's).
+    void SilenceSound();
     // The clock when the stream's sound sets it (a sound plays and has taken a message): false otherwise.
     bool SoundClock(uint32_t* ms);
     // The mixer's stream callback (its instance's owner is the buffer).
@@ -154,8 +158,6 @@ private:
     int64_t frozenClock_ = -1;
     // The clock reads no less than this (-1: no floor), so that it never steps back when its base changes.
     int64_t clockFloor_ = -1;
-    // Resumed: silence is fed, counted as played, until the clock meets the next queued sound.
-    uint8_t catchingUp_ = 0;
     // The fed count the sound must be played to before the floor lets go (-1: none).
     int64_t settleUntil_ = -1;
     std::deque<MessageBuffer*> queues_[3];

@@ -1544,11 +1544,57 @@ struct LoopGoesOn {
     return {true, op.afterOp, op.after};
 }
 
-// Either of the two, by the operation's kind: one case of the loop.
+// A variable read by name (the push of one item and the read) that is none of the frame's kept locals:
+// what the read's action answers without running anything, in its order, for a call frame (the only
+// frames decoded bodies run): a local the frame keeps, its locals object's slot, the path remembered for
+// the name, a child clip of that name. False, with nothing pushed (frame locals may be settled, as the
+// read settles them), for anything else; and for "arguments" with a push after it where the frame keeps
+// them, which the action may take along as arguments' member read.
+[[gnu::noinline]] bool ReadVariableInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                           const DecodedItem* items, ValueArray& stack) {
+    ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+    const ScriptValue name = SimpleItemValue(items[op.first], lane.registers, lane.pool);
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 || !HasRoom(stack, 1) ||
+        frame != player->topFrame)
+        return false;
+    if ((frame->localsInFrame & ScriptFrame::kLocalArguments) && *op.after == kActionPush) {
+        const ScriptValue arguments = player->Names().Standard().arguments;
+        if (name.word == arguments.word || (!player->IsLookupCaseSensitive() && NamesEqual(name, arguments)))
+            return false;
+    }
+    ScriptValue value;
+    // A name the frame found to be none of its locals (the key SettleFrameLocalsFor keeps) is not asked again.
+    if (frame->localsInFrame != 0 && (name.word ^ (player->IsLookupCaseSensitive() ? 0u : 2u)) != frame->outerName &&
+        player->ReadFrameLocal(frame, name, &value)) {
+        (void)stack.Push(value);
+        return true;
+    }
+    if (ScriptObject* locals = InnermostLocals(player, frame)) {
+        if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {
+            (void)stack.Push(ScriptValue(slot->value.ResolvedWord()));
+            return true;
+        }
+    }
+    if (ScriptProperty* entry = player->RecallVariableEntry(lane.target, name, nullptr, nullptr)) {
+        (void)stack.Push(ScriptValue(entry->value.ResolvedWord()));
+        return true;
+    }
+    if (RecallChildVariable(player, lane.target, name, &value, nullptr)) {
+        (void)stack.Push(value);
+        return true;
+    }
+    return false;
+}
+
+// Either of the two, by the operation's kind: one case of the loop. A name that is none of the frame's
+// kept locals is read by its remembered path.
 [[gnu::noinline]] bool ReadFrameKeptInPlace(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
                                             const DecodedItem* items, ValueArray& stack) {
-    return op.kind == DecodedOp::kArgumentsMember ? ReadArgumentsInPlace(player, lane, items + op.first, stack)
-                                                  : ReadKeptLocalInPlace(player, lane, items + op.first, stack);
+    if (op.kind == DecodedOp::kArgumentsMember) return ReadArgumentsInPlace(player, lane, items + op.first, stack);
+    // The variable read asks the frame's kept locals first (ReadFrameLocal): the kept-local read alone is for
+    // what it refuses at once (a frame below the top, a name that is no interned one).
+    return ReadVariableInPlace(player, lane, op, items, stack) ||
+           ReadKeptLocalInPlace(player, lane, items + op.first, stack);
 }
 
 // The operations that look for kept doubles themselves (or never read the stack's values): before
@@ -1562,10 +1608,9 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
     1u << DecodedOp::kGeneral | 1u << DecodedOp::kIntBranch | 1u << DecodedOp::kIntResult |
     1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kIntCount | 1u << DecodedOp::kArithItem |
-    1u << DecodedOp::kExprRun;
+    1u << DecodedOp::kExprRun | 1u << DecodedOp::kKeptLocal;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
-constexpr uint32_t kBoxesFirst =
-    1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember | 1u << DecodedOp::kKeptLocal;
+constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
 static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
                   (kTakesUnboxed & kBoxesFirst) == 0,
               "every kind of operation either takes kept doubles or boxes them first");
@@ -2552,8 +2597,19 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->flag) player->DropValue();
                 break;
             }
-            case DecodedOp::kArgumentsMember:
             case DecodedOp::kKeptLocal:
+                // Reads nothing of the stack: only a kept register naming the variable takes its box. Frames
+                // may be looked at (a remembered path): bare ones get their blocks first.
+                if (kept.mask != 0 && items[op->first].kind == DecodedItem::kRegister &&
+                    kept.Holds(items[op->first].value))
+                    kept.BoxAll(player);
+                GiveBlocks(player, bare, light);
+                if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {
+                    at = op->site;
+                    continue;
+                }
+                break;
+            case DecodedOp::kArgumentsMember:
                 unboxed.BoxAll(player, stack);
                 kept.BoxAll(player);
                 if (!ReadFrameKeptInPlace(player, lane, *op, items, stack)) {

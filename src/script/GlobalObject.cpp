@@ -64,6 +64,25 @@ bool InflateBuiltinMovie(const uint8_t* packed, uint32_t packedSize, uint8_t* ou
     return ok;
 }
 
+namespace {
+
+// The class-definition movie inflated once for the process: every domain's boot runs the same bytes. Null
+// when it could not be inflated (each boot then fails as it would have).
+const uint8_t* InflatedClassMovie() {
+    static const uint8_t* const movie = [] {
+        auto* bytes = static_cast<uint8_t*>(AllocateMemory(kBuiltinClassMovieInflatedSize));
+        if (bytes != nullptr &&
+            !InflateBuiltinMovie(kBuiltinClassMovie, kBuiltinClassMovieSize, bytes, kBuiltinClassMovieInflatedSize)) {
+            FreeMemory(bytes);
+            bytes = nullptr;
+        }
+        return bytes;
+    }();
+    return movie;
+}
+
+}  // namespace
+
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
     // A run told to stop refuses every frame, and one pushed here would stay on the stack.
     if (player->scriptAbort) return;
@@ -169,8 +188,7 @@ bool CorePlayer::InitGlobals() {
     global->SetNumberMember("NaN", std::numeric_limits<double>::quiet_NaN());
     global->SetNumberMember("Infinity", std::numeric_limits<double>::infinity());
 
-    uint8_t* movie = static_cast<uint8_t*>(AllocateMemory(kBuiltinClassMovieInflatedSize));
-    if (movie != nullptr && InflateBuiltinMovie(kBuiltinClassMovie, kBuiltinClassMovieSize, movie, kBuiltinClassMovieInflatedSize)) {
+    if (const uint8_t* movie = InflatedClassMovie()) {
         level->PushData(movie, static_cast<int32_t>(kBuiltinClassMovieInflatedSize));
         level->Finish();
         RunMovieActionsNow(this, level, movie, kBuiltinClassMovieInflatedSize);
@@ -178,7 +196,6 @@ bool CorePlayer::InitGlobals() {
         InternName(&name, "_global");
         global->DeleteProperty(name);
     }
-    FreeMemory(movie);
 
     for (uint32_t i = 0; i < global->used; ++i) {
         ScriptProperty* p = global->table.get() + i;

@@ -30,6 +30,11 @@ public:
     virtual void ClearHeader(WaveBufferHeader* /*header*/) {}
     // Queues a mixed buffer; the device reports it played through SoundMixer::OnBufferDone.
     virtual void Write(WaveBufferHeader* header) = 0;
+    // Shows the buffers written and not yet taken by the device, oldest first, each with the bytes of it
+    // the device already took, so that the mixer may change what is still to play; the device takes
+    // nothing while this runs. The default shows none (a device that keeps no queue of its own to change).
+    using QueuedVisitor = void (*)(void* context, WaveBufferHeader* header, int32_t takenBytes);
+    virtual void VisitQueued(QueuedVisitor /*visit*/, void* /*context*/) {}
     virtual void Unprepare(WaveBufferHeader* /*header*/) {}
     // The mixer is going away for good.
     virtual void EndPeriod() {}

@@ -1,5 +1,6 @@
 #include "sound/SoundInstance.h"
 
+#include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/TagReader.h"
 #include "sound/SoundDescription.h"
@@ -17,6 +18,8 @@ SoundInstance::~SoundInstance() {
     if (SoundMixer* listed = mixer.load(std::memory_order_acquire)) listed->Forget(this);
     delete source;
     if (positionLink) positionLink->Release();
+    for (uint8_t* block : laneBlocks) FreeMemory(block);
+    FreeMemory(carry);
 }
 
 void SoundInstance::Release() {

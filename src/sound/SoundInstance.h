@@ -101,6 +101,19 @@ public:
     SoundSource* source = nullptr;
     // Queue a sound-complete notice when removed.
     int32_t notify = 0;
+    // A sound the mixer can take back out of the buffers the device has not played yet (a NetStream's,
+    // which pauses at once): its part of each buffer is kept beside the buffer, what is taken back waits
+    // in the carry (device format, already shaped) and plays first when mixing goes on. Under the sound lock.
+    uint8_t holdable = 0;
+    // Paused: not mixed, and its carry kept.
+    uint8_t held = 0;
+    uint8_t inBuffer[kMaxBuffers] = {};
+    uint8_t* laneBlocks[kMaxBuffers] = {};
+    uint8_t* carry = nullptr;
+    int32_t carryBytes = 0;
+    int32_t carryCapacity = 0;
+    // The sound's own frames the carry stands for (credited as played when it is heard).
+    int32_t carryFrames = 0;
     // The Sound script object's clip reference, or null.
     ClipRef* soundObject = nullptr;
     // Where the mixer reports the playing position to that object; held, or null.

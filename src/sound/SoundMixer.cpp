@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
@@ -26,6 +27,20 @@ using SoundLock = std::lock_guard<std::recursive_mutex>;
 void FillSilence(uint8_t* out, int64_t frames, uint32_t format) {
     if (frames > 0) {
         std::memset(out, SoundIs16Bit(format) ? 0 : 0x80, static_cast<size_t>(frames * SoundBytesPerFrame(format)));
+    }
+}
+
+// A device sample as a signed value, and back with clipping.
+int32_t SampleAt(const uint8_t* p, int32_t i, bool wide) {
+    return wide ? reinterpret_cast<const int16_t*>(p)[i] : static_cast<int32_t>(p[i]) - 0x80;
+}
+
+void PutSample(uint8_t* p, int32_t i, int32_t v, bool wide) {
+    if (wide) {
+        reinterpret_cast<int16_t*>(p)[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    } else {
+        v += 0x80;
+        p[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
 
@@ -280,6 +295,12 @@ void SoundMixer::FreeBuffers() {
         FreeMemory(scratch);
         scratch = nullptr;
     }
+    for (int32_t*& sums : sums_) {
+        FreeMemory(sums);
+        sums = nullptr;
+    }
+    FreeMemory(laneScratch_);
+    laneScratch_ = nullptr;
     deviceFrames_ = 0;
 }
 
@@ -497,46 +518,273 @@ SoundTransform SoundMixer::TransformOf(const SoundInstance* s) const {
     return TimelineSoundTransform(s->transformTarget, s->player);
 }
 
+void SoundMixer::RenderInstance(SoundInstance* s, int32_t index, uint8_t* scratch) {
+    const int deviceShift = SoundRateShift(deviceFormat_);
+    uint32_t format = s->sound->format;
+    int32_t bpf = SoundBytesPerFrame(format);
+    int32_t frames = blockLength_ >> SoundRateShift(format);
+    if (s->IsStream()) {
+        MixStream(s, index, scratch);
+    } else {
+        MixEvent(s, scratch);
+    }
+    uint8_t last[4] = {};
+    std::memcpy(last, scratch + static_cast<int64_t>(frames - 1) * bpf, static_cast<size_t>(bpf));
+    if (!s->previousFrameValid) {
+        std::memcpy(s->previousFrame, scratch, static_cast<size_t>(bpf));
+        s->previousFrameValid = 1;
+    }
+    ConvertSampleFormat(scratch, blockLength_, format & 0x0F, deviceFormat_, s->previousFrame);
+    std::memcpy(s->previousFrame, last, sizeof last);
+    if (s->envelope.count > 0) {
+        ApplyEnvelope(deviceFormat_, scratch, blockLength_, s->envelopePosition, s->envelope);
+        s->envelopePosition += blockLength_;
+    }
+    if (s->transformTarget) {
+        ApplySoundTransform(reinterpret_cast<int16_t*>(scratch), blockLength_ >> deviceShift, deviceFormat_,
+                            TransformOf(s));
+    }
+}
+
+bool SoundMixer::FillCarry(SoundInstance* s, int32_t index, int32_t need) {
+    while (s->carryBytes < need) {
+        if (!laneScratch_) laneScratch_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(scratchBytes_)));
+        if (!laneScratch_) return false;
+        const int32_t grown = s->carryBytes + bufferBytes_;
+        if (grown > s->carryCapacity) {
+            auto* bigger = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(grown)));
+            if (!bigger) return false;
+            if (s->carryBytes) std::memcpy(bigger, s->carry, static_cast<size_t>(s->carryBytes));
+            FreeMemory(s->carry);
+            s->carry = bigger;
+            s->carryCapacity = grown;
+        }
+        // The block's frames go with the carry: the buffer's own count is the caller's to set.
+        const int32_t credited = s->bufferFrames[index];
+        RenderInstance(s, index, laneScratch_);
+        std::memcpy(s->carry + s->carryBytes, laneScratch_, static_cast<size_t>(bufferBytes_));
+        s->carryBytes += bufferBytes_;
+        s->carryFrames += s->bufferFrames[index];
+        s->bufferFrames[index] = credited;
+    }
+    return true;
+}
+
+int32_t SoundMixer::TakeCarry(SoundInstance* s, uint8_t* out, int32_t count) {
+    const int32_t n = s->carryBytes < count ? s->carryBytes : count;
+    std::memcpy(out, s->carry, static_cast<size_t>(n));
+    if (n < count) std::memset(out + n, SoundIs16Bit(deviceFormat_) ? 0 : 0x80, static_cast<size_t>(count - n));
+    // The carry's frames are spread evenly over its bytes.
+    const auto frames = static_cast<int32_t>(s->carryBytes > 0 ? int64_t{s->carryFrames} * n / s->carryBytes : 0);
+    std::memmove(s->carry, s->carry + n, static_cast<size_t>(s->carryBytes - n));
+    s->carryBytes -= n;
+    s->carryFrames -= frames;
+    return frames;
+}
+
+void SoundMixer::MixFromCarry(SoundInstance* s, int32_t index, uint8_t* out) {
+    FillCarry(s, index, bufferBytes_);
+    s->bufferFrames[index] = TakeCarry(s, out, bufferBytes_);
+}
+
+bool SoundMixer::KeepLane(SoundInstance* s, int32_t index, const uint8_t* part) {
+    if (!s->laneBlocks[index]) s->laneBlocks[index] = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(bufferBytes_)));
+    if (!s->laneBlocks[index]) return false;
+    std::memcpy(s->laneBlocks[index], part, static_cast<size_t>(bufferBytes_));
+    s->inBuffer[index] = 1;
+    return true;
+}
+
 void SoundMixer::MixBuffer(int32_t index) {
     mixing_ = true;
     scratchUsed_ = 0;
     uint8_t* mixed[kMaxMixed];
-    int32_t count = 0;
-    int deviceShift = SoundRateShift(deviceFormat_);
+    SoundInstance* lanes[kMaxMixed];
+    int32_t count = 0, laneCount = 0;
+    bool held = false;
     for (SoundInstance* s = instances_; s; s = s->next) {
         if (s->IsStopped()) continue;
+        if (s->holdable) {
+            s->inBuffer[index] = 0;
+            if (s->held) {
+                // Paused: sits the buffer out, and keeps the device open for its return.
+                s->bufferFrames[index] = 0;
+                held = true;
+                continue;
+            }
+        }
         uint8_t* scratch = GetScratchBuffer();
         if (!scratch) continue;  // no memory, or 32 mixed already: this instance sits the buffer out
-        uint32_t format = s->sound->format;
-        int32_t bpf = SoundBytesPerFrame(format);
-        int32_t frames = blockLength_ >> SoundRateShift(format);
-        if (s->IsStream()) {
-            MixStream(s, index, scratch);
+        if (s->holdable && s->carryBytes > 0) {
+            MixFromCarry(s, index, scratch);
         } else {
-            MixEvent(s, scratch);
+            RenderInstance(s, index, scratch);
         }
-        uint8_t last[4] = {};
-        std::memcpy(last, scratch + static_cast<int64_t>(frames - 1) * bpf, static_cast<size_t>(bpf));
-        if (!s->previousFrameValid) {
-            std::memcpy(s->previousFrame, scratch, static_cast<size_t>(bpf));
-            s->previousFrameValid = 1;
-        }
-        ConvertSampleFormat(scratch, blockLength_, format & 0x0F, deviceFormat_, s->previousFrame);
-        std::memcpy(s->previousFrame, last, sizeof last);
-        if (s->envelope.count > 0) {
-            ApplyEnvelope(deviceFormat_, scratch, blockLength_, s->envelopePosition, s->envelope);
-            s->envelopePosition += blockLength_;
-        }
-        if (s->transformTarget) {
-            ApplySoundTransform(reinterpret_cast<int16_t*>(scratch), blockLength_ >> deviceShift, deviceFormat_,
-                                TransformOf(s));
-        }
+        if (s->holdable && KeepLane(s, index, scratch)) lanes[laneCount++] = s;
         mixed[count++] = scratch;
     }
-    idleMixes_ = count == 0 ? idleMixes_ + 1 : 0;
-    Sum(waveBuffers_[index], mixed, count);
+    idleMixes_ = count == 0 && !held ? idleMixes_ + 1 : 0;
+    // A held sound will be put back into this buffer when it resumes: it keeps its sums too.
+    if ((laneCount == 0 && !held) || !SumKeeping(index, mixed, count)) {
+        // Without the sums a part cannot be taken out again.
+        for (int32_t k = 0; k < laneCount; ++k) lanes[k]->inBuffer[index] = 0;
+        Sum(waveBuffers_[index], mixed, count);
+    }
     scratchUsed_ = 0;
     mixing_ = false;
+}
+
+bool SoundMixer::SumKeeping(int32_t index, uint8_t* const* scratch, int32_t count) {
+    const int32_t samples = deviceFrames_ * (SoundIsStereo(deviceFormat_) ? 2 : 1);
+    if (!sums_[index]) sums_[index] = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t) * static_cast<size_t>(samples)));
+    int32_t* sums = sums_[index];
+    if (!sums) return false;
+    const bool wide = SoundIs16Bit(deviceFormat_);
+    std::memset(sums, 0, sizeof(int32_t) * static_cast<size_t>(samples));
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t i = 0; i < samples; ++i) sums[i] += SampleAt(scratch[k], i, wide);
+    // Clipped as Sum clips: the same bytes.
+    for (int32_t i = 0; i < samples; ++i) PutSample(waveBuffers_[index], i, sums[i], wide);
+    return true;
+}
+
+namespace {
+
+struct TakeBackState {
+    SoundMixer* mixer;
+    SoundInstance* sound;
+    std::vector<uint8_t> taken;
+    int32_t frames = 0;
+};
+
+}  // namespace
+
+void SoundMixer::TakeBackFrom(void* context, WaveBufferHeader* h, int32_t takenBytes) {
+    auto* state = static_cast<TakeBackState*>(context);
+    SoundMixer* mixer = state->mixer;
+    SoundInstance* s = state->sound;
+    const int32_t i = h->index;
+    if (i < 0 || i >= kMaxBuffers || !s->inBuffer[i] || !s->laneBlocks[i] || !mixer->sums_[i]) return;
+    s->inBuffer[i] = 0;
+    const int32_t bytes = mixer->bufferBytes_;
+    if (h->bytes != bytes) return;
+    // From the first whole frame the device has not taken.
+    const int32_t bpf = SoundBytesPerFrame(mixer->deviceFormat_);
+    const int32_t from = (takenBytes + bpf - 1) / bpf * bpf;
+    if (from >= bytes) return;
+    const bool wide = SoundIs16Bit(mixer->deviceFormat_);
+    const int32_t width = wide ? 2 : 1;
+    const uint8_t* part = s->laneBlocks[i];
+    int32_t* sums = mixer->sums_[i];
+    for (int32_t k = from / width; k < bytes / width; ++k) {
+        sums[k] -= SampleAt(part, k, wide);
+        PutSample(h->data, k, sums[k], wide);
+    }
+    const auto frames = static_cast<int32_t>(int64_t{s->bufferFrames[i]} * (bytes - from) / bytes);
+    s->bufferFrames[i] -= frames;
+    state->frames += frames;
+    state->taken.insert(state->taken.end(), part + from, part + bytes);
+}
+
+void SoundMixer::TakeBack(SoundInstance* s, bool keep) {
+    TakeBackState state{this, s, {}, 0};
+    if (IsDeviceOpen()) waveOut_->VisitQueued(&SoundMixer::TakeBackFrom, &state);
+    if (!keep) {
+        s->carryBytes = 0;
+        s->carryFrames = 0;
+        return;
+    }
+    if (state.taken.empty()) return;
+    // What was taken back plays before what the carry held already (mixed later).
+    const auto taken = static_cast<int32_t>(state.taken.size());
+    const int32_t need = taken + s->carryBytes;
+    if (need > s->carryCapacity) {
+        auto* grown = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(need)));
+        if (!grown) return;
+        std::memcpy(grown, s->carry, static_cast<size_t>(s->carryBytes));
+        FreeMemory(s->carry);
+        s->carry = grown;
+        s->carryCapacity = need;
+    }
+    std::memmove(s->carry + taken, s->carry, static_cast<size_t>(s->carryBytes));
+    std::memcpy(s->carry, state.taken.data(), state.taken.size());
+    s->carryBytes = need;
+    s->carryFrames += state.frames;
+}
+
+namespace {
+
+struct PutBackState {
+    SoundMixer* mixer;
+    SoundInstance* sound;
+    bool stopped = false;
+};
+
+}  // namespace
+
+void SoundMixer::PutBackInto(void* context, WaveBufferHeader* h, int32_t takenBytes) {
+    auto* state = static_cast<PutBackState*>(context);
+    SoundMixer* mixer = state->mixer;
+    SoundInstance* s = state->sound;
+    const int32_t i = h->index;
+    const int32_t bytes = mixer->bufferBytes_;
+    // Only into a run of buffers from the device's position on: a buffer that cannot take the sound
+    // ends it, or the sound would skip that buffer's worth.
+    if (state->stopped) return;
+    if (i < 0 || i >= kMaxBuffers || h->bytes != bytes || !mixer->sums_[i] || s->inBuffer[i]) {
+        state->stopped = true;
+        return;
+    }
+    const int32_t bpf = SoundBytesPerFrame(mixer->deviceFormat_);
+    const int32_t from = (takenBytes + bpf - 1) / bpf * bpf;
+    if (from >= bytes) return;
+    if (!s->laneBlocks[i]) s->laneBlocks[i] = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(bytes)));
+    uint8_t* part = s->laneBlocks[i];
+    if (!part || !mixer->FillCarry(s, i, bytes - from)) {
+        state->stopped = true;
+        return;
+    }
+    const bool wide = SoundIs16Bit(mixer->deviceFormat_);
+    std::memset(part, wide ? 0 : 0x80, static_cast<size_t>(from));
+    s->bufferFrames[i] = mixer->TakeCarry(s, part + from, bytes - from);
+    s->inBuffer[i] = 1;
+    const int32_t width = wide ? 2 : 1;
+    int32_t* sums = mixer->sums_[i];
+    for (int32_t k = from / width; k < bytes / width; ++k) {
+        sums[k] += SampleAt(part, k, wide);
+        PutSample(h->data, k, sums[k], wide);
+    }
+}
+
+void SoundMixer::HoldSound(SoundInstance* s, bool hold) {
+    if (!s || !s->holdable) return;
+    SoundLock lock(host_->soundLock);
+    if (hold == (s->held != 0)) return;
+    if (hold) {
+        if (s->mixer.load(std::memory_order_acquire) == this) TakeBack(s, true);
+        s->held = 1;
+        return;
+    }
+    s->held = 0;
+    // The time the sound stood still is not time it played.
+    s->lastDoneTime.store(PlayerMilliseconds(), std::memory_order_relaxed);
+    if (s->mixer.load(std::memory_order_acquire) != this || !IsDeviceOpen()) return;
+    // It goes on from where the device is, not behind the buffers mixed while it was held.
+    for (int32_t i = 0; i < kMaxBuffers; ++i) s->inBuffer[i] = 0;
+    PutBackState state{this, s};
+    const bool wasMixing = mixing_;
+    mixing_ = true;
+    // Rendered before the device's queue is held (as much as the queue may hold), so that the device's
+    // callback waits for no decoding, only for the copies.
+    FillCarry(s, 0, bufferCount_ * bufferBytes_);
+    waveOut_->VisitQueued(&SoundMixer::PutBackInto, &state);
+    mixing_ = wasMixing;
+}
+
+void SoundMixer::SilenceSound(SoundInstance* s) {
+    if (!s || !s->holdable) return;
+    SoundLock lock(host_->soundLock);
+    if (s->mixer.load(std::memory_order_acquire) == this) TakeBack(s, false);
 }
 
 void SoundMixer::Sum(uint8_t* out, uint8_t* const* scratch, int32_t count) {

@@ -57,6 +57,14 @@ public:
     // A timeline is being destroyed: sounds shaped by it follow its player's level 0 instead.
     void RetargetTimeline(Timeline* timeline);
 
+    // A holdable sound paused or resumed. Held, its part of the buffers the device has not taken yet is
+    // taken back out of them and kept, and it is not mixed; released, it goes on from the first sample
+    // taken back, so nothing is lost or heard twice. Takes the sound lock.
+    void HoldSound(SoundInstance* instance, bool hold);
+    // A holdable sound's part of the buffers the device has not taken yet is taken back and forgotten:
+    // the sound stops where the device is, not where the mixer is.
+    void SilenceSound(SoundInstance* instance);
+
     // The mixer tick: fills and writes every free buffer.
     void FillBuffers();
     // The device played a buffer.
@@ -85,6 +93,21 @@ private:
     bool AddBuffer();
     uint8_t* GetScratchBuffer();
     void MixBuffer(int32_t index);
+    // One buffer's worth of the instance, converted to the device format and shaped.
+    void RenderInstance(SoundInstance* s, int32_t index, uint8_t* out);
+    // A holdable instance with a carry: the carry first, fresh blocks behind it.
+    void MixFromCarry(SoundInstance* s, int32_t index, uint8_t* out);
+    // Keeps a holdable instance's part of the buffer beside it; false when there is no memory for it.
+    bool KeepLane(SoundInstance* s, int32_t index, const uint8_t* part);
+    // Renders blocks behind the carry until it holds need bytes; false without memory.
+    bool FillCarry(SoundInstance* s, int32_t index, int32_t need);
+    // Moves count bytes of the carry out (silence past its end); returns the sound's frames they hold.
+    int32_t TakeCarry(SoundInstance* s, uint8_t* out, int32_t count);
+    void TakeBack(SoundInstance* s, bool keep);
+    static void TakeBackFrom(void* context, WaveBufferHeader* header, int32_t takenBytes);
+    static void PutBackInto(void* context, WaveBufferHeader* header, int32_t takenBytes);
+    // Sum, keeping the sums before clipping, so that a part may be taken out again; false without memory.
+    bool SumKeeping(int32_t index, uint8_t* const* scratch, int32_t count);
     void MixStream(SoundInstance* s, int32_t index, uint8_t* out);
     void MixEvent(SoundInstance* s, uint8_t* out);
     SoundTransform TransformOf(const SoundInstance* s) const;
@@ -109,6 +132,9 @@ private:
     int32_t scratchUsed_ = 0;
     uint8_t* scratchBuffers_[kMaxMixed] = {};
     int32_t accumulator_[kAccumulatorSize] = {};
+    // Per buffer, the sums before clipping, kept while a holdable sound has a part in it.
+    int32_t* sums_[kMaxBuffers] = {};
+    uint8_t* laneScratch_ = nullptr;
     WaveBufferHeader headers_[kMaxBuffers];
     uint32_t deviceFormat_ = 0;
 };

@@ -3,16 +3,25 @@
 
 namespace tvx {
 
+// Installs, once per process, a handler that ignores exactly the errors below and passes every other
+// to the handler it replaces (Xlib's default one ends the program with code 1). Called before SDL
+// starts: SDL's own handler passes errors on to the one it found, and puts that one back (ours) when it
+// stops, before it closes its connections, where late errors are usually read.
+void TolerateWindowSystemErrors();
+
 // SDL wakes a waiting event loop by sending a message to one of its windows over a second connection to
 // the X server. A wake-up sent just before that window is destroyed can reach the server after the
-// destroy, which answers BadWindow; Xlib's default handler would then end the program (with code 1,
-// typically while the display closes). This installs, once per process, a handler that ignores exactly
-// that error (BadWindow from SendEvent) and passes every other to the handler it replaces. Called before
-// SDL starts: SDL's own handler passes errors on to the one it found, and puts that one back (ours) when
-// it stops, before it closes its connections, where the late error is usually read.
-void TolerateLostWakeups();
-
-// Whether an X error (its code and the failed request's major opcode) is the lost wake-up above.
+// destroy, which answers BadWindow (typically read while the display closes). Whether an X error (its
+// code and the failed request's major opcode) is that lost wake-up.
 bool IsLostWakeupError(int errorCode, int requestCode);
+
+// A window of the program's own can be destroyed by someone else (without a window manager, any client
+// may destroy it: `xdotool windowclose`). Every request on it made before the program has heard of it,
+// and the ones its teardown makes after, fail with BadWindow or BadDrawable naming it: those are
+// survived. The window system notes each window it makes here (the last few are kept, the destroyed
+// ones too, for the late errors of its own teardown).
+void NoteOwnWindow(unsigned long window);
+// Whether an X error (its code and the resource it names) is a request on such a window.
+bool IsGoneWindowError(int errorCode, unsigned long resource);
 
 }  // namespace tvx

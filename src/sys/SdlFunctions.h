@@ -12,7 +12,7 @@
 #define TVX_SDL_FUNCTIONS(X) \
     X(SDL_CaptureMouse) X(SDL_CloseAudioDevice) X(SDL_CreateColorCursor) X(SDL_CreateRGBSurfaceWithFormat) \
     X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_DestroyRenderer) \
-    X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
+    X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_EventState) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
     X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
@@ -22,7 +22,7 @@
     X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \
     X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RegisterEvents) X(SDL_RenderCopy) X(SDL_RenderPresent) \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
-    X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
+    X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowMinimumSize) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
     X(SDL_SetWindowTitle) X(SDL_ShowCursor) X(SDL_ShowSimpleMessageBox) X(SDL_ShowWindow) X(SDL_StartTextInput) \
     X(SDL_StopTextInput) X(SDL_TLSCleanup) X(SDL_UnlockSurface) X(SDL_UnlockTexture) X(SDL_WaitEvent) \
     X(SDL_WaitEventTimeout) X(SDL_WasInit) X(SDL_free)
@@ -64,6 +64,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_DestroyTexture (::tvx::sdlFunctions.SDL_DestroyTexture)
 #undef SDL_DestroyWindow
 #define SDL_DestroyWindow (::tvx::sdlFunctions.SDL_DestroyWindow)
+#undef SDL_EventState
+#define SDL_EventState (::tvx::sdlFunctions.SDL_EventState)
 #undef SDL_FlushEvents
 #define SDL_FlushEvents (::tvx::sdlFunctions.SDL_FlushEvents)
 #undef SDL_FreeCursor
@@ -166,6 +168,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_SetWindowInputFocus (::tvx::sdlFunctions.SDL_SetWindowInputFocus)
 #undef SDL_SetWindowPosition
 #define SDL_SetWindowPosition (::tvx::sdlFunctions.SDL_SetWindowPosition)
+#undef SDL_SetWindowMinimumSize
+#define SDL_SetWindowMinimumSize (::tvx::sdlFunctions.SDL_SetWindowMinimumSize)
 #undef SDL_SetWindowSize
 #define SDL_SetWindowSize (::tvx::sdlFunctions.SDL_SetWindowSize)
 #undef SDL_SetWindowTitle

@@ -30,6 +30,31 @@ double gWheelLines = 0.0;
 // The cursors of kinds 1 to 4, made once while the window system runs (cursors outlive windows in SDL).
 SDL_Cursor* gCursors[5] = {};
 
+// The windows that exist, by their X windows: the X server tells of a window destroyed by another
+// client by its X window alone.
+constexpr int kLiveWindows = kPopupWindowSlots + 6;
+SystemWindow* gLiveWindows[kLiveWindows] = {};
+
+void ListLiveWindow(SystemWindow* window, bool live) {
+    for (SystemWindow*& slot : gLiveWindows) {
+        if (slot == window) slot = nullptr;
+    }
+    if (!live) return;
+    for (SystemWindow*& slot : gLiveWindows) {
+        if (slot == nullptr) {
+            slot = window;
+            return;
+        }
+    }
+}
+
+uint32_t LiveWindowId(uint64_t native) {
+    for (SystemWindow* window : gLiveWindows) {
+        if (window != nullptr && native != 0 && window->NativeHandle() == native) return window->Id();
+    }
+    return 0;
+}
+
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
 SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
@@ -50,6 +75,17 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
         case SDL_QUIT:
             out->kind = HostEvent::kClose;
             return true;
+        case SDL_SYSWMEVENT: {
+            // A window destroyed by another client (there is no window manager to ask it to close): SDL
+            // tells nothing of it, and the window is closed as if asked.
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11 ||
+                message->msg.x11.event.type != DestroyNotify)
+                return false;
+            out->window = LiveWindowId(message->msg.x11.event.xdestroywindow.window);
+            out->kind = HostEvent::kClose;
+            return out->window != 0;
+        }
         case SDL_DROPFILE:
             // Paths are longer than an event's text: the last one is kept aside.
             gDroppedFile = e.drop.file ? e.drop.file : "";
@@ -134,11 +170,13 @@ bool StartWindowSystem(bool headless) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Before SDL, so that SDL passes errors on to it and puts it back when it stops.
-    if (!headless) TolerateLostWakeups();
+    if (!headless) TolerateWindowSystemErrors();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
         return false;
     }
+    // The X server's own events, for a window's destruction (see Translate).
+    if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -207,7 +245,7 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
         int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
         if (!got) return false;
         if (Translate(e, out)) {
-            out->window = EventWindow(e);
+            if (out->window == 0) out->window = EventWindow(e);
             return true;
         }
         // An event of no interest: look again without waiting for the full time once more.
@@ -359,6 +397,7 @@ bool SystemWindow::CreateRenderer() {
 }
 
 void SystemWindow::Destroy() {
+    ListLiveWindow(this, false);
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
     if (window_) SDL_DestroyWindow(AsWindow(window_));
@@ -408,6 +447,10 @@ void SystemWindow::KeepWithinScreen() {
     if (inX != x || inY != y) SDL_SetWindowPosition(window, inX, inY);
 }
 
+void SystemWindow::SetMinimumClientSize(int32_t width, int32_t height) {
+    if (window_ && width > 0 && height > 0) SDL_SetWindowMinimumSize(AsWindow(window_), width, height);
+}
+
 void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
 }
@@ -443,6 +486,13 @@ bool SystemWindow::SetFullScreen(bool on) {
     if (!window_) return false;
     SDL_Window* window = AsWindow(window_);
     if (on) {
+        // Its place is kept for the way back: moving it over the screen below makes the window system
+        // forget it.
+        if (!coversScreen_) {
+            SDL_GetWindowPosition(window, &windowedPlace_[0], &windowedPlace_[1]);
+            SDL_GetWindowSize(window, &windowedPlace_[2], &windowedPlace_[3]);
+            coversScreen_ = true;
+        }
         // The window first covers its screen itself: without a window manager (a kiosk's bare X server)
         // the desktop full-screen request alone changes nothing.
         SDL_Rect screen;
@@ -458,6 +508,11 @@ bool SystemWindow::SetFullScreen(bool on) {
     }
     const bool ok = SDL_SetWindowFullscreen(window, 0) == 0;
     SDL_SetWindowBordered(window, SDL_TRUE);
+    if (coversScreen_) {
+        coversScreen_ = false;
+        SDL_SetWindowSize(window, windowedPlace_[2], windowedPlace_[3]);
+        SDL_SetWindowPosition(window, windowedPlace_[0], windowedPlace_[1]);
+    }
     CreateRenderer();
     return ok;
 }
@@ -562,6 +617,8 @@ void SystemWindow::KeepNativeHandle() {
     nativeHandle_ = SDL_GetWindowWMInfo(AsWindow(window_), &info) && info.subsystem == SDL_SYSWM_X11
                         ? static_cast<uint64_t>(info.info.x11.window)
                         : 0;
+    NoteOwnWindow(static_cast<unsigned long>(nativeHandle_));
+    ListLiveWindow(this, nativeHandle_ != 0);
 }
 
 bool SystemWindow::EnsureTexture() {

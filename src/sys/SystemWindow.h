@@ -10,7 +10,7 @@ namespace tvx {
 struct HostEvent {
     enum Kind : uint8_t {
         kNone,
-        kClose,       // the user asked to close the window (or the process was asked to end)
+        kClose,       // the user asked to close the window, it was destroyed, or the process was asked to end
         kWake,        // messages were posted
         kExpose,      // the window's picture must be shown again
         kResized,     // new client size in x, y
@@ -121,7 +121,9 @@ public:
     // Moves the window back within the usable area of its screen where it reaches past an edge (as far
     // as its size allows: its top-left corner stays on the screen).
     void KeepWithinScreen();
-    // Covers the whole screen, or back to the window.
+    // The person cannot make the client area smaller than this, nor can SetClientSize.
+    void SetMinimumClientSize(int32_t width, int32_t height);
+    // Covers the whole screen, or back to the window at the place and size it had before.
     bool SetFullScreen(bool on);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
@@ -166,6 +168,9 @@ private:
     uint64_t nativeHandle_ = 0;  // the X window under window_, read when it was made
     void* texture_ = nullptr;
     int32_t cursorKind_ = -1;
+    // Where the window was (client x, y, width, height) before it covered the screen.
+    int32_t windowedPlace_[4] = {};
+    bool coversScreen_ = false;
     int32_t textureWidth_ = 0;
     int32_t textureHeight_ = 0;
     // The renderer keeps its picture between presents (software): only dirty areas need copying.

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "GlobalsFixture.h"
+#include "core/MemoryHeap.h"
+#include "core/PageHeap.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
 #include "remote/MessageBuffer.h"
@@ -23,6 +25,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TunnelTestServer.h"
 #include "sys/InternetRequest.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 namespace {
@@ -631,7 +634,9 @@ TEST_F(NetConnectionTest, AServerThatStopsReadingHoldsNeitherTheFrameNorTheClose
 }
 
 // Calls to a server that stopped reading wait in the connection's queue up to its bound; past it call()
-// answers false and keeps no responder. What was accepted still arrives, in order, once the server reads.
+// answers false and keeps no transaction, its responder told at the next frame (here through the
+// connection's onStatus: the responder has none). What was accepted still arrives, in order, once the
+// server reads.
 TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesBound) {
     ChunkTestServer server;
     server.SetPeerBandwidth(0x7FFFFFFF, 0);
@@ -661,9 +666,13 @@ TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesB
     NetSession* session = player.netConnections.head->session;
     EXPECT_GE(session->Channel()->OutgoingBytes(), NetConnection::kMaxOutgoingBytes);
     EXPECT_LT(session->Channel()->OutgoingBytes(), NetConnection::kMaxOutgoingBytes + (80u << 10));
-    // A call with a responder is refused too, and that responder is never answered.
+    // A call with a responder is refused too, and that responder hears it once, at the next frame.
     Words("'ok' 4 3 $res 'add' 4 $nc 'call' call setvar");
     EXPECT_EQ(Var("ok"), "bool:false");
+    EXPECT_EQ(Log(), kSuccess);
+    player.ServiceNetConnections();
+    player.ServiceNetConnections();
+    EXPECT_EQ(Log(), std::string(kSuccess) + "SNetConnection.Call.Failed;");
 
     server.StallReading(false);
     auto sinks = [&] {
@@ -679,7 +688,7 @@ TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesB
     Words("'ok' 4 3 $res 'add' 4 $nc 'call' call setvar");
     EXPECT_EQ(Var("ok"), "bool:true");
     ASSERT_TRUE(PumpUntil("R7;"));
-    EXPECT_EQ(Log(), std::string(kSuccess) + "R7;");
+    EXPECT_EQ(Log(), std::string(kSuccess) + "SNetConnection.Call.Failed;R7;");
     // Every accepted call arrived once, in order; the refused ones never did.
     std::vector<double> numbers;
     for (const ServerCommand& c : server.Commands())
@@ -687,6 +696,70 @@ TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesB
     ASSERT_EQ(numbers.size(), static_cast<size_t>(accepted));
     for (int i = 0; i < accepted; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
     EXPECT_EQ(Find(server.Commands(), "add")->id, 2) << "the refused call took no transaction id";
+}
+
+// Milliseconds that move only when the test moves them: thirty seconds of frames run in far less.
+class FrameClock : public ClockSource {
+public:
+    FrameClock() { SetClockSource(this); }
+    ~FrameClock() override { SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    std::atomic<uint64_t> ms{100000};
+};
+
+uint64_t HeapBytesInUse() { return uint64_t{ProcessPageHeap()->GetCounts().pagesInUse} << 12; }
+
+// Thirty seconds at 20 frames a second of a movie that calls the server with 64 KB and sends 64 KB of
+// data on a publishing stream every frame, while the server reads nothing: the player's memory grows by
+// the session's bound at most, and no more from the middle of the run to its end. Every call past the
+// bound is answered once with Call.Failed (level error) through its responder, and the connection stays.
+TEST_F(NetConnectionTest, ThirtySecondsOfCallsAndSendsToAServerThatStopsReadingKeepMemoryWithinTheBound) {
+    FrameClock clock;
+    ChunkTestServer server;
+    server.SetPeerBandwidth(0x7FFFFFFF, 0);
+    StartMovie();
+    Words("'res' 0 'Object' newf setvar");
+    DefineHandler("res", "onStatus", "info", "'F' $info .code + ':' + $info .level +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    Words("'ns' $nc 1 'NetStream' newf setvar");
+    DefineHandler("ns", "onStatus", "info", "$info .code");
+    Words("'live' 1 $ns 'publish' call pop");
+    ASSERT_TRUE(PumpUntil("NetStream.Publish.Start;")) << Log();
+    Words("'log' '' setvar");
+    server.StallReading(true);
+    Words("'big' '" + std::string(4096, 'x') + "' setvar");
+    for (int i = 0; i < 4; ++i) Words("'big' $big $big + setvar");
+    const uint64_t before = HeapBytesInUse();
+    uint64_t middle = 0;
+    int refused = 0;
+    constexpr int kFrames = 30 * 20;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        clock.ms += 50;
+        Words("'ok' $big $res 'sink' 3 $nc 'call' call setvar $big 'onText' 2 $ns 'send' call pop");
+        refused += Var("ok") == "bool:false" ? 1 : 0;
+        player.ServiceNetConnections();
+        if (frame == kFrames / 2) middle = HeapBytesInUse();
+    }
+    player.ServiceNetConnections();
+    const uint64_t after = HeapBytesInUse();
+    // 75 MB were offered: past the sockets' buffers, the queues take the bound and refuse the rest. The
+    // heap holds the bound in whole pages, the message the sender holds and what the movie's own scripts
+    // left to the collector; then it stands.
+    EXPECT_GT(refused, kFrames / 2);
+    EXPECT_LT(after - std::min(after, before), NetConnection::kMaxOutgoingBytes + (4u << 20))
+        << "grew from " << before << " to " << after << " bytes";
+    EXPECT_LT(after - std::min(after, middle), 1u << 20) << "grew from " << middle << " to " << after << " bytes";
+    // One answer for each refused call, and nothing else: no close, no other status.
+    std::string failures;
+    for (int i = 0; i < refused; ++i) failures += "FNetConnection.Call.Failed:error;";
+    EXPECT_EQ(Log(), failures);
+    EXPECT_EQ(Member(ObjectVar("nc"), "isConnected"), "bool:true");
+    ASSERT_NE(player.netConnections.head, nullptr);
+    ASSERT_NE(player.netConnections.head->session, nullptr);
+    EXPECT_TRUE(player.netConnections.head->session->IsOpen());
+    EXPECT_LT(player.netConnections.head->session->OutgoingBytes(), NetConnection::kMaxOutgoingBytes + (128u << 10));
 }
 
 TEST_F(NetConnectionTest, AServerThatClosesInsideAMessageEndsTheConnectionOnce) {

@@ -300,7 +300,8 @@ TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgra
         EXPECT_EQ(lines, c.out) << player.Errors();
         EXPECT_EQ(player.Wait(), c.code) << player.Errors();
         const std::string err = player.Errors();
-        EXPECT_EQ(err.rfind(std::string("tvxplayer: ") + c.told + folder + "/out.pdf: ", 0), 0u) << err;
+        // The system's reason: the folder is gone.
+        EXPECT_EQ(err, std::string("tvxplayer: ") + c.told + folder + "/out.pdf: No such file or directory\n");
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     }
 }

@@ -56,7 +56,7 @@ void AddBox(MovieBuilder& movie, uint16_t id, int x, int y, int w, int h, uint32
 // With ticking, the green mark shows and steps one pixel right and back every frame: a picture that changes
 // only while the movie runs (not while a dialog's answer is pending).
 std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::string>>& commands = {},
-                               bool ticking = false) {
+                               bool ticking = false, const std::string& caption = "Paint~green") {
     MovieBuilder movie;
     movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
@@ -74,7 +74,7 @@ std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::str
     EmitWords(a, "'mark' 7 0 setProperty 'm' 0 'ContextMenu' newf setvar 'f'");
     EmitFunction(a, {}, "'mark' 7 1 setProperty");
     a.Op("setVariable");
-    EmitWords(a, "$f 'Paint~green' 2 'ContextMenuItem' newf 1 $m .customItems 'push' call pop $_root 'menu' $m set");
+    EmitWords(a, "$f '" + caption + "' 2 'ContextMenuItem' newf 1 $m .customItems 'push' call pop $_root 'menu' $m set");
     if (ticking) {
         EmitWords(a, "$_root 'onEnterFrame'");
         EmitFunction(a, {}, "$_root .mark '_visible' true set $_root .mark '_x' 41 $_root .mark ._x - set");
@@ -448,13 +448,10 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     EXPECT_EQ(copiesText, "1");
 }
 
-// Zoom In and Print... share their letter I: each press lights the next of the two, wrapping, and Enter
-// chooses the lit one. Nothing zooms on the way, and Print... asks for its dialog.
+// A movie's item "&Invert" shares its letter I with Zoom In: each press lights the next of the two,
+// wrapping, and Enter chooses the lit one. Nothing zooms on the way, and the movie's item runs.
 TEST_F(ContextMenuWindow, ALetterTwoItemsShareLightsThemInTurnAndEnterChooses) {
-    const std::string answers = dir_.path + "/answers", log = dir_.path + "/log";
-    std::ofstream(answers) << "cancel\n";
-    dir_.files.insert(dir_.files.end(), {answers, log});
-    Start(MenuMovie(), true, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    Start(MenuMovie({}, false, "&Invert"));
     if (HasFatalFailure()) return;
     // The window a person clicks has the keyboard; the keys then follow at once, before the menu has
     // settled (its appearing under the pointer reaches the player as a move of the pointer).
@@ -472,32 +469,21 @@ TEST_F(ContextMenuWindow, ALetterTwoItemsShareLightsThemInTurnAndEnterChooses) {
         return -1;
     };
     Screenshot shot;
-    int printTop = -1;
-    for (int press = 0; press < 4; ++press) {
+    for (int press = 0; press < 5; ++press) {
         Key(XK_i);
-        const bool onZoom = press % 2 == 0;
+        const bool onInvert = press % 2 == 0;
         EXPECT_TRUE(WaitForPicture(display_, menu, kPatienceMs, &shot, [&](const Screenshot& s) {
-            const int top = litTop(s);
-            return onZoom ? top == RowTop(2) : top > RowTop(5);
+            return litTop(s) == RowTop(onInvert ? 0 : 2);
         })) << "press " << press << ": lit row at " << litTop(shot);
-        if (!onZoom) printTop = litTop(shot);
     }
     EXPECT_NE(FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu"), 0u) << "still open";
-    // Print... is the last item but one: About's row follows it after a separator.
-    EXPECT_EQ(printTop, shot.height - MenuView::kBorder - MenuView::kPadding - 2 * MenuView::kItemHeight -
-                            MenuView::kSeparatorHeight);
     Key(XK_Return);
     EXPECT_TRUE(AwaitMenuGone());
-    std::string print;
-    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
-        std::ifstream requests(log);
-        for (std::string line; std::getline(requests, line);)
-            if (line.find("\"print\"") != std::string::npos) print = line;
-        return !print.empty();
-    })) << "Enter on the lit Print... asks for the print dialog";
-    // Not zoomed: the red and blue halves still meet at the stage's middle.
-    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
-                               [](const Screenshot& s) { return s.At(158, 100) == kRed && s.At(162, 100) == kBlue; }));
+    // The movie's item showed the green mark; not zoomed: the red and blue halves still meet at the
+    // stage's middle.
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.At(40, 200) == kGreen && s.At(158, 100) == kRed && s.At(162, 100) == kBlue;
+    })) << std::hex << shot.At(40, 200) << " " << shot.At(158, 100) << " " << shot.At(162, 100);
 }
 
 // Red, two frames, stopped on the first; a key plays on to the second, which prints the whole movie (its

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -200,6 +201,30 @@ TEST(WindowMenus, MenusMnemonicsAndCaptions) {
     EXPECT_FALSE(player.IsBuiltInMenuCaption("Copy"));
 }
 
+// Every item of every menu (the bar's titles, each title's menu, the Quality submenus, the context
+// menus) has a letter of its own: Zoom In and Print used to share "i", and Help's About had none.
+TEST(WindowMenus, EveryItemOfAMenuHasALetterOfItsOwn) {
+    std::string faults;
+    std::function<void(const PopupMenu&, const std::string&)> check = [&](const PopupMenu& menu, const std::string& name) {
+        std::string seen;
+        for (int32_t i = 0; i < menu.Count(); ++i) {
+            const PopupMenu::Item* item = menu.At(i);
+            if (item->id == 0) continue;
+            const char letter = PopupMenu::Mnemonic(item->caption);
+            if (letter == 0) faults += name + ": \"" + item->caption + "\" has no letter\n";
+            else if (seen.find(letter) != std::string::npos) faults += name + ": \"" + item->caption + "\" repeats '" + letter + "'\n";
+            seen += letter;
+            if (item->submenu != nullptr) check(*item->submenu, name + " > " + item->caption);
+        }
+    };
+    for (const int32_t resource : {602, 604, 610, 613}) {
+        PopupMenu menu;
+        ASSERT_TRUE(menu.Load(resource));
+        check(menu, "menu " + std::to_string(resource));
+    }
+    EXPECT_EQ(faults, "");
+}
+
 // The tracker without windows: screen points and keys.
 struct Chosen {
     int32_t id = -1;
@@ -268,24 +293,26 @@ TEST(MenuTracking, PointerAndKeys) {
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Key('W'), 0, 0, true);
     EXPECT_EQ(chosen.id, 20034) << "Sho&w All";
-    // A letter two items share (Zoom &In, Pr&int...) lights them in turn, wrapping, and chooses nothing
-    // until Enter. The move the window system reports when the menu appears under the pointer that opened
-    // it (on the border, over no item) leaves the lit item alone.
+    // A letter two items share (Zoom &In and a movie's "&Invert" at the end) lights them in turn,
+    // wrapping, and chooses nothing until Enter. The move the window system reports when the menu appears
+    // under the pointer that opened it (on the border, over no item) leaves the lit item alone.
     chosen.id = -1;
+    ASSERT_TRUE(menu.Insert(menu.Count(), 20059, "&Invert", false));
+    const int32_t invert = menu.Count() - 1;
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Key('I'), 0, 0, true);
     tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 100, 50), 0, 0, true);
     EXPECT_EQ(view.highlight, 0);
     tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 101, 50), 0, 0, true);
     EXPECT_EQ(view.highlight, -1) << "a real move onto the border";
-    for (int32_t expected : {0, 17, 0, 17}) {
+    for (int32_t expected : {0, invert, 0, invert}) {
         tracker.HandleEvent(Key('I'), 0, 0, true);
         ASSERT_TRUE(tracker.IsOpen());
         EXPECT_EQ(view.highlight, expected);
     }
     EXPECT_EQ(chosen.id, -1);
     tracker.HandleEvent(Key(13), 0, 0, true);
-    EXPECT_EQ(chosen.id, 20054) << "Pr&int...";
+    EXPECT_EQ(chosen.id, 20059) << "&Invert";
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Pointer(HostEvent::kMouseDown, 5, 5), 0, 0, true);
     EXPECT_FALSE(tracker.IsOpen());

@@ -48,7 +48,7 @@ Outcome RunPlayer(const std::vector<std::string>& args, const std::vector<std::s
     run.lines = player.Rest();
     run.code = player.Wait();
     run.cpuMs = player.CpuMs();
-    run.peakKb = player.PeakKb();
+    run.peakKb = player.PeakKilobytes();
     run.errors = player.Errors();
     return run;
 }
@@ -229,8 +229,8 @@ TEST_F(HostileWindow, AStageOfMillionsOfPixelsGetsAWindowWithinTheScreen) {
         if (tvx::testing::kTimedExits) {
             EXPECT_LT(player.CpuMs(), kMostMs) << "ms of processor time";
         }
-        EXPECT_GT(player.PeakKb(), 0);
-        EXPECT_LT(player.PeakKb(), kMostKb) << "kB at the peak";
+        EXPECT_GT(player.PeakKilobytes(), 0);
+        EXPECT_LT(player.PeakKilobytes(), kMostKb) << "kB at the peak";
         ASSERT_TRUE(AwaitNoPlayerWindow());
     }
     Child player;

@@ -1,7 +1,6 @@
 // The desktop shell around the player as its user meets it: the recent-movie list the real program keeps
 // in the user's registry file, and projectors made from a playing movie that play by themselves.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <string>
@@ -79,9 +79,11 @@ protected:
             return -1;
         const int code = player.Wait();
         errors_ = player.Errors();
+        peakKilobytes_ = player.PeakKilobytes();
         return code;
     }
     std::string errors_;
+    long peakKilobytes_ = 0;  // of the last player run
     std::string Registry() const { return home_.ConfigHome() + "/tvxplayer/registry"; }
     // RecentMovie1.. as the registry file holds them, in order, up to the first missing.
     std::vector<std::string> Recent() const {
@@ -195,15 +197,25 @@ TEST_F(ShellProcess, WhatFailedToOpenIsNotRemembered) {
 // check before the window offered all of it as an image or sound first, holding it whole and searching it
 // again at each piece for a sound frame (64 MB took minutes).
 TEST_F(ShellProcess, AHugeFileThatIsNoMovieOnTheCommandLineIsToldAtOnceInLittleMemory) {
+    // The same refusal of a file of a few bytes is the player's own cost: what the huge file adds to it is
+    // what it held of the file. So measured, the bound holds in the sanitizer builds too, whose runtimes add
+    // their own tens of megabytes to any program.
+    const std::string small = dir_ + "/small.tvx";
+    WriteBytes(small, std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(Play(small), 1) << errors_;
+    const long smallPeak = peakKilobytes_;
+    ASSERT_GT(smallPeak, 0);
+
     const std::string huge = dir_ + "/huge.tvx";
     { std::ofstream touch(huge); }
     std::filesystem::resize_file(huge, 256u << 20);  // sparse: no disk for its zeros
     EXPECT_EQ(Play(huge), 1) << errors_;
     EXPECT_NE(errors_.find("huge.tvx: not a TVX movie"), std::string::npos) << errors_;
-    // The players this test started are its only children.
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "kB at the peak";
+    EXPECT_LT(peakKilobytes_ - smallPeak, 16L << 10) << "kB at the peak, against " << smallPeak << " kB for a small file";
+#if !defined(TVX_ASAN) && !defined(TVX_TSAN)
+    // And the whole is little in the build that ships.
+    EXPECT_LT(peakKilobytes_, 64L << 10) << "kB at the peak";
+#endif
     EXPECT_TRUE(Recent().empty());
 }
 
@@ -440,6 +452,95 @@ TEST_F(ProjectorWriter, RefusesTheProgramAndTheMovieAndKeepsTargetsOnFailure) {
     size_t programLength = 0;
     EXPECT_EQ(AppendedMovie(made, &programLength), movieBytes);
     EXPECT_EQ(programLength, odd.size());
+}
+
+// A projector whose movie is damaged, or whose trailer names no movie, is refused before any window as
+// the command line refuses such a movie: one line naming the projector and why, exit code 1, at once. A
+// corrupt tag header used to exit 0 saying nothing, and a trailer naming bytes of the program opened a
+// white window that never played. The projectors are made by the program's own writer, then damaged.
+TEST_F(ProjectorWriter, ADamagedProjectorIsRefusedWithOneLineBeforeAnyWindow) {
+    // The movie's background tag, after its script, in the long form: its colour is found again in the
+    // projector.
+    MovieBuilder builder;
+    builder.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'good' 1 'trace' callf pop stop");
+    builder.AddTag(12, a.Build());
+    builder.AddTag(9, tvx::builder::TagWriter().Rgb(0x12, 0x34, 0x56), true);
+    builder.ShowFrame();
+    const std::string good = dir_ + "/good";
+    {
+        auto app = PlayerWith(builder.Build(), dir_ + "/good.tvx", TVXPLAYER_PATH);
+        std::string why;
+        ASSERT_TRUE(app->CreateProjector(good.c_str(), &why)) << why;
+    }
+    const std::vector<uint8_t> made = ReadBytes(good);
+    const std::vector<uint8_t> header = {0x7F, 0x02, 3, 0, 0, 0, 0x12, 0x34, 0x56};
+    const auto found = std::search(made.begin(), made.end(), header.begin(), header.end());
+    ASSERT_NE(found, made.end());
+    const size_t tagLength = size_t(found - made.begin()) + 2;
+    const auto setWord = [](std::vector<uint8_t>& bytes, size_t at, uint32_t word) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(word >> (8 * i));
+    };
+    struct Case {
+        const char* name;
+        size_t at;  // where the damage goes: the tag's length, or the trailer's
+        uint32_t word;
+        const char* why;
+    } cases[] = {
+        {"a corrupt tag header", tagLength, 0xFFFFFFF0u, "corrupt tag header"},
+        {"a tag claiming 2 GB", tagLength, 0x7FFFFFFFu, "tag runs past the end of the file"},
+        {"a trailer naming no bytes", made.size() - 4, 0, "empty file"},
+        {"a trailer naming 16 bytes of the program", made.size() - 4, 16, "not a TVX movie"},
+        {"a trailer naming 1 MiB of the program", made.size() - 4, 1u << 20, "not a TVX movie"},
+        {"a trailer naming all before it", made.size() - 4, uint32_t(made.size() - 8), "not a TVX movie"},
+        {"a trailer naming the file's length", made.size() - 4, uint32_t(made.size()), "more than the file's"},
+    };
+    // No display: a program that went on to its window would say so instead.
+    const std::vector<std::string> env = home_.EnvWith({"DISPLAY=", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = made;
+        setWord(bytes, c.at, c.word);
+        const std::string path = dir_ + "/damaged";
+        fs::remove(path);
+        WriteBytes(path, bytes);
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        const auto started = tvx::testing::SteadyClock::now();
+        ASSERT_TRUE(player.Start({path, "--trace"}, env, options));
+        EXPECT_EQ(player.Wait(), 1) << c.name;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - started);
+        if (tvx::testing::kTimedExits) {
+            EXPECT_LT(took.count(), 1000) << c.name;
+        }
+        const std::string errors = player.Errors();
+        const std::string prefix = "tvxplayer: " + path + ": ";
+        ASSERT_EQ(errors.rfind(prefix, 0), 0u) << c.name << ": " << errors;
+        EXPECT_NE(errors.find(c.why), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{}) << c.name << ": nothing of the movie ran";
+        // The movie the trailer names, given on the command line, is refused in the same words. Not bytes
+        // of the program: the command line offers a file that does not begin like a movie as an image or
+        // a sound (some stretches of a program pass for MP3 frames), a projector carries a movie only.
+        size_t programLength = 0;
+        const std::vector<uint8_t> part = AppendedMovie(bytes, &programLength);
+        if (c.at != tagLength && c.word != 0) continue;
+        WriteBytes(dir_ + "/part.tvx", part);
+        tvx::testing::Program named;
+        ASSERT_TRUE(named.Start({TVXPLAYER_PATH, dir_ + "/part.tvx"}, env));
+        EXPECT_EQ(named.Wait(), 1) << c.name << ": " << named.Errors();
+        EXPECT_EQ(named.Errors(), "tvxplayer: " + dir_ + "/part.tvx: " + errors.substr(prefix.size())) << c.name;
+    }
+    // The projector as written plays.
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({good, "--headless", "--mute", "--trace", "--frames", "2"},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+    EXPECT_EQ(player.Line(), "good");
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
 }
 
 }  // namespace

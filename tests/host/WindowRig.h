@@ -262,6 +262,20 @@ inline bool XdoTool(const std::vector<std::string>& args) {
     return tool.Wait() == 0;
 }
 
+// Asks the window to close as a window manager does when its close button is pressed: a WM_DELETE_WINDOW
+// message of the WM_PROTOCOLS kind (the test's server runs no window manager).
+inline void RequestWindowClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
 // Binds a keysym to a spare keycode of the test's server for good (true when it is bound). xdotool types
 // a character missing from the keymap through a keycode it maps only for the moment, and a program slow
 // to read its keys (a sanitizer build, a loaded machine) reads that key after the mapping has gone. Bind

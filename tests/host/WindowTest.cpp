@@ -198,7 +198,8 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
 // window is destroyed first (the user closed it while a timer posted a frame tick), the server answers
 // that message with BadWindow, which ended the player with code 1 as it closed. The child here orders
 // the two exactly so: a message queued on a second connection, the window destroyed and gone, then the
-// message sent. It survives that error; any other X error still ends it the default way.
+// message sent. It survives that error; any other X error still ends it the default way (here a request
+// naming its gone window as a pixmap: only requests on a window of its own that is gone are survived).
 int LostWakeupChild(bool otherError) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -234,7 +235,7 @@ int LostWakeupChild(bool otherError) {
             _exit(7);
         XSync(sender, False);
         if (otherError) {
-            XMapWindow(sender, id);
+            XFreePixmap(sender, id);
             XSync(sender, False);
         }
         tvx::StopWindowSystem();
@@ -404,12 +405,16 @@ TEST_F(PlayerWindow, ShowsPicturesAsTheirReferenceDecodersSeeThem) {
         Window window = WaitForWindow();
         ASSERT_NE(window, 0u) << player.Errors();
         Screenshot shot;
+        // A window narrower than the menu bar's titles is widened by an even number of pixels: the
+        // picture stands in its middle on whole pixels.
         auto differing = [&](const Screenshot& s) {
-            if (s.width != kWidth || s.height != kHeight) return -1;
+            if (s.width < kWidth || (s.width - kWidth) % 2 != 0 || s.height != kHeight) return -1;
+            const int left = (s.width - kWidth) / 2;
             int n = 0;
             for (size_t i = 0; i < expected.size(); ++i) {
+                const uint32_t shown = s.At(left + int(i) % kWidth, int(i) / kWidth);
                 for (int shift : {0, 8, 16}) {
-                    int a = int(s.pixels[i] >> shift & 0xFF), b = int(expected[i] >> shift & 0xFF);
+                    int a = int(shown >> shift & 0xFF), b = int(expected[i] >> shift & 0xFF);
                     if (std::abs(a - b) > c.tolerance) {
                         ++n;
                         break;
@@ -983,10 +988,10 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         std::string lines;
         tvx::SetSystemAnsiCodePage(1252);
         tvx::Clipboard clipboard;
-        // A version-8 copy of e acute, CR LF and x reads back as that UTF-8 text, line end kept. The
-        // clipboard is the player's once the copy returns, before its events are pumped again: another
-        // program asking at once finds it there.
-        clipboard.CopyTextToClipboard("\xC3\xA9\r\nx", 8);
+        // A version-8 copy of e acute, CR LF, x, a movie's own CR and y reads back as that UTF-8 text with
+        // Linux line ends (both used to keep their CR). The clipboard is the player's once the copy returns,
+        // before its events are pumped again: another program asking at once finds it there.
+        clipboard.CopyTextToClipboard("\xC3\xA9\r\nx\ry", 8);
         if (Display* watcher = XOpenDisplay(XServer::Get().name.c_str())) {
             const Atom selection = XInternAtom(watcher, "CLIPBOARD", False);
             if (!tvx::testing::WaitUntil([&] { return XGetSelectionOwner(watcher, selection) != 0; }, 3000))
@@ -998,18 +1003,19 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
             reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
             lines += "copy8 " + Hex(reader.ReadAll(kPatienceMs)) + "\n";
         }
-        // A version-5 copy is the system code page's bytes: 0xE9 is the same letter.
-        clipboard.CopyTextToClipboard("\xE9!", 5);
+        // A version-5 copy is the system code page's bytes: 0xE9 is the same letter; its line end too
+        // becomes a line feed.
+        clipboard.CopyTextToClipboard("\xE9\r\n!", 5);
         {
             ClipTool reader;
             reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
             lines += "copy5 " + Hex(reader.ReadAll(kPatienceMs)) + "\n";
         }
-        // Another program's CR LF text pastes with LF only; for version 5 in the code page, a character
-        // it lacks (a Cyrillic letter) as "?".
+        // Another program's text with CR LF and LF line ends pastes with LF only; for version 5 in the code
+        // page, a character it lacks (a Cyrillic letter) as "?".
         {
             ClipTool owner;
-            if (!OfferWithXclip(&owner, "a\r\n\xC3\xA9\r\n\xD0\xB6")) lines += "xclip took no clipboard\n";
+            if (!OfferWithXclip(&owner, "a\r\n\xC3\xA9\n\xD0\xB6")) lines += "xclip took no clipboard\n";
             lines += "paste8 " + Paste(clipboard, 8) + "\n";
             lines += "paste5 " + Paste(clipboard, 5) + "\n";
         }
@@ -1029,8 +1035,8 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         return lines;
     });
     EXPECT_EQ(report.find("no owner after the copy"), std::string::npos) << report;
-    EXPECT_NE(report.find("copy8 c3a90d0a78\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("copy5 c3a921\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("copy8 c3a90a780a79\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("copy5 c3a90a21\n"), std::string::npos) << report;
     EXPECT_NE(report.find("paste8 610ac3a90ad0b6\n"), std::string::npos) << report;
     EXPECT_NE(report.find("paste5 610ae90a3f\n"), std::string::npos) << report;
     EXPECT_NE(report.find("empty null\n"), std::string::npos) << report;

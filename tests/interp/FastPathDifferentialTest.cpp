@@ -27,6 +27,7 @@
 #include "script/ActionList.h"
 #include "script/DecodedBody.h"
 #include "script/NativeBinding.h"
+#include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
@@ -161,6 +162,38 @@ void ApplyNative(NativeCall* call) {
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
+// callback2(f, x, y): f(x, y) called through the callback a sort calls its compare function with (its
+// body entered straight from the native when it can), its number taken as the sort takes it.
+int callsThroughCallback = 0;  // calls callback2 made with a function
+
+void CallbackNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
+    if (f != nullptr) ++callsThroughCallback;
+    FunctionCallback callback(player, f, call->target);
+    double number = 0;
+    bool kept = callback.CallAndRun(2, &number);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+    if (kept) call->result.SetNumber(number, player);
+}
+
+// callOn2(f, o, x): f called on the receiver o with x, as Function's call and apply and the player's
+// getters, setters and watchers call theirs (CallMethodAndRun with the function given).
+int callsOnReceiver = 0;  // calls callOn2 made with a function
+
+void CallOnNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    ScriptObject* o = call->argc > 1 ? call->args[1].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
+    if (f != nullptr) ++callsOnReceiver;
+    player->CallMethodAndRun(o, call->target, ScriptValue(), 1, 0, f, 0, 0);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -209,6 +242,11 @@ void DrainNative(NativeCall* call) {
     fillCount = 0;
 }
 
+// globalObject(): _global itself.
+void GlobalObjectNative(NativeCall* call) {
+    call->result = ScriptValue::Pointer(call->player->GetGlobalObject(), ScriptValue::kTagObject);
+}
+
 // setGlobal(name, value): stores into _global itself, which code with its own scope objects cannot name.
 void SetGlobalNative(NativeCall* call) {
     if (call->argc < 2) return;
@@ -228,7 +266,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
-                              {"drain", DrainNative, 0}};
+                              {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
+                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -849,10 +888,19 @@ private:
     // dropped.
     void Call(ActionAssembler& a) {
         if (random_.Percent(15)) {
-            // Called back by a native, as a sort calls its compare function: apply2(f, x, y).
+            // Called back by a native, as a sort calls its compare function: apply2(f, x, y) through the
+            // general call, callback2(f, x, y) through the sort's own callback; or callOn2(f, o, x), on
+            // the receiver o, as a getter is called.
+            const int way = random_.Below(3);
+            if (way == 2) {
+                a.Push({Item(), PushItem::Constant(kFirstCallName + 3)}).Op("getVariable");
+                a.Push({PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))}).Op("getVariable");
+                a.Push({PushItem::Int(3), PushItem::String("callOn2")}).Op("callFunction").Op("pop");
+                return;
+            }
             a.Push({Item(), Item(), PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))});
-            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String("apply2")}).Op("callFunction");
-            a.Op("pop");
+            a.Op("getVariable").Push({PushItem::Int(3), PushItem::String(way == 0 ? "apply2" : "callback2")});
+            a.Op("callFunction").Op("pop");
             return;
         }
         int argc = random_.Below(4);
@@ -1498,11 +1546,17 @@ TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     int programs = ProgramsToRun(std::max(kRandomPrograms / 2, 250));
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
+    callsOnReceiver = 0;
     RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
     EXPECT_GT(tally.aborted, 0);
-    // The functions were called back by a native too.
-    EXPECT_GT(callsBack, programs / 10);
+    // The functions were called back by natives too, each way.
+    EXPECT_GT(callsBack, programs / 30);
+    EXPECT_GT(callsThroughCallback, programs / 30);
+    EXPECT_GT(callsOnReceiver, programs / 30);
+    std::printf("called back: %d by apply2, %d by callback2, %d by callOn2\n", callsBack, callsThroughCallback,
+                callsOnReceiver);
     // The collections forced at allocations happened while the code ran.
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
@@ -3915,7 +3969,7 @@ public:
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
                                                        "h", "old", "g", "o", "v", "c", "e", "deep", "old2",
                                                        "slice", "substring", "lastIndexOf", "concat",
-                                                       "apply2", "thrower"};
+                                                       "apply2", "thrower", "callback2"};
         return names;
     }
 
@@ -4196,7 +4250,8 @@ private:
                 } else {
                     MakeDouble(b, parameters);
                 }
-                b.Push({N(callee)}).Op("getVariable").Push({I(3), N("apply2")}).Op("callFunction");
+                b.Push({N(callee)}).Op("getVariable").Push({I(3), N(random_.Percent(50) ? "apply2" : "callback2")});
+                b.Op("callFunction");
                 Append(b);
                 break;
             }
@@ -4240,6 +4295,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     nestedRuns = 0;
     runsCollected = 0;
     callsBack = 0;
+    callsThroughCallback = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -4281,7 +4337,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
     EXPECT_GT(nestedRuns, 0);
-    EXPECT_GT(callsBack, programs / 10);  // doubles passed to the callees through a native
+    // Doubles passed to the callees through natives, both ways.
+    EXPECT_GT(callsBack, programs / 20);
+    EXPECT_GT(callsThroughCallback, programs / 20);
     if (CollectingShare() > 0) {
         EXPECT_GT(runsCollected, static_cast<uint64_t>(programs / CollectingShare()));
     }
@@ -5561,6 +5619,77 @@ TEST(FastPathDifferentialTest, SortsWithAReturnedDifferenceRunAlikeBothWays) {
     }
 }
 
+// A sort's compare function makes an object that nothing but its own record's register holds, then
+// stores doubles into it (each boxed: memory taken, with a marking started or finished before every
+// allocation and every finished marking checked) and returns its k. A record the collector did not scan
+// would lose the object in the middle of the call; both ways must sort alike with no unmarked reference.
+TEST(FastPathDifferentialTest, ObjectsHeldOnlyByACompareFunctionsRecordOutliveCollections) {
+    ActionAssembler keep;
+    // r3 = {k: a - b}
+    keep.Push({S("k"), R(1), R(2)}).Op("subtract").Push({I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
+    for (double f : {1.5, 2.5, 3.5}) keep.Push({R(3), S("d"), R(1), PushItem::Double(f)}).Op("multiply").Op("setMember");
+    keep.Push({R(3), S("k")}).Op("getMember").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("keep", 4, 0x2A, {{1, "a"}, {2, "b"}}, keep);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("keep")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        for (uint32_t every : {1u, 3u}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.collectEvery = every;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << d;
+            const std::vector<std::string> sorted = {"int:1", "int:2", "int:3", "int:5", "int:7", "int:8", "int:9"};
+            ASSERT_GE(outcome.stack.size(), sorted.size()) << Show(outcome);
+            EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + sorted.size()), sorted)
+                << Show(outcome);
+        }
+    }
+}
+
+// A sort's compare function returns its r3 as the call found it and leaves a - b there: a record whose
+// registers came back holding what the last call left would hand each call the last one's difference,
+// while fresh registers make every comparison undefined (equal), which keeps the order as it was. Only
+// operations of the decoded form run in the body, so that its record stays light.
+TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnotherCallReturned) {
+    ActionAssembler compare;
+    compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop").Op("return");
+    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+    ActionAssembler a;
+    a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
+    a.Push({S("arr")});
+    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+    a.Op("callMethod").Op("pop");
+    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {6, 8}) {
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        Outcome outcome;
+        std::string d = Disagreement(code, setting, &outcome);
+        EXPECT_TRUE(d.empty()) << d;
+        const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
+        ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
+        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
+            << Show(outcome);
+    }
+}
+
 // ---- loops whose body is one run of a number expression ----
 
 // Counting loops whose body is an expression over r1-r6 (and the counter) stored into one of them,
@@ -6111,6 +6240,87 @@ TEST(FastPathDifferentialTest, FusedOperationsLeftForTheirRecordsRunEveryRecordO
     // Operations standing for several records ran their first record by its action when the fill left no
     // room for their push (a stack at its capacity, which the record's push grows).
     EXPECT_GT(std::count_if(fallbacks.begin(), fallbacks.end(), [](uint64_t n) { return n > 0; }), 10) << ::testing::PrintToString(fallbacks);
+}
+
+
+// ---- variables read by name in calls ----
+
+// run(p, q) keeps its locals in itself (nothing suppressed) and reads by name, turn after turn: Math and
+// a global (both on _global), its parameter p (kept by name) and "this", a local declared by it, a name
+// held in a register, a global that the loop deletes and sets again, one that becomes a getter (counting
+// its calls in "reads") halfway, arguments with a push after it, and an undefined name. The sum of what
+// it read goes into r3 and is returned; "reads" is left after it.
+std::vector<uint8_t> VariablesByNameProgram() {
+    enum : uint16_t { kMath, kG, kP, kThis, kLocal, kGone, kGot, kArgs, kNone, kReads, kRun, kAddProperty, kAbs };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    ActionAssembler getter;
+    getter.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable").Push({I(100)}).Op("return");
+    ActionAssembler run;
+    run.Push({P(kLocal), I(5)}).Op("defineLocal").Push({P(kG)}).StoreRegister(4).Op("pop");
+    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+    run.Label("loop").Push({R(2), I(12)}).Op("less").Op("not").If("end");
+    auto addRead = [&](std::vector<PushItem> name) {
+        run.Push(name).Op("getVariable").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    };
+    run.Push({R(2), I(1), P(kMath)}).Op("getVariable").Push({P(kAbs)}).Op("callMethod");
+    run.Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    addRead({P(kG)});
+    addRead({P(kP)});
+    run.Push({P(kThis)}).Op("getVariable").Op("typeOf").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    addRead({P(kLocal)});
+    addRead({R(4)});
+    addRead({P(kGone)});
+    addRead({P(kGot)});
+    addRead({P(kNone)});
+    run.Push({P(kArgs)}).Op("getVariable").Push({I(0)}).Op("getMember").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+    // Turn 3 deletes "gone", turn 6 sets it again, turn 8 makes "got" a getter, turn 10 changes g.
+    run.Push({R(2), I(3)}).Op("equals").Op("not").If("keep");
+    run.Push({P(kGone)}).Op("deleteVariable").Op("pop").Label("keep");
+    run.Push({R(2), I(6)}).Op("equals").Op("not").If("unchanged");
+    run.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kGone), I(7)}).Op("setMember").Label("unchanged");
+    run.Push({R(2), I(8)}).Op("equals").Op("not").If("plain");
+    run.Push({PushItem::Null()}).DefineFunction2("", 1, 0x2A, {}, getter);
+    run.Push({P(kGot), I(3), I(0), S("globalObject")}).Op("callFunction").Push({P(kAddProperty)}).Op("callMethod");
+    run.Op("pop");
+    run.Label("plain");
+    run.Push({R(2), I(10)}).Op("equals").Op("not").If("same");
+    run.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kG), I(1000)}).Op("setMember").Label("same");
+    run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+    run.Label("end").Push({R(3)}).Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"Math", "g", "p", "this", "local", "gone", "got", "arguments", "none", "reads", "run", "addProperty",
+                    "abs"});
+    a.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(kAddProperty), S("addPropertyObject")});
+    a.Op("getVariable").Op("setMember");
+    for (auto [name, value] : {std::pair{kReads, 0}, {kG, 10}, {kGone, 20}, {kGot, 30}})
+        a.Push({I(value), P(name), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("run", 5, 0, {{0, "p"}, {0, "q"}}, run);
+    a.Push({I(9), I(8), I(2), P(kRun)}).Op("callFunction").Push({P(kReads)}).Op("getVariable");
+    return a.Build();
+}
+
+// Each of those reads runs both ways with equal results, action counts and time checks, with the time
+// check at every few actions and the collector marking at allocations, in versions 6 (names without case)
+// to 8.
+TEST(FastPathDifferentialTest, VariablesReadByNameInCallsRunAlikeBothWays) {
+    for (int version : {6, 7, 8}) {
+        const std::vector<uint8_t> code = VariablesByNameProgram();
+        RunSetting setting;
+        setting.version = version;
+        setting.natives = true;
+        setting.noAnswers = 1000;
+        Outcome whole;
+        EXPECT_EQ(Disagreement(code, setting, &whole), "") << version;
+        // The getter answered the reads of the last three turns; the four registers close the stack.
+        ASSERT_GE(whole.stack.size(), 6u) << Show(whole);
+        EXPECT_EQ(whole.stack[whole.stack.size() - 5], "int:3") << Show(whole);
+        for (uint32_t before = 3; before < whole.counter; before += 23) {
+            setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+            setting.collectEvery = before % 2 == 0 ? 1 : 0;
+            setting.verifyMarks = setting.collectEvery != 0;
+            EXPECT_EQ(Disagreement(code, setting), "") << "version " << version << ", check after " << before;
+        }
+    }
 }
 
 }  // namespace

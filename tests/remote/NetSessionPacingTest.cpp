@@ -56,6 +56,70 @@ MessageBuffer* Message(uint8_t type, uint32_t streamId, const std::string& paylo
     return m;
 }
 
+// What waits to be sent is bounded over all the session's channels: past the bound a command or data
+// message is refused, a media channel drops its oldest for its newest, and a stream's last command goes
+// through anyway. Control events the server or the movie repeats (pongs, buffer lengths) are replaced by
+// their newest while they wait.
+TEST(NetSessionBound, WhatWaitsToBeSentStaysWithinTheSessionsBound) {
+    constexpr uint32_t kMessage = 64 * 1024;
+    constexpr uint64_t kBound = NetSession::kMaxOutgoingBytes;
+    const std::string payload(kMessage, 'p');
+    NetSession session;  // never opened: nothing is taken out of its queues
+    auto* audio = new MessageChannel(session.NextChannelId());
+    auto* data = new MessageChannel(session.NextChannelId());
+    audio->media = true;
+    session.AddStreamChannel(audio, 1);
+    session.AddStreamChannel(data, 1);
+    // 16 MB offered to the connection's channel: half is taken, the rest refused and freed.
+    int accepted = 0;
+    for (int i = 0; i < 256; ++i) accepted += session.Channel()->Enqueue(Message(20, 0, payload)) ? 1 : 0;
+    const uint64_t full = session.OutgoingBytes();
+    EXPECT_GE(full, kBound);
+    EXPECT_LT(full, kBound + kMessage + 64);
+    EXPECT_EQ(accepted, session.Channel()->QueuedCount());
+    EXPECT_LT(accepted, 256);
+    // The stream's data channel shares the bound; its media channel keeps only its newest message.
+    EXPECT_FALSE(data->Enqueue(Message(18, 1, payload)));
+    EXPECT_EQ(data->QueuedCount(), 0);
+    for (uint32_t t = 0; t < 100; ++t) {
+        MessageBuffer* m = Message(8, 1, payload);
+        m->SetTimestamp(t);
+        EXPECT_TRUE(audio->Enqueue(m));
+    }
+    EXPECT_EQ(audio->QueuedCount(), 1);
+    EXPECT_EQ(session.OutgoingBytes(), full + audio->OutgoingBytes());
+    uint32_t streamId = 0, timestamp = 0;
+    MessageBuffer* newest = MessageChannel::NextMessage(audio, nullptr, &streamId, &timestamp);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(timestamp, 99u);
+    delete newest;
+    EXPECT_EQ(session.OutgoingBytes(), full);
+    // A going stream's last command passes the bound, and moving what it holds keeps the count.
+    EXPECT_TRUE(data->Enqueue(Message(20, 1, "deleteStream"), true));
+    const uint64_t withLast = session.OutgoingBytes();
+    data->MoveOutgoingTo(session.Channel());
+    EXPECT_EQ(data->QueuedCount(), 0);
+    EXPECT_EQ(session.OutgoingBytes(), withLast);
+    EXPECT_EQ(session.Channel()->QueuedCount(), accepted + 1);
+    session.RetireChannel(data);
+    session.RetireChannel(audio);
+    // Taken for sending, the messages leave the count: there is room again.
+    for (int i = 0; i < 4; ++i) delete MessageChannel::NextMessage(session.Channel(), nullptr, &streamId, &timestamp);
+    EXPECT_TRUE(session.Channel()->Enqueue(Message(20, 0, payload)));
+
+    const int32_t before = session.Sender().QueuedControlMessages();
+    for (uint32_t i = 0; i < 1000; ++i) {
+        // Set buffer length for streams 1 and 2, and pongs of the server's pings.
+        for (uint8_t stream : {1, 2}) {
+            const uint8_t length[10] = {0, 3, 0, 0, 0, stream, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+            session.Sender().QueueUserControl(length, 10);
+        }
+        const uint8_t pong[6] = {0, 7, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+        session.Sender().QueueUserControl(pong, 6);
+    }
+    EXPECT_EQ(session.Sender().QueuedControlMessages() - before, 3);
+}
+
 // A session whose connect the server answered, straight to it or through the tunnel server at the port.
 std::unique_ptr<NetSession> OpenSession(test::ChunkTestServer& server, int tunnelPort = 0) {
     using test::AmfEncode;
@@ -132,7 +196,11 @@ TEST(NetSessionPacing, NoBindingLimitSendsAtFullSpeed) {
     const std::string payload(kMessage, 'd');
     const uint64_t before = server.BytesReceived();
     const auto start = Clock::now();
-    for (size_t sent = 0; sent < kTotal; sent += kMessage) session->Channel()->Enqueue(Message(18, 0, payload));
+    // Twice what the session holds unsent: each message waits for room, as a movie's call would be refused.
+    for (size_t sent = 0; sent < kTotal; sent += kMessage) {
+        ASSERT_TRUE(server.WaitFor([&] { return session->OutgoingBytes() < NetSession::kMaxOutgoingBytes; }, 60000));
+        ASSERT_TRUE(session->Channel()->Enqueue(Message(18, 0, payload)));
+    }
     ASSERT_TRUE(server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // At the default 250000 bytes a second this would take 67 s; paced at all it would take seconds.

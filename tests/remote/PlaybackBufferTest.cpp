@@ -258,6 +258,7 @@ struct MixedRig : BufferRig {
     void Step() {
         if (played < out.written.size()) {
             mixer->OnBufferDone(out.written[played++].index);
+            out.played = played;
         }
         mixer->FillBuffers();
     }
@@ -369,10 +370,10 @@ uint32_t StreamTime(PlaybackBuffer& buffer, uint32_t had) {
 }
 
 // A video with sound, paused at about 1 s and resumed, as a player's ticks (31 ms apart) see it: the mixer
-// had mixed sound ahead when the pause came, which plays out. The clock stands while paused, never steps
-// back, the frames come one a tick in order (none passed over unseen), the sound is heard once, without a
-// sample lost or repeated, and once it plays again it is in step with the picture. The resumed clock used
-// to stand where the sound mixed ahead had run to, so frames were passed over, then stepped back.
+// had mixed sound ahead when the pause came, which it takes back out of the buffers the device has not
+// played and puts back in at the resumption. The clock stands while paused, never steps back, the frames
+// come one a tick in order (none passed over unseen), the sound is heard once, without a sample lost or
+// repeated, and once it plays again it is in step with the picture.
 TEST(PlaybackBuffer, APausedVideoWithSoundResumesWhereThePictureStoppedInStepWithItsSound) {
     struct Case {
         const char* name;
@@ -462,6 +463,115 @@ TEST(PlaybackBuffer, APausedVideoWithSoundResumesWhereThePictureStoppedInStepWit
         EXPECT_EQ(bad, 0u) << "first at " << firstBad << ": " << heard[firstBad - 1] << " then " << heard[firstBad];
         EXPECT_GE(heard.back(), 1 + (total - 4410) / 4) << "the sound went on to near its end";
     }
+}
+
+// A pause beside another sound loud enough that the two clip together: from the pause to the resumption
+// the buffers the device has not played hold the other sound alone, exactly (the stream is taken out of
+// the sums before clipping); at the resumption the stream goes back into those buffers from the device's
+// position, and every sample of it is heard once, in order. Before, the sound mixed ahead of the pause
+// played on for the four buffers the device held (0.37 s here).
+TEST(PlaybackBuffer, APauseTakesTheStreamBackOutOfTheDevicesBuffersAndLeavesTheOtherSounds) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    // 2 s of a ramp, sample k = 1 + k / 4 (up to 22050), in 20 ms messages.
+    const int32_t total = 88200, block = 882;
+    for (int32_t at = 0; at < total; at += block) {
+        std::vector<int16_t> samples;
+        for (int32_t k = at; k < at + block; ++k) samples.push_back(static_cast<int16_t>(1 + k / 4));
+        rig.buffer.Enqueue(Pcm(static_cast<uint32_t>(at / 441 * 10), samples));
+    }
+    rig.buffer.MarkEnded();
+    // The other sound: 6 s of 20000 (longer than all the test plays); with the ramp above 12767 the sum clips.
+    constexpr int16_t kOther = 20000;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 6 * 44100; ++i) {
+        bytes.push_back(static_cast<uint8_t>(kOther & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(kOther >> 8));
+    }
+    MemorySound other(0x3E, std::move(bytes));
+    SoundInstance* o = NewSound(&rig.player, &other.description);
+    ASSERT_EQ(rig.mixer->AddSound(o, 8), 1);
+    o->Release();
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    constexpr size_t kBuffer = 4096;
+    auto queuedHoldTheOtherAlone = [&](size_t fromBuffer) {
+        size_t wrong = 0;
+        for (size_t b = fromBuffer; b < rig.out.written.size(); ++b) {
+            const auto* p = reinterpret_cast<const int16_t*>(rig.out.written[b].bytes.data());
+            for (size_t i = 0; i < kBuffer; ++i) wrong += p[i] != kOther;
+        }
+        return wrong;
+    };
+    // Paused with nine buffers heard (36864 samples): the four queued reach past 51068, where the sum clips.
+    for (int i = 0; i < 10; ++i) rig.Step();
+    ASSERT_GE(rig.out.written.size(), rig.played + 3);
+    rig.owner.paused = true;
+    rig.buffer.SetPaused(true);
+    const size_t pausedAt = rig.played;
+    EXPECT_EQ(queuedHoldTheOtherAlone(pausedAt), 0u) << "samples of the stream after the pause";
+    for (int i = 0; i < 6; ++i) rig.Step();
+    EXPECT_EQ(queuedHoldTheOtherAlone(pausedAt), 0u) << "samples of the stream while paused";
+    rig.owner.paused = false;
+    rig.buffer.SetPaused(false);
+    ASSERT_LT(rig.played, rig.out.written.size());
+    EXPECT_EQ(rig.out.written[rig.played].bytes[0] | rig.out.written[rig.played].bytes[1] << 8,
+              kOther + 1 + static_cast<int>(pausedAt * kBuffer / 4))
+        << "the first buffer the device has not played goes on with the stream";
+    for (int i = 0; i < 30; ++i) rig.Step();
+    // The stream as heard: the output less the other sound, where the two did not clip; past the fade-in
+    // of its first buffer it only ever goes up by one.
+    std::vector<int32_t> count(total / 4 + 2, 0);
+    size_t steps = 0;
+    int32_t previous = 0;
+    bool clipped = false;
+    const std::vector<int16_t> out = rig.Samples();
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == 32767) {
+            clipped = true;
+            continue;
+        }
+        const int32_t r = out[i] - kOther;
+        if (r == 0) continue;
+        ASSERT_GT(r, 0) << i;
+        ASSERT_LT(r, static_cast<int32_t>(count.size())) << i;
+        ++count[static_cast<size_t>(r)];
+        if (i < kBuffer) continue;
+        if (previous > 0 && !clipped && r - previous != 0 && r - previous != 1) ++steps;
+        previous = r;
+        clipped = false;
+    }
+    EXPECT_EQ(steps, 0u) << "the stream skipped or went back";
+    // Past the fade-in of the first buffer and below the clipping, every value four times: none lost or
+    // heard twice across the pause.
+    size_t wrong = 0, firstWrong = 0;
+    for (int32_t r = 1 + static_cast<int32_t>(kBuffer) / 4; r < 32767 - kOther; ++r)
+        if (count[static_cast<size_t>(r)] != 4 && wrong++ == 0) firstWrong = static_cast<size_t>(r);
+    EXPECT_EQ(wrong, 0u) << "first " << firstWrong << ", heard " << count[firstWrong] << " times";
+}
+
+// A server stream paused: what comes after the resumption is the server's to send again, so the sound
+// mixed ahead is dropped, not kept: the buffers the device has not played fall silent at once, those it
+// played keep the sound. They used to play on for the four buffers the device held.
+TEST(PlaybackBuffer, AServerStreamsPauseSilencesTheBuffersTheDeviceHasNotPlayed) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    for (int i = 0; i < 50; ++i) rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    for (int i = 0; i < 3; ++i) rig.Step();
+    const size_t pausedAt = rig.played;
+    ASSERT_GE(rig.out.written.size(), pausedAt + 3);
+    // The server pause's two steps.
+    rig.buffer.SilenceSound();
+    rig.buffer.Reset(true);
+    for (int i = 0; i < 4; ++i) rig.Step();
+    const std::vector<int16_t> out = rig.Samples();
+    constexpr size_t kBuffer = 4096;
+    size_t heard = 0, after = 0;
+    for (size_t i = 0; i < out.size(); ++i) (i < pausedAt * kBuffer ? heard : after) += out[i] != 0;
+    EXPECT_GT(heard, pausedAt * kBuffer / 2) << "the sound played before the pause";
+    EXPECT_EQ(after, 0u) << "samples of the stream after the pause";
 }
 
 // A seek of a video with sound: the buffer starts over from where the seek landed while the device still

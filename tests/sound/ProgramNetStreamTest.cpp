@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,9 @@ struct Played {
     std::vector<std::vector<int16_t>> sessions;  // with Play::sessions: each opening of the device
     std::vector<std::string> statuses;  // S<code> and E (onDone) lines, in order
     std::vector<TimeSample> times;
+    // Bytes the driver had written when the movie's pause (P) and resumption (R) were read: the output
+    // is then at least that far, so what follows in it is at most what followed the pause itself.
+    long pausedWritten = -1, resumedWritten = -1;
     int exitCode = -1;
 };
 
@@ -346,7 +350,7 @@ struct Play {
 
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
 // its time every frame and the call of onDone, where it closes the stream. With pauseFrames, onCue pauses
-// the stream (P) and the frame that many frames later resumes it (R).
+// the stream (P) and the frame that many frames later resumes it (R), each traced once done.
 std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, const Play& play) {
     ActionAssembler a;
     builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + url + " 1 $nc 'connect' call pop");
@@ -356,7 +360,7 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     // Only the stream is closed: that alone must let the sound device go (the connection stays open).
     builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop");
     builder::EmitWords(a, "set $ns 'onCue'");
-    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop"
+    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "$ns 'held' 1 set true 1 $ns 'pause' call pop 'P' trace"
                                  : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
                                  : play.seekOnCue >= 0 ? "'K' trace " + std::to_string(play.seekOnCue) + " 1 $ns 'seek' call pop"
                                                      : std::string());
@@ -445,6 +449,8 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
             run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, bytes, paused});
         } else if (line.rfind("S", 0) == 0 || line.rfind("E", 0) == 0 || line == "P" || line == "R" || line == "M" || line == "K") {
             if (line == "P" || line == "R") paused = line == "P";
+            if (line == "P" && run.pausedWritten < 0) run.pausedWritten = written();
+            if (line == "R" && run.resumedWritten < 0) run.resumedWritten = written();
             run.statuses.push_back(line);
             // Every stream played has reached its end (E, E1, E2 ...).
             if (line.rfind("E", 0) == 0 && ++ends >= std::max<size_t>(1, play.pans.size())) break;
@@ -612,8 +618,10 @@ TEST_P(ProgramNetStream, Mp3AndSpeechAreHeardAsTheirDecodersMakeThem) {
 }
 
 // A progressive stream paused by a cue and resumed half a second later: the output is the whole sound with
-// one run of silence inserted, nothing lost or played twice across it, and time holds while paused.
-TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhereItStopped) {
+// one run of silence inserted, nothing lost or played twice across it, and time holds while paused. The
+// sound stops within one device buffer (2048 frames) of the pause, not once the buffers mixed ahead have
+// played, and goes on within one buffer of the resumption.
+TEST(ProgramNetStreamPause, PauseSilencesWithinABufferHoldsTimeThenTheSoundGoesOnWhereItStopped) {
     const StreamSound s = Pcm(0x3F, 2.0);
     const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
     Play play;
@@ -623,31 +631,40 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
     const std::string statuses = Statuses(run);
     ASSERT_NE(statuses.find("P;"), std::string::npos) << statuses;
     ASSERT_LT(statuses.find("P;"), statuses.find("R;")) << statuses;
-    // The pause is a late stream to the mixer: whole blocks of silence where the sound stopped, and the
-    // comparison passes over them; so it does over what a busy machine adds, which must not be taken for it.
+    // The pause cuts the sound where the device is and the resumption puts it back there: one silence,
+    // at whole writes of the driver, which the comparison passes over; so it does over what a busy
+    // machine adds, which must not be taken for it.
     Heard heard = Compare(run.out, s, 0);
     ASSERT_TRUE(heard.aligned);
     EXPECT_EQ(heard.compared, heard.expected) << "the whole sound was heard";
     EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << heard.expected;
-    // 25 frames at 50 a second, less the sound the mixer had queued when the pause came; after the cue.
+    // 25 frames at 50 a second, after the cue.
     std::string silences;
-    bool paused = false;
+    std::optional<SilenceRun> pause;
     for (const SilenceRun& g : Silences(heard)) {
         const double atMs = SoundMsBefore(heard, g.from), lengthMs = double(g.to - g.from) / 2 / 44.1;
         silences += " " + std::to_string(int(lengthMs)) + " ms at " + std::to_string(int(atMs)) + (g.starved ? " (stream)" : " (device)");
         // While the output is silent the stream's time runs on by the wall, so on a busy machine the cue may
         // come inside a silence that began before it: the sound stops no earlier than the cue, counting it.
-        paused = paused || (g.starved && lengthMs >= 250 && atMs + lengthMs > 700);
+        if (!pause && lengthMs >= 250 && atMs + lengthMs > 700) pause = g;
     }
-    EXPECT_TRUE(paused) << "a quarter of a second of silence at least, after the cue at 800 ms; silences:" << silences;
+    ASSERT_TRUE(pause.has_value()) << "a quarter of a second of silence at least, after the cue at 800 ms; silences:" << silences;
+    ASSERT_GE(run.pausedWritten, 0);
+    ASSERT_GE(run.resumedWritten, 0);
+    // Frames of the stream after the pause was read, and of silence after the resumption was read.
+    const auto framesAfter = [](size_t at, long written) {
+        const size_t from = static_cast<size_t>(written) / 2;
+        return at > from ? (at - from) / 2 : 0;
+    };
+    EXPECT_LE(framesAfter(pause->from, run.pausedWritten), 2048u) << "the stream's frames heard after the pause;" << silences;
+    EXPECT_LE(framesAfter(pause->to, run.resumedWritten), 2048u) << "silent frames after the resumption;" << silences;
     // Time while paused holds: the frames traced between the pause and the resumption all read the same.
     std::vector<double> held;
     for (const TimeSample& t : run.times)
         if (t.paused) held.push_back(t.time);
     ASSERT_GE(held.size(), 20u) << "frames traced while paused";
     EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
-    // Time never goes back, and after the resumption it goes on from where it stood: the sound heard while
-    // paused (mixed ahead of the pause) is not skipped over by the picture.
+    // Time never goes back, and after the resumption it goes on from where it stood.
     size_t backs = 0;
     std::string trace;
     bool wasPaused = false;

@@ -205,7 +205,19 @@ public:
         if (options.captureOutput) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         if (options.keepInput) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
         if (!options.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        // The program starts with the signals a test sends at their defaults, as from a terminal: a test
+        // run in the background of a script ignores SIGINT, and a child would inherit that.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(errorFd);
         if (options.captureOutput) {
@@ -326,8 +338,8 @@ public:
     }
     // Whether the program died of a signal (a crash, or the kill of a wait that ran out).
     bool Signalled() const { return signalled_; }
-    // The most resident memory the program had, in kB, once it has ended (-1 before).
-    long PeakKb() const { return peakKb_; }
+    // The most resident memory the ended program had at once, in kB (its own, not its children's).
+    long PeakKilobytes() const { return peakKilobytes_; }
     // The processor time it took, user and system, in ms, once it has ended (-1 before): unlike the time on
     // the clock, a machine busy with other work does not stretch it.
     long CpuMs() const { return cpuMs_; }
@@ -349,11 +361,11 @@ private:
         rusage usage{};
         const pid_t r = wait4(pid, &status, flags, &usage);
         if (r != pid) return false;
-        peakKb_ = usage.ru_maxrss;
         cpuMs_ = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         signalled_ = WIFSIGNALED(status);
+        peakKilobytes_ = usage.ru_maxrss;
         pid = -1;
         return true;
     }
@@ -364,7 +376,7 @@ private:
     std::string buffered_;
     int exitCode_ = -1;
     bool signalled_ = false;
-    long peakKb_ = -1;
+    long peakKilobytes_ = 0;
     long cpuMs_ = -1;
 };
 

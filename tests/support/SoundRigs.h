@@ -38,12 +38,21 @@ public:
     void Write(WaveBufferHeader* header) override {
         written.push_back({header->index, std::vector<uint8_t>(header->data, header->data + header->bytes)});
     }
+    // The written buffers from `played` on wait in the device: the mixer may change them (its copies here).
+    void VisitQueued(QueuedVisitor visit, void* context) override {
+        for (size_t i = played; i < written.size(); ++i) {
+            WaveBufferHeader h{true, written[i].bytes.data(), static_cast<int32_t>(written[i].bytes.size()), written[i].index};
+            visit(context, &h, 0);
+        }
+    }
 
     // Set before the mixer is made: the device format byte and buffer count it proposes.
     int32_t deviceFormat = -1;
     int32_t buffers = 0;
     bool refuseOpen = false;
     bool isOpen = false;
+    // Written buffers the test has had the device play, oldest first.
+    size_t played = 0;
     int opens = 0, closes = 0;
     std::vector<Written> written;
 };

@@ -241,17 +241,21 @@ TEST_P(VideoFileWindow, TheFileOpensAsAWindowOfItsPicture) {
     ASSERT_NE(window, 0u) << player_.Errors();
     int wrong = -1, width = 0, height = 0;
     Screenshot shot;
+    // A window narrower than the menu bar's titles is widened by an even number of pixels (and one lower
+    // than twice the bar made higher so): the picture stands in its middle at its own size.
     WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
         width = s.width, height = s.height;
-        if (s.width != kVideoW || s.height != kVideoH) return false;
+        if (s.width < kVideoW || (s.width - kVideoW) % 2 != 0) return false;
+        if (s.height < kVideoH || (s.height - kVideoH) % 2 != 0) return false;
+        const int left = (s.width - kVideoW) / 2, top = (s.height - kVideoH) / 2;
         wrong = 0;
         for (int y = 0; y < kVideoH; ++y)
             for (int x = 0; x < kVideoW; ++x)
-                wrong += !Near(s.At(x, y), clip.last[y * kVideoW + x], clip.tolerance);
+                wrong += !Near(s.At(left + x, top + y), clip.last[y * kVideoW + x], clip.tolerance);
         return wrong == 0;
     });
-    EXPECT_EQ(width, kVideoW);
-    EXPECT_EQ(height, kVideoH);
+    EXPECT_GE(width, kVideoW);
+    EXPECT_GE(height, kVideoH);
     EXPECT_EQ(wrong, 0) << player_.Errors();
 }
 

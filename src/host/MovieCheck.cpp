@@ -1,9 +1,12 @@
-#include "host/MovieFileCheck.h"
+#include "host/MovieCheck.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "host/CommandLineMovie.h"
+#include "host/StandaloneApp.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
@@ -22,9 +25,14 @@ constexpr char kDamagedVideoFile[] = "damaged video file: no picture or sound ca
 // The stream's status word tells more only where there is one: a refusal of the stream's own.
 std::string WithStatus(const char* what, const MovieStream& stream) {
     if (stream.StatusWord() == 0) return what;
-    char line[160];
-    std::snprintf(line, sizeof line, "%s (status 0x%04X)", what, stream.StatusWord());
-    return line;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s (status 0x%04X)", what, stream.StatusWord());
+    return text;
+}
+
+// "1 frame", "2 frames".
+std::string Counted(int64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
@@ -48,32 +56,36 @@ size_t MediaSniffBound(const uint8_t* start, size_t n) {
     return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
 }
 
-// The movie's bytes of the file, read from its start, at most its length.
-struct MovieBytes {
-    std::FILE* file;
-    int64_t start;
-    int64_t length;  // negative: to the end of the file
-    int64_t read = 0;
-
+// The movie's part of an open file, read from its start as often as needed.
+class MoviePart {
+public:
+    MoviePart(std::FILE* file, int64_t start, int64_t length) : file_(file), start_(start), length_(length) {}
     bool Rewind() {
-        read = 0;
-        return fseeko(file, off_t(start), SEEK_SET) == 0;
+        left_ = length_;
+        return std::fseek(file_, long(start_), SEEK_SET) == 0;
     }
-    size_t Next(uint8_t* into, size_t most) {
-        if (length >= 0) most = size_t(std::min<int64_t>(int64_t(most), length - read));
-        const size_t n = most > 0 ? std::fread(into, 1, most, file) : 0;
-        read += int64_t(n);
-        return n;
+    size_t Read(uint8_t* into, size_t most) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(most), left_));
+        const size_t got = want > 0 ? std::fread(into, 1, want, file_) : 0;
+        left_ -= int64_t(got);
+        return got;
     }
+    int64_t Length() const { return length_; }
+
+private:
+    std::FILE* file_;
+    int64_t start_;
+    int64_t length_;
+    int64_t left_ = 0;
 };
 
-// Pushes the movie into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
+// Pushes the part into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
 // stops at unknownBound; a movie stops at its refusal (the rest cannot change it).
-size_t Deliver(MovieBytes& bytes, MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
+size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
     static uint8_t piece[kPieceSize];
     size_t total = 0;
     size_t n;
-    while ((n = bytes.Next(piece, sizeof(piece))) > 0) {
+    while ((n = part.Read(piece, sizeof(piece))) > 0) {
         total += n;
         if (asMedia) {
             stream.BufferData(piece, static_cast<int32_t>(n));
@@ -90,23 +102,30 @@ size_t Deliver(MovieBytes& bytes, MovieStream& stream, bool asMedia, size_t unkn
     return total;
 }
 
+struct FilePart {
+    std::FILE* file;
+    int64_t start;
+};
+
 int32_t ReadFilePart(void* context, int64_t offset, uint8_t* into, int32_t count) {
-    MovieBytes& bytes = *static_cast<MovieBytes*>(context);
-    if (offset < 0 || fseeko(bytes.file, off_t(bytes.start + offset), SEEK_SET) != 0) return 0;
-    return int32_t(std::fread(into, 1, size_t(count), bytes.file));
+    const FilePart& part = *static_cast<const FilePart*>(context);
+    if (offset < 0 || fseeko(part.file, off_t(part.start + offset), SEEK_SET) != 0) return 0;
+    return int32_t(std::fread(into, 1, size_t(count), part.file));
 }
 
 }  // namespace
 
 std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length) {
-    MovieBytes bytes{file, start, length};
     uint8_t first[4];
-    if (!bytes.Rewind() || bytes.Next(first, 4) < 4 || std::memcmp(first, "TVV\1", 4) != 0) return "";
+    if (fseeko(file, off_t(start), SEEK_SET) != 0 || std::fread(first, 1, 4, file) < 4 ||
+        std::memcmp(first, "TVV\1", 4) != 0)
+        return "";
     if (length < 0) {
         if (fseeko(file, 0, SEEK_END) != 0) return "";
         length = int64_t(ftello(file)) - start;
     }
-    if (VideoFileHasMedia(length, ReadFilePart, &bytes)) return "";
+    FilePart part{file, start};
+    if (VideoFileHasMedia(length, ReadFilePart, &part)) return "";
     return kDamagedVideoFile;
 }
 
@@ -115,8 +134,7 @@ std::string DescribeMovieStatus(const MovieStream& stream) {
         case 0:
             return "";
         case MovieStream::kStatusBadMovie:
-            if (stream.ContentKind() == MovieStream::kContentVideoFile)
-                return kDamagedVideoFile;
+            if (stream.ContentKind() == MovieStream::kContentVideoFile) return kDamagedVideoFile;
             return "not a TVX movie (bad signature or file length)";
         case MovieStream::kStatusNoMemory:
             if (stream.InflatedLengthRefused()) {
@@ -133,39 +151,51 @@ std::string DescribeMovieStatus(const MovieStream& stream) {
     }
 }
 
-std::string CheckMovieFile(std::FILE* file, int64_t start, int64_t length, const char* url, bool handOver,
-                           MovieFileFacts* facts) {
-    *facts = MovieFileFacts();
+std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
+    std::FILE* file = std::fopen(bytes.path.c_str(), "rb");
+    if (!file) return std::strerror(errno);
+
     CorePlayer player;
     MovieStream media(&player);
     MovieStream movie(&player);
-    MovieBytes bytes{file, start, length};
 
-    uint8_t first[10] = {};
-    if (!bytes.Rewind()) return std::strerror(errno);
-    const size_t firstCount = bytes.Next(first, sizeof(first));
-    int64_t size = length;
-    if (size < 0 && fseeko(file, 0, SEEK_END) == 0) size = int64_t(ftello(file)) - start;
-    if (!bytes.Rewind()) return std::strerror(errno);
+    int64_t length = bytes.length;
+    if (length < 0) {
+        std::fseek(file, 0, SEEK_END);
+        length = std::ftell(file) - bytes.start;
+    }
+    MoviePart part(file, bytes.start, length);
+    uint8_t start[10] = {};
+    part.Rewind();
+    const size_t startCount = part.Read(start, sizeof(start));
+    part.Rewind();
     MovieStream* chosen = &movie;
     size_t total = 0;
-    if (!BeginsLikeAMovie(first, firstCount)) {
-        media.url.SetText(url);
+    if (bytes.mediaAllowed && !BeginsLikeAMovie(start, startCount)) {
+        media.url.SetText(bytes.url.c_str());
         media.requestKind = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
-        if (size > 0 && size < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(size));
-        total = Deliver(bytes, media, true, MediaSniffBound(first, firstCount));
+        if (length > 0 && length < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(length));
+        total = Deliver(part, media, true, MediaSniffBound(start, startCount));
         if (media.ContentKind() != MovieStream::kContentUnknown) {
             chosen = &media;
-        } else if (!bytes.Rewind()) {
-            return std::strerror(errno);
+        } else {
+            part.Rewind();
         }
     }
     if (chosen == &movie) {
-        movie.url.SetText(url);
-        total = Deliver(bytes, movie, false);
+        movie.url.SetText(bytes.url.c_str());
+        total = Deliver(part, movie, false);
     }
     MovieStream& stream = *chosen;
-    if (std::ferror(file)) return std::strerror(errno ? errno : EIO);
+    int readError = std::ferror(file) ? errno : 0;
+    // The movie made of a video file plays the file through a NetStream, whose reader must reach a picture
+    // or a sound in it: past the part looked at for the movie, the file is walked here as it will be.
+    const std::string videoDamage = !readError && stream.ContentKind() == MovieStream::kContentVideoFile &&
+                                            stream.StatusWord() == 0
+                                        ? CheckVideoFile(file, bytes.start, length)
+                                        : std::string();
+    std::fclose(file);
+    if (readError) return std::strerror(readError);
     // A streamed sound's movie grows with its data: it ends where the data ends.
     const bool streamed = stream.ContentKind() == MovieStream::kContentMp3Streaming;
     const int32_t end = streamed ? stream.bytesLoaded : stream.FileLength();
@@ -179,14 +209,8 @@ std::string CheckMovieFile(std::FILE* file, int64_t start, int64_t length, const
         return WithStatus(what, stream);
     }
     if (!stream.HeaderParsed()) return WithStatus("corrupt movie header", stream);
-    // The movie made of a video file plays the file through a NetStream, whose reader must reach a picture
-    // or a sound in it: past the part looked at for the movie, the file is walked here as it will be.
-    if (stream.ContentKind() == MovieStream::kContentVideoFile) {
-        const std::string damage = CheckVideoFile(file, start, size);
-        if (!damage.empty()) return damage;
-    }
+    if (!videoDamage.empty()) return videoDamage;
 
-    // Walk every tag once: a corrupt header or a tag running past the file's end makes the movie unusable.
     TagReader walk;
     walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);
     int tags = 0, shown = 0;
@@ -205,17 +229,41 @@ std::string CheckMovieFile(std::FILE* file, int64_t start, int64_t length, const
     }
     if (player.quitRequested) return WithStatus("corrupt tag stream", stream);
 
-    facts->version = stream.GetOwnVersion();
-    facts->compressed = stream.IsCompressed();
-    stream.GetMovieSize(&facts->width, &facts->height);
-    facts->frameRate = stream.FrameRate();
-    facts->framePeriod = stream.FramePeriod();
-    facts->frameCount = stream.frameCount;
-    facts->shownFrames = shown;
-    facts->tags = tags;
-    facts->length = end;
-    if (handOver && &stream == &movie) movie.HandOverInflatedBody();
-    return "";
+    if (bytes.handOver && &stream == &movie) movie.HandOverInflatedBody();
+    if (summary) {
+        int32_t width = 0, height = 0;
+        stream.GetMovieSize(&width, &height);
+        char line[320];
+        std::snprintf(line, sizeof line, "TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %s (%d shown), %s, %s",
+                      stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
+                      stream.FrameRate() / 65536.0, stream.FramePeriod(), Counted(stream.frameCount, "frame").c_str(),
+                      shown, Counted(tags, "tag").c_str(), Counted(end, "byte").c_str());
+        *summary = line;
+    }
+    return std::string();
+}
+
+std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
+    *projector = false;
+    if (!executablePath) return std::string();
+    std::FILE* file = std::fopen(executablePath, "rb");
+    if (!file) return std::string();
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    int64_t start = 0;
+    uint32_t length = 0;
+    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
+    std::fclose(file);
+    if (trailer == ProjectorTrailer::kNone) return std::string();
+    *projector = true;
+    if (trailer == ProjectorTrailer::kTooLong) return ProjectorTrailerTooLong(length, size);
+    MovieBytes bytes;
+    bytes.path = executablePath;
+    bytes.url = FileUrlFromPath(executablePath);
+    bytes.start = start;
+    bytes.length = length;
+    bytes.mediaAllowed = false;
+    return CheckMovieBytes(bytes);
 }
 
 }  // namespace tvx

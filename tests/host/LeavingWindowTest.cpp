@@ -1,0 +1,208 @@
+// Every way a person (or the system) ends the player keeps what the movie stored without a flush: a
+// movie that counts its runs in a local shared object, never flushing, counts one more after each ending
+// of the real program under the test's Xvfb, each run with the test's own HOME and XDG folders. Ctrl+Q
+// and File > Exit used to stop playback and leave, and the teardown dropped the count; so did a
+// projector's Ctrl+Q and Close.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "host/MenuBarStrip.h"
+#include "host/StandaloneApp.h"
+
+// Last: the X headers define short macros (None, Status) that other headers use as names.
+#include "host/WindowRig.h"
+
+using namespace windowrig;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+namespace {
+
+constexpr uint32_t kBackground = 0x3070C0;
+
+// Adds one to `count` in the local shared object "runs" and traces "run:" and the new count; never
+// flushes. With quit, the movie then asks the player to quit.
+std::vector<uint8_t> RunCounterMovie(bool quit) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(200, 150);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'so' undefined 'runs' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+                               "r1 .count typeOf 'undefined' == ! if:counted r1 'count' 0 set L:counted "
+                               "r1 'count' r1 .count 1 + set 'run:' r1 .count + 1 'trace' callf pop");
+    if (quit) {
+        a.PushString("TVCommand:quit").PushString("");
+        a.GetUrlFromStack(0);
+    }
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The program followed by the movie and the trailer: a projector.
+std::vector<uint8_t> Projector(const std::vector<uint8_t>& movie) {
+    std::vector<uint8_t> bytes = ReadFile(TVXPLAYER_PATH);
+    bytes.insert(bytes.end(), movie.begin(), movie.end());
+    for (uint32_t word : {tvx::kProjectorMagic, uint32_t(movie.size())})
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(word >> (8 * i)));
+    return bytes;
+}
+
+// The menu bar's strip over the stage (F10 opened File).
+bool ShowsBar(const Screenshot& s) {
+    return !s.pixels.empty() && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground &&
+           s.At(s.width - 5, tvx::MenuBarStrip::kHeight - 1) == tvx::MenuBarStrip::kLine;
+}
+
+// The window a closed movie leaves: white below the bar.
+bool WhiteBelowBar(const Screenshot& s) {
+    for (int y = tvx::MenuBarStrip::kHeight; y < s.height; y += 5)
+        for (int x = 0; x < s.width; x += 5)
+            if (s.At(x, y) != 0xFFFFFF) return false;
+    return ShowsBar(s);
+}
+
+class LeavingThePlayer : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+        ASSERT_TRUE(home_.Valid());
+    }
+
+    // How one run ends, done to the running player whose window shows the movie and has the keyboard.
+    struct Ending {
+        const char* name;
+        std::function<void(Child&, Window)> end;
+        // The exit code the ending gives (-1: killed).
+        int exitCode = 0;
+        // The movie asks to quit by itself.
+        bool movieQuits = false;
+        // Options that end the run by themselves, without a screen.
+        std::vector<std::string> headless = {};
+    };
+
+    // Starts the program (args after it); the count its movie traced, -1 when none came. Unless the run
+    // ends by itself, its window shows the movie and has the keyboard then.
+    int StartRun(Child& player, const std::vector<std::string>& args, const Ending& ending, Window* window) {
+        Child::Options options;
+        options.captureOutput = true;
+        std::vector<std::string> argv = {args[0], "--trace"};
+        argv.insert(argv.end(), ending.headless.begin(), ending.headless.end());
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        const std::vector<std::string> env = ending.headless.empty() ? Env() : home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        if (!player.Start(argv, env, options)) return -1;
+        const std::string line = player.Line();
+        if (line.rfind("run:", 0) != 0) return -1;
+        if (ending.movieQuits || !ending.headless.empty()) return std::atoi(line.c_str() + 4);
+        *window = WaitForWindow();
+        Screenshot shot;
+        if (*window == 0 || !WaitForPicture(display_, *window, kPatienceMs, &shot,
+                                            [](const Screenshot& s) { return s.At(100, 100) == kBackground; }) ||
+            !XdoTool({"windowfocus", "--sync", std::to_string(*window)}))
+            *window = 0;
+        return std::atoi(line.c_str() + 4);
+    }
+
+    // Plays the endings in turn on the program (a projector, or the player with its movie): each run
+    // must find the count the run before left.
+    void PlayEndings(const std::vector<std::string>& program, const std::vector<Ending>& endings,
+                     const std::function<void(bool quits)>& writeMovie) {
+        int last = 0;
+        const char* before = "no run";
+        for (const Ending& ending : endings) {
+            writeMovie(ending.movieQuits);
+            Child player;
+            Window window = 0;
+            const int count = StartRun(player, program, ending, &window);
+            ASSERT_GT(count, 0) << ending.name << ": " << player.Errors();
+            EXPECT_EQ(count, last + 1) << "the count " << before << " left";
+            if (!ending.movieQuits && ending.headless.empty()) {
+                ASSERT_NE(window, 0u) << ending.name;
+            }
+            ending.end(player, window);
+            EXPECT_EQ(player.Wait(), ending.exitCode) << ending.name << ": " << player.Errors();
+            if (ending.exitCode == 0) {
+                EXPECT_EQ(player.Errors(), "") << ending.name;
+            }
+            // The next run must not take this run's window, which lives until the server saw the end.
+            ASSERT_TRUE(AwaitNoPlayerWindow()) << ending.name;
+            last = count;
+            before = ending.name;
+        }
+        // A run without a screen reads what the last ending left.
+        writeMovie(false);
+        Child reader;
+        Window none = 0;
+        EXPECT_EQ(StartRun(reader, program, kFrameLimit, &none), last + 1) << "the count " << before << " left";
+        EXPECT_EQ(reader.Wait(), 0) << reader.Errors();
+    }
+    inline static const Ending kFrameLimit = {
+        "--frames", [](Child&, Window) {}, 0, false, {"--headless", "--mute", "--frames", "2"}};
+
+    static void Keys(const char* keys) { ASSERT_TRUE(XdoTool({"key", keys})); }
+    // File, then the item of the letter, as a person picks it from the bar with the keyboard.
+    void FileMenuItem(Window window, const char* letter) {
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, ShowsBar));
+        ASSERT_TRUE(XdoTool({"key", letter}));
+    }
+};
+
+TEST_F(LeavingThePlayer, EveryEndingOfThePlayerKeepsWhatTheMovieStored) {
+    const std::string movie = dir_.path + "/counter.tvx";
+    const std::vector<Ending> endings = {
+        {"Ctrl+Q", [](Child&, Window) { Keys("ctrl+q"); }},
+        {"File > Exit", [this](Child&, Window w) { FileMenuItem(w, "x"); }},
+        // Close keeps the player running without its movie; the kill after it saves nothing itself.
+        {"Ctrl+W, then the program killed",
+         [this](Child& player, Window w) {
+             Keys("ctrl+w");
+             Screenshot shot;
+             EXPECT_TRUE(WaitForPicture(display_, w, kPatienceMs, &shot, WhiteBelowBar));
+             player.Signal(SIGKILL);
+         },
+         -1},
+        {"the window manager's close", [this](Child&, Window w) { RequestWindowClose(display_, w); }},
+        // Without a window manager any client may destroy the window: the program used to end with
+        // "BadWindow (XInputExtension)" and code 1.
+        {"the window destroyed", [](Child&, Window w) { XdoTool({"windowclose", std::to_string(w)}); }},
+        {"SIGTERM", [](Child& player, Window) { player.Signal(SIGTERM); }},
+        {"SIGINT", [](Child& player, Window) { player.Signal(SIGINT); }},
+        {"the movie's quit request", [](Child&, Window) {}, 0, true},
+        kFrameLimit,
+    };
+    PlayEndings({TVXPLAYER_PATH, movie}, endings,
+                [&](bool quits) { dir_.Write("counter.tvx", RunCounterMovie(quits)); });
+}
+
+TEST_F(LeavingThePlayer, EveryEndingOfAProjectorKeepsWhatTheMovieStored) {
+    const std::string projector = dir_.path + "/counter";
+    const std::vector<Ending> endings = {
+        {"Ctrl+Q", [](Child&, Window) { Keys("ctrl+q"); }},
+        {"Ctrl+W", [](Child&, Window) { Keys("ctrl+w"); }},
+        // Close is offered in a projector's menu, and ends it as its key does.
+        {"File > Close", [this](Child&, Window w) { FileMenuItem(w, "c"); }},
+        {"File > Exit", [this](Child&, Window w) { FileMenuItem(w, "x"); }},
+        {"the window manager's close", [this](Child&, Window w) { RequestWindowClose(display_, w); }},
+        {"the movie's quit request", [](Child&, Window) {}, 0, true},
+    };
+    PlayEndings({projector}, endings, [&](bool quits) {
+        dir_.Write("counter", Projector(RunCounterMovie(quits)));
+        ASSERT_EQ(chmod(projector.c_str(), 0755), 0);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The window's menu bar and its place on the screen as a person meets them: tvxplayer under the test's
+// own Xvfb, driven by XTest and xdotool. Alt with a title's letter opens that menu while a movie plays; a
+// click on another title, or the pointer moved along the bar, switches the open menu; full screen and
+// back puts the window where it was; a small stage (a 120x80 picture, an MP3 file) gets a window wide
+// enough for every title; the Open dialog's chooser starts in the movie's folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "../bitmap/ImageFiles.h"
+#include "host/MenuBarStrip.h"
+#include "host/MenuView.h"
+#include "host/PopupMenu.h"
+#include "sound/Mp3Corpus.h"
+#include "sys/DeviceFonts.h"
+
+// Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
+#include "WindowRig.h"
+#include <X11/extensions/XTest.h>
+
+using namespace windowrig;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+namespace {
+
+constexpr int kStageWidth = 300, kStageHeight = 200;
+constexpr uint32_t kBackground = 0xC03020;
+
+// A red stage that plays twenty frames (a second) and then traces "played" and stops; "ready" at its
+// first frame.
+std::vector<uint8_t> PlayingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler first;
+    tvx::builder::EmitWords(first, "'ready' 1 'trace' callf pop");
+    movie.AddTag(12, first.Build());
+    for (int i = 0; i < 20; ++i) movie.ShowFrame();
+    ActionAssembler last;
+    tvx::builder::EmitWords(last, "stop 'played' 1 'trace' callf pop");
+    movie.AddTag(12, last.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// Where the bar's titles lie in the window (x from, x to), as the strip lays them out with the font the
+// player uses.
+struct Titles {
+    std::vector<int> left, right;
+    int width = 0;
+};
+Titles BarTitles() {
+    tvx::PopupMenu bar;
+    bar.Load(602);
+    tvx::DeviceFont* font = tvx::DeviceFont::Open("_sans", false, false);
+    tvx::MenuBarStrip strip;
+    strip.Layout(&bar, font);
+    delete font;
+    Titles t;
+    for (int i = 0; i < strip.Count(); ++i) {
+        t.left.push_back(strip.TitleLeft(i));
+        t.right.push_back(strip.TitleRight(i));
+    }
+    t.width = strip.Width();
+    return t;
+}
+
+// The lit title's span in the strip's top row (x from, x to); {-1, -1} when none is lit.
+std::pair<int, int> LitSpan(const Screenshot& s) {
+    int from = -1, to = -1;
+    for (int x = 0; x < s.width && s.height > 3; ++x) {
+        if (s.At(x, 3) != tvx::MenuView::kHighlight) continue;
+        if (from < 0) from = x;
+        to = x + 1;
+    }
+    return {from, to};
+}
+
+// Text drawn in a title: pixels well away from the strip's and the highlight's colours.
+bool TitleHasText(const Screenshot& s, int left, int right) {
+    for (int y = 3; y < tvx::MenuBarStrip::kHeight - 3 && y < s.height; ++y) {
+        for (int x = left + 2; x < right - 2 && x < s.width; ++x) {
+            const uint32_t c = s.At(x, y);
+            if (c != tvx::MenuBarStrip::kBackground && c != tvx::MenuView::kHighlight) return true;
+        }
+    }
+    return false;
+}
+
+class MenuBarWindow : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+        titles_ = BarTitles();
+        ASSERT_EQ(titles_.left.size(), 4u);
+    }
+    void TearDown() override {
+        if (player_.pid > 0 && !player_.Ended()) {
+            XdoTool({"windowfocus", "--sync", std::to_string(window_)});
+            XdoTool({"key", "ctrl+q"});
+            EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        }
+    }
+    // Starts the player on a file (none: without a movie), waits for its window and gives it the keyboard.
+    void Start(const std::string& file, const std::vector<std::string>& more = {}, const std::string& folder = "") {
+        Child::Options options;
+        options.captureOutput = true;
+        options.workingFolder = folder;
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), more.begin(), more.end());
+        std::vector<std::string> argv = {TVXPLAYER_PATH, "--trace", "--mute"};
+        if (!file.empty()) argv.push_back(file);
+        ASSERT_TRUE(player_.Start(argv, env, options));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    void Origin(Window w, int* x, int* y) {
+        Window child;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, x, y, &child);
+    }
+    bool Size(int* width, int* height) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, window_, &attributes)) return false;
+        *width = attributes.width;
+        *height = attributes.height;
+        return true;
+    }
+    // The pointer to a point of the window, then a press and release there, as a person clicks.
+    void MoveTo(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+        XFlush(display_);
+    }
+    void Click(int x, int y) {
+        MoveTo(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XFlush(display_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
+    Window Menu() { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu"); }
+    // The title lit in the strip is `title` and its menu's popup stands below it, on the screen.
+    ::testing::AssertionResult AwaitOpen(int title) {
+        Screenshot shot;
+        const int left = titles_.left[title], right = titles_.right[title];
+        const bool lit = WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+            const auto span = LitSpan(s);
+            return span.first == left && span.second == right;
+        });
+        if (!lit) {
+            const auto span = LitSpan(shot);
+            return ::testing::AssertionFailure() << "title " << title << " [" << left << ", " << right
+                                                 << ") is not lit; lit: [" << span.first << ", " << span.second << ")";
+        }
+        int wx = 0, wy = 0, mx = 0, my = 0;
+        Origin(window_, &wx, &wy);
+        XWindowAttributes a{};
+        const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+        // The popup of that title: below the strip from the title's left, or, where that would leave the
+        // screen, ending where the title ends.
+        const bool placed = tvx::testing::WaitUntil([&] {
+            const Window menu = Menu();
+            if (menu == 0 || !XGetWindowAttributes(display_, menu, &a)) return false;
+            Origin(menu, &mx, &my);
+            const int x = wx + left + a.width <= screenWidth ? wx + left : std::max(0, wx + right - a.width);
+            return my == wy + tvx::MenuBarStrip::kHeight && mx == x;
+        });
+        if (!placed)
+            return ::testing::AssertionFailure() << "title " << title << ": no menu below it: at (" << mx << ", " << my
+                                                 << "), " << a.width << " wide, under a window at (" << wx << ", " << wy << ")";
+        return ::testing::AssertionSuccess();
+    }
+    // No menu, and the strip gone from over the playing stage.
+    bool AwaitClosed() {
+        Screenshot shot;
+        return tvx::testing::WaitUntil([&] { return Menu() == 0; }) &&
+               WaitForPicture(display_, window_, kPatienceMs, &shot,
+                              [](const Screenshot& s) { return s.width > 5 && s.At(s.width - 5, 5) == kBackground; });
+    }
+
+    Child player_;
+    Window window_ = 0;
+    Titles titles_;
+};
+
+// The letters of File, View, Control and Help open their menus on a movie that has played for a second,
+// without the bar having been opened before (they used to do nothing until F10 had opened it once).
+TEST_F(MenuBarWindow, AltWithATitlesLetterOpensItsMenuWhileAMoviePlays) {
+    Start(dir_.Write("playing.tvx", PlayingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    ASSERT_EQ(player_.Line(), "played");
+    const char* keys[] = {"alt+f", "alt+v", "alt+c", "alt+h"};
+    for (int title = 0; title < 4; ++title) {
+        SCOPED_TRACE(keys[title]);
+        ASSERT_TRUE(XdoTool({"key", keys[title]}));
+        EXPECT_TRUE(AwaitOpen(title));
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        EXPECT_TRUE(AwaitClosed());
+    }
+}
+
+// With a menu of the bar open, a click on another title opens that title's menu (it used to close every
+// menu), a second click there closes it, and the pointer moved along the bar opens each title's menu in
+// turn (it used to leave the first open).
+TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
+    Start(dir_.Write("playing.tvx", PlayingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    auto middle = [&](int title) { return (titles_.left[title] + titles_.right[title]) / 2; };
+    MoveTo(kStageWidth / 2, kStageHeight / 2);
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitOpen(1)) << "a click on View while File is open";
+    // Still open a moment later: the click did not close what the pointer opened on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitOpen(1)) << "the click on View closed it";
+    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitClosed()) << "a second click on the open title closes its menu";
+    MoveTo(kStageWidth / 2, kStageHeight / 2);
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    for (const int title : {1, 2, 3, 0}) {
+        MoveTo(middle(title), tvx::MenuBarStrip::kHeight / 2);
+        EXPECT_TRUE(AwaitOpen(title)) << "the pointer moved onto title " << title;
+    }
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(AwaitClosed());
+}
+
+// Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
+// back at the screen's corner.
+TEST_F(MenuBarWindow, LeavingFullScreenPutsTheWindowBackWhereItWas) {
+    Start(dir_.Write("playing.tvx", PlayingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    XMoveWindow(display_, window_, 130, 90);
+    XFlush(display_);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        Origin(window_, &x, &y);
+        return x == 130 && y == 90;
+    })) << x << "," << y;
+    ASSERT_TRUE(XdoTool({"key", "ctrl+f"}));
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        Origin(window_, &x, &y);
+        return Size(&width, &height) && width == WidthOfScreen(screen) && height == HeightOfScreen(screen) && x == 0 && y == 0;
+    })) << x << "," << y << " " << width << "x" << height;
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        Origin(window_, &x, &y);
+        return Size(&width, &height) && width == kStageWidth && height == kStageHeight && x == 130 && y == 90;
+    })) << x << "," << y << " " << width << "x" << height;
+}
+
+// A picture of 120x80 and an MP3 file (a movie of 10x10) open windows wide enough for the bar's four
+// titles, the stage letterboxed inside; each title's menu opens below it, on the screen, with the window
+// at the screen's right edge too. The picture's window used to cut the bar at "Co", the MP3 file's was
+// 10x10.
+TEST_F(MenuBarWindow, ASmallStageGetsAWindowThatHoldsTheBar) {
+    constexpr uint32_t kBlue = 0x2040D0;
+    tvx::testimages::PngPicture png;
+    png.width = 120;
+    png.height = 80;
+    png.colorType = 2;
+    for (int i = 0; i < png.width * png.height; ++i) png.samples.insert(png.samples.end(), {kBlue >> 16, (kBlue >> 8) & 0xFF, kBlue & 0xFF});
+    const std::vector<uint8_t> mp3 =
+        tvx::testing::EncodeWithLame(tvx::testing::TestSignal(44100, 1, 0.5), 44100, 1, "-b 64");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int stageHeight;
+    };
+    const Case cases[] = {{"picture.png", tvx::testimages::WritePng(png), 80}, {"sound.mp3", mp3, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.empty()) {
+            ADD_FAILURE() << "lame made no MP3 file (scripts/install-deps installs it)";
+            continue;
+        }
+        Start(dir_.Write(c.name, c.bytes));
+        if (HasFatalFailure()) return;
+        int width = 0, height = 0;
+        // The window takes the stage's size, widened for the bar (the minimum height holds the bar and
+        // a strip below it).
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            return Size(&width, &height) && width >= titles_.width && height == std::max(c.stageHeight, 2 * tvx::MenuBarStrip::kHeight);
+        })) << width << "x" << height << " for titles " << titles_.width << " wide";
+        if (c.stageHeight == 80) {
+            // The picture in the middle at its own size, the window's sides left to the letterbox.
+            Screenshot shot;
+            EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+                int blue = 0, first = -1;
+                for (int x = 0; x < s.width; ++x) {
+                    if (s.At(x, 60) != kBlue) continue;
+                    ++blue;
+                    if (first < 0) first = x;
+                }
+                // The window was widened by an even number of pixels: the picture stands on whole pixels.
+                return s.width == width && (s.width - 120) % 2 == 0 && blue == 120 && first == (s.width - 120) / 2;
+            })) << "the picture is not centred at its size in the " << shot.width << " pixels";
+        }
+        // At the screen's right edge, every title shows and its menu opens below it on the screen.
+        XMoveWindow(display_, window_, DisplayWidth(display_, DefaultScreen(display_)) - width, 200);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            int x = 0, y = 0;
+            Origin(window_, &x, &y);
+            return x == DisplayWidth(display_, DefaultScreen(display_)) - width && y == 200;
+        }));
+        const char* keys[] = {"alt+f", "alt+v", "alt+c", "alt+h"};
+        for (int title = 0; title < 4; ++title) {
+            SCOPED_TRACE(keys[title]);
+            ASSERT_TRUE(XdoTool({"key", keys[title]}));
+            EXPECT_TRUE(AwaitOpen(title));
+            Screenshot shot;
+            ASSERT_TRUE(TakeScreenshot(display_, window_, &shot));
+            for (int t = 0; t < 4; ++t)
+                EXPECT_TRUE(TitleHasText(shot, titles_.left[t], titles_.right[t])) << "title " << t << " shows no text";
+            EXPECT_EQ(shot.At(shot.width - 2, 5), tvx::MenuBarStrip::kBackground) << "the strip reaches past the last title";
+            ASSERT_TRUE(XdoTool({"key", "Escape"}));
+            EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+        }
+        ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
+}
+
+// The Open dialog's Browse... chooser starts in the playing movie's folder, else in the working folder
+// (it used to be given none, and opened on an empty page of recent files).
+TEST_F(MenuBarWindow, TheOpenDialogsChooserStartsInTheMoviesFolderElseTheWorkingFolder) {
+    TempDir elsewhere;
+    const std::string movie = dir_.Write("playing.tvx", PlayingMovie());
+    const std::string answers = dir_.Write("answers", {'c', 'a', 'n', 'c', 'e', 'l', '\n'});
+    const std::string log = dir_.path + "/dialogs.log";
+    dir_.files.push_back(log);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string folder;
+    };
+    for (const Case& c : {Case{"a movie plays", movie, dir_.path}, Case{"no movie", "", elsewhere.path}}) {
+        SCOPED_TRACE(c.name);
+        std::remove(log.c_str());
+        Start(c.file, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}, elsewhere.path);
+        if (HasFatalFailure()) return;
+        if (!c.file.empty()) {
+            ASSERT_EQ(player_.Line(), "ready");
+        }
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        std::string line;
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            const std::vector<uint8_t> bytes = ReadFile(log.c_str());
+            line.assign(bytes.begin(), bytes.end());
+            return line.find("\"location\"") != std::string::npos;
+        })) << "no Open dialog was asked for: " << line;
+        EXPECT_NE(line.find("\"folder\":\"" + c.folder + "\""), std::string::npos) << line;
+        ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
+}
+
+}  // namespace
