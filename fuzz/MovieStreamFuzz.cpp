@@ -35,6 +35,12 @@ void Deliver(tvx::MovieStream& stream, tvx::DisplayRoot* display, const uint8_t*
 
 // Where the data path ends up must not depend on how the bytes were cut, when the movie is usable.
 void CheckSameDataPath(const tvx::MovieStream& whole, const tvx::MovieStream& cut) {
+    // A compressed movie declaring more than is ever inflated gets no buffer, however it arrives.
+    for (const tvx::MovieStream* stream : {&whole, &cut}) {
+        if (!stream->InflatedLengthRefused()) continue;
+        FUZZ_CHECK(stream->StatusWord() == tvx::MovieStream::kStatusNoMemory);
+        FUZZ_CHECK(stream->Buffer() == nullptr);
+    }
     // The buffer takes the declared length at once: two streams of a huge declared length may not both
     // get memory, which is an answer, not a difference.
     if (whole.StatusWord() == tvx::MovieStream::kStatusNoMemory || cut.StatusWord() == tvx::MovieStream::kStatusNoMemory) return;
@@ -108,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The buffer takes the declared length at once. Inputs are at most 16 KB, so any length past 1 MB is
     // the same case, a movie cut short; larger ones only cost the sanitizer's mapping and clearing of
     // three such buffers per input (most of the run's time at 32 MB) or stop the run on its memory limit.
+    // A compressed movie declaring more than the stream inflates is refused before any buffer: it runs.
     if (size >= kControlBytes + 8) {
         const uint8_t* length = data + kControlBytes + 4;
-        if ((length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24) > (1u << 20)) return 0;
+        const uint32_t declared = length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24;
+        const bool refused = data[kControlBytes] == 'C' && declared > uint32_t(tvx::MovieStream::kMaxInflatedLength);
+        if (declared > (1u << 20) && !refused) return 0;
     }
     const uint8_t frames = data[0];
     const uint8_t* sizes = data + 1;

@@ -5,6 +5,7 @@
 // Input: bytes 0-3 are the piece sizes (cycled; 255 the rest at once), the rest is the file.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "FuzzCheck.h"
@@ -12,6 +13,7 @@
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "player/VideoFileMedia.h"
 
 namespace {
 
@@ -50,6 +52,19 @@ void CheckMadeMovie(const tvx::MovieStream& stream) {
     }
 }
 
+struct Input {
+    const uint8_t* data;
+    size_t size;
+};
+
+int32_t ReadInput(void* context, int64_t offset, uint8_t* into, int32_t count) {
+    const Input& input = *static_cast<const Input*>(context);
+    if (offset < 0 || uint64_t(offset) >= input.size) return 0;
+    const size_t n = std::min(size_t(count), input.size - size_t(offset));
+    std::memcpy(into, input.data + offset, n);
+    return int32_t(n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tvx::CorePlayer* player = new tvx::CorePlayer;
     const uint8_t* file = data + kControlBytes;
     const size_t fileSize = size - kControlBytes;
+    Input input{file, fileSize};
     const uint8_t oneShot[4] = {255, 255, 255, 255};
     tvx::MovieStream whole(player), cut(player);
     for (tvx::MovieStream* stream : {&whole, &cut}) stream->url.SetText("file:///fuzz/clip%20one.tvv");
@@ -70,5 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckMadeMovie(whole);
     CheckMadeMovie(cut);
+    // Once the whole file is in, a video file either makes its movie or is refused, the same however it
+    // was cut; one refused holds no picture or sound its reader could reach.
+    FUZZ_CHECK(whole.StatusWord() == cut.StatusWord());
+    if (whole.ContentKind() == tvx::MovieStream::kContentVideoFile) {
+        FUZZ_CHECK(whole.VideoFileMade() != (whole.StatusWord() == tvx::MovieStream::kStatusBadMovie));
+        if (!whole.VideoFileMade()) FUZZ_CHECK(!tvx::VideoFileHasMedia(int64_t(fileSize), ReadInput, &input));
+    }
     return 0;
 }

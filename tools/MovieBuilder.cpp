@@ -80,4 +80,49 @@ std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& bytes, int level) 
     return out;
 }
 
+std::vector<uint8_t> ZeroPaddedCompressedMovie(const std::vector<uint8_t>& plainMovie, uint64_t zeroBytes) {
+    constexpr uint32_t kBlock = 1u << 20;
+    z_stream z{};
+    if (plainMovie.size() < 8 || deflateInit(&z, 9) != Z_OK) std::abort();
+    std::vector<uint8_t> out(plainMovie.begin(), plainMovie.begin() + 8);
+    out[0] = 'C';
+    const uint64_t whole = plainMovie.size() + zeroBytes;
+    for (int i = 0; i < 4; ++i) out[4 + i] = uint8_t(whole >> (8 * i));
+    // Each step is flushed whole, so that the block of zeros after a flush deflates to the same bytes
+    // every time: the second such block is the one repeated.
+    auto step = [&](const uint8_t* in, uInt n, int flush) {
+        std::vector<uint8_t> produced;
+        uint8_t chunk[1 << 16];
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = n;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            if (deflate(&z, flush) == Z_STREAM_ERROR) std::abort();
+            produced.insert(produced.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        } while (z.avail_out == 0);
+        return produced;
+    };
+    std::vector<uint8_t> head = step(plainMovie.data() + 8, uInt(plainMovie.size() - 8), Z_FULL_FLUSH);
+    out.insert(out.end(), head.begin(), head.end());
+    const std::vector<uint8_t> zeros(kBlock, 0);
+    uLong adler = adler32(1, plainMovie.data() + 8, uInt(plainMovie.size() - 8));
+    const uLong blockAdler = adler32(1, zeros.data(), kBlock);
+    std::vector<uint8_t> first, repeated;
+    uint64_t left = zeroBytes;
+    for (int made = 0; left >= kBlock; ++made, left -= kBlock) {
+        if (made < 2) (made == 0 ? first : repeated) = step(zeros.data(), kBlock, Z_FULL_FLUSH);
+        out.insert(out.end(), made == 0 ? first.begin() : repeated.begin(), made == 0 ? first.end() : repeated.end());
+        adler = adler32_combine(adler, blockAdler, kBlock);
+    }
+    std::vector<uint8_t> tail = step(zeros.data(), uInt(left), Z_FINISH);
+    adler = adler32_combine(adler, adler32(1, zeros.data(), uInt(left)), z_off_t(left));
+    deflateEnd(&z);
+    // The trailer zlib wrote counts the zeros it saw; the stream holds more of them.
+    if (tail.size() < 4) std::abort();
+    for (int i = 0; i < 4; ++i) tail[tail.size() - 4 + i] = uint8_t(adler >> (24 - 8 * i));
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
 }  // namespace tvx::builder

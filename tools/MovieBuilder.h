@@ -114,4 +114,9 @@ private:
 // Deflates bytes into one zlib stream (the body of a "CVT" movie, or zlib-compressed tag data).
 std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& bytes, int level = 6);
 
+// A compressed movie whose body is plainMovie's (an "XVT" movie as Build() makes it) followed by zeroBytes
+// zeros, its header declaring the whole inflated length (cut to 32 bits): a megabyte of file that
+// inflates to a gigabyte. Made in a moment however many zeros: one flushed block of zeros is repeated.
+std::vector<uint8_t> ZeroPaddedCompressedMovie(const std::vector<uint8_t>& plainMovie, uint64_t zeroBytes);
+
 }  // namespace tvx::builder

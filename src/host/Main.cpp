@@ -28,6 +28,8 @@ int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printS
     tvx::MovieBytes bytes;
     bytes.path = named.path;
     bytes.url = named.url;
+    // The window's player takes what the check inflated, rather than inflating the file again.
+    bytes.handOver = !printSummary;
     std::string summary;
     const std::string why = tvx::CheckMovieBytes(bytes, printSummary ? &summary : nullptr);
     if (!why.empty()) {

@@ -11,6 +11,7 @@
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "player/VideoFileMedia.h"
 
 namespace tvx {
 
@@ -18,6 +19,8 @@ namespace {
 
 // Like a projector's appended movie, the file is pushed in pieces of at most 1024 bytes.
 constexpr size_t kPieceSize = 1024;
+
+constexpr char kDamagedVideoFile[] = "damaged video file: no picture or sound can be reached";
 
 // The stream's status word tells more only where there is one: a refusal of the stream's own.
 std::string WithStatus(const char* what, const MovieStream& stream) {
@@ -30,19 +33,6 @@ std::string WithStatus(const char* what, const MovieStream& stream) {
 // "1 frame", "2 frames".
 std::string Counted(int64_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
-const char* DescribeStatus(uint16_t status) {
-    switch (status) {
-        case MovieStream::kStatusBadMovie:
-            return "not a TVX movie (bad signature or file length)";
-        case MovieStream::kStatusNoMemory:
-            return "out of memory";
-        case MovieStream::kStatusInflateFailed:
-            return "corrupt compressed movie";
-        default:
-            return "unusable movie";
-    }
 }
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
@@ -100,7 +90,7 @@ size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknow
         if (asMedia) {
             stream.BufferData(piece, static_cast<int32_t>(n));
             // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
-            if (stream.VideoFileMade()) break;
+            if (stream.VideoFileMade() || stream.StatusWord() != 0) break;
             if (total >= unknownBound && stream.ContentKind() == MovieStream::kContentUnknown) break;
         } else {
             stream.PushData(piece, static_cast<int32_t>(n));
@@ -112,7 +102,54 @@ size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknow
     return total;
 }
 
+struct FilePart {
+    std::FILE* file;
+    int64_t start;
+};
+
+int32_t ReadFilePart(void* context, int64_t offset, uint8_t* into, int32_t count) {
+    const FilePart& part = *static_cast<const FilePart*>(context);
+    if (offset < 0 || fseeko(part.file, off_t(part.start + offset), SEEK_SET) != 0) return 0;
+    return int32_t(std::fread(into, 1, size_t(count), part.file));
+}
+
 }  // namespace
+
+std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length) {
+    uint8_t first[4];
+    if (fseeko(file, off_t(start), SEEK_SET) != 0 || std::fread(first, 1, 4, file) < 4 ||
+        std::memcmp(first, "TVV\1", 4) != 0)
+        return "";
+    if (length < 0) {
+        if (fseeko(file, 0, SEEK_END) != 0) return "";
+        length = int64_t(ftello(file)) - start;
+    }
+    FilePart part{file, start};
+    if (VideoFileHasMedia(length, ReadFilePart, &part)) return "";
+    return kDamagedVideoFile;
+}
+
+std::string DescribeMovieStatus(const MovieStream& stream) {
+    switch (stream.StatusWord()) {
+        case 0:
+            return "";
+        case MovieStream::kStatusBadMovie:
+            if (stream.ContentKind() == MovieStream::kContentVideoFile) return kDamagedVideoFile;
+            return "not a TVX movie (bad signature or file length)";
+        case MovieStream::kStatusNoMemory:
+            if (stream.InflatedLengthRefused()) {
+                char what[128];
+                std::snprintf(what, sizeof what, "compressed movie too large: it declares %d bytes, more than %d",
+                              stream.FileLength(), MovieStream::kMaxInflatedLength);
+                return what;
+            }
+            return "out of memory";
+        case MovieStream::kStatusInflateFailed:
+            return "corrupt compressed movie";
+        default:
+            return "unusable movie";
+    }
+}
 
 std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     std::FILE* file = std::fopen(bytes.path.c_str(), "rb");
@@ -151,6 +188,12 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     }
     MovieStream& stream = *chosen;
     int readError = std::ferror(file) ? errno : 0;
+    // The movie made of a video file plays the file through a NetStream, whose reader must reach a picture
+    // or a sound in it: past the part looked at for the movie, the file is walked here as it will be.
+    const std::string videoDamage = !readError && stream.ContentKind() == MovieStream::kContentVideoFile &&
+                                            stream.StatusWord() == 0
+                                        ? CheckVideoFile(file, bytes.start, length)
+                                        : std::string();
     std::fclose(file);
     if (readError) return std::strerror(readError);
     // A streamed sound's movie grows with its data: it ends where the data ends.
@@ -158,7 +201,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     const int32_t end = streamed ? stream.bytesLoaded : stream.FileLength();
 
     if (total == 0) return WithStatus("empty file", stream);
-    if (stream.StatusWord() != 0) return WithStatus(DescribeStatus(stream.StatusWord()), stream);
+    if (stream.StatusWord() != 0) return WithStatus(DescribeMovieStatus(stream).c_str(), stream);
     if (stream.FileLength() < 0) return WithStatus("truncated file header", stream);
     if (!streamed && !stream.IsFullyLoaded()) {
         char what[96];
@@ -166,6 +209,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
         return WithStatus(what, stream);
     }
     if (!stream.HeaderParsed()) return WithStatus("corrupt movie header", stream);
+    if (!videoDamage.empty()) return videoDamage;
 
     TagReader walk;
     walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);
@@ -185,6 +229,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     }
     if (player.quitRequested) return WithStatus("corrupt tag stream", stream);
 
+    if (bytes.handOver && &stream == &movie) movie.HandOverInflatedBody();
     if (summary) {
         int32_t width = 0, height = 0;
         stream.GetMovieSize(&width, &height);

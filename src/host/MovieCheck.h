@@ -6,6 +6,7 @@
 // unusable.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tvx {
@@ -19,7 +20,21 @@ struct MovieBytes {
     // A file that does not begin like a movie may be an image or an MP3 sound, which the player wraps
     // into a movie, as it does with a file named on the command line. A projector carries a movie only.
     bool mediaAllowed = true;
+    // A usable compressed movie's inflated body waits for the player that opens the same URL next, which
+    // then does not inflate it again (MovieStream::HandOverInflatedBody).
+    bool handOver = false;
 };
+
+class MovieStream;
+
+// Why a stream refused its movie, by its status word (empty while the status is 0): the same words on
+// the command line, in the window's watch of a movie it opened and in the dialog.
+std::string DescribeMovieStatus(const MovieStream& stream);
+
+// The reason a video file (length bytes of file from start, to its end when negative) cannot play: no
+// key picture or sound can be reached in it, walking its tags as its NetStream's reader does. Empty for
+// one that can, and for a file that is no video file. The file's position is left anywhere.
+std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length);
 
 // Empty when the movie can play, else why not, in the words of the one line the program prints. With
 // a summary asked for and the movie playable, its header on one line (what follows the movie's name).

@@ -10,6 +10,7 @@
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
+#include "host/MovieCheck.h"
 #include "host/PopupMenu.h"
 #include "sys/DeviceFonts.h"
 #include "host/PlatformContext.h"
@@ -297,18 +298,7 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
         *replaced = true;
         return "";
     }
-    switch (static_cast<uint16_t>(movie->StatusWord())) {
-        case 0:
-            break;
-        case MovieStream::kStatusBadMovie:
-            return "not a TVX movie (bad signature or file length)";
-        case MovieStream::kStatusInflateFailed:
-            return "corrupt compressed movie";
-        case MovieStream::kStatusNoMemory:
-            return "out of memory";
-        default:
-            return "unusable movie";
-    }
+    if (movie->StatusWord() != 0) return DescribeMovieStatus(*movie);
     if (rootTagsCorrupt) return "corrupt tag stream";
     if (movie->closed && !movie->LoadedWhole()) return "the movie could not be loaded";
     if (movie->LoadedWhole()) {
@@ -472,6 +462,7 @@ void StandaloneApp::ShowMenuBar(bool show) {
 }
 
 void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
+    BoundStageSize(&width, &height);
     // Widened by an even number of pixels, so that the letterboxed stage stands on whole pixels.
     int32_t minimumWidth = 0, minimumHeight = 0;
     MinimumClientSize(&minimumWidth, &minimumHeight);
@@ -484,6 +475,7 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
         return;
     }
     mainWindow.SetClientSize(width, height);
+    mainWindow.KeepWithinScreen();
     mainWindow.GetClientSize(&viewWidth, &viewHeight);
     ReleaseOffscreenBuffer();
 }
@@ -583,6 +575,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         return false;
     }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
+    std::string damage;
     if (resolved && !named.network) {
         // A file that cannot be read is known before the movie playing is closed for it (a folder opens
         // but gives no byte).
@@ -591,6 +584,10 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
             if (std::fread(&first, 1, 1, file) == 0 && std::ferror(file)) {
                 why = std::strerror(errno);
                 resolved = false;
+            } else {
+                // A video file is walked whole here, as the command line walks it: its movie would show
+                // only a blank stage.
+                damage = CheckVideoFile(file, 0, -1);
             }
             std::fclose(file);
         } else {
@@ -602,6 +599,10 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         // The movie playing stays; the person learns why nothing else came.
         std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
         ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
+        return false;
+    }
+    if (!damage.empty()) {
+        FailOpenedMovie(name, damage);
         return false;
     }
     if (display) display->ResetBackgroundColor();

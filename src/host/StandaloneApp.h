@@ -65,7 +65,8 @@ public:
     void SetFullScreen(bool on);
     void ApplyFullScreen(bool on) override { SetFullScreen(on); }
     void ShowMenuBar(bool show);
-    // Makes the client area width x height pixels; in full screen, applied when full screen ends.
+    // Makes the client area width x height pixels, or the largest of that shape the screen holds (see
+    // BoundStageSize); in full screen, applied when full screen ends.
     void SizeWindowToMovie(int32_t width, int32_t height);
 
     void SetMovieSize(int width, int height) override { SizeWindowToMovie(width, height); }

@@ -492,9 +492,38 @@ bool WindowPlayer::SetCursorKind(int32_t kind) {
     return true;
 }
 
+void FitStageWithin(int32_t* width, int32_t* height, int32_t maxWidth, int32_t maxHeight) {
+    // An empty stage sizes no window: it is left for the caller to ignore.
+    if (*width < 1 || *height < 1) return;
+    const int64_t w = *width, h = *height;
+    maxWidth = std::max<int32_t>(maxWidth, 1);
+    maxHeight = std::max<int32_t>(maxHeight, 1);
+    if (w <= maxWidth && h <= maxHeight) return;
+    // The side that overflows most sets the scale; the other follows, rounded, at least a pixel.
+    if (w * maxHeight >= h * maxWidth) {
+        *width = maxWidth;
+        *height = int32_t(std::clamp<int64_t>((h * maxWidth + w / 2) / w, 1, maxHeight));
+    } else {
+        *height = maxHeight;
+        *width = int32_t(std::clamp<int64_t>((w * maxHeight + h / 2) / h, 1, maxWidth));
+    }
+}
+
+void WindowPlayer::BoundStageSize(int32_t* width, int32_t* height) const {
+    int32_t maxWidth = kMaxStageViewSide, maxHeight = kMaxStageViewSide;
+    int32_t screenWidth = 0, screenHeight = 0;
+    if (window_ && window_->GetLargestClientSize(&screenWidth, &screenHeight)) {
+        maxWidth = std::min(maxWidth, screenWidth);
+        maxHeight = std::min(maxHeight, screenHeight);
+    }
+    FitStageWithin(width, height, maxWidth, maxHeight);
+}
+
 void WindowPlayer::SetMovieSize(int width, int height) {
     if (window_) {
+        BoundStageSize(&width, &height);
         window_->SetClientSize(width, height);
+        window_->KeepWithinScreen();
         window_->GetClientSize(&viewWidth, &viewHeight);
         ReleaseOffscreenBuffer();
         dirtyAll_ = true;

@@ -33,6 +33,13 @@ bool IsHostProgramName(const char* name);
 // it): false with the system's reason when the folder is missing or not writable, or path is a folder.
 bool CheckPrintFile(const std::string& path, std::string* why);
 
+// The most pixels a side of the window's picture and its buffers takes from a movie's stage size, as a
+// bitmap cache's surface; the screen's usable area bounds it further.
+constexpr int32_t kMaxStageViewSide = 2880;
+// A stage of width x height fitted within maxWidth x maxHeight: unchanged when it fits, else scaled down
+// keeping its shape (as the person would size the window), never below 1x1. An empty size stays as it is.
+void FitStageWithin(int32_t* width, int32_t* height, int32_t maxWidth, int32_t maxHeight);
+
 class WindowPlayer : public PlatformPlayer {
 public:
     // Posted messages: the frame tick (wParam 1), the caret blink, and the results of network requests.
@@ -82,6 +89,10 @@ public:
     void GetDrawableRect(Rect* out) override { GetViewRect(out); }
     bool SetCursorKind(int32_t kind) override;
     void SetMovieSize(int width, int height) override;
+    bool EndingRequested() override { return window_ != nullptr && EndOfProgramRequested(); }
+    // The window size for a movie's stage size: the stage as it is, scaled down to fit the screen's usable
+    // area and kMaxStageViewSide when it does not. A header may claim millions of pixels each way.
+    void BoundStageSize(int32_t* width, int32_t* height) const;
     // The stage's dirty rectangles, then the window areas invalidated since, drawn and shown at once.
     void UpdateDisplay() override;
     void EraseBackground(uint32_t color) override;

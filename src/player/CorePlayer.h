@@ -133,6 +133,9 @@ public:
     virtual void GetDrawableRect(Rect* out) { out->SetEmpty(); }
     // Whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
+    // Whether the person or the system asked the program to end (a signal, the last window closed): long
+    // work of the user-interface thread (inflating a large movie) stops for it.
+    virtual bool EndingRequested() { return false; }
     // The local-trust question: the movie's path, the other party and whether it is local; 2 when the user
     // chose to open the settings.
     virtual int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) {

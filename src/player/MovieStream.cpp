@@ -62,6 +62,21 @@ constexpr int32_t kUnknownHoldLimit = 64 << 10;
 constexpr int32_t kLargePageBuffer = 4 << 20;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
 
+// The inflated body of a compressed movie, handed from the stream that read it to the root level that
+// plays the same file next. Both run on the user-interface thread; the lock only keeps the hand-over whole.
+struct HandedOverBody {
+    std::mutex lock;
+    char* url = nullptr;  // AllocateMemory
+    uint8_t header[8] = {};
+    uint8_t* body = nullptr;  // std::malloc, as a movie buffer
+    int32_t length = 0;
+};
+
+HandedOverBody& HandedOver() {
+    static HandedOverBody* held = new HandedOverBody;
+    return *held;
+}
+
 void DestroyInflater(MovieInflater* inflater) {
     if (!inflater) return;
     inflateEnd(&inflater->stream);
@@ -172,6 +187,58 @@ void MovieStream::SetLoadListener(ScriptObject* listener) {
 
 ScriptObject* MovieStream::GetLoadListener() const { return loadListener_ ? loadListener_->Resolve(true) : nullptr; }
 
+bool MovieStream::HandOverInflatedBody() {
+    if (status != 0 || !compressed_ || !IsFullyLoaded() || codeUseCounter != nullptr) return false;
+    const char* self = url.Text();
+    if (!self || !*self) return false;
+    const size_t n = std::strlen(self);
+    char* name = static_cast<char*>(AllocateMemory(n + 1));
+    if (!name) return false;
+    std::memcpy(name, self, n + 1);
+    DropHandedOverBody();
+    HandedOverBody& held = HandedOver();
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.url = name;
+    std::memcpy(held.header, headerBytes_, 8);
+    held.length = fileLength_;
+    {
+        // The buffer leaves this stream as a release would leave it, without being freed.
+        MixerExclusion exclusion(MixerLock());
+        loadedForMixer_.store(0, std::memory_order_release);
+        ForgetDecodedCode();
+        held.body = buffer_;
+        buffer_ = nullptr;
+    }
+    reader.data = nullptr;
+    reader.limit = 0;
+    bytesLoaded = 0;
+    return true;
+}
+
+void MovieStream::DropHandedOverBody() {
+    HandedOverBody& held = HandedOver();
+    std::lock_guard<std::mutex> hold(held.lock);
+    FreeMemory(held.url);
+    std::free(held.body);
+    held.url = nullptr;
+    held.body = nullptr;
+    held.length = 0;
+}
+
+bool MovieStream::AdoptHandedOverBody() {
+    HandedOverBody& held = HandedOver();
+    std::lock_guard<std::mutex> hold(held.lock);
+    const char* self = url.Text();
+    if (!held.body || !IsRootLevel() || !self || std::strcmp(self, held.url) != 0 || held.length != fileLength_ ||
+        std::memcmp(held.header, headerBytes_, 8) != 0)
+        return false;
+    buffer_ = held.body;
+    held.body = nullptr;
+    FreeMemory(held.url);
+    held.url = nullptr;
+    return true;
+}
+
 void MovieStream::EndInflater() {
     DestroyInflater(inflater_);
     inflater_ = nullptr;
@@ -262,6 +329,10 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
             videoFileWrapped_ = true;
             ReleaseSniffBuffer();
             Finish();
+        } else if (status != 0) {
+            // Refused by its header: the rest of the file cannot change that, and is not kept.
+            ReleaseSniffBuffer();
+            unknownRefused_ = true;
         }
         return;
     }
@@ -407,6 +478,7 @@ void MovieStream::ResetDataPath() {
     loadingCheckDone_ = false;
     framesLoaded_ = -1;
     scanPosition_ = 0;
+    scanEnded_ = false;
     fullyLoaded_ = false;
     contentKind_ = kContentUnknown;
     videoFileWrapped_ = false;
@@ -451,6 +523,19 @@ bool MovieStream::StartMovieBuffer() {
         return false;
     }
     fileLength_ = length;
+    if (InflatedLengthRefused()) {
+        status = static_cast<int16_t>(kStatusNoMemory);
+        return false;
+    }
+    DropConstantPools();  // offsets of an earlier movie's records mean nothing in this one
+    if (compressed_ && AdoptHandedOverBody()) {
+        // Read whole already: what the file's compressed bytes would inflate to is here.
+        buffer_[0] = 'X';
+        bytesLoaded = fileLength_;
+        reader.Init(buffer_, 8, version_, fileLength_, bytesLoaded);
+        BufferGrew();
+        return true;
+    }
     if (compressed_) {
         void* block = AllocateMemory(sizeof(MovieInflater));
         if (!block) {
@@ -468,7 +553,6 @@ bool MovieStream::StartMovieBuffer() {
         }
     }
     // One spare byte after the file keeps a zero after the data, so strings at the end stay terminated.
-    DropConstantPools();  // offsets of an earlier movie's records mean nothing in this one
     // The buffer lies outside the collector's low region, and the system commits its pages only as the
     // bytes arrive: a header may declare 2 GB that never come.
     buffer_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(fileLength_) + 1));
@@ -486,22 +570,39 @@ bool MovieStream::StartMovieBuffer() {
 }
 
 bool MovieStream::InflateInto(const uint8_t* bytes, int32_t count) {
+    // A body taken whole from the check before the window holds these bytes inflated already.
+    if (!inflater_) return true;
     if (inflater_->finished) return true;
     z_stream& z = inflater_->stream;
-    uInt room = static_cast<uInt>(fileLength_ - bytesLoaded);
     z.next_in = const_cast<Bytef*>(bytes);
     z.avail_in = static_cast<uInt>(count);
-    z.next_out = buffer_ + bytesLoaded;
-    z.avail_out = room;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    bytesLoaded += static_cast<int32_t>(room - z.avail_out);
-    if (rc == Z_OK) return true;
-    inflater_->finished = true;
-    // The body ending exactly at the declared length is a complete movie. A body that ends short can never
-    // complete, and one that wants to run past the declared length is cut there, like a plain file.
-    if (rc == Z_STREAM_END) return bytesLoaded == fileLength_;
-    if (rc == Z_BUF_ERROR) return bytesLoaded == fileLength_;
-    return false;
+    for (;;) {
+        // In slices: a piece of zeros inflates a thousandfold, and an ending program does not wait for it.
+        const int32_t room = fileLength_ - bytesLoaded;
+        const uInt slice = static_cast<uInt>(room < kInflateSlice ? room : kInflateSlice);
+        z.next_out = buffer_ + bytesLoaded;
+        z.avail_out = slice;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        bytesLoaded += static_cast<int32_t>(slice - z.avail_out);
+        if (rc == Z_OK) {
+            // A full slice may leave input, or output zlib holds back: the next slice takes it.
+            if (z.avail_out != 0 || bytesLoaded >= fileLength_) return true;
+            if (player && player->EndingRequested()) {
+                // The movie is never completed: the program ends before it plays.
+                inflater_->finished = true;
+                return true;
+            }
+            continue;
+        }
+        // A slice that ended exactly where the input did: the next delivery goes on.
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && bytesLoaded < fileLength_) return true;
+        inflater_->finished = true;
+        // The body ending exactly at the declared length is a complete movie. A body that ends short can
+        // never complete, and one that wants to run past the declared length is cut there, like a plain file.
+        if (rc == Z_STREAM_END) return bytesLoaded == fileLength_;
+        if (rc == Z_BUF_ERROR) return bytesLoaded == fileLength_;
+        return false;
+    }
 }
 
 void MovieStream::BufferGrew() {
@@ -616,6 +717,9 @@ void MovieStream::ParseMovieProgress() {
         framesLoaded_ = kFramesLoadedComplete;
         return;
     }
+    // Past the main timeline's end tag nothing is a frame: a body padded with zeros after it is not walked
+    // two bytes at a time.
+    if (scanEnded_) return;
     TagReader scan;
     scan.Init(buffer_, scanPosition_, GetOwnVersion(), fileLength_, bytesLoaded);
     for (;;) {
@@ -627,6 +731,10 @@ void MovieStream::ParseMovieProgress() {
         }
         scanPosition_ = scan.tagEnd;
         scan.position = scan.tagEnd;
+        if (code == kTagEnd) {
+            scanEnded_ = true;
+            break;
+        }
         // Preloaders watch a load through the data event of each frame that arrives.
         if (code == kTagShowFrame) {
             ++framesLoaded_;

@@ -9,6 +9,7 @@
 #include "net/ParsedUrl.h"
 #include "player/CharacterDictionary.h"
 #include "player/Timeline.h"
+#include "player/VideoFileMedia.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -51,6 +52,13 @@ public:
         kRequestSound = 0x1000,
     };
 
+    // The most a compressed movie's header may declare: a megabyte of zeros inflates to a gigabyte, so a
+    // longer body is refused (status kStatusNoMemory) before its buffer is made. Real movies keep far
+    // below it; what a plain movie declares costs only what its file holds.
+    static constexpr int32_t kMaxInflatedLength = 256 << 20;
+    // The most one inflate step writes before an ending program may stop it.
+    static constexpr int32_t kInflateSlice = 4 << 20;
+
     static constexpr int32_t kFramesLoadedComplete = 16000;
     static constexpr int32_t kLoadingCheckBytes = 35;
     static constexpr int32_t kHeaderBytes = 21;
@@ -78,8 +86,8 @@ public:
     // The video file's movie is made: the rest of the file is its NetStream's to read.
     bool VideoFileMade() const { return videoFileWrapped_; }
     // Side of the stage of a video file whose first picture tells no size.
-    static constexpr int32_t kVideoFileDefaultWidth = 320;
-    static constexpr int32_t kVideoFileDefaultHeight = 240;
+    static constexpr int32_t kVideoFileDefaultWidth = kVideoFileStageWidth;
+    static constexpr int32_t kVideoFileDefaultHeight = kVideoFileStageHeight;
     // One delivery of a streamed MP3: every complete MPEG audio frame becomes a movie frame carrying
     // one stream-sound block, so that the sound plays while it loads.
     void WrapStreamingSound(const uint8_t* bytes, int32_t count);
@@ -99,6 +107,17 @@ public:
     // A data load's object learns the announced length as its hidden "_bytesTotal" (unknown or negative: 0).
     void SetBytesTotal(int32_t length);
     bool IsFullyLoaded() const { return buffer_ && bytesLoaded >= fileLength_; }
+    // A compressed movie refused for declaring more than kMaxInflatedLength.
+    bool InflatedLengthRefused() const { return compressed_ && fileLength_ > kMaxInflatedLength; }
+    // Hands a compressed movie's whole inflated body, once read here, to the next root level that loads
+    // the same URL with the same file header: that stream takes it instead of inflating the body again
+    // (the check before the window reads the movie the window's player then plays). The compressed bytes
+    // it receives after the header are then not inflated. False, the body kept, when there is nothing to
+    // hand: not compressed, not whole, refused, or shared with running code. An earlier body not taken
+    // goes.
+    bool HandOverInflatedBody();
+    // Frees a handed-over body no stream took.
+    static void DropHandedOverBody();
     // Stage size in pixels; false unless the status is 0 and the header is parsed.
     bool GetMovieSize(int32_t* width, int32_t* height) const;
     bool IsRootLevel() const;
@@ -316,6 +335,10 @@ private:
     bool loadingCheckDone_ = false;
     int32_t framesLoaded_ = -1;
     int32_t scanPosition_ = 0;
+    // The frame scan met the main timeline's end tag: whatever follows is no frame of it.
+    bool scanEnded_ = false;
+    // Takes a handed-over body when it is this movie's; the header bytes and length are read already.
+    bool AdoptHandedOverBody();
     Rect frameRect_;
     int32_t frameRate_ = 0;
     int32_t framePeriod_ = 0;

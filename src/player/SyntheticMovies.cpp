@@ -12,10 +12,9 @@
 #include "player/MovieWriter.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "player/VideoFileMedia.h"
 #include "script/ActionCodes.h"
 #include "sound/Mp3Decoder.h"
-#include "video/H263Decoder.h"
-#include "video/Vp6Decoder.h"
 
 namespace tvx {
 
@@ -86,100 +85,6 @@ bool ImageSize(const uint8_t* bytes, int32_t count, int32_t kind, int32_t* width
     return ok && *width > 0 && *height > 0;
 }
 
-
-// ---- video files ----
-
-// How far into a video file its first pictures are looked for before the movie is made without them.
-constexpr int32_t kVideoFileSniffLimit = 4 << 20;
-
-uint32_t BigEndian(const uint8_t* p, int32_t n) {
-    uint32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-// The picture size a video message announces (its payload: the frame byte, then the codec's bytes);
-// false when it tells none (not a key frame, a codec not known, a damaged header).
-bool VideoMessageSize(const uint8_t* p, int32_t length, int32_t* width, int32_t* height) {
-    if (length < 2 || (p[0] >> 4) != 1) return false;
-    int w = 0, h = 0;
-    switch (p[0] & 0x0F) {
-        case 2: {
-            int type = 0;
-            if (H263Decoder::ReadHeader(p + 1, size_t(length - 1), &type, &w, &h) != 0) return false;
-            break;
-        }
-        case 3:
-        case 6:
-            if (length < 5) return false;
-            w = (p[1] & 0x0F) << 8 | p[2];
-            h = (p[3] & 0x0F) << 8 | p[4];
-            break;
-        case 4:
-        case 5: {
-            // The crop byte, then (with alpha) the offset of the alpha frame, then the colour frame.
-            const int32_t skip = (p[0] & 0x0F) == 5 ? 5 : 2;
-            if (length <= skip) return false;
-            Vp6Decoder* vp6 = Vp6Decoder::Create();
-            if (!vp6) return false;
-            const int status = vp6->GetFrameSize(p + skip, uint32_t(length - skip), &w, &h);
-            Vp6Decoder::Destroy(vp6);
-            if (status != 0) return false;
-            w -= p[1] >> 4;
-            h -= p[1] & 0x0F;
-            break;
-        }
-        default:
-            return false;
-    }
-    if (w <= 0 || h <= 0) return false;
-    *width = w;
-    *height = h;
-    return true;
-}
-
-struct VideoFilePicture {
-    int32_t width = MovieStream::kVideoFileDefaultWidth;
-    int32_t height = MovieStream::kVideoFileDefaultHeight;
-    uint32_t rate88 = 30 << 8;
-    int32_t codec = 0;
-};
-
-// Reads the first video messages of a video file: the first key picture's size and, from the next
-// message's timestamp, the frame rate. False while the data so far cannot tell and more is to come.
-bool ReadVideoFilePicture(const uint8_t* d, int32_t n, bool ended, VideoFilePicture* out) {
-    const bool giveUp = ended || n >= kVideoFileSniffLimit;
-    if (n < 9) return giveUp;
-    // Without the video flag no picture comes: the default stage.
-    if (!(d[4] & 1)) return true;
-    int64_t at = int64_t(BigEndian(d + 5, 4)) + 4;
-    bool sized = false;
-    uint32_t firstTime = 0;
-    while (at + 11 <= n) {
-        const uint8_t* tag = d + at;
-        const int32_t length = int32_t(BigEndian(tag + 1, 3));
-        const uint32_t time = BigEndian(tag + 4, 3) | uint32_t(tag[7]) << 24;
-        const int64_t available = n - (at + 11);
-        if (tag[0] == 9) {
-            if (sized && time > firstTime) {
-                const uint32_t ms = time - firstTime;
-                const uint32_t rate = (256000 + ms / 2) / ms;
-                out->rate88 = rate < 256 ? 256 : rate > 60 * 256 ? 60 * 256 : rate;
-                return true;
-            }
-            // A header is read from the bytes there are; a cut one is read again with more.
-            const int32_t part = available < length ? int32_t(available) : length;
-            if (!sized && VideoMessageSize(tag + 11, part, &out->width, &out->height)) {
-                sized = true;
-                firstTime = time;
-                out->codec = tag[11] & 0x0F;
-            }
-        }
-        if (available < int64_t(length) + 4) break;
-        at += 11 + int64_t(length) + 4;
-    }
-    return giveUp || (sized && ended);
-}
 
 // Byte code: push records of one value each.
 void PushText(MovieWriter& w, const char* text) {
@@ -318,7 +223,13 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
 
 bool MovieStream::WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended) {
     VideoFilePicture picture;
-    if (!ReadVideoFilePicture(bytes, count, ended, &picture)) return false;
+    const VideoFileSniff sniff = ReadVideoFilePicture(bytes, count, ended, &picture);
+    if (sniff == VideoFileSniff::kRefused) {
+        // Nothing of it can play: refused as a movie whose header cannot be read.
+        status = static_cast<int16_t>(kStatusBadMovie);
+        return false;
+    }
+    if (sniff == VideoFileSniff::kWait) return false;
     const char* self = url.Text();
     if (!self || !*self) return false;
     const int32_t width = picture.width < kMaxImageFrameSide ? picture.width : kMaxImageFrameSide;

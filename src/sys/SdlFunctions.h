@@ -17,9 +17,9 @@
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
     X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
-    X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
-    X(SDL_HasClipboardText) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
-    X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PumpEvents) \
+    X(SDL_GetWindowBordersSize) X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
+    X(SDL_HasClipboardText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
+    X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \
     X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RegisterEvents) X(SDL_RenderCopy) X(SDL_RenderPresent) \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
     X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowMinimumSize) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
@@ -110,12 +110,16 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_GetWindowPosition (::tvx::sdlFunctions.SDL_GetWindowPosition)
 #undef SDL_GetWindowSize
 #define SDL_GetWindowSize (::tvx::sdlFunctions.SDL_GetWindowSize)
+#undef SDL_GetWindowBordersSize
+#define SDL_GetWindowBordersSize (::tvx::sdlFunctions.SDL_GetWindowBordersSize)
 #undef SDL_GetWindowTitle
 #define SDL_GetWindowTitle (::tvx::sdlFunctions.SDL_GetWindowTitle)
 #undef SDL_GetWindowWMInfo
 #define SDL_GetWindowWMInfo (::tvx::sdlFunctions.SDL_GetWindowWMInfo)
 #undef SDL_HasClipboardText
 #define SDL_HasClipboardText (::tvx::sdlFunctions.SDL_HasClipboardText)
+#undef SDL_HasEvent
+#define SDL_HasEvent (::tvx::sdlFunctions.SDL_HasEvent)
 #undef SDL_HideWindow
 #define SDL_HideWindow (::tvx::sdlFunctions.SDL_HideWindow)
 #undef SDL_Init
@@ -132,6 +136,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_OpenAudioDevice (::tvx::sdlFunctions.SDL_OpenAudioDevice)
 #undef SDL_PauseAudioDevice
 #define SDL_PauseAudioDevice (::tvx::sdlFunctions.SDL_PauseAudioDevice)
+#undef SDL_PeepEvents
+#define SDL_PeepEvents (::tvx::sdlFunctions.SDL_PeepEvents)
 #undef SDL_PumpEvents
 #define SDL_PumpEvents (::tvx::sdlFunctions.SDL_PumpEvents)
 #undef SDL_PushEvent

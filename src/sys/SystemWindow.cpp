@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +259,19 @@ void DiscardPendingPointerInput() {
     SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
 }
 
+bool EndOfProgramRequested() {
+    if (!gStarted) return false;
+    // A signal's quit is only made an event when events are pumped.
+    SDL_PumpEvents();
+    if (SDL_HasEvent(SDL_QUIT) == SDL_TRUE) return true;
+    // The window closed by the person or the window manager (the last window closing sends no quit).
+    SDL_Event waiting[64];
+    const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (waiting[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    return false;
+}
+
 void WakeHostEventLoop() {
     if (!gStarted || gWakeType == 0) return;
     if (gWakePending.exchange(true, std::memory_order_acq_rel)) return;
@@ -343,6 +357,17 @@ bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
     return true;
 }
 
+bool SystemWindow::GetLargestClientSize(int32_t* width, int32_t* height) const {
+    int32_t area[4];
+    if (!GetUsableScreen(area) || area[2] < 1 || area[3] < 1) return false;
+    // Without a window manager, or before it framed the window, there is no frame to leave room for.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (window_ && SDL_GetWindowBordersSize(AsWindow(window_), &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    *width = std::max(1, area[2] - left - right);
+    *height = std::max(1, area[3] - top - bottom);
+    return true;
+}
+
 bool SystemWindow::GetScreenSize(int32_t* width, int32_t* height) const {
     if (!window_) return false;
     const int display = SDL_GetWindowDisplayIndex(AsWindow(window_));
@@ -403,6 +428,23 @@ void SystemWindow::SetClientSize(int32_t width, int32_t height) {
     // The renderer learns of a size only from the size event, which a size we set ourselves never sends:
     // it is made again for the new size.
     CreateRenderer();
+}
+
+void SystemWindow::KeepWithinScreen() {
+    int32_t area[4];
+    if (!window_ || !GetUsableScreen(area)) return;
+    SDL_Window* window = AsWindow(window_);
+    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &width, &height);
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    // The position is the client area's: the frame lies around it.
+    auto within = [](int at, int size, int lowFrame, int highFrame, int start, int extent) {
+        return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
+    };
+    const int inX = within(x, width, left, right, area[0], area[2]);
+    const int inY = within(y, height, top, bottom, area[1], area[3]);
+    if (inX != x || inY != y) SDL_SetWindowPosition(window, inX, inY);
 }
 
 void SystemWindow::SetMinimumClientSize(int32_t width, int32_t height) {

@@ -66,6 +66,9 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
 // Takes in what the window system holds and drops its pointer events (moves, buttons, wheel) of every
 // window; other events stay queued in order.
 void DiscardPendingPointerInput();
+// The user-interface thread, between steps of long work: whether a kClose waits in the window system's
+// queue (a terminating signal, a window closed by the person or the window manager). It stays queued.
+bool EndOfProgramRequested();
 // Any thread: makes the user-interface thread's wait return a kWake event. Wakes are merged: one
 // outstanding at a time.
 void WakeHostEventLoop();
@@ -102,6 +105,9 @@ public:
     void GetScreenOrigin(int32_t* x, int32_t* y) const;
     // The usable area (x, y, width, height) of the screen the window is on.
     bool GetUsableScreen(int32_t out[4]) const;
+    // The largest client area a window can have whole on its screen: the usable area less the frame a
+    // window manager puts around it. False when the window system cannot tell.
+    bool GetLargestClientSize(int32_t* width, int32_t* height) const;
     // The size in pixels of the desktop of the screen the window is on; false without a window.
     bool GetScreenSize(int32_t* width, int32_t* height) const;
     void Destroy();
@@ -112,6 +118,9 @@ public:
     // The client area's size now.
     void GetClientSize(int32_t* width, int32_t* height) const;
     void SetClientSize(int32_t width, int32_t height);
+    // Moves the window back within the usable area of its screen where it reaches past an edge (as far
+    // as its size allows: its top-left corner stays on the screen).
+    void KeepWithinScreen();
     // The person cannot make the client area smaller than this, nor can SetClientSize.
     void SetMinimumClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window at the place and size it had before.

@@ -20,6 +20,7 @@
 #include "host/WindowRig.h"
 #include "host/XdndSource.h"
 #include "support/DamagedMovies.h"
+#include "support/HostileFiles.h"
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -531,6 +532,9 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         // Told as the command line tells it.
         {dir_.Write("empty.tvx", std::vector<uint8_t>()), "empty file", true},
         {dir_.Write("cut.tvx", cut), "truncated movie", true},
+        // A video file whose tags cannot be read: its movie would be a blank stage.
+        {dir_.Write("blank.tvv", tvx::testing::DamagedVideoFile(tvx::testing::VideoDamage::kEveryTagSizeAll)),
+         "damaged video file: no picture or sound can be reached", true},
     };
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are

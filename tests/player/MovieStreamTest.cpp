@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -299,6 +300,174 @@ TEST(MovieStream, CorruptTagMetByTheScanRequestsQuit) {
     Level level;
     level.stream.PushData(bytes.data(), static_cast<int32_t>(bytes.size()) - 1);
     EXPECT_TRUE(level.player.quitRequested);
+}
+
+// What follows the main timeline's end tag is no frame of it: the scan of arriving frames stops there,
+// neither counting the frames nor reporting the damage that lie after it (it walked a body padded with a
+// gigabyte of zeros two bytes at a time).
+TEST(MovieStream, TheFrameScanStopsAtTheMainTimelinesEndTag) {
+    MovieBuilder movie = ThreeFrameMovie(false);
+    std::vector<uint8_t> bytes = movie.Build();
+    const size_t end = bytes.size();
+    for (int i = 0; i < 3; ++i) bytes.insert(bytes.end(), {0x40, 0x00});  // show frame
+    bytes.insert(bytes.end(), {0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0x7F});   // a tag longer than the file
+    bytes.resize(bytes.size() + 40, 0);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = uint8_t(bytes.size() >> (8 * i));
+    Level level;
+    // Everything but the last byte: the scan runs while the movie is not whole.
+    Deliver(level.stream, std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), 7);
+    ASSERT_GT(level.stream.bytesLoaded, int32_t(end));
+    EXPECT_EQ(level.stream.StatusWord(), 0);
+    EXPECT_FALSE(level.player.quitRequested);
+    EXPECT_EQ(level.stream.FramesLoaded(), 2);
+}
+
+// A compressed movie may declare no more than kMaxInflatedLength: past it the stream refuses it at its
+// header, before any buffer is made, whatever follows (a megabyte of zeros that inflates to a gigabyte
+// is told at once). A plain movie declaring as much costs only what its file holds, and is taken.
+TEST(MovieStream, ACompressedMovieDeclaringMoreThanIsEverInflatedIsRefusedAtItsHeader) {
+    constexpr int32_t kBound = MovieStream::kMaxInflatedLength;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint16_t status;
+        bool waits;  // what follows the header leaves it waiting for more (a short compressed body fails)
+    };
+    auto declaring = [](bool compressed, uint32_t length) {
+        MovieBuilder movie = ThreeFrameMovie(compressed);
+        movie.SetDeclaredLength(length);
+        return movie.Build();
+    };
+    const std::vector<uint8_t> plain = ThreeFrameMovie(false).Build();
+    const Case cases[] = {
+        {"compressed, at the bound", declaring(true, kBound), 0, false},
+        {"compressed, a byte past it", declaring(true, kBound + 1u), MovieStream::kStatusNoMemory, true},
+        {"a gigabyte of zeros", tvx::builder::ZeroPaddedCompressedMovie(plain, 1u << 30), MovieStream::kStatusNoMemory,
+         true},
+        {"plain, past it", declaring(false, kBound + 1u), 0, true},
+    };
+    for (const Case& c : cases) {
+        Level level;
+        // The header alone decides.
+        level.stream.PushData(c.bytes.data(), 8);
+        EXPECT_EQ(level.stream.StatusWord(), c.status) << c.name;
+        EXPECT_EQ(level.stream.Buffer() == nullptr, c.status != 0) << c.name;
+        EXPECT_EQ(level.stream.InflatedLengthRefused(), c.status != 0) << c.name;
+        if (!c.waits) continue;
+        Deliver(level.stream, std::vector<uint8_t>(c.bytes.begin() + 8, c.bytes.end()), 4096);
+        EXPECT_EQ(level.stream.StatusWord(), c.status) << c.name;
+        EXPECT_FALSE(level.stream.IsFullyLoaded()) << c.name;
+    }
+}
+
+// A body that inflates to many times its size is written in slices, whole and in pieces alike, and ends
+// as zlib itself reads it.
+TEST(MovieStream, ALongBodyInflatesAcrossSlicesAsZlibReadsIt) {
+    const std::vector<uint8_t> plain = ThreeFrameMovie(false).Build();
+    const uint64_t zeros = 2 * uint64_t(MovieStream::kInflateSlice) + 12345;
+    const std::vector<uint8_t> file = tvx::builder::ZeroPaddedCompressedMovie(plain, zeros);
+    ASSERT_LT(file.size(), size_t(64) << 10);
+    std::vector<uint8_t> expected = plain;
+    expected.resize(plain.size() + zeros, 0);
+    for (int i = 0; i < 4; ++i) expected[4 + i] = uint8_t(expected.size() >> (8 * i));
+    // zlib's own reading, the checksum included.
+    std::vector<uint8_t> inflated(expected.size() - 8);
+    uLongf size = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &size, file.data() + 8, file.size() - 8), Z_OK);
+    ASSERT_EQ(size, inflated.size());
+    ASSERT_TRUE(std::equal(inflated.begin(), inflated.end(), expected.begin() + 8));
+    expected[0] = 'X';
+    for (size_t piece : {file.size(), size_t{1000}, size_t{1}}) {
+        Level level;
+        Deliver(level.stream, file, piece);
+        EXPECT_EQ(level.stream.StatusWord(), 0) << piece;
+        ASSERT_TRUE(level.stream.IsFullyLoaded()) << piece;
+        ASSERT_EQ(level.stream.FileLength(), int32_t(expected.size()));
+        EXPECT_EQ(std::memcmp(level.stream.Buffer(), expected.data(), expected.size()), 0) << piece;
+        EXPECT_EQ(level.stream.frameCount, 3);
+    }
+}
+
+// A program asked to end does not wait for a long inflate: the step stops after the slice it is in, and
+// the movie stays incomplete without any fault of its own.
+TEST(MovieStream, AnEndingProgramStopsALongInflateBetweenSlices) {
+    struct EndingPlayer : CorePlayer {
+        int asked = 0;
+        int endAfter = 0;  // 0: never
+        bool EndingRequested() override { return endAfter != 0 && ++asked >= endAfter; }
+    };
+    const std::vector<uint8_t> file =
+        tvx::builder::ZeroPaddedCompressedMovie(ThreeFrameMovie(false).Build(), 6 * uint64_t(MovieStream::kInflateSlice));
+    for (int endAfter : {1, 3}) {
+        EndingPlayer player;
+        player.endAfter = endAfter;
+        MovieStream stream(&player);
+        stream.PushData(file.data(), int32_t(file.size()));
+        EXPECT_EQ(stream.StatusWord(), 0) << endAfter;
+        // The 8 bytes of the header, then the slices inflated before the end was seen.
+        EXPECT_EQ(stream.bytesLoaded, 8 + endAfter * MovieStream::kInflateSlice) << endAfter;
+        // What still arrives is not inflated.
+        stream.PushData(file.data() + file.size() - 8, 8);
+        EXPECT_EQ(stream.bytesLoaded, 8 + endAfter * MovieStream::kInflateSlice) << endAfter;
+        EXPECT_FALSE(stream.IsFullyLoaded());
+    }
+    EndingPlayer never;
+    MovieStream stream(&never);
+    stream.PushData(file.data(), int32_t(file.size()));
+    EXPECT_TRUE(stream.IsFullyLoaded());
+    EXPECT_EQ(never.asked, 0);
+}
+
+// The check before the window hands the inflated body to the window's level 0 when it loads the same
+// URL with the same header: that stream takes it and inflates nothing (what arrives after the header is
+// not read). Another URL, or the same URL a second time, inflates its own.
+TEST(MovieStream, AnInflatedBodyHandedOverIsTakenOnceByTheRootLevelOfTheSameUrl) {
+    auto tracing = [](const char* text) {
+        MovieBuilder movie = ThreeFrameMovie(true);
+        movie.AddTag(tvx::kTagFrameLabel, TagWriter().String(text));
+        return movie;
+    };
+    const MovieBuilder checked = tracing("aaaa"), played = tracing("bbbb");
+    const std::vector<uint8_t> first = checked.Build(), second = played.Build();
+    ASSERT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 8), std::vector<uint8_t>(second.begin(), second.begin() + 8));
+    const char* url = "file:///movies/m.tvx";
+    {
+        CorePlayer checker;
+        MovieStream check(&checker);
+        check.url.SetText(url);
+        EXPECT_FALSE(check.HandOverInflatedBody()) << "nothing read yet";
+        Deliver(check, first, 100);
+        ASSERT_TRUE(check.IsFullyLoaded());
+        ASSERT_TRUE(check.HandOverInflatedBody());
+        EXPECT_EQ(check.Buffer(), nullptr);
+    }
+    struct Case {
+        const char* url;
+        bool root;
+        const MovieBuilder* shows;
+    };
+    // In order: a stream that is no root level, a root level of another URL, the one that takes it, then
+    // the same URL again.
+    const Case cases[] = {{url, false, &played}, {"file:///movies/n.tvx", true, &played}, {url, true, &checked},
+                          {url, true, &played}};
+    for (const Case& c : cases) {
+        CorePlayer player;
+        MovieStream stream(&player);
+        // The player's own level stays its root unless this stream takes its place.
+        MovieStream* own = player.rootLevel;
+        if (c.root) player.rootLevel = &stream;
+        stream.url.SetText(c.url);
+        Deliver(stream, second, 100);
+        ASSERT_TRUE(stream.IsFullyLoaded()) << c.url;
+        const std::vector<uint8_t> plain = c.shows->BuildUncompressed();
+        EXPECT_EQ(std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.FileLength()), plain)
+            << c.url << (c.root ? " at level 0" : " elsewhere");
+        EXPECT_TRUE(stream.IsCompressed());
+        EXPECT_EQ(stream.FramesLoaded(), MovieStream::kFramesLoadedComplete);
+        EXPECT_EQ(player.movieStarted, c.root);
+        player.rootLevel = own;
+    }
+    MovieStream::DropHandedOverBody();
 }
 
 TEST(MovieStream, SniffingLoadedData) {

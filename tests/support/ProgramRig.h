@@ -340,6 +340,9 @@ public:
     bool Signalled() const { return signalled_; }
     // The most resident memory the ended program had at once, in kB (its own, not its children's).
     long PeakKilobytes() const { return peakKilobytes_; }
+    // The processor time it took, user and system, in ms, once it has ended (-1 before): unlike the time on
+    // the clock, a machine busy with other work does not stretch it.
+    long CpuMs() const { return cpuMs_; }
 
     std::string Errors() const {
         std::string text;
@@ -358,6 +361,8 @@ private:
         rusage usage{};
         const pid_t r = wait4(pid, &status, flags, &usage);
         if (r != pid) return false;
+        cpuMs_ = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         signalled_ = WIFSIGNALED(status);
         peakKilobytes_ = usage.ru_maxrss;
@@ -372,6 +377,7 @@ private:
     int exitCode_ = -1;
     bool signalled_ = false;
     long peakKilobytes_ = 0;
+    long cpuMs_ = -1;
 };
 
 }  // namespace tvx::testing
