@@ -199,7 +199,8 @@ TEST_F(ShellProcess, WhatFailedToOpenIsNotRemembered) {
 TEST_F(ShellProcess, AHugeFileThatIsNoMovieOnTheCommandLineIsToldAtOnceInLittleMemory) {
     // The same refusal of a file of a few bytes is the player's own cost: what the huge file adds to it is
     // what it held of the file. So measured, the bound holds in the sanitizer builds too, whose runtimes add
-    // their own tens of megabytes to any program.
+    // their own tens of megabytes to any program (and whose shadow memory multiplies what it reads: 2 MB of
+    // the file here, 16 MB under the thread checker; the whole file would be 256 MB and more).
     const std::string small = dir_ + "/small.tvx";
     WriteBytes(small, std::vector<uint8_t>(64, 0));
     EXPECT_EQ(Play(small), 1) << errors_;
@@ -211,7 +212,7 @@ TEST_F(ShellProcess, AHugeFileThatIsNoMovieOnTheCommandLineIsToldAtOnceInLittleM
     std::filesystem::resize_file(huge, 256u << 20);  // sparse: no disk for its zeros
     EXPECT_EQ(Play(huge), 1) << errors_;
     EXPECT_NE(errors_.find("huge.tvx: not a TVX movie"), std::string::npos) << errors_;
-    EXPECT_LT(peakKilobytes_ - smallPeak, 16L << 10) << "kB at the peak, against " << smallPeak << " kB for a small file";
+    EXPECT_LT(peakKilobytes_ - smallPeak, 32L << 10) << "kB at the peak, against " << smallPeak << " kB for a small file";
 #if !defined(TVX_ASAN) && !defined(TVX_TSAN)
     // And the whole is little in the build that ships.
     EXPECT_LT(peakKilobytes_, 64L << 10) << "kB at the peak";
