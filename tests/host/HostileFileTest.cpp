@@ -222,17 +222,26 @@ TEST_F(HostileWindow, AStageOfMillionsOfPixelsGetsAWindowWithinTheScreen) {
     const std::string movie = dir_.Write("huge.tvx", HugeStageMovie());
     Child::Options options;
     options.captureOutput = true;
-    {
+    // Three frames, then the same of a small movie: a sanitizer build's own memory (shadow, quarantine) is
+    // most of what such a run holds, so there the bound stands on top of the small movie's peak.
+    long peaks[2] = {};
+    const std::string small = dir_.Write("small.tvx", HalvesMovie(320 * 20, 240 * 20, 0, 0x1800));
+    for (int i = 0; i < 2; ++i) {
         Child player;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--frames", "3", movie}, Env()));
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--frames", "3", i == 0 ? movie : small}, Env()));
         EXPECT_EQ(player.Wait(), 0) << player.Errors();
-        if (tvx::testing::kTimedExits) {
+        if (tvx::testing::kTimedExits && i == 0) {
             EXPECT_LT(player.CpuMs(), kMostMs) << "ms of processor time";
         }
-        EXPECT_GT(player.PeakKilobytes(), 0);
-        EXPECT_LT(player.PeakKilobytes(), kMostKb) << "kB at the peak";
+        peaks[i] = player.PeakKilobytes();
         ASSERT_TRUE(AwaitNoPlayerWindow());
     }
+    EXPECT_GT(peaks[0], 0);
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+    EXPECT_LT(peaks[0] - peaks[1], kMostKb / 2) << peaks[0] << " kB at the peak, " << peaks[1] << " for a small movie";
+#else
+    EXPECT_LT(peaks[0], kMostKb) << "kB at the peak";
+#endif
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", movie}, Env(), options));
     const Window window = WaitForWindow();
