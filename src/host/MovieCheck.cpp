@@ -245,15 +245,10 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
 
 std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
     *projector = false;
-    if (!executablePath) return std::string();
-    std::FILE* file = std::fopen(executablePath, "rb");
-    if (!file) return std::string();
     int64_t size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     int64_t start = 0;
     uint32_t length = 0;
-    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
-    std::fclose(file);
+    const ProjectorTrailer trailer = ReadProjectorTrailerOfFile(executablePath, &size, &start, &length);
     if (trailer == ProjectorTrailer::kNone) return std::string();
     *projector = true;
     if (trailer == ProjectorTrailer::kTooLong) return ProjectorTrailerTooLong(length, size);
