@@ -244,7 +244,7 @@ void DrainNative(NativeCall* call) {
 
 // globalObject(): _global itself.
 void GlobalObjectNative(NativeCall* call) {
-    call->result = ScriptValue::Pointer(call->player->GetGlobalObject(), ScriptValue::kTagObject);
+    call->result.ReplaceWithObject(call->player->GetGlobalObject());
 }
 
 // setGlobal(name, value): stores into _global itself, which code with its own scope objects cannot name.
