@@ -701,7 +701,8 @@ void SoundMixer::TakeBack(SoundInstance* s, bool keep) {
     if (need > s->carryCapacity) {
         auto* grown = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(need)));
         if (!grown) return;
-        std::memcpy(grown, s->carry, static_cast<size_t>(s->carryBytes));
+        // A sound with nothing carried has no carry buffer yet: memcpy from null is undefined even for 0 bytes.
+        if (s->carryBytes > 0) std::memcpy(grown, s->carry, static_cast<size_t>(s->carryBytes));
         FreeMemory(s->carry);
         s->carry = grown;
         s->carryCapacity = need;
