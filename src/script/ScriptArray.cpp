@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/ScriptObject.h"
@@ -163,9 +164,85 @@ void ScriptObject::SetLength(int32_t n, bool create) {
   SetSlotValue(e, nv);
 }
 
+namespace {
+
+// Whether the access test lets the running code reach o at once, reporting nothing: its first answers
+// (CorePlayer::MayAccessObject), asked without the test itself.
+bool AccessAnsweredQuietly(const CorePlayer* player, const ScriptObject* o) {
+  SecurityContext* running = player->currentContext;
+  if (running == nullptr) return player->canAccessHook == nullptr;
+  SecurityContext* owner = o->GetSecurityContext();
+  return owner == running || (owner != nullptr && owner->DomainRecord() == running->DomainRecord());
+}
+
+// A native array whose push and pop are its table's two stores and nothing else: fast paths on, reached
+// quietly, exact names, no clip, no watch (so no callback), no tracking, no pending arguments entry, and
+// its `length` a small integer of its own with no watch. Null (take the general way) otherwise.
+ScriptProperty* PlainArrayLength(ScriptObject* o, CorePlayer* player) {
+  if (!player->scriptFastPaths || o->nativeKind != kNativeKindArray || o->GetTimeline() != nullptr ||
+      (o->flags & (kObjectArgumentsPending | kObjectHasAccessors)) || !AccessAnsweredQuietly(player, o) ||
+      !player->IsLookupCaseSensitive() || o->Extension()->watchTable.get() != nullptr ||
+      SharedObjectData::IsTracked(o))
+    return nullptr;
+  // An array made here holds its length first.
+  const uint32_t lengthName = player->Names().Standard().length.ResolvedWord() & ~7u;
+  ScriptProperty* t = o->Table();
+  ScriptProperty* length = o->used > 0 && t[0].NamePointer() == lengthName
+                               ? &t[0]
+                               : o->FindPropertyExact(player->Names().Standard().length);
+  if (length == nullptr || length->IsWatched() || (length->value.word & 7) != ScriptValue::kTagInteger) return nullptr;
+  return length;
+}
+
+}  // namespace
+
+bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t len = length->value.GetIntValue();
+  if (len < 0 || len == INT_MAX) return false;
+  ScriptValue name;
+  player->IntToName(&name, len);
+  // An element already there (kept by its attributes past a shorter length) takes an assignment's rules.
+  if (FindPropertyExact(name) != nullptr) return false;
+  int steps = 0;
+  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  // AppendMember's order: the length grows first, then the element is added.
+  ScriptValue grown;
+  grown.SetInt(len + 1, player);
+  SetSlotValue(length, grown);
+  if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
+  return true;
+}
+
+bool ScriptObject::PopPlainElement(CorePlayer* player, ScriptValue* out) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t len = length->value.GetIntValue();
+  if (len <= 0) return false;
+  ScriptValue name;
+  player->IntToName(&name, len - 1);
+  if (ScriptProperty* e = FindPropertyExact(name)) {
+    // A permanent element stays: the general way copies it and leaves it.
+    if (e->IsPermanent()) return false;
+    ScriptValue plain(e->value.ResolvedWord());
+    out->Assign(&plain);
+    // DeleteProperty's work for an element of such an array: no special name, no watch, no binding.
+    Reshape();
+    if (PropertyIndex* ix = index.get()) ix->Remove(table.get(), name, true);
+    e->Clear();
+  }
+  ScriptValue shorter;
+  shorter.SetInt(len - 1, player);
+  SetSlotValue(length, shorter);
+  return true;
+}
+
 void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (plainChain && f == 0 && PushPlainElement(player, value)) return;
   int32_t len = GetLength();
   ScriptValue name;
   player->IntToName(&name, len);
@@ -180,6 +257,7 @@ void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
 void ScriptObject::PopElement(ScriptValue* out) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (PopPlainElement(player, out)) return;
   ScriptProperty* e = FindPropertyByRule(player->Names().Standard().length);
   if (!e) return;
   int32_t len = ScriptValue::ToInteger(e->value);
