@@ -280,6 +280,9 @@ class ScriptObject : public RefCountedObject {
   // caller.
   bool PushPlainElement(CorePlayer* player, ScriptValue value);
   bool PopPlainElement(CorePlayer* player, ScriptValue* out);
+  // SetLength and SetElement (plainChain asked of the caller) on such an array, likewise.
+  bool SetPlainLength(CorePlayer* player, int32_t n);
+  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value);
   // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
   void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);

@@ -750,12 +750,13 @@ TEST_F(MemberTest, PushAndPop) {
   EXPECT_EQ(keep.GetIntValue(), 5);
 }
 
-// Push and pop work a plain array's two entries in place while the fast paths are on: twin arrays, one
-// worked each way, must end alike (entries with values and marks, length, what pop gave, the setter's and
-// watcher's calls, the access test's questions), whatever makes the general way's rules matter.
+// Push, pop, an element stored by unshift and the length set work a plain array's entries in place while
+// the fast paths are on: twin arrays, one worked each way, must end alike (entries with values and marks,
+// length, what pop and shift gave, the setter's and watcher's calls, the access test's questions),
+// whatever makes the general way's rules matter.
 TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
   enum Prep { kNone, kLengthDouble, kLengthText, kLengthNegative, kLengthWatched, kPermanentAtEnd, kProtoSetter,
-              kRefused, kNamedMembers };
+              kRefused, kNamedMembers, kLengthAtSmallIntTop };
   struct Case {
     const char* what;
     Prep prep;
@@ -770,6 +771,7 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
       {"a setter on the prototype for the next element", kProtoSetter},
       {"an array the access test refuses", kRefused},
       {"an array with named members past eight entries", kNamedMembers},
+      {"a length one short of what a small integer holds", kLengthAtSmallIntTop},
   };
   static int questions;
   auto refuses = [](const ScriptObject*, int) {
@@ -812,6 +814,7 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
         if (c.prep == kLengthDouble) Set(a, "length", Num(2.5));
         if (c.prep == kLengthText) Set(a, "length", Name("2"));
         if (c.prep == kLengthNegative) a->SetLength(-1, true);
+        if (c.prep == kLengthAtSmallIntTop) a->SetLength(ScriptValue::kIntMax - 1, true);
         if (c.prep == kLengthWatched) {
           ASSERT_TRUE(a->Watch(Name("length"), Obj(watcher), ScriptValue(), true));
         }
@@ -833,9 +836,20 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
         a->PopElement(&popped);
         a->PopElement(&popped);
         a->PushElement(Int(14), 0, c.prep != kProtoSetter);
+        // unshift(20) and shift() as Array's natives make them, then the length set longer and shorter.
+        a->MoveArrayElements(1);
+        a->SetElement(0, Int(20), c.prep != kProtoSetter);
+        ScriptValue shifted = Int(-1);
+        a->GetElement(0, &shifted);
+        a->MoveArrayElements(-1);
+        a->SetLength(a->GetLength() + 3, true);
+        a->SetLength(1, true);
+        a->SetLength(0, true);
+        a->MoveArrayElements(1);
+        a->SetElement(0, Int(30), c.prep != kProtoSetter);
         player.canAccessHook = nullptr;
         asked[twin] = questions;
-        outcome[twin] = describe(a, popped);
+        outcome[twin] = describe(a, popped) + " shifted " + std::to_string(shifted.ResolvedWord());
         kept[0] = ScriptValue();
       }
       player.scriptFastPaths = true;
