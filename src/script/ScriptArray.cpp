@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/ScriptObject.h"
@@ -127,9 +128,72 @@ void ScriptObject::DeleteElementsFrom(int32_t first, int32_t end) {
   }
 }
 
+namespace {
+
+// Whether the access test lets the running code reach o at once, reporting nothing: its first answers
+// (CorePlayer::MayAccessObject), asked without the test itself.
+bool AccessAnsweredQuietly(const CorePlayer* player, const ScriptObject* o) {
+  SecurityContext* running = player->currentContext;
+  if (running == nullptr) return player->canAccessHook == nullptr;
+  SecurityContext* owner = o->GetSecurityContext();
+  return owner == running || (owner != nullptr && owner->DomainRecord() == running->DomainRecord());
+}
+
+// A native array whose push and pop are its table's two stores and nothing else: fast paths on, reached
+// quietly, exact names, no clip, no watch (so no callback), no tracking, no pending arguments entry, and
+// its `length` a small integer of its own with no watch. Null (take the general way) otherwise.
+ScriptProperty* PlainArrayLength(ScriptObject* o, CorePlayer* player) {
+  if (!player->scriptFastPaths || o->nativeKind != kNativeKindArray || o->GetTimeline() != nullptr ||
+      (o->flags & (kObjectArgumentsPending | kObjectHasAccessors)) || !AccessAnsweredQuietly(player, o) ||
+      !player->IsLookupCaseSensitive() || o->Extension()->watchTable.get() != nullptr ||
+      SharedObjectData::IsTracked(o))
+    return nullptr;
+  // An array made here holds its length among its first entries (after its class's).
+  const ScriptValue lengthName = player->Names().Standard().length;
+  const uint32_t lengthPointer = lengthName.ResolvedWord() & ~7u;
+  ScriptProperty* t = o->Table();
+  ScriptProperty* length = nullptr;
+  for (uint32_t i = 0; i < o->used && i < 4; ++i) {
+    if (t[i].NamePointer() == lengthPointer) {
+      length = &t[i];
+      break;
+    }
+  }
+  if (length == nullptr) length = o->FindPropertyExact(lengthName);
+  if (length == nullptr || length->IsWatched() || (length->value.word & 7) != ScriptValue::kTagInteger) return nullptr;
+  return length;
+}
+
+// Stores n into a length entry PlainArrayLength gave (a small integer in place, no cell): as SetSlotValue
+// stores it.
+void StoreLength(ScriptObject* o, ScriptProperty* length, int32_t n, CorePlayer* player) {
+  if (n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
+    length->value.word = static_cast<uint32_t>(n) << 3;
+    // The collector is told of the word as SetSlotValue tells it (while marking it may take it for a pointer).
+    BarrierForContainer(o->Table(), length->value.word);
+    return;
+  }
+  ScriptValue v;
+  v.SetInt(n, player);
+  o->SetSlotValue(length, v);
+}
+
+// DeleteProperty's work for an element of an array PlainArrayLength answered for (no special name, no
+// watch, no binding, no tracking): false, with nothing done, when the element is permanent.
+bool DeletePlainElement(ScriptObject* o, ScriptProperty* e, ScriptValue name) {
+  if (e->IsPermanent()) return false;
+  o->Reshape();
+  if (PropertyIndex* ix = o->index.get()) ix->Remove(o->Table(), name, true);
+  e->Clear();
+  return true;
+}
+
+}  // namespace
+
 void ScriptObject::SetLength(int32_t n, bool create) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (SetPlainLength(player, n)) return;
   ScriptValue lengthName = player->Names().Standard().length;
   ScriptProperty* e = FindPropertyByRule(lengthName);
   if (!e) {
@@ -163,9 +227,87 @@ void ScriptObject::SetLength(int32_t n, bool create) {
   SetSlotValue(e, nv);
 }
 
+
+bool ScriptObject::SetPlainLength(CorePlayer* player, int32_t n) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t old = length->value.GetIntValue();
+  if (n == old) return true;
+  if (n < old) {
+    // The elements past the new length go one by one while they are few; a long cut takes the general
+    // walk (DeleteElementsFrom), which looks at whichever is smaller, the range or the table.
+    const int32_t first = n > 0 ? n : 0;
+    if (static_cast<int64_t>(old) - first > 8) return false;
+    for (int32_t i = first; i < old; ++i) {
+      ScriptValue name;
+      player->IntToName(&name, i);
+      if (ScriptProperty* e = FindPropertyExact(name)) DeletePlainElement(this, e, name);
+    }
+    // Deleting moves no entry: the length entry is where it was.
+  }
+  StoreLength(this, length, n, player);
+  return true;
+}
+
+bool ScriptObject::SetPlainElement(CorePlayer* player, int32_t i, ScriptValue value) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr || i < 0 || i == INT_MAX) return false;
+  ScriptValue name;
+  player->IntToName(&name, i);
+  int steps = 0;
+  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  // An element there is deleted first and stored afresh (a permanent one stays: the general way's).
+  if (ScriptProperty* e = FindPropertyExact(name)) {
+    if (!DeletePlainElement(this, e, name)) return false;
+  }
+  // AppendMember's order: the length grows first, then the element is added.
+  const int32_t len = length->value.GetIntValue();
+  if (len <= i) StoreLength(this, length, i + 1, player);
+  if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
+  return true;
+}
+
+bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t len = length->value.GetIntValue();
+  if (len < 0 || len == INT_MAX) return false;
+  ScriptValue name;
+  player->IntToName(&name, len);
+  // An element already there (kept by its attributes past a shorter length) takes an assignment's rules.
+  if (FindPropertyExact(name) != nullptr) return false;
+  int steps = 0;
+  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  // AppendMember's order: the length grows first, then the element is added.
+  StoreLength(this, length, len + 1, player);
+  if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
+  return true;
+}
+
+bool ScriptObject::PopPlainElement(CorePlayer* player, ScriptValue* out) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t len = length->value.GetIntValue();
+  if (len <= 0) return false;
+  ScriptValue name;
+  player->IntToName(&name, len - 1);
+  if (ScriptProperty* e = FindPropertyExact(name)) {
+    // A permanent element stays: the general way copies it and leaves it.
+    if (e->IsPermanent()) return false;
+    ScriptValue plain(e->value.ResolvedWord());
+    out->Assign(&plain);
+    DeletePlainElement(this, e, name);
+  }
+  StoreLength(this, length, len - 1, player);
+  return true;
+}
+
 void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (plainChain && f == 0 && PushPlainElement(player, value)) return;
   int32_t len = GetLength();
   ScriptValue name;
   player->IntToName(&name, len);
@@ -180,6 +322,7 @@ void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
 void ScriptObject::PopElement(ScriptValue* out) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (PopPlainElement(player, out)) return;
   ScriptProperty* e = FindPropertyByRule(player->Names().Standard().length);
   if (!e) return;
   int32_t len = ScriptValue::ToInteger(e->value);
@@ -207,6 +350,7 @@ void ScriptObject::PopElement(ScriptValue* out) {
 void ScriptObject::SetElement(int32_t i, ScriptValue value, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
+  if (plainChain && SetPlainElement(player, i, value)) return;
   ScriptValue name;
   player->IntToName(&name, i);
   DeleteProperty(name);

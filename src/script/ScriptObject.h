@@ -275,6 +275,14 @@ class ScriptObject : public RefCountedObject {
   // accessor (NativeCall::thisStoresPlain): the new element is appended (AppendMember).
   void PushElement(ScriptValue value, uint32_t flags, bool plainChain = false);
   void PopElement(ScriptValue* out);
+  // The two ends of a plain native array worked in place (see ScriptArray.cpp); false, with nothing done,
+  // for anything else, which PushElement and PopElement take the general way. Push asks plainChain of its
+  // caller.
+  bool PushPlainElement(CorePlayer* player, ScriptValue value);
+  bool PopPlainElement(CorePlayer* player, ScriptValue* out);
+  // SetLength and SetElement (plainChain asked of the caller) on such an array, likewise.
+  bool SetPlainLength(CorePlayer* player, int32_t n);
+  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value);
   // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
   void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);

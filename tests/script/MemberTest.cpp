@@ -750,6 +750,118 @@ TEST_F(MemberTest, PushAndPop) {
   EXPECT_EQ(keep.GetIntValue(), 5);
 }
 
+// Push, pop, an element stored by unshift and the length set work a plain array's entries in place while
+// the fast paths are on: twin arrays, one worked each way, must end alike (entries with values and marks,
+// length, what pop and shift gave, the setter's and watcher's calls, the access test's questions),
+// whatever makes the general way's rules matter.
+TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
+  enum Prep { kNone, kLengthDouble, kLengthText, kLengthNegative, kLengthWatched, kPermanentAtEnd, kProtoSetter,
+              kRefused, kNamedMembers, kLengthAtSmallIntTop };
+  struct Case {
+    const char* what;
+    Prep prep;
+  };
+  const Case cases[] = {
+      {"a plain array", kNone},
+      {"a length that is a double", kLengthDouble},
+      {"a length that is a text", kLengthText},
+      {"a negative length", kLengthNegative},
+      {"a watched length", kLengthWatched},
+      {"a permanent element where the next push goes", kPermanentAtEnd},
+      {"a setter on the prototype for the next element", kProtoSetter},
+      {"an array the access test refuses", kRefused},
+      {"an array with named members past eight entries", kNamedMembers},
+      {"a length one short of what a small integer holds", kLengthAtSmallIntTop},
+  };
+  static int questions;
+  auto refuses = [](const ScriptObject*, int) {
+    ++questions;
+    return false;
+  };
+  auto describe = [&](ScriptObject* o, ScriptValue popped) {
+    std::string d;
+    PropertyIterator it;
+    it.Start(o, false);
+    while (ScriptProperty* e = it.Next())
+      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags()) + " ";
+    ScriptProperty* length = o->FindPropertyByRule(Name("length"));
+    d += "length " + (length ? std::to_string(length->value.ResolvedWord()) : std::string("none"));
+    d += " popped " + std::to_string(popped.ResolvedWord()) + " calls " + std::to_string(gLog.calls);
+    for (const auto& a : gLog.args)
+      for (uint32_t w : a) d += " " + std::to_string(w);
+    return d;
+  };
+  for (int version : {8, 6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at version " + std::to_string(version));
+      SetVersions(version, version);
+      ScriptObject* proto = NewObject();
+      ScriptObject* getter = NativeFunction(RecordingNative, 1);
+      ScriptObject* setter = NativeFunction(RecordingNative, 2);
+      ScriptObject* watcher = NativeFunction(RecordingNative, 3);
+      if (c.prep == kProtoSetter) {
+        ASSERT_TRUE(proto->AddProperty(Name("2"), Obj(getter), Obj(setter), 0));
+      }
+      std::string outcome[2];
+      int asked[2] = {0, 0};
+      for (int twin = 0; twin < 2; ++twin) {
+        player.scriptFastPaths = twin == 1;
+        ScriptObject* a = NewArray();
+        kept[0] = Obj(a);
+        a->PushElement(Int(10), 0);
+        a->PushElement(Int(11), 0);
+        if (c.prep == kProtoSetter) a->SetProto(Obj(proto), 0);
+        if (c.prep == kLengthDouble) Set(a, "length", Num(2.5));
+        if (c.prep == kLengthText) Set(a, "length", Name("2"));
+        if (c.prep == kLengthNegative) a->SetLength(-1, true);
+        if (c.prep == kLengthAtSmallIntTop) a->SetLength(ScriptValue::kIntMax - 1, true);
+        if (c.prep == kLengthWatched) {
+          ASSERT_TRUE(a->Watch(Name("length"), Obj(watcher), ScriptValue(), true));
+        }
+        if (c.prep == kPermanentAtEnd) {
+          Set(a, "3", Int(30), kDontDelete);
+          a->SetLength(2, true);
+        }
+        if (c.prep == kNamedMembers) {
+          for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Set(a, n, Int(1));
+        }
+        gLog = CallLog();
+        questions = 0;
+        if (c.prep == kRefused) player.canAccessHook = refuses;
+        ScriptValue popped = Int(-1);
+        // Pushes past the permanent element and the setter's index, pops back over both.
+        a->PushElement(Int(12), 0, c.prep != kProtoSetter);
+        a->PushElement(Int(13), 0, c.prep != kProtoSetter);
+        a->PopElement(&popped);
+        a->PopElement(&popped);
+        a->PopElement(&popped);
+        a->PushElement(Int(14), 0, c.prep != kProtoSetter);
+        // unshift(20) and shift() as Array's natives make them, then the length set longer and shorter.
+        a->MoveArrayElements(1);
+        a->SetElement(0, Int(20), c.prep != kProtoSetter);
+        ScriptValue shifted = Int(-1);
+        a->GetElement(0, &shifted);
+        a->MoveArrayElements(-1);
+        a->SetLength(a->GetLength() + 3, true);
+        a->SetLength(1, true);
+        a->SetLength(0, true);
+        a->MoveArrayElements(1);
+        a->SetElement(0, Int(30), c.prep != kProtoSetter);
+        player.canAccessHook = nullptr;
+        asked[twin] = questions;
+        outcome[twin] = describe(a, popped) + " shifted " + std::to_string(shifted.ResolvedWord());
+        kept[0] = ScriptValue();
+      }
+      player.scriptFastPaths = true;
+      EXPECT_EQ(outcome[1], outcome[0]);
+      EXPECT_EQ(asked[1], asked[0]);
+      if (c.prep == kRefused) {
+        EXPECT_GT(asked[1], 0) << "the access test is asked as on the general way";
+      }
+    }
+  }
+}
+
 TEST_F(MemberTest, MovingElements) {
   ScriptObject* a = NewArray();
   for (int i = 0; i < 3; ++i) a->PushElement(Int(10 + i), 0);
