@@ -255,6 +255,23 @@ void SetGlobalNative(NativeCall* call) {
     call->player->GetGlobalObject()->SetMember(name, call->args[1], 0);
 }
 
+// keepWeakly(o): a weak reference on o; rootsCollect(): a full collection that reads only the player's
+// roots (not this thread's stack), 1 when o came through it, else 0.
+std::unique_ptr<CollectorWeakRef> weaklyKept;
+
+void KeepWeaklyNative(NativeCall* call) {
+    weaklyKept = std::make_unique<CollectorWeakRef>(call->player->GetCollector(),
+                                                    call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr);
+}
+
+void RootsCollectNative(NativeCall* call) {
+    GarbageCollector* collector = call->player->GetCollector();
+    collector->SetScanStack(false);
+    collector->Collect();
+    collector->SetScanStack(true);
+    call->result = ScriptValue::FromInteger(weaklyKept != nullptr && weaklyKept->Target() != nullptr ? 1 : 0);
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -267,7 +284,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
-                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0}};
+                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
+                              {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -4534,6 +4552,40 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
             }
         }
     }
+}
+
+// A record given back holds nothing the collector keeps: a function called in a loop one level down (its
+// calls' records given back on top, the last left above the records in use with the words its call
+// wrote) and then forgotten dies at the next collection, the same both ways.
+TEST(FastPathDifferentialTest, AFunctionForgottenAfterItsCallsDiesAtTheNextCollection) {
+    ActionAssembler identity;
+    identity.Push({R(1)}).Op("return");
+    // inner(o): r2 = 0; while (r2 < 20) r2 = r2 + o.f(1); return r2
+    ActionAssembler inner;
+    inner.Push({I(0)}).StoreRegister(2).Op("pop");
+    inner.Label("head").Push({R(2), I(20)}).Op("less").Op("not").If("done");
+    inner.Push({R(2), I(1), I(1), R(1), S("f")}).Op("callMethod").Op("add").StoreRegister(2).Op("pop");
+    inner.Jump("head");
+    inner.Label("done");
+    inner.Push({R(2)}).Op("return");
+    // r1 = {f: function (x) { return x }, inner: inner}; keepWeakly(r1.f); r2 = r1.inner(r1);
+    // r1.f = undefined; r3 = rootsCollect()
+    ActionAssembler a;
+    a.Push({S("f")}).DefineFunction2("", 2, 0, {{1, "x"}}, identity);
+    a.Push({S("inner")}).DefineFunction2("", 3, 0, {{1, "o"}}, inner).Push({I(2)}).Op("makeObject");
+    a.StoreRegister(1).Op("pop");
+    a.Push({R(1), S("f")}).Op("getMember").Push({I(1), S("keepWeakly")}).Op("callFunction").Op("pop");
+    a.Push({R(1), I(1), R(1), S("inner")}).Op("callMethod").StoreRegister(2).Op("pop");
+    a.Push({R(1), S("f")}).Push({PushItem::Undefined()}).Op("setMember");
+    a.Push({I(0), S("rootsCollect")}).Op("callFunction").StoreRegister(3).Op("pop");
+    RunSetting setting;
+    setting.natives = true;
+    Outcome outcome;
+    EXPECT_EQ(Disagreement(a.Build(), setting, &outcome), "");
+    ASSERT_EQ(outcome.stack.size(), 4u);
+    EXPECT_EQ(outcome.stack[2], "int:20");
+    EXPECT_EQ(outcome.stack[3], "int:0") << "the records above the top are not read";
+    weaklyKept.reset();
 }
 
 // Each level of older-form calls runs on a fresh receiver O = {k: n, hold} that only the callee's frame
