@@ -29,6 +29,7 @@
 #include "script/NativeBinding.h"
 #include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
+#include "script/FrameStack.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -272,6 +273,21 @@ void RootsCollectNative(NativeCall* call) {
     call->result = ScriptValue::FromInteger(weaklyKept != nullptr && weaklyKept->Target() != nullptr ? 1 : 0);
 }
 
+// freshRecord(): takes a frame-stack record as a frame made for queued code takes one and answers 1 when
+// it is as a new frame has it (every word a call writes as it starts), else 0; gives it back.
+void FreshRecordNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptFrame* f = player->frameStack != nullptr ? player->frameStack->Take() : nullptr;
+    if (f == nullptr) return;
+    ScriptFrame fresh(player);
+    const bool asNew = f->kind == fresh.kind && f->list == nullptr && f->localsInObject == fresh.localsInObject &&
+                       !f->callee && !f->constantPool && !f->scopeChain && f->scopeBorrowed == 0 && !f->next &&
+                       !f->registers && f->registerCount == 0 && f->slotsInline == 0 && f->version == 0 &&
+                       f->callBlock.code == nullptr && f->callBlock.begin == nullptr && f->callBlock.timeline == nullptr;
+    call->result = ScriptValue::FromInteger(asNew ? 1 : 0);
+    player->frameStack->Give(f);
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -285,7 +301,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
                               {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
-                              {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0}};
+                              {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0},
+                              {"freshRecord", FreshRecordNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -5739,6 +5756,38 @@ TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnother
         ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
         EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
             << Show(outcome);
+    }
+}
+
+// A compare function's records stay light and are given back on top with the words their calls wrote:
+// the next record taken for other code (here by a native, as frames for queued code and natives' own
+// frames are taken) is as a new frame has it, after a sort of either form of compare function.
+TEST(FastPathDifferentialTest, ARecordTakenAfterACompareFunctionsCallsIsAsNew) {
+    ActionAssembler withRegisters;
+    withRegisters.Push({R(1), R(2)}).Op("subtract").Op("return");
+    ActionAssembler older;
+    older.Push({S("a")}).Op("getVariable").Push({S("b")}).Op("getVariable").Op("subtract").Op("return");
+    for (bool registers : {true, false}) {
+        ActionAssembler a;
+        if (registers) {
+            a.DefineFunction2("compare", 3, 0x2A, {{1, "a"}, {2, "b"}}, withRegisters);
+        } else {
+            a.DefineFunction("compare", {"a", "b"}, older);
+        }
+        // arr = [9, 4, 3, 2]
+        a.Push({S("arr"), I(2), I(3), I(4), I(9), I(4)}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        a.Push({I(0), S("freshRecord")}).Op("callFunction").StoreRegister(1).Op("pop");
+        a.Push({S("arr")}).Op("getVariable").Push({I(0)}).Op("getMember").StoreRegister(2).Op("pop");
+        RunSetting setting;
+        setting.natives = true;
+        Outcome outcome;
+        EXPECT_EQ(Disagreement(a.Build(), setting, &outcome), "") << "registers " << registers;
+        ASSERT_EQ(outcome.stack.size(), 4u);
+        EXPECT_EQ(outcome.stack[1], "int:1") << "registers " << registers;
+        EXPECT_EQ(outcome.stack[2], "int:2") << "registers " << registers;
     }
 }
 
