@@ -279,8 +279,7 @@ void FreshRecordNative(NativeCall* call) {
     CorePlayer* player = call->player;
     ScriptFrame* f = player->frameStack != nullptr ? player->frameStack->Take() : nullptr;
     if (f == nullptr) return;
-    ScriptFrame fresh(player);
-    const bool asNew = f->kind == fresh.kind && f->list == nullptr && f->localsInObject == fresh.localsInObject &&
+    const bool asNew = f->kind == ScriptFrame::kQueued && f->list == nullptr && f->localsInObject == 1 &&
                        !f->callee && !f->constantPool && !f->scopeChain && f->scopeBorrowed == 0 && !f->next &&
                        !f->registers && f->registerCount == 0 && f->slotsInline == 0 && f->version == 0 &&
                        f->callBlock.code == nullptr && f->callBlock.begin == nullptr && f->callBlock.timeline == nullptr;
@@ -4585,12 +4584,15 @@ TEST(FastPathDifferentialTest, AFunctionForgottenAfterItsCallsDiesAtTheNextColle
     inner.Jump("head");
     inner.Label("done");
     inner.Push({R(2)}).Op("return");
-    // r1 = {f: function (x) { return x }, inner: inner}; keepWeakly(r1.f); r2 = r1.inner(r1);
-    // r1.f = undefined; r3 = rootsCollect()
+    // r1 = {f: function (x) { return x }, inner: inner}; _global.holder = r1; keepWeakly(r1.f);
+    // r2 = r1.inner(r1); r1.f = undefined; r3 = rootsCollect()
     ActionAssembler a;
     a.Push({S("f")}).DefineFunction2("", 2, 0, {{1, "x"}}, identity);
     a.Push({S("inner")}).DefineFunction2("", 3, 0, {{1, "o"}}, inner).Push({I(2)}).Op("makeObject");
     a.StoreRegister(1).Op("pop");
+    // The run's own four registers lie on the native stack, which rootsCollect does not read: the object
+    // is held by _global too.
+    a.Push({R(1), S("holder"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
     a.Push({R(1), S("f")}).Op("getMember").Push({I(1), S("keepWeakly")}).Op("callFunction").Op("pop");
     a.Push({R(1), I(1), R(1), S("inner")}).Op("callMethod").StoreRegister(2).Op("pop");
     a.Push({R(1), S("f")}).Push({PushItem::Undefined()}).Op("setMember");
