@@ -1158,7 +1158,7 @@ void GarbageCollector::RescanAfterOverflow() {
 void GarbageCollector::ScanRoots() {
     SpinLockHolder hold(rootLock_);
     for (CollectorRoot* r = roots_; r; r = r->next_) {
-        if (r->size_) MarkRange(r->start_, r->size_);
+        if (size_t size = r->size_ != 0 ? r->ScannedSize() : 0) MarkRange(r->start_, size);
     }
 }
 
@@ -1421,7 +1421,8 @@ TVX_NO_SANITIZE void GarbageCollector::VerifyMarks() {
     {
         SpinLockHolder hold(rootLock_);
         for (CollectorRoot* r = roots_; r; r = r->next_) {
-            check(reinterpret_cast<uintptr_t>(r), reinterpret_cast<uintptr_t>(r->start_), r->size_);
+            check(reinterpret_cast<uintptr_t>(r), reinterpret_cast<uintptr_t>(r->start_),
+                  r->size_ != 0 ? r->ScannedSize() : 0);
         }
     }
     for (CollectorSizeClass* c : scanned_) {

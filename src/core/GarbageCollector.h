@@ -133,6 +133,11 @@ public:
     const void* RangeStart() const { return start_; }
     size_t RangeSize() const { return size_; }
 
+protected:
+    // The part of the range a scan reads, asked at each scan: a root whose live part moves at every
+    // step (a stack) tells it here rather than setting its range each time.
+    virtual size_t ScannedSize() const { return size_; }
+
 private:
     friend class GarbageCollector;
     void Attach(GarbageCollector* collector);

@@ -26,17 +26,19 @@ FrameStack* FrameStack::Create(CorePlayer* player, GarbageCollector* collector) 
 }
 
 FrameStack::FrameStack(GarbageCollector* collector, ScriptFrame* records)
-    : CollectorRoot(collector, records, 0),
+    : CollectorRoot(collector, records, sizeof(ScriptFrame) * kRecords),
       records_(records),
       end_(records + kRecords),
-      next_(records),
-      covered_(records) {}
+      next_(records) {}
 
 FrameStack::~FrameStack() {
     // Frames still in use when the player goes let go of what they hold, as a collected frame's
     // destructor does.
     Detach();
-    for (uint32_t i = 0; i < kRecords; ++i) records_[i].~ScriptFrame();
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        if (records_[i].lightLeft) records_[i].ForgetLightCall();
+        records_[i].~ScriptFrame();
+    }
     FreeMemory(records_);
 }
 
@@ -60,10 +62,8 @@ void FrameStack::GiveOutOfOrder(ScriptFrame* frame) {
     }
 }
 
-void FrameStack::Cover() {
-    // The range grows only when the stack reaches a depth it never had: the root's lock is rare.
-    covered_ = end_ - next_ > 15 ? next_ + 15 : end_;
-    SetRange(records_, sizeof(ScriptFrame) * static_cast<size_t>(covered_ - records_));
+size_t FrameStack::ScannedSize() const {
+    return sizeof(ScriptFrame) * static_cast<size_t>(next_ - records_);
 }
 
 // The rest of a call frame, as PushStackRecord and the block's Set would have left it for a bare call:

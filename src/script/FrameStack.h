@@ -7,12 +7,16 @@
 // - Give takes back a record its frame has emptied. A record given back below one still in use stays
 //   reserved until the records above it come back too, so records leave and return in any order.
 // - The block is native memory with a 32-bit address (the program's allocator), never collected. The
-//   collector scans it as a root range: whatever a frame in use holds (callee, pool, chain, locals,
-//   arguments, registers) stays alive while it runs. The range covers every record ever handed out;
-//   records not in use hold nothing the scan could keep.
+//   collector scans it as a root range that ends at the top record in use, read at each scan: whatever a
+//   frame in use holds (callee, pool, chain, locals, arguments, registers) stays alive while it runs, and
+//   records above the top are never read. A record given back below one still in use holds nothing the
+//   scan could keep.
+// - A light record given back on top (GiveBackLightRecord) keeps the words its call wrote: only a light
+//   push (TakeLight) takes it as it is, since it writes them all again; Take forgets them first.
 // Stand-in: a record is a whole ScriptFrame rather than a few words (a light record writes only the words a
 // plain call needs, in a record the general frame's size), its registers live in the frame's own register
-// block rather than in place on the value stack, and every call links it as the player's topFrame.
+// block rather than in place on a register stack of their own, and every call links it as the player's
+// topFrame.
 #pragma once
 #include <cstdint>
 
@@ -32,11 +36,28 @@ public:
 
     // Inline: every call takes a record and gives it back.
     ScriptFrame* Take() {
+        ScriptFrame* frame = TakeLight();
+        if (frame != nullptr && frame->lightLeft) [[unlikely]] frame->ForgetLightCall();
+        return frame;
+    }
+    // Take for a light push (frames::PushLightRecord), which writes again every word a light call left.
+    ScriptFrame* TakeLight() {
         if (next_ == end_) [[unlikely]] return nullptr;
         ScriptFrame* frame = next_++;
         frame->stackInUse = 1;
-        if (next_ > covered_) [[unlikely]] Cover();
         return frame;
+    }
+    // Give for a light record whose slots are emptied: on top, its other words stay as its call left them
+    // (above the top the scan reads nothing); below a record in use, they are forgotten first.
+    void GiveLight(ScriptFrame* frame) {
+        if (frame + 1 == next_ && outOfOrder_ == 0) [[likely]] {
+            frame->stackInUse = 0;
+            frame->lightLeft = 1;
+            next_ = frame;
+            return;
+        }
+        frame->ForgetLightCall();
+        Give(frame);
     }
     void Give(ScriptFrame* frame) {
         frame->stackInUse = 0;
@@ -52,13 +73,12 @@ private:
     FrameStack(GarbageCollector* collector, ScriptFrame* records);
     // Give for a record above which others are still in use, or below which others came back first.
     void GiveOutOfOrder(ScriptFrame* frame);
-    // Widens the root range over the records up to a little above the top.
-    void Cover();
+    // The records up to the top one in use.
+    size_t ScannedSize() const override;
 
     ScriptFrame* records_;
     ScriptFrame* end_;
     ScriptFrame* next_;     // the record Take hands out next
-    ScriptFrame* covered_;  // the end of the records the root range covers
     uint32_t outOfOrder_ = 0;  // records given back while records above them were in use
 };
 
@@ -182,6 +202,11 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
         }
         r->word = ScriptValue::kUndefined;
     }
+    stack->GiveLight(this);
+}
+
+// The words a light call wrote (PushLightRecord) as a new frame has them.
+inline void ScriptFrame::ForgetLightCall() {
     registers.setRaw(nullptr);
     registerCount = 0;
     list = nullptr;
@@ -197,7 +222,7 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
     callBlock.timeline = nullptr;
-    stack->Give(this);
+    lightLeft = 0;
 }
 
 }  // namespace tvx

@@ -781,7 +781,7 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
     ScriptFrame* frame = nullptr;
     if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && frameStack != nullptr)
         [[likely]] {
-        if (ScriptFrame* record = frameStack->Take()) {
+        if (ScriptFrame* record = listBody ? frameStack->Take() : frameStack->TakeLight()) {
             // A bare call (the decoded form's) writes only the few words of a light record: 2 tells it.
             if (!listBody) return frames::PushLightRecord(this, record, script, self, argc, onStack, frameTarget), 2;
             frame = frames::PushStackRecord(this, record, script, version, self, argc, onStack);

@@ -131,7 +131,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         if (receiver_->flags & kObjectIsSuper) return -1;
         self.SetObject(receiver_);
     }
-    ScriptFrame* frame = player->frameStack->Take();
+    ScriptFrame* frame = player->frameStack->TakeLight();
     if (frame == nullptr) return -1;
 
     // The frame CallFunctionObject pushes, for the clip where the function was defined, else the

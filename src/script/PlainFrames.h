@@ -201,7 +201,7 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
                                  receiver->GetDisplayObject() != nullptr)))
         [[unlikely]]
         return EnterOlderCallee(player, script, site, receiver, method, name, target, countWord, depth, onStack, listBody);
-    ScriptFrame* record = player->frameStack->Take();
+    ScriptFrame* record = player->frameStack->TakeLight();
     if (record == nullptr) [[unlikely]]
         return EnterOlderCallee(player, script, site, receiver, method, name, target, countWord, depth, onStack, listBody);
     Timeline* frameTarget = target;

@@ -47,6 +47,8 @@ public:
     void CompleteLightRecord();
     // The give-back of a light record that stayed light: only the words its call wrote (FrameStack.h).
     void GiveBackLightRecord(FrameStack* stack);
+    // The words a light call wrote, as a new frame has them (FrameStack.h).
+    void ForgetLightCall();
     // What a light record whose call kept its locals in it holds beyond a plain call's: its "this", the
     // arguments view, the locals flags, and a locals object and counted chain a lookup may have built.
     void LetGoOfLocals();
@@ -147,6 +149,8 @@ public:
     // every reset, as is whether the stack has it out.
     uint8_t stackRecord = 0;
     uint8_t stackInUse = 0;
+    // Given back by a light call with the words it wrote left as they were (FrameStack::GiveLight).
+    uint8_t lightLeft = 0;
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.

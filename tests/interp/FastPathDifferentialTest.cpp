@@ -29,6 +29,7 @@
 #include "script/NativeBinding.h"
 #include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
+#include "script/FrameStack.h"
 #include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -255,6 +256,37 @@ void SetGlobalNative(NativeCall* call) {
     call->player->GetGlobalObject()->SetMember(name, call->args[1], 0);
 }
 
+// keepWeakly(o): a weak reference on o; rootsCollect(): a full collection that reads only the player's
+// roots (not this thread's stack), 1 when o came through it, else 0.
+std::unique_ptr<CollectorWeakRef> weaklyKept;
+
+void KeepWeaklyNative(NativeCall* call) {
+    weaklyKept = std::make_unique<CollectorWeakRef>(call->player->GetCollector(),
+                                                    call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr);
+}
+
+void RootsCollectNative(NativeCall* call) {
+    GarbageCollector* collector = call->player->GetCollector();
+    collector->SetScanStack(false);
+    collector->Collect();
+    collector->SetScanStack(true);
+    call->result = ScriptValue::FromInteger(weaklyKept != nullptr && weaklyKept->Target() != nullptr ? 1 : 0);
+}
+
+// freshRecord(): takes a frame-stack record as a frame made for queued code takes one and answers 1 when
+// it is as a new frame has it (every word a call writes as it starts), else 0; gives it back.
+void FreshRecordNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptFrame* f = player->frameStack != nullptr ? player->frameStack->Take() : nullptr;
+    if (f == nullptr) return;
+    const bool asNew = f->kind == ScriptFrame::kQueued && f->list == nullptr && f->localsInObject == 1 &&
+                       !f->callee && !f->constantPool && !f->scopeChain && f->scopeBorrowed == 0 && !f->next &&
+                       !f->registers && f->registerCount == 0 && f->slotsInline == 0 && f->version == 0 &&
+                       f->callBlock.code == nullptr && f->callBlock.begin == nullptr && f->callBlock.timeline == nullptr;
+    call->result = ScriptValue::FromInteger(asNew ? 1 : 0);
+    player->frameStack->Give(f);
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -267,7 +299,9 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
-                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0}};
+                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
+                              {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0},
+                              {"freshRecord", FreshRecordNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -4536,6 +4570,43 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
     }
 }
 
+// A record given back holds nothing the collector keeps: a function called in a loop one level down (its
+// calls' records given back on top, the last left above the records in use with the words its call
+// wrote) and then forgotten dies at the next collection, the same both ways.
+TEST(FastPathDifferentialTest, AFunctionForgottenAfterItsCallsDiesAtTheNextCollection) {
+    ActionAssembler identity;
+    identity.Push({R(1)}).Op("return");
+    // inner(o): r2 = 0; while (r2 < 20) r2 = r2 + o.f(1); return r2
+    ActionAssembler inner;
+    inner.Push({I(0)}).StoreRegister(2).Op("pop");
+    inner.Label("head").Push({R(2), I(20)}).Op("less").Op("not").If("done");
+    inner.Push({R(2), I(1), I(1), R(1), S("f")}).Op("callMethod").Op("add").StoreRegister(2).Op("pop");
+    inner.Jump("head");
+    inner.Label("done");
+    inner.Push({R(2)}).Op("return");
+    // r1 = {f: function (x) { return x }, inner: inner}; _global.holder = r1; keepWeakly(r1.f);
+    // r2 = r1.inner(r1); r1.f = undefined; r3 = rootsCollect()
+    ActionAssembler a;
+    a.Push({S("f")}).DefineFunction2("", 2, 0, {{1, "x"}}, identity);
+    a.Push({S("inner")}).DefineFunction2("", 3, 0, {{1, "o"}}, inner).Push({I(2)}).Op("makeObject");
+    a.StoreRegister(1).Op("pop");
+    // The run's own four registers lie on the native stack, which rootsCollect does not read: the object
+    // is held by _global too.
+    a.Push({R(1), S("holder"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.Push({R(1), S("f")}).Op("getMember").Push({I(1), S("keepWeakly")}).Op("callFunction").Op("pop");
+    a.Push({R(1), I(1), R(1), S("inner")}).Op("callMethod").StoreRegister(2).Op("pop");
+    a.Push({R(1), S("f")}).Push({PushItem::Undefined()}).Op("setMember");
+    a.Push({I(0), S("rootsCollect")}).Op("callFunction").StoreRegister(3).Op("pop");
+    RunSetting setting;
+    setting.natives = true;
+    Outcome outcome;
+    EXPECT_EQ(Disagreement(a.Build(), setting, &outcome), "");
+    ASSERT_EQ(outcome.stack.size(), 4u);
+    EXPECT_EQ(outcome.stack[2], "int:20");
+    EXPECT_EQ(outcome.stack[3], "int:0") << "the records above the top are not read";
+    weaklyKept.reset();
+}
+
 // Each level of older-form calls runs on a fresh receiver O = {k: n, hold} that only the callee's frame
 // record holds once the call has taken it off the stack: hold(n, x) (older form, its arguments read in
 // place, "this" read in place) makes three doubles of x, and the record that makes O for the level below
@@ -5687,6 +5758,38 @@ TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnother
         ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
         EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
             << Show(outcome);
+    }
+}
+
+// A compare function's records stay light and are given back on top with the words their calls wrote:
+// the next record taken for other code (here by a native, as frames for queued code and natives' own
+// frames are taken) is as a new frame has it, after a sort of either form of compare function.
+TEST(FastPathDifferentialTest, ARecordTakenAfterACompareFunctionsCallsIsAsNew) {
+    ActionAssembler withRegisters;
+    withRegisters.Push({R(1), R(2)}).Op("subtract").Op("return");
+    ActionAssembler older;
+    older.Push({S("a")}).Op("getVariable").Push({S("b")}).Op("getVariable").Op("subtract").Op("return");
+    for (bool registers : {true, false}) {
+        ActionAssembler a;
+        if (registers) {
+            a.DefineFunction2("compare", 3, 0x2A, {{1, "a"}, {2, "b"}}, withRegisters);
+        } else {
+            a.DefineFunction("compare", {"a", "b"}, older);
+        }
+        // arr = [9, 4, 3, 2]
+        a.Push({S("arr"), I(2), I(3), I(4), I(9), I(4)}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        a.Push({I(0), S("freshRecord")}).Op("callFunction").StoreRegister(1).Op("pop");
+        a.Push({S("arr")}).Op("getVariable").Push({I(0)}).Op("getMember").StoreRegister(2).Op("pop");
+        RunSetting setting;
+        setting.natives = true;
+        Outcome outcome;
+        EXPECT_EQ(Disagreement(a.Build(), setting, &outcome), "") << "registers " << registers;
+        ASSERT_EQ(outcome.stack.size(), 4u);
+        EXPECT_EQ(outcome.stack[1], "int:1") << "registers " << registers;
+        EXPECT_EQ(outcome.stack[2], "int:2") << "registers " << registers;
     }
 }
 
