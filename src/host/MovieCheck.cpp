@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "host/CommandLineMovie.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr size_t kPieceSize = 1024;
 
 constexpr char kDamagedVideoFile[] = "damaged video file: no picture or sound can be reached";
+constexpr char kNotAMovie[] = "not a TVX movie (bad signature or file length)";
 
 // The stream's status word tells more only where there is one: a refusal of the stream's own.
 std::string WithStatus(const char* what, const MovieStream& stream) {
@@ -114,6 +116,11 @@ private:
     int64_t left_ = 0;
 };
 
+// The player opens a file as a sound only when its name says so (see CorePlayer::OpenMovieUrl).
+bool NamesAnMp3(const std::string& url) {
+    return url.size() > 4 && strcasecmp(url.c_str() + url.size() - 4, ".mp3") == 0;
+}
+
 bool IsSoundKind(int32_t kind) {
     return kind == MovieStream::kContentMp3Whole || kind == MovieStream::kContentMp3Streaming;
 }
@@ -171,13 +178,29 @@ std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length) {
     return kDamagedVideoFile;
 }
 
+std::string CheckOpenedFileKind(std::FILE* file, const std::string& url) {
+    std::vector<uint8_t> head(kSoundHead);
+    if (fseeko(file, 0, SEEK_SET) != 0) return "";
+    const size_t n = std::fread(head.data(), 1, head.size(), file);
+    int64_t length = -1;
+    if (fseeko(file, 0, SEEK_END) == 0) length = int64_t(ftello(file));
+    const uint8_t* p = head.data();
+    auto begins = [&](const char* text, size_t count) { return n >= count && std::memcmp(p, text, count) == 0; };
+    // The kinds the loader tells by their first bytes: a movie (or text), a JPEG, PNG or GIF image, a video file.
+    if (BeginsLikeAMovie(p, n) || begins("<?", 2) || (n >= 2 && p[0] == 0xFF && p[1] == 0xD8) ||
+        begins("\x89PNG\r\n\x1A\n", 8) || begins("GIF87a", 6) || begins("GIF89a", 6) || begins("TVV\1", 4) ||
+        (NamesAnMp3(url) && BeginsLikeAnMp3(p, n, length)))
+        return "";
+    return kNotAMovie;
+}
+
 std::string DescribeMovieStatus(const MovieStream& stream) {
     switch (stream.StatusWord()) {
         case 0:
             return "";
         case MovieStream::kStatusBadMovie:
             if (stream.ContentKind() == MovieStream::kContentVideoFile) return kDamagedVideoFile;
-            return "not a TVX movie (bad signature or file length)";
+            return kNotAMovie;
         case MovieStream::kStatusNoMemory:
             if (stream.InflatedLengthRefused()) {
                 char what[128];
@@ -218,7 +241,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
         media.url.SetText(bytes.url.c_str());
         media.requestKind = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
         if (length > 0 && length < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(length));
-        const bool soundAllowed = BeginsLikeAnMp3(start, startCount, length);
+        const bool soundAllowed = NamesAnMp3(bytes.url) && BeginsLikeAnMp3(start, startCount, length);
         total = Deliver(part, media, true, MediaSniffBound(start, startCount), soundAllowed);
         if (media.ContentKind() != MovieStream::kContentUnknown && (soundAllowed || !IsSoundKind(media.ContentKind()))) {
             chosen = &media;

@@ -17,8 +17,9 @@ struct MovieBytes {
     std::string url;   // the movie's URL, as the player will load it
     int64_t start = 0;
     int64_t length = -1;  // -1: to the end of the file
-    // A file that does not begin like a movie may be an image or an MP3 sound, which the player wraps
-    // into a movie, as it does with a file named on the command line. A projector carries a movie only.
+    // A file that does not begin like a movie may be an image or (named .mp3, as the player opens only
+    // such a file as a sound) an MP3 sound, which the player wraps into a movie, as it does with a file
+    // named on the command line. A projector carries a movie only.
     bool mediaAllowed = true;
     // A usable compressed movie's inflated body waits for the player that opens the same URL next, which
     // then does not inflate it again (MovieStream::HandOverInflatedBody).
@@ -35,6 +36,12 @@ std::string DescribeMovieStatus(const MovieStream& stream);
 // key picture or sound can be reached in it, walking its tags as its NetStream's reader does. Empty for
 // one that can, and for a file that is no video file. The file's position is left anywhere.
 std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length);
+
+// Why a file a person opens in the window (as url) cannot play, when its first bytes show it is none of
+// the kinds the player makes a movie of: it does not begin like a movie, an image, a video file or, named
+// as one, an MP3 file (held to what the command line holds it to, see CheckMovieBytes). Empty for a file
+// that may be one of them (its loading then tells the rest). The file's position is left anywhere.
+std::string CheckOpenedFileKind(std::FILE* file, const std::string& url);
 
 // Empty when the movie can play, else why not, in the words of the one line the program prints. With
 // a summary asked for and the movie playable, its header on one line (what follows the movie's name).

@@ -595,8 +595,10 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
                 resolved = false;
             } else {
                 // A video file is walked whole here, as the command line walks it: its movie would show
-                // only a blank stage.
+                // only a blank stage. A file of no kind the player plays is told by its first bytes, as the
+                // command line tells it (the loader would take stretches of a program for a sound).
                 damage = CheckVideoFile(file, 0, -1);
+                if (damage.empty()) damage = CheckOpenedFileKind(file, named.url);
             }
             std::fclose(file);
         } else {

@@ -236,6 +236,8 @@ void NetStream::ApplyBufferTime(uint32_t ms, bool reset) {
     if (reset) publishQueue_.SetLimit(ms == 0 ? 0 : ms < 500 ? 500 : ms);
     if (reset || ms == 0) {
         skippedTime_ = 0;
+        // A closed (or restarted, or unbuffered) stream's sound stops where the device is.
+        buffer_.SilenceSound();
         buffer_.Reset(true);
     }
     if (mode_ == kPlaying && ms != 0) immediate_.SetMode(false);

@@ -309,6 +309,8 @@ void NetStream::Command(NativeCall* call) {
             paused_ = 0;
         } else if (name == "seek") {
             if (mode_ == kPlaying && buffer_.Recorded()) {
+                // What was mixed ahead of the old position is not heard after the seek.
+                buffer_.SilenceSound();
                 buffer_.Reset(true);
                 SetTimeResync();
             }

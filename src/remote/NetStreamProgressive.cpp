@@ -182,7 +182,9 @@ void NetStream::ReportPlayStatus() {
         SendStatus("NetStream.Seek.InvalidTime", "error", nullptr, details);
     }
     if (owed & ProgressiveReader::kOwesSeekDone) {
-        // The ring now holds the messages from where the seek landed: the old ones go.
+        // The ring now holds the messages from where the seek landed: the old ones go, and so does the
+        // sound mixed ahead of the old position.
+        buffer_.SilenceSound();
         buffer_.Reset(false);
         buffer_.SetRecorded(true);
         ClearImmediate();

@@ -535,6 +535,8 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         // A video file whose tags cannot be read: its movie would be a blank stage.
         {dir_.Write("blank.tvv", tvx::testing::DamagedVideoFile(tvx::testing::VideoDamage::kEveryTagSizeAll)),
          "damaged video file: no picture or sound can be reached", true},
+        // A program (the player itself) named as a sound: stretches of it pass the loader's test for one.
+        {dir_.Write("program.mp3", ReadFile(TVXPLAYER_PATH)), "not a TVX movie", true},
     };
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are

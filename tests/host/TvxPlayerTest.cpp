@@ -533,25 +533,35 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
     }
 }
 
-// Files that are no movie, image or sound are refused in one line, as other non-movies are, though the
-// loader's test for a sound (two MPEG frame headers in a row, anywhere in a megabyte) is passed by
-// stretches of them: a program's jump stubs chain as layer I frames, a random megabyte now and then has
-// such a pair.
+// Files that are no movie, image or sound are refused in one line, as other non-movies are, named as
+// sounds or not, though the loader's test for a sound (two MPEG frame headers in a row, anywhere in a
+// megabyte) is passed by stretches of them: a program's jump stubs chain as layer I frames, a random megabyte
+// now and then has such a pair. So is a sound not named .mp3: the player would open it as a movie.
 TEST_F(TvxPlayer, ProgramsArchivesAndRandomBytesAreNoSound) {
     struct Case {
         std::string name;
         std::string path;
     };
-    std::vector<Case> cases = {{"the player itself", TVXPLAYER_PATH}, {"ls", "/bin/ls"}};
-    cases.push_back({"a zip of the player", Write("player.zip", ZipOf("tvxplayer", ReadWhole(TVXPLAYER_PATH)))});
+    const std::vector<uint8_t> player = ReadWhole(TVXPLAYER_PATH);
+    std::vector<Case> cases = {{"the player itself", TVXPLAYER_PATH},
+                               {"the player named as a sound", Write("player.mp3", player)},
+                               {"ls named as a sound", Write("ls.mp3", ReadWhole("/bin/ls"))},
+                               {"a zip of the player named as a sound", Write("archive.mp3", ZipOf("tvxplayer", player))}};
     // Three of these five pass the loader's test.
     for (uint32_t seed = 9; seed <= 13; ++seed) {
         std::mt19937 random(seed);
         std::vector<uint8_t> noise(1 << 20);
         for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-        const std::string name = "random " + std::to_string(seed);
+        const std::string name = "random " + std::to_string(seed) + ".mp3";
         cases.push_back({name, Write(name, noise)});
     }
+    std::vector<uint8_t> sound;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<uint8_t> frame(417, static_cast<uint8_t>(i));
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        sound.insert(sound.end(), frame.begin(), frame.end());
+    }
+    cases.push_back({"a sound not named .mp3", Write("song", sound)});
     for (const Case& c : cases) {
         PlayerRun run = RunPlayer(c.path, "--summary");
         EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;

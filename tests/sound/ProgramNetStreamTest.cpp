@@ -16,6 +16,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -332,6 +333,8 @@ struct Played {
     // Bytes the driver had written when the movie's pause (P) and resumption (R) were read: the output
     // is then at least that far, so what follows in it is at most what followed the pause itself.
     long pausedWritten = -1, resumedWritten = -1;
+    // Bytes the driver had written when each status line (S<code>, K, E ...) was first read.
+    std::map<std::string, long> writtenAt;
     int exitCode = -1;
 };
 
@@ -344,6 +347,7 @@ struct Play {
     int pauseFrames = 0;    // when set, onCue pauses the stream for that many frames
     bool muteOnCue = false; // onCue calls receiveAudio(false)
     double seekOnCue = -1;  // when set, onCue seeks there (seconds)
+    bool closeOnCue = false; // onCue closes the stream (and traces E, as onDone does)
     bool sessions = false;  // the output is read through a FIFO, each opening of the device apart
     std::vector<int> pans;  // when set (live only), a clip per pan plays a stream of the file through a Sound at that pan
 };
@@ -362,7 +366,8 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     builder::EmitWords(a, "set $ns 'onCue'");
     builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "$ns 'held' 1 set true 1 $ns 'pause' call pop 'P' trace"
                                  : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
-                                 : play.seekOnCue >= 0 ? "'K' trace " + std::to_string(play.seekOnCue) + " 1 $ns 'seek' call pop"
+                                 : play.seekOnCue >= 0 ? std::to_string(play.seekOnCue) + " 1 $ns 'seek' call pop 'K' trace"
+                                 : play.closeOnCue     ? "0 $ns 'close' call pop 'E' trace"
                                                      : std::string());
     builder::EmitWords(a, "set ^onEnterFrame");
     builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
@@ -451,6 +456,7 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
             if (line == "P" || line == "R") paused = line == "P";
             if (line == "P" && run.pausedWritten < 0) run.pausedWritten = written();
             if (line == "R" && run.resumedWritten < 0) run.resumedWritten = written();
+            run.writtenAt.emplace(line, written());
             run.statuses.push_back(line);
             // Every stream played has reached its end (E, E1, E2 ...).
             if (line.rfind("E", 0) == 0 && ++ends >= std::max<size_t>(1, play.pans.size())) break;
@@ -617,6 +623,13 @@ TEST_P(ProgramNetStream, Mp3AndSpeechAreHeardAsTheirDecodersMakeThem) {
     }
 }
 
+// Frames (16-bit stereo) of the output from where the driver had written `written` bytes to the sample index
+// `at` (0 when at is before it).
+size_t FramesAfter(size_t at, long written) {
+    const size_t from = static_cast<size_t>(written) / 2;
+    return at > from ? (at - from) / 2 : 0;
+}
+
 // A progressive stream paused by a cue and resumed half a second later: the output is the whole sound with
 // one run of silence inserted, nothing lost or played twice across it, and time holds while paused. The
 // sound stops within one device buffer (2048 frames) of the pause, not once the buffers mixed ahead have
@@ -652,12 +665,8 @@ TEST(ProgramNetStreamPause, PauseSilencesWithinABufferHoldsTimeThenTheSoundGoesO
     ASSERT_GE(run.pausedWritten, 0);
     ASSERT_GE(run.resumedWritten, 0);
     // Frames of the stream after the pause was read, and of silence after the resumption was read.
-    const auto framesAfter = [](size_t at, long written) {
-        const size_t from = static_cast<size_t>(written) / 2;
-        return at > from ? (at - from) / 2 : 0;
-    };
-    EXPECT_LE(framesAfter(pause->from, run.pausedWritten), 2048u) << "the stream's frames heard after the pause;" << silences;
-    EXPECT_LE(framesAfter(pause->to, run.resumedWritten), 2048u) << "silent frames after the resumption;" << silences;
+    EXPECT_LE(FramesAfter(pause->from, run.pausedWritten), 2048u) << "the stream's frames heard after the pause;" << silences;
+    EXPECT_LE(FramesAfter(pause->to, run.resumedWritten), 2048u) << "silent frames after the resumption;" << silences;
     // Time while paused holds: the frames traced between the pause and the resumption all read the same.
     std::vector<double> held;
     for (const TimeSample& t : run.times)
@@ -719,22 +728,27 @@ TEST(ProgramNetStreamMute, ReceiveAudioFalseLeavesWhatWasSentThenSilenceAndTimeR
     EXPECT_GT(latest * 1000, heardMs + 500) << "time ran on past the last sound heard";
 }
 
-// A seek of a server stream from a cue at 500 ms to 2.5 s: the sound up to the seek, silence while the
-// buffer fills again (the mixer may close its device meanwhile), then the sound from 2.5 s exactly, faded
-// in as a new sound; nothing buffered before the seek is heard after it.
-TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
+// A seek from a cue at 500 ms to 2.5 s: the sound up to the seek, silence while the buffer fills again (the
+// mixer may close its device meanwhile), then the sound from 2.5 s exactly, faded in as a new sound; nothing
+// buffered before the seek is heard after it, nor what was mixed ahead of it: the sound stops within one
+// device buffer (2048 frames) of the seek (a server stream's, where the seek is asked; a file's, where the
+// reader lands, until which what is buffered plays on).
+TEST_P(ProgramNetStream, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
+    const From from = GetParam();
     const StreamSound s = Pcm(0x3F, 4.0);
     const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
     Play play;
     play.seekOnCue = 2.5;
     play.lead = 200;
     play.sessions = true;
-    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 500), From::kServer, play);
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 500), from, play);
     EXPECT_EQ(run.exitCode, 0);
     const std::string statuses = Statuses(run);
     const size_t seek = statuses.find("K;");
     ASSERT_NE(seek, std::string::npos) << statuses;
-    EXPECT_NE(statuses.find("SNetStream.Seek.Notify;SNetStream.Play.Reset;SNetStream.Play.Start;SNetStream.Buffer.Full;", seek),
+    EXPECT_NE(statuses.find(from == From::kServer ? "SNetStream.Seek.Notify;SNetStream.Play.Reset;SNetStream.Play.Start;SNetStream.Buffer.Full;"
+                                                  : "SNetStream.Seek.Notify;SNetStream.Buffer.Full;",
+                            seek),
               std::string::npos)
         << statuses;
     // The seek's silence is where the sound stops following the stream from its start (other silences a busy
@@ -757,6 +771,8 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
     // card, does not keep real time, so no silence shows it): on a busy machine the cue may come early.
     EXPECT_GT(headMs, 100) << "the sound played up to the cue";
     EXPECT_LT(headMs, 1000) << "what was buffered beyond the seek was not played";
+    const long cut = run.writtenAt[from == From::kServer ? "K" : "SNetStream.Seek.Notify"];
+    EXPECT_LE(FramesAfter(gap.first, cut), 2048u) << "frames of the old position heard after the seek";
     // The messages from 2.5 s on (50 ms each: the seek lands on one's start).
     StreamSound tail = s;
     const size_t skipped = size_t(s.rate) * 5 / 2 / size_t(s.blocks.front());
@@ -776,6 +792,30 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
         if (run.times[i].time < run.times[i - 1].time)
             backs += " " + std::to_string(run.times[i - 1].time) + "->" + std::to_string(run.times[i].time);
     EXPECT_EQ(backs, "") << "steps back after the seek";
+}
+
+// A stream closed from a cue at 500 ms while its sound plays: the sound heard is the stream from its start,
+// stopped within one device buffer (2048 frames) of the close, then silence, and the device is let go.
+TEST(ProgramNetStreamClose, ClosingStopsTheSoundWithinABuffer) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.closeOnCue = true;
+    play.lead = 200;
+    for (From from : {From::kServer, From::kFile}) {
+        SCOPED_TRACE(from == From::kServer ? "from the server" : "from a file");
+        Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 500), from, play);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.writtenAt.count("E"), 1u) << Statuses(run);
+        const size_t end = EndOfSound(run.out);
+        const std::vector<int16_t> heardPart(run.out.begin(), run.out.begin() + static_cast<long>(end));
+        Heard heard = Compare(heardPart, s, 0);
+        ASSERT_TRUE(heard.aligned) << run.out.size() << " samples";
+        EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering;
+        EXPECT_EQ(heard.end, end) << "the sound heard is one piece of the stream, from its start";
+        EXPECT_GT(double(heard.compared) / 2 / 44.1, 100) << "the sound played up to the cue";
+        EXPECT_LE(FramesAfter(end, run.writtenAt["E"]), 2048u) << "frames of the stream heard after the close";
+    }
 }
 
 // A clip shorter than its buffer time never fills the buffer: once the server (or the file) says the stream
