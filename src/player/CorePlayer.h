@@ -212,6 +212,15 @@ public:
     // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
     // time from *startedAt rather than reading it again.
     void RunActions(int32_t mode, const int32_t* startedAt);
+    // RunActions' pieces, for a callback that enters a body itself at the outermost level (a timer):
+    // what the outermost run does before its first frame (the script clock started, at *startedAt when
+    // given; code handed in since the last run forgotten), the run loop over the frames above base with
+    // interpreterDepth already counting this run (it counts it down again), and the outermost run's end
+    // (the abort clean-up down to base, the variable updates, the end-of-script hook, pending clip
+    // removals, deferred frees), run by the loop itself when it is the outermost.
+    void StartOutermostRun(const int32_t* startedAt);
+    void RunFramesAbove(ScriptFrame* base, int32_t force);
+    void FinishOutermostRun(ScriptFrame* base, int32_t force);
     // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
     // is invalidated.
     void GotoRootFrame(int32_t frame);

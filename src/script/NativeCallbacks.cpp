@@ -1,6 +1,7 @@
 #include "script/NativeCallbacks.h"
 
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
@@ -13,6 +14,7 @@
 #include "script/PlainFrames.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
+#include "script/ScriptFpuMode.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
 #include "script/ScriptObject.h"
@@ -101,12 +103,21 @@ bool FunctionCallback::FunctionQualifies() const {
     return script->Code()[shape.bodyOffset] != kActionReturn;
 }
 
-int FunctionCallback::RunDirect(int argc, double* number) {
+int FunctionCallback::TryDirectOutermost(int argc, int32_t startedAt) {
+    // The whole run keeps the script rounding, as RunActions does.
+    ScriptFpuMode fpu;
+    return RunDirect(argc, nullptr, &startedAt);
+}
+
+int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermostStart) {
     CorePlayer* player = player_;
+    const bool outermost = outermostStart != nullptr;
     // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
-    // inside a run (an outermost run has chores of its own), nothing pending, no limit reached.
+    // inside a run (or outside every run, as asked: the run's own start and end are kept below), nothing
+    // pending, no limit reached.
     if (player->scriptAbort || !player->scriptFastPaths || player->canAccessHook != nullptr || !player->movieStarted ||
-        player->interpreterDepth == 0 || player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
+        (outermost ? player->interpreterDepth != 0 : player->interpreterDepth == 0) ||
+        player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
         player->pendingCompletion != 0 || player->frameStack == nullptr || argc < 0 ||
         player->OperandStack() == nullptr || static_cast<uint32_t>(argc) > player->OperandStack()->Count() || player->frameDepth >= player->scriptRecursionLimit ||
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
@@ -121,7 +132,12 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     // the queueing rules. A function of the running sandbox is also one it may reach
     // (MayAccessObject's first answer, with no access hook set).
     SecurityContext* context = script->GetSecurityContext();
-    if (context == nullptr || context != player->currentContext || context->IsCopy()) return -1;
+    if (context == nullptr || context->IsCopy()) return -1;
+    // Outside every run no sandbox runs: the body's is entered for it (as its block would enter it),
+    // and left before the run's end, as the block's end leaves it.
+    SecurityScope sandbox;
+    if (outermost && context != player->currentContext) sandbox.Enter(player, context);
+    if (context != player->currentContext) return -1;
     ScopeEntry* captured = script->capturedScope.get();
     const uint8_t* code = script->Code() + shape.bodyOffset;
     // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
@@ -133,6 +149,14 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     }
     ScriptFrame* frame = player->frameStack->Take();
     if (frame == nullptr) return -1;
+    // What the run stops at when it is the outermost: the frame below the call's.
+    ScriptFrame* base = player->topFrame;
+    // The outermost run's start comes before anything is looked up for the body: code handed in since
+    // the last run is forgotten first.
+    if (outermost) {
+        player->StartOutermostRun(outermostStart);
+        ++outermostBodiesEntered;
+    }
 
     // The frame CallFunctionObject pushes, for the clip where the function was defined, else the
     // target: as a light record, which the body's run completes and queues its block in where anything
@@ -255,6 +279,18 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         for (ScriptValue& r : localRegisters) {
             if (r.word != ScriptValue::kUndefined) r.Clear();
         }
+    }
+    if (outermost) {
+        sandbox.Leave();
+        if (returned) {
+            player->FinishOutermostRun(base, 1);
+            --player->interpreterDepth;
+            return 0;
+        }
+        // The rest (what stopped the body: a time check, a throw, a call, an abort) is the outermost
+        // run's, taken up where it stands by the run loop down to the frame below the call's.
+        player->RunFramesAbove(base, 1);
+        return 0;
     }
     --player->interpreterDepth;
     if (returned) {

@@ -26,6 +26,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/DecodedBody.h"
+#include "script/IntervalTimerManager.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
@@ -5028,6 +5029,230 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
                 EXPECT_EQ(fast.results[2], "") << "a throw leaves nothing";
                 EXPECT_EQ(fast.results[0], "string:4undefined ") << "called back";  // apply2(regs, 7, 3)
                 EXPECT_EQ(fast.results[1], "string:4undefined ") << "called back with this";
+            }
+        }
+    }
+}
+
+// ---- timers firing with no script running ----
+
+// note(v): what a timer's function saw, in order.
+std::vector<std::string> notes;
+std::map<uint32_t, int>* noteObjects = nullptr;
+void NoteNative(NativeCall* call) {
+    notes.push_back(call->argc > 0 ? Describe(call->args[0], noteObjects) : "none");
+}
+
+struct TimerOutcome {
+    std::vector<std::string> notes;
+    std::vector<uint32_t> counters;  // the action counter after each round
+    std::vector<uint32_t> stackDepths;  // the operand stack's depth after each round
+    int questions = 0;
+    bool aborted = false;
+    int sandboxMismatches = 0;
+    int contextsLeftBehind = 0;  // rounds after which a sandbox was still entered
+    int completionsLeft = 0;     // rounds after which a completion (a throw) was still pending
+    int framesLeft = 0;          // rounds after which a frame was still on the stack
+
+    bool operator==(const TimerOutcome&) const = default;
+};
+
+// Runs the definitions (which name every function `timers` lists) under a sandbox of their own, makes an
+// interval timer (0 ms) calling each listed function with 7 and 3, and ticks them all in three rounds,
+// every round from the counter start of its own: each firing is an outermost run of its own. With
+// collecting, the collector marks and sweeps at every allocation, verifying every marking.
+TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vector<std::string>& timers, int version,
+                        bool fastPaths, const std::vector<uint16_t>& counterStarts, int noAnswers, bool collecting) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, noAnswers, version);
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    ScriptObject* note = player->CreateScriptObject(0);
+    note->SetNativeHandler(NoteNative);
+    ScriptValue noteName;
+    player->InternCString(&noteName, "note", 8);
+    player->GetGlobalObject()->SetMember(noteName, ScriptValue::Pointer(note, ScriptValue::kTagObject), 0);
+    expectedSandbox = &context;
+    sandboxMismatches = 0;
+    notes.clear();
+    std::map<uint32_t, int> objects;
+    noteObjects = &objects;
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), definitions.data(), static_cast<int32_t>(definitions.size()),
+                                                 reinterpret_cast<uintptr_t>(definitions.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    const ScriptValue args[2] = {ScriptValue::FromInteger(7), ScriptValue::FromInteger(3)};
+    for (const std::string& name : timers) {
+        ScriptValue key;
+        player->InternCString(&key, name.c_str(), 8);
+        ScriptProperty* p = player->GetGlobalObject()->FindPropertyByRule(key);
+        ScriptObject* f = p != nullptr ? p->value.GetObjectPointer() : nullptr;
+        EXPECT_NE(f, nullptr) << name;
+        double id = 0;
+        if (f != nullptr) EXPECT_TRUE(player->intervalTimers->CreateTimer(f, nullptr, 0, true, 2, args, &id, nullptr));
+    }
+    if (collecting) {
+        player->GetCollector()->SetVerifyAfterMark(true);
+        player->GetCollector()->SetCollectEvery(1, 400);
+    }
+    TimerOutcome o;
+    for (uint16_t start : counterStarts) {
+        player->actionCounter = start;
+        player->intervalTimers->TickAll();
+        notes.push_back("|");
+        o.counters.push_back(player->actionCounter);
+        o.stackDepths.push_back(player->OperandStack()->Count());
+        if (player->currentContext != nullptr || player->currentSecondContext != nullptr) ++o.contextsLeftBehind;
+        if (player->pendingCompletion != 0) ++o.completionsLeft;
+        if (player->topFrame != nullptr) ++o.framesLeft;
+    }
+    player->GetCollector()->SetCollectEvery(0);
+    o.notes = notes;
+    o.questions = player->questions;
+    o.aborted = player->scriptAbort;
+    o.sandboxMismatches = sandboxMismatches;
+    player->intervalTimers->RemoveAll();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    expectedSandbox = nullptr;
+    noteObjects = nullptr;
+    SetClockSource(nullptr);
+    return o;
+}
+
+std::string Shown(const TimerOutcome& o) {
+    std::string s = "questions " + std::to_string(o.questions) + (o.aborted ? ", aborted" : "") + ", counters";
+    for (uint32_t c : o.counters) s += " " + std::to_string(c);
+    s += ", stacks";
+    for (uint32_t d : o.stackDepths) s += " " + std::to_string(d);
+    s += ", notes";
+    for (const std::string& n : o.notes) s += " " + n;
+    return s;
+}
+
+// Timers whose functions are entered straight from the timer (registers of their own) and timers that
+// go the general way fire alike with the fast paths as without: the same notes in the same order, the
+// same action counts and time questions wherever the time check falls in their bodies (each round
+// starts the counter elsewhere), aborts by the time question and by the recursion limit, a throw nobody
+// catches (forgotten at the end of its run, the next timer unharmed), calls out of the body to script
+// functions and back in through natives, and an object held only by a body's register while the
+// collector marks and sweeps at every allocation.
+TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
+    using Item = PushItem;
+    auto R = [](int r) { return Item::Register(static_cast<uint8_t>(r)); };
+    auto S = [](const char* t) { return Item::String(t); };
+    auto I = [](int v) { return Item::Int(v); };
+    auto noteTop = [](ActionAssembler& a) { a.Push({Item::Int(1), Item::String("note")}).Op("callFunction").Op("pop"); };
+    // sub(a, b): note(a - b + sandbox()); returns a - b
+    ActionAssembler sub;
+    sub.Push({R(1), R(2)}).Op("subtract").Push({I(0), S("sandbox")}).Op("callFunction").Op("add");
+    noteTop(sub);
+    sub.Push({R(1), R(2)}).Op("subtract").Op("return");
+    // loop(a, b): r3 = sum of i * a for i below 40 * b, counted in r4; note(r3)
+    ActionAssembler loop;
+    loop.Push({I(0)}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+    loop.Label("top").Push({R(4), R(2), I(40)}).Op("multiply").Op("less").Op("not").If("done");
+    loop.Push({R(3), R(4), R(1)}).Op("multiply").Op("add").StoreRegister(3).Op("pop");
+    loop.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("top");
+    loop.Label("done").Push({R(3)});
+    noteTop(loop);
+    // thrower(a, b): note(a); throw b
+    ActionAssembler thrower;
+    thrower.Push({R(1)});
+    noteTop(thrower);
+    thrower.Push({R(2)}).Op("throw");
+    // caller(a, b): note(sub(b, a) * 2), a call out of the body to a script function
+    ActionAssembler caller;
+    caller.Push({R(1), R(2), I(2), S("sub")}).Op("callFunction").Push({I(2)}).Op("multiply");
+    noteTop(caller);
+    // back(a, b): note(apply2(sub, a, b) + callback2(sub, b, a)), natives calling back in
+    ActionAssembler back;
+    back.Push({R(2), R(1), S("sub")}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction");
+    back.Push({R(1), R(2), S("sub")}).Op("getVariable").Push({I(3), S("callback2")}).Op("callFunction").Op("add");
+    noteTop(back);
+    // keeper(a, b): r3 = {k: a}; marking moved on twice while only r3 holds it; note(r3.k + b)
+    ActionAssembler keeper;
+    keeper.Push({S("k"), R(1), I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
+    keeper.Push({I(0), S("mark")}).Op("callFunction").Op("pop").Push({I(0), S("mark")}).Op("callFunction").Op("pop");
+    keeper.Push({S("k"), I(0), I(0)}).Op("makeObject").Op("pop");
+    keeper.Push({R(3), S("k")}).Op("getMember").Push({R(2)}).Op("add");
+    noteTop(keeper);
+    // older(x, y): the older form, never entered straight: note(x * y)
+    ActionAssembler older;
+    older.Push({S("x")}).Op("getVariable").Push({S("y")}).Op("getVariable").Op("multiply");
+    noteTop(older);
+    // deep(a, b): recurses without end; the recursion limit aborts every script
+    ActionAssembler deep;
+    deep.Push({R(1), R(2), I(2), S("deep")}).Op("callFunction").Op("return");
+    // Each function stored on _global under its name.
+    ActionAssembler a;
+    auto store = [&a](const char* name) { a.Push({Item::String(name), Item::Int(2), Item::String("setGlobal")}).Op("callFunction").Op("pop"); };
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, sub);
+    store("sub");
+    a.DefineFunction2("", 5, 0x2A, {{1, "a"}, {2, "b"}}, loop);
+    store("loop");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, thrower);
+    store("thrower");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, caller);
+    store("caller");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, back);
+    store("back");
+    a.DefineFunction2("", 4, 0x2A, {{1, "a"}, {2, "b"}}, keeper);
+    store("keeper");
+    a.DefineFunction("", {"x", "y"}, older);
+    store("older");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, deep);
+    store("deep");
+    const std::vector<uint8_t> code = a.Build();
+    const std::vector<std::string> all = {"sub", "loop", "thrower", "caller", "back", "keeper", "older"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> timers;
+        std::vector<uint16_t> starts;
+        int noAnswers;
+        bool collecting;
+    };
+    // A round of all seven takes about 2,350 actions, the loop 2,100 of them: starts past the loop put
+    // the check in each later body in turn.
+    std::vector<uint16_t> everyBody;
+    for (int k = 2080; k <= 2400; k += 8) everyBody.push_back(static_cast<uint16_t>(0x10000 - k));
+    const std::vector<Case> cases = {
+        {"no time check", all, {0, 0, 0}, 100, false},
+        // The check falls in turn at the first actions of every body, then in the loop.
+        {"time checks", all, {0xFFFF, 0xFFF0, 0xFFE0}, 100, false},
+        {"time checks late", all, {0xFFA0, 0xFF40, 0xFE00}, 100, false},
+        {"time checks in every body", all, everyBody, 100, false},
+        // The second question aborts every script part way through a round.
+        {"aborted by the time question", all, {0xFFF0, 0xFFC0, 0xFF00}, 1, false},
+        {"aborted by the recursion limit", {"sub", "deep", "loop", "sub"}, {0, 0, 0}, 100, false},
+        {"collecting at every allocation", {"keeper", "back", "sub", "keeper"}, {0, 0xFFF8, 0}, 100, true},
+    };
+    for (const Case& c : cases) {
+        for (int version : {6, 8}) {
+            const uint64_t entered = outermostBodiesEntered;
+            TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting);
+            const uint64_t enteredFast = outermostBodiesEntered - entered;
+            TimerOutcome general = FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting);
+            EXPECT_EQ(outermostBodiesEntered - entered, enteredFast) << "the general way enters nothing straight";
+            EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
+                                         << "\ngeneral: " << Shown(general);
+            EXPECT_GT(enteredFast, 0u) << c.name << ": no timer's body was entered straight";
+            EXPECT_EQ(fast.sandboxMismatches, 0) << c.name;
+            EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
+            EXPECT_EQ(fast.completionsLeft, 0) << c.name;
+            EXPECT_EQ(fast.framesLeft, 0) << c.name;
+            for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
+            const bool aborts = c.noAnswers < 100 || c.timers[1] == "deep";
+            EXPECT_EQ(fast.aborted, aborts) << c.name;
+            if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
+            if (!aborts && !c.collecting) {
+                // What each function notes, round after round: the timers keep firing after a throw.
+                const std::vector<std::string> round = {"int:5",  "int:49980", "int:7",  "int:-3", "int:-8", "int:5",
+                                                        "int:-3", "int:0",     "int:10", "int:21", "|"};
+                ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);
+                for (size_t i = 0; i < fast.notes.size(); ++i)
+                    EXPECT_EQ(fast.notes[i], round[i % round.size()]) << c.name << " note " << i;
             }
         }
     }
