@@ -49,10 +49,16 @@ LearnedFunction& LearnedSlot(const ScriptObject* function) {
 }  // namespace
 
 int FunctionCallback::TryDirectOnce(int argc) {
-    ScriptObject* function = function_;
-    if (function == nullptr) return -1;
-    LearnedFunction& learned = LearnedSlot(function);
-    if (learned.function == function && learned.shape == function->shape) {
+    if (function_ == nullptr) return -1;
+    TakeUpLearned();
+    int direct = RunDirect(argc, nullptr);
+    KeepLearned();
+    return direct;
+}
+
+void FunctionCallback::TakeUpLearned() {
+    const LearnedFunction& learned = LearnedSlot(function_);
+    if (learned.function == function_ && learned.shape == function_->shape) {
         facts_ = learned.facts;
         bodyRefused_ = learned.bodyRefused;
         bodyFindsSlots_ = learned.bodyFindsSlots;
@@ -61,20 +67,21 @@ int FunctionCallback::TryDirectOnce(int argc) {
         codeAskedFrom_ = learned.codeAskedFrom;
         codeMovieEpoch_ = learned.codeMovieEpoch;
     }
-    int direct = RunDirect(argc, nullptr);
+}
+
+void FunctionCallback::KeepLearned() {
     // Kept only once asked (the facts known): a call refused before them learned nothing.
-    if (facts_ != 0) {
-        learned.function = function;
-        learned.shape = function->shape;
-        learned.facts = facts_;
-        learned.bodyRefused = bodyRefused_;
-        learned.bodyFindsSlots = bodyFindsSlots_;
-        learned.body = body_;
-        learned.codeMovie = codeMovie_;
-        learned.codeAskedFrom = codeAskedFrom_;
-        learned.codeMovieEpoch = codeMovieEpoch_;
-    }
-    return direct;
+    if (facts_ == 0) return;
+    LearnedFunction& learned = LearnedSlot(function_);
+    learned.function = function_;
+    learned.shape = function_->shape;
+    learned.facts = facts_;
+    learned.bodyRefused = bodyRefused_;
+    learned.bodyFindsSlots = bodyFindsSlots_;
+    learned.body = body_;
+    learned.codeMovie = codeMovie_;
+    learned.codeAskedFrom = codeAskedFrom_;
+    learned.codeMovieEpoch = codeMovieEpoch_;
 }
 
 bool FunctionCallback::CallGeneral(int argc, double* number) {
@@ -104,9 +111,13 @@ bool FunctionCallback::FunctionQualifies() const {
 }
 
 int FunctionCallback::TryDirectOutermost(int argc, int32_t startedAt) {
+    if (function_ == nullptr) return -1;
     // The whole run keeps the script rounding, as RunActions does.
     ScriptFpuMode fpu;
-    return RunDirect(argc, nullptr, &startedAt);
+    TakeUpLearned();
+    int direct = RunDirect(argc, nullptr, &startedAt);
+    KeepLearned();
+    return direct;
 }
 
 int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermostStart) {
@@ -168,6 +179,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     }
     frames::PushLightRecord(player, frame, script, self, argc, 0, frameTarget);
     ActionBlock* block = &frame->callBlock;
+    const uint8_t* bodyEnd = block->begin + block->size;
     // Written by the completion alone (ScriptFrame::CompleteLightRecord): null while the record is light.
     block->securityContext = nullptr;
     block->contextWord = 0;
@@ -239,7 +251,12 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     player->lookupMovie = savedLookup;
     player->codeMovie = savedCode;
     // Nothing is admitted in place (admitsNone): every stop lies in this frame.
-    const bool returned = stop.exit == DecodedExit::kReturned;
+    // A body run to its last record falls off its end as the record loop would end it there: nothing
+    // more runs, nothing is counted, and the call's result is undefined.
+    const bool fellOff = stop.exit == DecodedExit::kLeft && stop.pos == bodyEnd && !player->scriptAbort &&
+                         player->pendingCompletion == 0 && frame->tryRecords.get() == nullptr && player->topFrame == frame;
+    if (fellOff) player->PushValue(ScriptValue());
+    const bool returned = stop.exit == DecodedExit::kReturned || fellOff;
     const bool queued = !frame->ownList.IsEmpty();
     if (returned) {
         // The pop of the record as it stands, in place: the caller is the native's own frame.

@@ -37,7 +37,8 @@ public:
     // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
     int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
     // TryDirect for a callback made for one call (a getter, a setter, a watcher): what the last such
-    // callback of the same function learned is taken up first, and what this one learns is kept.
+    // callback of the same function learned is taken up first, and what this one learns is kept
+    // (TryDirectOutermost does the same).
     int TryDirectOnce(int argc);
     // The direct way from outside every run (a timer firing): the run this call stands for is the
     // outermost one, with that run's start (the script clock from startedAt) and end (its clean-up and
@@ -53,6 +54,10 @@ private:
     bool CallGeneral(int argc, double* number);
     // The facts of the function alone that the direct way needs.
     bool FunctionQualifies() const;
+    // What the last callback made for one call of the same function learned, taken up; and what this
+    // one learned, kept for the next.
+    void TakeUpLearned();
+    void KeepLearned();
 
     CorePlayer* player_;
     ScriptObject* function_;

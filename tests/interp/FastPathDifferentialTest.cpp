@@ -166,6 +166,7 @@ void ApplyNative(NativeCall* call) {
 // callback2(f, x, y): f(x, y) called through the callback a sort calls its compare function with (its
 // body entered straight from the native when it can), its number taken as the sort takes it.
 int callsThroughCallback = 0;  // calls callback2 made with a function
+int callbacksLeavingNoValue = 0;  // calls after which the stack did not hold exactly the one result
 
 void CallbackNative(NativeCall* call) {
     CorePlayer* player = call->player;
@@ -176,6 +177,7 @@ void CallbackNative(NativeCall* call) {
     FunctionCallback callback(player, f, call->target);
     double number = 0;
     bool kept = callback.CallAndRun(2, &number);
+    if (player->OperandCount() != depth + 1 && !player->scriptAbort) ++callbacksLeavingNoValue;
     if (player->OperandCount() > depth) player->PopValue(&call->result);
     if (kept) call->result.SetNumber(number, player);
 }
@@ -5171,6 +5173,12 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     back.Push({R(2), R(1), S("sub")}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction");
     back.Push({R(1), R(2), S("sub")}).Op("getVariable").Push({I(3), S("callback2")}).Op("callFunction").Op("add");
     noteTop(back);
+    // and note(typeof callback2(nop, a, b)): a body that falls off its end gives undefined
+    back.Push({R(1), R(2), S("nop")}).Op("getVariable").Push({I(3), S("callback2")}).Op("callFunction");
+    back.Op("typeOf");
+    noteTop(back);
+    ActionAssembler nop;
+    nop.Push({R(1)}).Op("pop");
     // keeper(a, b): r3 = {k: a}; marking moved on twice while only r3 holds it; note(r3.k + b)
     ActionAssembler keeper;
     keeper.Push({S("k"), R(1), I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
@@ -5200,6 +5208,8 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     store("back");
     a.DefineFunction2("", 4, 0x2A, {{1, "a"}, {2, "b"}}, keeper);
     store("keeper");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, nop);
+    store("nop");
     a.DefineFunction("", {"x", "y"}, older);
     store("older");
     a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, deep);
@@ -5231,6 +5241,7 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     for (const Case& c : cases) {
         for (int version : {6, 8}) {
             const uint64_t entered = outermostBodiesEntered;
+            callbacksLeavingNoValue = 0;
             TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting);
             const uint64_t enteredFast = outermostBodiesEntered - entered;
             TimerOutcome general = FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting);
@@ -5238,6 +5249,7 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
             EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
                                          << "\ngeneral: " << Shown(general);
             EXPECT_GT(enteredFast, 0u) << c.name << ": no timer's body was entered straight";
+            EXPECT_EQ(callbacksLeavingNoValue, 0) << c.name << ": a callback's call left no result";
             EXPECT_EQ(fast.sandboxMismatches, 0) << c.name;
             EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
             EXPECT_EQ(fast.completionsLeft, 0) << c.name;
@@ -5248,8 +5260,9 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
             if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
             if (!aborts && !c.collecting) {
                 // What each function notes, round after round: the timers keep firing after a throw.
-                const std::vector<std::string> round = {"int:5",  "int:49980", "int:7",  "int:-3", "int:-8", "int:5",
-                                                        "int:-3", "int:0",     "int:10", "int:21", "|"};
+                const std::vector<std::string> round = {"int:5", "int:49980", "int:7",  "int:-3",
+                                                        "int:-8", "int:5",     "int:-3", "int:0",
+                                                        "name:undefined", "int:10", "int:21", "|"};
                 ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);
                 for (size_t i = 0; i < fast.notes.size(); ++i)
                     EXPECT_EQ(fast.notes[i], round[i % round.size()]) << c.name << " note " << i;
