@@ -182,10 +182,21 @@ void BM_Throughput64MB(benchmark::State& state) {
         size_t back = 0;
         auto t0 = Clock::now();
         const auto deadline = t0 + std::chrono::seconds(60);
-        for (MessageBuffer* m : messages) session->Channel()->Enqueue(m);
+        // A session refuses what would pass its bound on unsent bytes, so the sender keeps the queue under
+        // it as a movie feeding a slow link would: the next message goes when there is room for it.
+        MessageChannel* channel = session->Channel();
+        size_t next = 0;
+        bool refused = false;
+        auto feed = [&] {
+            while (!refused && next < messages.size() &&
+                   channel->OutgoingBytes() + messages[next]->Capacity() < NetSession::kMaxOutgoingBytes) {
+                refused = !channel->Enqueue(messages[next++]);
+            }
+        };
         if (echo) {
-            while (back < kTotal && Clock::now() < deadline) {
-                MessageBuffer* m = session->Channel()->TakeReceived();
+            while (back < kTotal && !refused && Clock::now() < deadline) {
+                feed();
+                MessageBuffer* m = channel->TakeReceived();
                 if (!m) {
                     std::this_thread::yield();
                     continue;
@@ -194,12 +205,25 @@ void BM_Throughput64MB(benchmark::State& state) {
                 delete m;
             }
         } else {
-            server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
+            while (next < messages.size() && !refused && Clock::now() < deadline) {
+                feed();
+                std::this_thread::yield();
+            }
+            if (!refused) server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
         }
         sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        for (; next < messages.size(); ++next) delete messages[next];
         delete session;
+        if (refused) {
+            state.SkipWithError("the session refused a message it had room for");
+            return;
+        }
         if (echo && back < kTotal) {
             state.SkipWithError("the data did not come back");
+            return;
+        }
+        if (!echo && server.BytesReceived() - before < kTotal) {
+            state.SkipWithError("the server did not get all the data");
             return;
         }
         const double plain = PlainSeconds(payload, kTotal, echo);
