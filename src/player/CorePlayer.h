@@ -971,6 +971,13 @@ public:
     // and the interpreter runs it). Consumes argc operands and leaves one result, unless scripts abort.
     int CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                    ScriptObject* function, int lookupMode, int constructEvent);
+    // CallMethod's two halves for a method of an object by a non-empty name: the lookup (the method's
+    // value and whether it was found; holder, unless null, the object of the prototype chain it was
+    // found on), and the call of what the lookup found (argc already within the stack's count).
+    bool LookUpMethod(ScriptObject* object, ScriptValue methodName, int lookupMode, ScriptValue* functionValue,
+                      ScriptObject** holder);
+    int CallFound(Timeline* target, bool found, ScriptValue functionValue, ScriptValue thisValue,
+                  ScriptObject* holder, int argc, int construct, ScriptObject* function, int constructEvent);
     // As CallMethod, and a pushed frame is run at once so that the result is on the operand stack.
     int CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);

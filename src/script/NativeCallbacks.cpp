@@ -144,10 +144,11 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     // (MayAccessObject's first answer, with no access hook set).
     SecurityContext* context = script->GetSecurityContext();
     if (context == nullptr || context->IsCopy()) return -1;
-    // Outside every run no sandbox runs: the body's is entered for it (as its block would enter it),
-    // and left before the run's end, as the block's end leaves it.
+    // The body runs in its function's sandbox, entered for it as its block would enter it (outside every
+    // run none runs; a clip event's handler is called outside its block's), and left where the block's
+    // end would leave it, before anything the run loop does after it.
     SecurityScope sandbox;
-    if (outermost && context != player->currentContext) sandbox.Enter(player, context);
+    if (context != player->currentContext) sandbox.Enter(player, context);
     if (context != player->currentContext) return -1;
     ScopeEntry* captured = script->capturedScope.get();
     const uint8_t* code = script->Code() + shape.bodyOffset;
@@ -218,6 +219,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     DecodedStop stop{code, code, DecodedExit::kLeft, false, false, 0};
     ++player->interpreterDepth;  // counted as the run it stands for
     if (decoded != nullptr && !player->scriptAbort) {
+        ++callbackBodiesEntered;
         // The lane as the run loop enters a light record's block: the record's own registers (in the
         // record: untraced), its pool, its clip. Field by field: a braced lane clears its padding byte by
         // byte, which costs more than the body; what only the slots use is set only for a body that
@@ -297,8 +299,8 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
             if (r.word != ScriptValue::kUndefined) r.Clear();
         }
     }
+    sandbox.Leave();
     if (outermost) {
-        sandbox.Leave();
         if (returned) {
             player->FinishOutermostRun(base, 1);
             --player->interpreterDepth;

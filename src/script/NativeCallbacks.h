@@ -17,7 +17,9 @@ struct DecodedBody;
 // the call's general entry is met on the way (no lookup of the block's decoded form or of the movie
 // holding its code per call, no sandbox switch, no second admission). Anything else, and anything the
 // body meets that is not its own return, goes the general way.
-// Bodies TryDirectOutermost has entered, for tests that must know the way was taken.
+// Bodies entered straight from a callback, and of them those TryDirectOutermost entered, for tests that
+// must know the way was taken.
+inline thread_local uint64_t callbackBodiesEntered = 0;
 inline thread_local uint64_t outermostBodiesEntered = 0;
 
 class FunctionCallback {

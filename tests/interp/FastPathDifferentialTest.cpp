@@ -197,6 +197,27 @@ void CallOnNative(NativeCall* call) {
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
+// callNamed(o, name, x, outside): o[name](x) called by name as the player calls clip events and listeners
+// (CallMethodAndRun with the name), from outside every sandbox when outside is true, as a clip event's
+// handler is called outside its block's sandbox.
+void CallNamedNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* o = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    ScriptValue name;
+    if (call->argc > 1) player->ValueToName(&name, call->args[1]);
+    const bool outside = call->argc > 3 && call->args[3].word == ScriptValue::kTrue;
+    int depth = player->OperandCount();
+    player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
+    SecurityContext* saved = player->currentContext;
+    SecurityContext* savedSecond = player->currentSecondContext;
+    if (outside) player->SetSecurityContexts(nullptr, nullptr);
+    if (o != nullptr) {
+        player->CallMethodAndRun(o, call->target, name, 1, 0, nullptr, 0, 0);
+    }
+    if (outside) player->SetSecurityContexts(saved, savedSecond);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -270,7 +291,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
                               {"setGlobal", SetGlobalNative, 0}, {"fill", FillNative, 0},
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
-                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0}};
+                              {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
+                              {"callNamed", CallNamedNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -5190,6 +5212,29 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     ActionAssembler older;
     older.Push({S("x")}).Op("getVariable").Push({S("y")}).Op("getVariable").Op("multiply");
     noteTop(older);
+    // named(a, b): methods of o = {m1, m2, m3, m4: 5} called by name through callNamed, inside the
+    // running sandbox and outside every sandbox: m1 returns, m2 falls off its end, m3 is of the older
+    // form, m4 is no function and m5 is missing. note(o.m1(a)), note(o.m1(b)) outside,
+    // note(typeof o.m2(a)) outside, note(o.m3(a)), note(typeof o.m4(a)), note(typeof o.m5(a))
+    ActionAssembler named;
+    named.Push({S("m1"), S("m1")}).Op("getVariable").Push({S("m2"), S("m2")}).Op("getVariable");
+    named.Push({S("m3"), S("m3")}).Op("getVariable").Push({S("m4"), I(5), I(4)}).Op("makeObject").StoreRegister(3).Op("pop");
+    auto callNamed = [&](const char* method, int arg, bool outside, bool typeOf) {
+        named.Push({Item::Bool(outside), R(arg), S(method), R(3), I(4), S("callNamed")}).Op("callFunction");
+        if (typeOf) named.Op("typeOf");
+        noteTop(named);
+    };
+    callNamed("m1", 1, false, false);
+    callNamed("m1", 2, true, false);
+    callNamed("m2", 1, true, true);
+    callNamed("m3", 1, false, false);
+    callNamed("m4", 1, false, true);
+    callNamed("m5", 1, false, true);
+    ActionAssembler m1, m2, m3;
+    m1.Push({R(1), I(2)}).Op("multiply").Op("return");
+    m2.Push({R(1), I(0), S("sandbox")}).Op("callFunction").Op("add");
+    noteTop(m2);
+    m3.Push({S("x")}).Op("getVariable").Push({I(1)}).Op("add").Op("return");
     // deep(a, b): recurses without end; the recursion limit aborts every script
     ActionAssembler deep;
     deep.Push({R(1), R(2), I(2), S("deep")}).Op("callFunction").Op("return");
@@ -5214,8 +5259,16 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     store("older");
     a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, deep);
     store("deep");
+    a.DefineFunction2("", 4, 0x2A, {{1, "a"}, {2, "b"}}, named);
+    store("named");
+    a.DefineFunction2("", 2, 0x2A, {{1, "x"}}, m1);
+    store("m1");
+    a.DefineFunction2("", 2, 0x2A, {{1, "x"}}, m2);
+    store("m2");
+    a.DefineFunction("", {"x"}, m3);
+    store("m3");
     const std::vector<uint8_t> code = a.Build();
-    const std::vector<std::string> all = {"sub", "loop", "thrower", "caller", "back", "keeper", "older"};
+    const std::vector<std::string> all = {"sub", "loop", "thrower", "caller", "back", "keeper", "older", "named"};
     struct Case {
         const char* name;
         std::vector<std::string> timers;
@@ -5235,34 +5288,42 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
         {"time checks in every body", all, everyBody, 100, false},
         // The second question aborts every script part way through a round.
         {"aborted by the time question", all, {0xFFF0, 0xFFC0, 0xFF00}, 1, false},
+        {"methods by name", {"named"}, {0, 0xFFF8, 0xFFE0}, 100, false},
         {"aborted by the recursion limit", {"sub", "deep", "loop", "sub"}, {0, 0, 0}, 100, false},
-        {"collecting at every allocation", {"keeper", "back", "sub", "keeper"}, {0, 0xFFF8, 0}, 100, true},
+        {"collecting at every allocation", {"keeper", "back", "named", "sub", "keeper"}, {0, 0xFFF8, 0}, 100, true},
     };
     for (const Case& c : cases) {
         for (int version : {6, 8}) {
             const uint64_t entered = outermostBodiesEntered;
+            const uint64_t bodies = callbackBodiesEntered;
             callbacksLeavingNoValue = 0;
             TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting);
             const uint64_t enteredFast = outermostBodiesEntered - entered;
+            const uint64_t nestedFast = callbackBodiesEntered - bodies - enteredFast;
             TimerOutcome general = FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting);
             EXPECT_EQ(outermostBodiesEntered - entered, enteredFast) << "the general way enters nothing straight";
             EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
                                          << "\ngeneral: " << Shown(general);
             EXPECT_GT(enteredFast, 0u) << c.name << ": no timer's body was entered straight";
+            if (c.timers == std::vector<std::string>{"named"})
+                EXPECT_EQ(nestedFast, 3u * 3u) << c.name << ": m1 twice and m2, called by name, entered straight";
             EXPECT_EQ(callbacksLeavingNoValue, 0) << c.name << ": a callback's call left no result";
             EXPECT_EQ(fast.sandboxMismatches, 0) << c.name;
             EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
             EXPECT_EQ(fast.completionsLeft, 0) << c.name;
             EXPECT_EQ(fast.framesLeft, 0) << c.name;
             for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
-            const bool aborts = c.noAnswers < 100 || c.timers[1] == "deep";
+            const bool aborts = c.noAnswers < 100 || (c.timers.size() > 1 && c.timers[1] == "deep");
             EXPECT_EQ(fast.aborted, aborts) << c.name;
             if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
-            if (!aborts && !c.collecting) {
+            if (!aborts && !c.collecting && c.timers == all) {
                 // What each function notes, round after round: the timers keep firing after a throw.
                 const std::vector<std::string> round = {"int:5", "int:49980", "int:7",  "int:-3",
                                                         "int:-8", "int:5",     "int:-3", "int:0",
-                                                        "name:undefined", "int:10", "int:21", "|"};
+                                                        "name:undefined", "int:10", "int:21",
+                                                        // named
+                                                        "int:14", "int:6", "int:8", "name:undefined", "int:8",
+                                                        "name:undefined", "name:undefined", "|"};
                 ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);
                 for (size_t i = 0; i < fast.notes.size(); ++i)
                     EXPECT_EQ(fast.notes[i], round[i % round.size()]) << c.name << " note " << i;
