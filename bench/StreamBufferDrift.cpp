@@ -124,8 +124,9 @@ void StreamBufferDrift(benchmark::State& state) {
                 }
                 const uint32_t timestamp = shown->Timestamp();
                 delete shown;
-                // Only while the sound drives the clock: before it starts the buffer shows its first frame.
-                if (!buffer.HasSound() || buffer.Buffering()) continue;
+                // Only while the sound drives the clock: while the buffer fills it shows its first frame. A
+                // stream no longer than the buffer time never fills it: it plays once ended, still buffering.
+                if (!buffer.HasSound() || (buffer.Buffering() && !buffer.Ended())) continue;
                 at.push_back(std::chrono::duration<double>(Clock::now() - start).count());
                 drift.push_back(static_cast<double>(static_cast<int32_t>(timestamp - buffer.Clock())));
                 if (timestamp + period >= endMs) break;

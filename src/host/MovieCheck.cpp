@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/CommandLineMovie.h"
 #include "host/StandaloneApp.h"
@@ -12,6 +13,7 @@
 #include "player/TagReader.h"
 #include "player/TagTable.h"
 #include "player/VideoFileMedia.h"
+#include "sound/Mp3Decoder.h"
 
 namespace tvx {
 
@@ -56,6 +58,39 @@ size_t MediaSniffBound(const uint8_t* start, size_t n) {
     return 10 + std::min(tag, kLongestTag) + ((start[5] & 0x10) ? 10 : 0) + kJunkBound;
 }
 
+// How far into a file the first frame of an MP3 sound may lie, and the bytes read to see it and two more.
+constexpr size_t kSoundSearch = 64u << 10;
+constexpr size_t kLongestMp3Frame = 1441;
+constexpr size_t kSoundHead = kSoundSearch + 3 * kLongestMp3Frame + 4;
+
+// What an MP3 file shows at its start: an ID3v2 tag, or layer III frames of one MPEG version and rate in a
+// row, each header where the frame before ends, from within the first 64 KB: three, or fewer from the first
+// byte that is not zero to the file's end. The loader takes any two frame headers in a row within a megabyte
+// for a sound, which stretches of a program pass (a table of jump stubs chains as layer I frames): a file
+// named by a person is held to more.
+bool BeginsLikeAnMp3(const uint8_t* head, size_t n, int64_t fileLength) {
+    if (n >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF &&
+        ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0)
+        return true;
+    size_t firstByte = 0;
+    while (firstByte < n && head[firstByte] == 0) ++firstByte;
+    for (size_t i = firstByte; i < std::min(n, kSoundSearch) && i + 4 <= n; ++i) {
+        Mp3FrameInfo first;
+        if (head[i] != 0xFF || !ParseMp3FrameHeader(head + i, &first) || first.layer != 3) continue;
+        size_t at = i;
+        for (int frames = 1;; ++frames) {
+            at += size_t(first.frameLengthBits / 8);
+            if (frames >= 3 || (i == firstByte && int64_t(at) == fileLength)) return true;
+            Mp3FrameInfo next;
+            if (at + 4 > n || !ParseMp3FrameHeader(head + at, &next) || next.layer != 3 ||
+                next.version != first.version || next.sampleRateIndex != first.sampleRateIndex)
+                break;
+            first.frameLengthBits = next.frameLengthBits;
+        }
+    }
+    return false;
+}
+
 // The movie's part of an open file, read from its start as often as needed.
 class MoviePart {
 public:
@@ -79,9 +114,15 @@ private:
     int64_t left_ = 0;
 };
 
+bool IsSoundKind(int32_t kind) {
+    return kind == MovieStream::kContentMp3Whole || kind == MovieStream::kContentMp3Streaming;
+}
+
 // Pushes the part into the stream, as a movie or as loaded media; the bytes read. Media of no known kind
-// stops at unknownBound; a movie stops at its refusal (the rest cannot change it).
-size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX) {
+// stops at unknownBound, and a sound where none is allowed at once; a movie stops at its refusal (the rest
+// cannot change it).
+size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknownBound = SIZE_MAX,
+               bool soundAllowed = true) {
     static uint8_t piece[kPieceSize];
     size_t total = 0;
     size_t n;
@@ -92,6 +133,7 @@ size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknow
             // A video file's movie is made from its first pictures: the rest is its NetStream's to read.
             if (stream.VideoFileMade() || stream.StatusWord() != 0) break;
             if (total >= unknownBound && stream.ContentKind() == MovieStream::kContentUnknown) break;
+            if (!soundAllowed && IsSoundKind(stream.ContentKind())) break;
         } else {
             stream.PushData(piece, static_cast<int32_t>(n));
             stream.Finish();
@@ -165,9 +207,10 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
         length = std::ftell(file) - bytes.start;
     }
     MoviePart part(file, bytes.start, length);
-    uint8_t start[10] = {};
+    std::vector<uint8_t> head(bytes.mediaAllowed ? kSoundHead : 10);
     part.Rewind();
-    const size_t startCount = part.Read(start, sizeof(start));
+    const size_t startCount = part.Read(head.data(), head.size());
+    const uint8_t* start = head.data();
     part.Rewind();
     MovieStream* chosen = &movie;
     size_t total = 0;
@@ -175,8 +218,9 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
         media.url.SetText(bytes.url.c_str());
         media.requestKind = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
         if (length > 0 && length < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(length));
-        total = Deliver(part, media, true, MediaSniffBound(start, startCount));
-        if (media.ContentKind() != MovieStream::kContentUnknown) {
+        const bool soundAllowed = BeginsLikeAnMp3(start, startCount, length);
+        total = Deliver(part, media, true, MediaSniffBound(start, startCount), soundAllowed);
+        if (media.ContentKind() != MovieStream::kContentUnknown && (soundAllowed || !IsSoundKind(media.ContentKind()))) {
             chosen = &media;
         } else {
             part.Rewind();
@@ -245,15 +289,10 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
 
 std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
     *projector = false;
-    if (!executablePath) return std::string();
-    std::FILE* file = std::fopen(executablePath, "rb");
-    if (!file) return std::string();
     int64_t size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     int64_t start = 0;
     uint32_t length = 0;
-    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
-    std::fclose(file);
+    const ProjectorTrailer trailer = ReadProjectorTrailerOfFile(executablePath, &size, &start, &length);
     if (trailer == ProjectorTrailer::kNone) return std::string();
     *projector = true;
     if (trailer == ProjectorTrailer::kTooLong) return ProjectorTrailerTooLong(length, size);

@@ -61,6 +61,15 @@ ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t
     return ProjectorTrailer::kMovie;
 }
 
+ProjectorTrailer ReadProjectorTrailerOfFile(const char* path, int64_t* fileSize, int64_t* movieStart, uint32_t* movieLength) {
+    *fileSize = -1;
+    std::FILE* file = path && *path ? std::fopen(path, "rb") : nullptr;
+    if (file && std::fseek(file, 0, SEEK_END) == 0) *fileSize = std::ftell(file);
+    const ProjectorTrailer trailer = ReadProjectorTrailer(file, *fileSize, movieStart, movieLength);
+    if (file) std::fclose(file);
+    return trailer;
+}
+
 std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize) {
     char text[128];
     std::snprintf(text, sizeof text, "the appended movie claims %u bytes, more than the file's %lld", length,
@@ -827,19 +836,12 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
         return false;
     }
     const std::string program = executablePath;
-    std::FILE* file = program.empty() ? nullptr : std::fopen(program.c_str(), "rb");
-    if (!file) {
-        if (why) *why = "the program file cannot be read";
-        return false;
-    }
     int64_t size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     int64_t start = 0;
     uint32_t length = 0;
     // A projector makes projectors of its bare program; a trailer claiming more than the file is not
     // trusted, as the reader does not trust it.
-    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
-    std::fclose(file);
+    const ProjectorTrailer trailer = ReadProjectorTrailerOfFile(program.c_str(), &size, &start, &length);
     if (size < 0) {
         if (why) *why = "the program file cannot be read";
         return false;

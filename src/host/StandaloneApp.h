@@ -27,6 +27,8 @@ enum class ProjectorTrailer {
 
 // Looks at the end of an open file of fileSize bytes.
 ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t* movieStart, uint32_t* movieLength);
+// The same for the file at path, opened and closed here; fileSize is -1 when it cannot be read.
+ProjectorTrailer ReadProjectorTrailerOfFile(const char* path, int64_t* fileSize, int64_t* movieStart, uint32_t* movieLength);
 // Why a trailer claiming length bytes of a file of fileSize bytes is refused.
 std::string ProjectorTrailerTooLong(uint32_t length, int64_t fileSize);
 

@@ -545,6 +545,15 @@ void NetConnection::RefuseCall(ScriptObject* responder) {
     refusedRoot_.SetRange(refusedCalls_.data(), refusedCalls_.size() * sizeof(ScriptObject*));
 }
 
+void NetConnection::MakeCallFailedInfo(CorePlayer* player, ScriptValue* info) {
+    info->ReplaceWithNewObject(player);
+    if (ScriptObject* o = info->GetObjectPointer()) {
+        player->AttachClassByName(o, "Object", false);
+        SetTextMember(player, o, "code", "NetConnection.Call.Failed");
+        SetTextMember(player, o, "level", "error");
+    }
+}
+
 void NetConnection::AnswerRefusedCalls() {
     if (refusedCalls_.empty()) return;
     std::vector<ScriptObject*> refused;
@@ -553,13 +562,8 @@ void NetConnection::AnswerRefusedCalls() {
     for (ScriptObject* responder : refused) {
         if (!player_->destroying) {
             ScriptValue info;
-            info.ReplaceWithNewObject(player_);
-            if (ScriptObject* o = info.GetObjectPointer()) {
-                player_->AttachClassByName(o, "Object", false);
-                SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
-                SetTextMember(player_, o, "level", "error");
-                DeliverResult(responder, false, info);
-            }
+            MakeCallFailedInfo(player_, &info);
+            if (info.IsObject()) DeliverResult(responder, false, info);
             info.Clear();
         }
         ReleaseObjectRef(responder);
@@ -622,12 +626,7 @@ void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
         WriteValue(&codec, value);
     } else {
         ScriptValue info;
-        info.ReplaceWithNewObject(player_);
-        if (ScriptObject* o = info.GetObjectPointer()) {
-            player_->AttachClassByName(o, "Object", false);
-            SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
-            SetTextMember(player_, o, "level", "error");
-        }
+        MakeCallFailedInfo(player_, &info);
         WriteValue(&codec, info);
         info.Clear();
     }

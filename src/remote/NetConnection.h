@@ -35,6 +35,9 @@ struct NativeCall;
 
 class NetConnection {
 public:
+    // The info object of a call that failed, as its responder or a server hears it: an Object whose code is
+    // "NetConnection.Call.Failed" and level "error". Empty when no object could be made.
+    static void MakeCallFailedInfo(CorePlayer* player, ScriptValue* info);
     static constexpr uint8_t kNativeKind = 15;
     static constexpr int32_t kCommandsPerFrame = 16;
     static constexpr int32_t kMaxCommandValues = 64;

@@ -215,12 +215,7 @@ void NetStream::HandleCommand(const uint8_t* data, uint32_t length) {
                         WriteValue(&codec, result);
                     } else {
                         ScriptValue failure;
-                        failure.ReplaceWithNewObject(player_);
-                        if (ScriptObject* o = failure.GetObjectPointer()) {
-                            player_->AttachClassByName(o, "Object", false);
-                            SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
-                            SetTextMember(player_, o, "level", "error");
-                        }
+                        NetConnection::MakeCallFailedInfo(player_, &failure);
                         WriteValue(&codec, failure);
                         failure.Clear();
                     }

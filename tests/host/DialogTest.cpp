@@ -559,11 +559,15 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     request.folder = folder_;
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
-    // The file list has the keyboard when the chooser opens: once the three files show, Ctrl+A selects them.
+    // The file list has the keyboard when the chooser opens. The chooser may list the files before it has read
+    // the folder to its end (a loaded machine) and selects its first row alone once it has: a Ctrl+A before that
+    // is undone. So it waits for the three files with the first one highlighted, as a person waits for it.
     windowrig::Screenshot shot;
     ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
-        return windowrig::ReadChooserRows(s).listed == 3;
-    })) << windowrig::ReadChooserRows(shot).listed << " rows listed";
+        const windowrig::ChooserRows rows = windowrig::ReadChooserRows(s);
+        return rows.listed == 3 && rows.selected == 1;
+    })) << windowrig::ReadChooserRows(shot).listed << " rows listed, " << windowrig::ReadChooserRows(shot).selected
+        << " selected";
     Keys(w, {{"key", "ctrl+a"}});
     ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
         return windowrig::ReadChooserRows(s).selected == 3;

@@ -524,7 +524,7 @@ TEST_F(ProjectorWriter, ADamagedProjectorIsRefusedWithOneLineBeforeAnyWindow) {
         EXPECT_EQ(player.Rest(), std::vector<std::string>{}) << c.name << ": nothing of the movie ran";
         // The movie the trailer names, given on the command line, is refused in the same words. Not bytes
         // of the program: the command line offers a file that does not begin like a movie as an image or
-        // a sound (some stretches of a program pass for MP3 frames), a projector carries a movie only.
+        // a sound, a projector carries a movie only.
         size_t programLength = 0;
         const std::vector<uint8_t> part = AppendedMovie(bytes, &programLength);
         if (c.at != tagLength && c.word != 0) continue;

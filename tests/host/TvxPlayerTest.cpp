@@ -24,6 +24,7 @@
 #include "TvvWriter.h"
 #include "player/TagTable.h"
 #include "support/ProgramRig.h"
+#include "sound/Mp3Corpus.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Encoder.h"
 
@@ -79,6 +80,43 @@ protected:
     std::string dir_;
     std::vector<std::string> files_;
 };
+
+// A zip archive of one file, deflated, as an archiver writes it.
+std::vector<uint8_t> ZipOf(const std::string& name, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> packed(compressBound(static_cast<uLong>(data.size())));
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    const auto crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    std::vector<uint8_t> zip;
+    auto u16 = [&](size_t v) { zip.insert(zip.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](size_t v) { u16(v & 0xFFFF), u16(v >> 16 & 0xFFFF); };
+    auto header = [&](bool central) {
+        u32(central ? 0x02014b50 : 0x04034b50);
+        if (central) u16(20);
+        u16(20), u16(0), u16(8), u16(0), u16(0x21), u32(crc), u32(packed.size()), u32(data.size()), u16(name.size()), u16(0);
+        if (central) u16(0), u16(0), u16(0), u32(0), u32(0);
+        zip.insert(zip.end(), name.begin(), name.end());
+    };
+    header(false);
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    const size_t directory = zip.size();
+    header(true);
+    const size_t directorySize = zip.size() - directory;
+    u32(0x06054b50), u16(0), u16(0), u16(1), u16(1), u32(directorySize), u32(directory), u16(0);
+    return zip;
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 MovieBuilder SmallMovie(bool compressed) {
     MovieBuilder movie;
@@ -485,10 +523,74 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
         // Its frames found after other bytes, and after an ID3 tag larger than the bytes searched past one.
         {"after junk.mp3", Prefixed(std::vector<uint8_t>(3000, 0x11), mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
         {"tagged.mp3", Prefixed(id3, mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+        // Too short for three frames in a row: its two end the file.
+        {"two frames.mp3", std::vector<uint8_t>(mp3.begin(), mp3.begin() + 2 * 417), "38.00 fps (26 ms per frame), 1000 frames (2 shown)"},
     };
     for (const Case& c : cases) {
         PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");
         EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.name << ": " << run.output;
+    }
+}
+
+// Files that are no movie, image or sound are refused in one line, as other non-movies are, though the
+// loader's test for a sound (two MPEG frame headers in a row, anywhere in a megabyte) is passed by
+// stretches of them: a program's jump stubs chain as layer I frames, a random megabyte now and then has
+// such a pair.
+TEST_F(TvxPlayer, ProgramsArchivesAndRandomBytesAreNoSound) {
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Case> cases = {{"the player itself", TVXPLAYER_PATH}, {"ls", "/bin/ls"}};
+    cases.push_back({"a zip of the player", Write("player.zip", ZipOf("tvxplayer", ReadWhole(TVXPLAYER_PATH)))});
+    // Three of these five pass the loader's test.
+    for (uint32_t seed = 9; seed <= 13; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<uint8_t> noise(1 << 20);
+        for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+        const std::string name = "random " + std::to_string(seed);
+        cases.push_back({name, Write(name, noise)});
+    }
+    for (const Case& c : cases) {
+        PlayerRun run = RunPlayer(c.path, "--summary");
+        EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find("not a TVX movie"), std::string::npos) << c.name << ": " << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line: " << run.output;
+    }
+}
+
+// MP3 files as an encoder writes them (constant and variable bit rate, MPEG-1, 2 and 2.5, an ID3v2 tag) and
+// as they are found (zero bytes before, other bytes or an ID3v1 tag after) are sounds.
+TEST_F(TvxPlayer, Mp3FilesAsEncodersWriteThemAreSounds) {
+    auto encode = [](int rate, int channels, const std::string& options) {
+        return tvx::testing::EncodeWithLame(tvx::testing::TestSignal(rate, channels, 1.0), rate, channels, options);
+    };
+    const std::vector<uint8_t> cbr = encode(44100, 2, "-b 128");
+    if (cbr.empty()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    auto joined = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, 0);
+    std::mt19937 random(3);
+    std::vector<uint8_t> junk(5000);
+    for (uint8_t& b : junk) b = static_cast<uint8_t>(random());
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"cbr.mp3", cbr},
+        {"vbr.mp3", encode(44100, 2, "-V 4")},
+        {"tagged.mp3", encode(44100, 2, "-b 128 --add-id3v2 --tt Title --ta Someone")},
+        {"mpeg2.mp3", encode(22050, 1, "-b 32")},
+        {"mpeg25.mp3", encode(8000, 1, "-b 8")},
+        {"zeros before.mp3", joined(std::vector<uint8_t>(16, 0), cbr)},
+        {"junk after.mp3", joined(cbr, junk)},
+        {"id3v1.mp3", joined(cbr, id3v1)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        ASSERT_GT(bytes.size(), 1000u) << name;
+        PlayerRun run = RunPlayer(Write(name, bytes), "--summary");
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_NE(run.output.find("stage 10x10"), std::string::npos) << name << ": " << run.output;
     }
 }

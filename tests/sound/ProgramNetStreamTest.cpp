@@ -778,6 +778,27 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
     EXPECT_EQ(backs, "") << "steps back after the seek";
 }
 
+// A clip shorter than its buffer time never fills the buffer: once the server (or the file) says the stream
+// ended, the buffer flushes and the clip plays, the whole sound heard and its cue after the sound called.
+TEST(ProgramNetStreamShort, AClipShorterThanTheBufferTimePlaysOnceTheStreamEnds) {
+    const StreamSound s = Pcm(0x3F, 0.5);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.bufferTime = 5.0;
+    for (From from : {From::kServer, From::kFile}) {
+        SCOPED_TRACE(from == From::kServer ? "from the server" : "from a file");
+        Played run = PlayStream(TvvOf(s, silence, s.rate / 20), from, play);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string statuses = Statuses(run);
+        EXPECT_NE(statuses.find("SNetStream.Buffer.Flush;"), std::string::npos) << statuses;
+        ASSERT_NE(statuses.find("E;"), std::string::npos) << statuses;
+        Heard heard = Compare(run.out, s, 0);
+        ASSERT_TRUE(heard.aligned) << run.out.size() << " samples";
+        EXPECT_EQ(heard.compared, heard.expected) << "the whole sound was heard";
+        EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering;
+    }
+}
+
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
 // stream's samples in order; behind its target the output drops single frames, and where it ran dry the
 // device played silence. Nothing else may be heard.
