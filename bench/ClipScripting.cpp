@@ -2,7 +2,9 @@
 // each beside Lua 5.4 keeping the same records in tables; a loop reading a clip's _x and one calling a
 // method its class gives it, beside Lua reading a field and calling a method through a metatable; and
 // the replay of a drawn scene (1,000 filled curved paths and 10,000 stroked segments, 550 x 400, finest
-// quality) beside Cairo filling and stroking the same paths. Times are medians in milliseconds; ratios
+// quality) beside Cairo filling and stroking the same paths; an interval timer firing and a clip's
+// onEnterFrame called, beside Lua calling a function kept in a table and a table's method. Times are
+// medians in milliseconds; ratios
 // are ours / the peer's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -22,7 +24,9 @@
 #include "host/OffscreenBuffer.h"
 #include "player/DisplayObject.h"
 #include "player/FrameRender.h"
+#include "player/ClipEventList.h"
 #include "player/MovieStream.h"
+#include "script/IntervalTimerManager.h"
 #include "render/DrawnShape.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -338,12 +342,103 @@ void BM_DrawnSceneReplay(benchmark::State& state) {
     state.SetLabel("goal: ratio <= 1.5");
 }
 
+// An interval timer of 0 ms on a function with registers, fired 100,000 times (each firing an outermost
+// run: the function adds a - b to a variable of the movie), beside Lua calling a function kept in a
+// table with the arguments kept beside it.
+constexpr int kFirings = 100000;
+void BM_IntervalTimerFiring(benchmark::State& state) {
+    using builder::PushItem;
+    ClipRig rig;
+    builder::ActionAssembler body;
+    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
+    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    builder::ActionAssembler a;
+    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
+    a.Push({PushItem::Int(3), PushItem::Int(7), PushItem::Int(0)});
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
+    a.Push({PushItem::Int(4), PushItem::String("setInterval")}).Op("callFunction").Op("pop");
+    double ignored = 0;
+    rig.RunCode(a.Build(), &ignored);
+    builder::ActionAssembler read;
+    read.Push({PushItem::String("count")}).Op("getVariable");
+    const std::vector<uint8_t> readCount = read.Build();
+    std::vector<double> times;
+    double expected = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadMs();
+        for (int i = 0; i < kFirings; ++i) rig.player.intervalTimers->TickAll();
+        times.push_back(ThreadMs() - t0);
+        expected += 4.0 * kFirings;
+        double count = -1;
+        rig.RunCode(readCount, &count);
+        if (count != expected) state.SkipWithError("the timer did not fire at every tick");
+    }
+    ReportBesideLua(state, times,
+                    "local n = 0 local t = {f = function(a, b) n = n + a - b end, args = {7, 3}} "
+                    "for i = 1, 100000 do local args = t.args t.f(args[1], args[2]) end",
+                    "ms");
+}
+
+// A clip's onEnterFrame (a function with registers adding 1 to a variable of the movie) called 100,000
+// times as the frame routine has it called, a clip-event block queued per call and run, beside Lua
+// calling a method of a table.
+constexpr int kEvents = 100000;
+constexpr int kEventsPerRun = 1000;
+void BM_EnterFrameHandler(benchmark::State& state) {
+    using builder::PushItem;
+    ClipRig rig;
+    builder::ActionAssembler body;
+    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
+    body.Push({PushItem::Int(1)}).Op("add").Op("setVariable");
+    builder::ActionAssembler a;
+    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
+    a.Push({PushItem::Int(1), PushItem::String("c"), PushItem::String("leaf"), PushItem::Int(3),
+            PushItem::String("this")});
+    a.Op("getVariable").Push({PushItem::String("attachMovie")}).Op("callMethod").Op("pop");
+    a.Push({PushItem::String("c")}).Op("getVariable").Push({PushItem::String("onEnterFrame")});
+    a.DefineFunction2("", 1, 0x2A, {}, body);
+    a.Op("setMember");
+    double ignored = 0;
+    rig.RunCode(a.Build(), &ignored);
+    DisplayObject* clip = rig.player.rootLevel->owner->firstChild;
+    Timeline* timeline = clip != nullptr ? clip->timeline : nullptr;
+    if (timeline == nullptr) {
+        state.SkipWithError("the clip was not placed");
+        return;
+    }
+    const int32_t index = ClipEventIndex(kEventEnterFrame);
+    builder::ActionAssembler read;
+    read.Push({PushItem::String("count")}).Op("getVariable");
+    const std::vector<uint8_t> readCount = read.Build();
+    std::vector<double> times;
+    double expected = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadMs();
+        for (int i = 0; i < kEvents / kEventsPerRun; ++i) {
+            for (int k = 0; k < kEventsPerRun; ++k)
+                rig.player.MainList()->QueueActions(&rig.player, nullptr, 0, 0, timeline, index);
+            rig.player.RunActions(1);
+        }
+        times.push_back(ThreadMs() - t0);
+        expected += kEvents;
+        double count = -1;
+        rig.RunCode(readCount, &count);
+        if (count != expected) state.SkipWithError("onEnterFrame was not called at every event");
+    }
+    ReportBesideLua(state, times,
+                    "local o = {n = 0} function o:onEnterFrame() self.n = self.n + 1 end "
+                    "for i = 1, 100000 do o:onEnterFrame() end",
+                    "ms");
+}
+
 BENCHMARK(BM_AttachAndRemoveTenThousandClips)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HundredThousandLineTo)->ArgName("pooled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClipPropertyRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClipMethodCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClipChildRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DrawnSceneReplay)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_IntervalTimerFiring)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnterFrameHandler)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tvx

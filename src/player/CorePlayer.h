@@ -212,6 +212,15 @@ public:
     // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
     // time from *startedAt rather than reading it again.
     void RunActions(int32_t mode, const int32_t* startedAt);
+    // RunActions' pieces, for a callback that enters a body itself at the outermost level (a timer):
+    // what the outermost run does before its first frame (the script clock started, at *startedAt when
+    // given; code handed in since the last run forgotten), the run loop over the frames above base with
+    // interpreterDepth already counting this run (it counts it down again), and the outermost run's end
+    // (the abort clean-up down to base, the variable updates, the end-of-script hook, pending clip
+    // removals, deferred frees), run by the loop itself when it is the outermost.
+    void StartOutermostRun(const int32_t* startedAt);
+    void RunFramesAbove(ScriptFrame* base, int32_t force);
+    void FinishOutermostRun(ScriptFrame* base, int32_t force);
     // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
     // is invalidated.
     void GotoRootFrame(int32_t frame);
@@ -962,6 +971,13 @@ public:
     // and the interpreter runs it). Consumes argc operands and leaves one result, unless scripts abort.
     int CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                    ScriptObject* function, int lookupMode, int constructEvent);
+    // CallMethod's two halves for a method of an object by a non-empty name: the lookup (the method's
+    // value and whether it was found; holder, unless null, the object of the prototype chain it was
+    // found on), and the call of what the lookup found (argc already within the stack's count).
+    bool LookUpMethod(ScriptObject* object, ScriptValue methodName, int lookupMode, ScriptValue* functionValue,
+                      ScriptObject** holder);
+    int CallFound(Timeline* target, bool found, ScriptValue functionValue, ScriptValue thisValue,
+                  ScriptObject* holder, int argc, int construct, ScriptObject* function, int constructEvent);
     // As CallMethod, and a pushed frame is run at once so that the result is on the operand stack.
     int CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);

@@ -699,23 +699,34 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         found = GetVariable(target, methodName, &functionValue, &scope, lookupMode);
         thisValue = ValueOf(scope);
     } else {
-        // The method is looked up with the access-check flag cleared: a getter it meets sees 0.
-        PlayerFlagScope flag;
-        flag.Enter(this, 0);
-        found = GetMemberByCaseRule(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
-        flag.Leave();
-        SecurityContext* owner = found ? nullptr : object->GetSecurityContext();
-        if (owner != nullptr && owner->IsPrivileged()) {
-            // The player's settings movies reach the built-in methods of their objects whatever code calls.
-            found = FindBuiltInMethod(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
-            // Otherwise the ordinary lookup once more, for what __resolve does; the call finds nothing.
-            if (!found) {
-                ScriptValue ignored;
-                GetMemberByCaseRule(object, methodName, &ignored, lookupMode, nullptr);
-            }
-        }
+        found = LookUpMethod(object, methodName, lookupMode, &functionValue, construct ? nullptr : &holder);
         thisValue = ValueOf(object);
     }
+    return CallFound(target, found, functionValue, thisValue, holder, argc, construct, function, constructEvent);
+}
+
+bool CorePlayer::LookUpMethod(ScriptObject* object, ScriptValue methodName, int lookupMode, ScriptValue* functionValue,
+                              ScriptObject** holder) {
+    // The method is looked up with the access-check flag cleared: a getter it meets sees 0.
+    PlayerFlagScope flag;
+    flag.Enter(this, 0);
+    bool found = GetMemberByCaseRule(object, methodName, functionValue, lookupMode, holder);
+    flag.Leave();
+    SecurityContext* owner = found ? nullptr : object->GetSecurityContext();
+    if (owner != nullptr && owner->IsPrivileged()) {
+        // The player's settings movies reach the built-in methods of their objects whatever code calls.
+        found = FindBuiltInMethod(object, methodName, functionValue, lookupMode, holder);
+        // Otherwise the ordinary lookup once more, for what __resolve does; the call finds nothing.
+        if (!found) {
+            ScriptValue ignored;
+            GetMemberByCaseRule(object, methodName, &ignored, lookupMode, nullptr);
+        }
+    }
+    return found;
+}
+
+int CorePlayer::CallFound(Timeline* target, bool found, ScriptValue functionValue, ScriptValue thisValue,
+                          ScriptObject* holder, int argc, int construct, ScriptObject* function, int constructEvent) {
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) {
         scriptAbort = true;
         found = false;
@@ -1208,6 +1219,24 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     if (function != nullptr && construct == 0) {
         FunctionCallback callback(this, function, target, object);
         if (callback.TryDirectOnce(argc) >= 0) pushed = 1;
+    } else if (function == nullptr && construct == 0 && object != nullptr && methodName.IsNonEmptyName() &&
+               scriptFastPaths) {
+        // A method by name (clip events, listeners): looked up once, as CallMethod looks it up, and its
+        // body run straight from here when it can be; else the call goes on with what the lookup found.
+        int count = argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc;
+        ScriptValue functionValue;
+        ScriptObject* holder = nullptr;
+        bool found = LookUpMethod(object, methodName, lookupMode, &functionValue, &holder);
+        ScriptObject* f = found && !scriptAbort ? ObjectOfValue(this, functionValue) : nullptr;
+        if (f != nullptr) {
+            FunctionCallback callback(this, f, target, object);
+            if (callback.TryDirectOnce(count) >= 0) pushed = 1;
+        }
+        if (pushed < 0) {
+            pushed = CallFound(static_cast<Timeline*>(target), found, functionValue, ValueOf(object), holder, count, 0,
+                               nullptr, constructEvent);
+            if (pushed == 1) RunPushedCall();
+        }
     }
     if (pushed < 0) {
         pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);

@@ -31,6 +31,7 @@
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/UrlActions.h"
+#include "script/ScriptFpuMode.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptOperators.h"
@@ -40,20 +41,6 @@ namespace tvx {
 namespace {
 
 constexpr int kMaxScopeChainLength = 16;
-
-// Scripts run with round-to-nearest whatever the caller had; restored on every way out.
-class ScriptFpuMode {
-public:
-    ScriptFpuMode() : saved_(std::fegetround()) {
-        if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-    }
-    ~ScriptFpuMode() {
-        if (saved_ != FE_TONEAREST) std::fesetround(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 }  // namespace
 
@@ -1065,11 +1052,7 @@ void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
         return;
     ScriptFpuMode fpu;
     if (!movieStarted || scriptAbort || (interpreterDepth > 0 && force == 0)) return;
-    if (interpreterDepth == 0) {
-        scriptStartTime = startedAt != nullptr ? *startedAt : PlayerMilliseconds();
-        // Code handed in since the last run may lie where other code lay.
-        ForgetDecodedCodeIfNew();
-    }
+    if (interpreterDepth == 0) StartOutermostRun(startedAt);
     ++interpreterDepth;
     if (interpreterDepth >= kMaxNestedRuns) scriptAbort = true;
     if (topFrame == nullptr) {
@@ -1082,7 +1065,16 @@ void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
         f->list = MainList();
         PushFrame(f);
     }
-    ScriptFrame* base = topFrame->next.get();
+    RunFramesAbove(topFrame->next.get(), force);
+}
+
+void CorePlayer::StartOutermostRun(const int32_t* startedAt) {
+    scriptStartTime = startedAt != nullptr ? *startedAt : PlayerMilliseconds();
+    // Code handed in since the last run may lie where other code lay.
+    ForgetDecodedCodeIfNew();
+}
+
+void CorePlayer::RunFramesAbove(ScriptFrame* base, int32_t force) {
     // Frames of the init and construct lists are pushed only above frames that run the player's own
     // lists: above a call's frame (its own list) there is nothing to ask.
     auto schedule = [this] { return topFrame->list != &topFrame->ownList && ScheduleActionLists(); };
@@ -1143,10 +1135,11 @@ void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
             }
         }
     }
-    if (interpreterDepth > 1) {
-        --interpreterDepth;
-        return;
-    }
+    if (interpreterDepth == 1) FinishOutermostRun(base, force);
+    --interpreterDepth;
+}
+
+void CorePlayer::FinishOutermostRun(ScriptFrame* base, int32_t force) {
     if (scriptAbort) {
         while (topFrame != base) PopFrame();
         for (ActionList* list : {InitList(), ConstructList(), MainList(), DeferredList()}) {
@@ -1163,7 +1156,6 @@ void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
     if (endOfScriptHook != nullptr) endOfScriptHook(this, 1);
     if (display != nullptr) display->RemovePendingClips();
     FlushDeferredFrees();
-    --interpreterDepth;
 }
 
 }  // namespace tvx

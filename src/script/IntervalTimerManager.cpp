@@ -8,6 +8,7 @@
 #include "player/MovieStream.h"
 #include "script/ClipRef.h"
 #include "script/NativeBinding.h"
+#include "script/NativeCallbacks.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -100,15 +101,18 @@ void IntervalTimer::Fire(ScriptObject* target, int32_t now) {
         const ScriptValue* v = values_.Data();
         bool pushed = true;
         for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
-        // A timer on a function calls it as it is; a method timer looks its method up by name.
-        int frames = 0;
-        if (pushed) {
-            frames = v[kSlotMethod].IsNonEmptyName()
-                         ? player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0)
-                         : player->CallFunctionObject(target, player->rootLevel, argc_);
+        // A timer on a function calls it as it is, its body entered straight from here when it can be;
+        // a method timer looks its method up by name. The call's script time starts at the reading that
+        // found the timer due.
+        if (pushed && !v[kSlotMethod].IsNonEmptyName()) {
+            FunctionCallback callback(player, target, player->rootLevel);
+            if (callback.TryDirectOutermost(argc_, now) < 0 &&
+                player->CallFunctionObject(target, player->rootLevel, argc_) == 1)
+                player->RunActions(1, &now);
+        } else if (pushed &&
+                   player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1) {
+            player->RunActions(1, &now);
         }
-        // The call's script time starts at the reading that found the timer due.
-        if (frames == 1) player->RunActions(1, &now);
         // The call's result, and anything an aborted call left, is dropped.
         while (player->OperandStack()->Count() > depth) player->DropValue();
     }

@@ -1,6 +1,7 @@
 #include "script/NativeCallbacks.h"
 
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
@@ -13,6 +14,7 @@
 #include "script/PlainFrames.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
+#include "script/ScriptFpuMode.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
 #include "script/ScriptObject.h"
@@ -47,10 +49,16 @@ LearnedFunction& LearnedSlot(const ScriptObject* function) {
 }  // namespace
 
 int FunctionCallback::TryDirectOnce(int argc) {
-    ScriptObject* function = function_;
-    if (function == nullptr) return -1;
-    LearnedFunction& learned = LearnedSlot(function);
-    if (learned.function == function && learned.shape == function->shape) {
+    if (function_ == nullptr) return -1;
+    TakeUpLearned();
+    int direct = RunDirect(argc, nullptr);
+    KeepLearned();
+    return direct;
+}
+
+void FunctionCallback::TakeUpLearned() {
+    const LearnedFunction& learned = LearnedSlot(function_);
+    if (learned.function == function_ && learned.shape == function_->shape) {
         facts_ = learned.facts;
         bodyRefused_ = learned.bodyRefused;
         bodyFindsSlots_ = learned.bodyFindsSlots;
@@ -59,20 +67,21 @@ int FunctionCallback::TryDirectOnce(int argc) {
         codeAskedFrom_ = learned.codeAskedFrom;
         codeMovieEpoch_ = learned.codeMovieEpoch;
     }
-    int direct = RunDirect(argc, nullptr);
+}
+
+void FunctionCallback::KeepLearned() {
     // Kept only once asked (the facts known): a call refused before them learned nothing.
-    if (facts_ != 0) {
-        learned.function = function;
-        learned.shape = function->shape;
-        learned.facts = facts_;
-        learned.bodyRefused = bodyRefused_;
-        learned.bodyFindsSlots = bodyFindsSlots_;
-        learned.body = body_;
-        learned.codeMovie = codeMovie_;
-        learned.codeAskedFrom = codeAskedFrom_;
-        learned.codeMovieEpoch = codeMovieEpoch_;
-    }
-    return direct;
+    if (facts_ == 0) return;
+    LearnedFunction& learned = LearnedSlot(function_);
+    learned.function = function_;
+    learned.shape = function_->shape;
+    learned.facts = facts_;
+    learned.bodyRefused = bodyRefused_;
+    learned.bodyFindsSlots = bodyFindsSlots_;
+    learned.body = body_;
+    learned.codeMovie = codeMovie_;
+    learned.codeAskedFrom = codeAskedFrom_;
+    learned.codeMovieEpoch = codeMovieEpoch_;
 }
 
 bool FunctionCallback::CallGeneral(int argc, double* number) {
@@ -101,12 +110,25 @@ bool FunctionCallback::FunctionQualifies() const {
     return script->Code()[shape.bodyOffset] != kActionReturn;
 }
 
-int FunctionCallback::RunDirect(int argc, double* number) {
+int FunctionCallback::TryDirectOutermost(int argc, int32_t startedAt) {
+    if (function_ == nullptr) return -1;
+    // The whole run keeps the script rounding, as RunActions does.
+    ScriptFpuMode fpu;
+    TakeUpLearned();
+    int direct = RunDirect(argc, nullptr, &startedAt);
+    KeepLearned();
+    return direct;
+}
+
+int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermostStart) {
     CorePlayer* player = player_;
+    const bool outermost = outermostStart != nullptr;
     // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
-    // inside a run (an outermost run has chores of its own), nothing pending, no limit reached.
+    // inside a run (or outside every run, as asked: the run's own start and end are kept below), nothing
+    // pending, no limit reached.
     if (player->scriptAbort || !player->scriptFastPaths || player->canAccessHook != nullptr || !player->movieStarted ||
-        player->interpreterDepth == 0 || player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
+        (outermost ? player->interpreterDepth != 0 : player->interpreterDepth == 0) ||
+        player->interpreterDepth + 1 >= CorePlayer::kMaxNestedRuns ||
         player->pendingCompletion != 0 || player->frameStack == nullptr || argc < 0 ||
         player->OperandStack() == nullptr || static_cast<uint32_t>(argc) > player->OperandStack()->Count() || player->frameDepth >= player->scriptRecursionLimit ||
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
@@ -121,7 +143,13 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     // the queueing rules. A function of the running sandbox is also one it may reach
     // (MayAccessObject's first answer, with no access hook set).
     SecurityContext* context = script->GetSecurityContext();
-    if (context == nullptr || context != player->currentContext || context->IsCopy()) return -1;
+    if (context == nullptr || context->IsCopy()) return -1;
+    // The body runs in its function's sandbox, entered for it as its block would enter it (outside every
+    // run none runs; a clip event's handler is called outside its block's), and left where the block's
+    // end would leave it, before anything the run loop does after it.
+    SecurityScope sandbox;
+    if (context != player->currentContext) sandbox.Enter(player, context);
+    if (context != player->currentContext) return -1;
     ScopeEntry* captured = script->capturedScope.get();
     const uint8_t* code = script->Code() + shape.bodyOffset;
     // The receiver as CallMethod takes it (its access asked, a clip's object as the clip); a super
@@ -133,6 +161,14 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     }
     ScriptFrame* frame = player->frameStack->TakeLight();
     if (frame == nullptr) return -1;
+    // What the run stops at when it is the outermost: the frame below the call's.
+    ScriptFrame* base = player->topFrame;
+    // The outermost run's start comes before anything is looked up for the body: code handed in since
+    // the last run is forgotten first.
+    if (outermost) {
+        player->StartOutermostRun(outermostStart);
+        ++outermostBodiesEntered;
+    }
 
     // The frame CallFunctionObject pushes, for the clip where the function was defined, else the
     // target: as a light record, which the body's run completes and queues its block in where anything
@@ -144,6 +180,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     }
     frames::PushLightRecord(player, frame, script, self, argc, 0, frameTarget);
     ActionBlock* block = &frame->callBlock;
+    const uint8_t* bodyEnd = block->begin + block->size;
     // Written by the completion alone (ScriptFrame::CompleteLightRecord): null while the record is light.
     block->securityContext = nullptr;
     block->contextWord = 0;
@@ -182,6 +219,7 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     DecodedStop stop{code, code, DecodedExit::kLeft, false, false, 0};
     ++player->interpreterDepth;  // counted as the run it stands for
     if (decoded != nullptr && !player->scriptAbort) {
+        ++callbackBodiesEntered;
         // The lane as the run loop enters a light record's block: the record's own registers (in the
         // record: untraced), its pool, its clip. Field by field: a braced lane clears its padding byte by
         // byte, which costs more than the body; what only the slots use is set only for a body that
@@ -215,7 +253,12 @@ int FunctionCallback::RunDirect(int argc, double* number) {
     player->lookupMovie = savedLookup;
     player->codeMovie = savedCode;
     // Nothing is admitted in place (admitsNone): every stop lies in this frame.
-    const bool returned = stop.exit == DecodedExit::kReturned;
+    // A body run to its last record falls off its end as the record loop would end it there: nothing
+    // more runs, nothing is counted, and the call's result is undefined.
+    const bool fellOff = stop.exit == DecodedExit::kLeft && stop.pos == bodyEnd && !player->scriptAbort &&
+                         player->pendingCompletion == 0 && frame->tryRecords.get() == nullptr && player->topFrame == frame;
+    if (fellOff) player->PushValue(ScriptValue());
+    const bool returned = stop.exit == DecodedExit::kReturned || fellOff;
     const bool queued = !frame->ownList.IsEmpty();
     if (returned) {
         // The pop of the record as it stands, in place: the caller is the native's own frame.
@@ -255,6 +298,18 @@ int FunctionCallback::RunDirect(int argc, double* number) {
         for (ScriptValue& r : localRegisters) {
             if (r.word != ScriptValue::kUndefined) r.Clear();
         }
+    }
+    sandbox.Leave();
+    if (outermost) {
+        if (returned) {
+            player->FinishOutermostRun(base, 1);
+            --player->interpreterDepth;
+            return 0;
+        }
+        // The rest (what stopped the body: a time check, a throw, a call, an abort) is the outermost
+        // run's, taken up where it stands by the run loop down to the frame below the call's.
+        player->RunFramesAbove(base, 1);
+        return 0;
     }
     --player->interpreterDepth;
     if (returned) {

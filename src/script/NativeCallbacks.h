@@ -17,6 +17,11 @@ struct DecodedBody;
 // the call's general entry is met on the way (no lookup of the block's decoded form or of the movie
 // holding its code per call, no sandbox switch, no second admission). Anything else, and anything the
 // body meets that is not its own return, goes the general way.
+// Bodies entered straight from a callback, and of them those TryDirectOutermost entered, for tests that
+// must know the way was taken.
+inline thread_local uint64_t callbackBodiesEntered = 0;
+inline thread_local uint64_t outermostBodiesEntered = 0;
+
 class FunctionCallback {
 public:
     // this: the receiver the function is called on (null: `this` undefined), taken as
@@ -34,16 +39,27 @@ public:
     // The direct way alone: -1 when it is not taken (nothing done), else CallAndRun's answer.
     int TryDirect(int argc, double* number = nullptr) { return RunDirect(argc, number); }
     // TryDirect for a callback made for one call (a getter, a setter, a watcher): what the last such
-    // callback of the same function learned is taken up first, and what this one learns is kept.
+    // callback of the same function learned is taken up first, and what this one learns is kept
+    // (TryDirectOutermost does the same).
     int TryDirectOnce(int argc);
+    // The direct way from outside every run (a timer firing): the run this call stands for is the
+    // outermost one, with that run's start (the script clock from startedAt) and end (its clean-up and
+    // chores) around the body, which runs in the function's sandbox. -1 when it is not taken (nothing
+    // done: the caller calls the general way and RunActions(1, &startedAt)), else CallAndRun's answer.
+    int TryDirectOutermost(int argc, int32_t startedAt);
     ScriptObject* function() const { return function_; }
 
 private:
-    int RunDirect(int argc, double* number);
+    // outermostStart: not null when called from outside every run (TryDirectOutermost).
+    int RunDirect(int argc, double* number, const int32_t* outermostStart = nullptr);
     // The general way: CallFunctionObject (or CallMethod on the receiver) and RunPushedCall.
     bool CallGeneral(int argc, double* number);
     // The facts of the function alone that the direct way needs.
     bool FunctionQualifies() const;
+    // What the last callback made for one call of the same function learned, taken up; and what this
+    // one learned, kept for the next.
+    void TakeUpLearned();
+    void KeepLearned();
 
     CorePlayer* player_;
     ScriptObject* function_;

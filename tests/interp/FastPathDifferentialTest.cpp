@@ -26,6 +26,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/DecodedBody.h"
+#include "script/IntervalTimerManager.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCallbacks.h"
 #include "script/ExpressionRuns.h"
@@ -166,6 +167,7 @@ void ApplyNative(NativeCall* call) {
 // callback2(f, x, y): f(x, y) called through the callback a sort calls its compare function with (its
 // body entered straight from the native when it can), its number taken as the sort takes it.
 int callsThroughCallback = 0;  // calls callback2 made with a function
+int callbacksLeavingNoValue = 0;  // calls after which the stack did not hold exactly the one result
 
 void CallbackNative(NativeCall* call) {
     CorePlayer* player = call->player;
@@ -176,6 +178,7 @@ void CallbackNative(NativeCall* call) {
     FunctionCallback callback(player, f, call->target);
     double number = 0;
     bool kept = callback.CallAndRun(2, &number);
+    if (player->OperandCount() != depth + 1 && !player->scriptAbort) ++callbacksLeavingNoValue;
     if (player->OperandCount() > depth) player->PopValue(&call->result);
     if (kept) call->result.SetNumber(number, player);
 }
@@ -192,6 +195,27 @@ void CallOnNative(NativeCall* call) {
     player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
     if (f != nullptr) ++callsOnReceiver;
     player->CallMethodAndRun(o, call->target, ScriptValue(), 1, 0, f, 0, 0);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
+// callNamed(o, name, x, outside): o[name](x) called by name as the player calls clip events and listeners
+// (CallMethodAndRun with the name), from outside every sandbox when outside is true, as a clip event's
+// handler is called outside its block's sandbox.
+void CallNamedNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* o = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    ScriptValue name;
+    if (call->argc > 1) player->ValueToName(&name, call->args[1]);
+    const bool outside = call->argc > 3 && call->args[3].word == ScriptValue::kTrue;
+    int depth = player->OperandCount();
+    player->PushValue(call->argc > 2 ? call->args[2] : ScriptValue());
+    SecurityContext* saved = player->currentContext;
+    SecurityContext* savedSecond = player->currentSecondContext;
+    if (outside) player->SetSecurityContexts(nullptr, nullptr);
+    if (o != nullptr) {
+        player->CallMethodAndRun(o, call->target, name, 1, 0, nullptr, 0, 0);
+    }
+    if (outside) player->SetSecurityContexts(saved, savedSecond);
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
@@ -301,7 +325,7 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
                               {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
                               {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0},
-                              {"freshRecord", FreshRecordNative, 0}};
+                              {"freshRecord", FreshRecordNative, 0}, {"callNamed", CallNamedNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -5099,6 +5123,280 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
                 EXPECT_EQ(fast.results[2], "") << "a throw leaves nothing";
                 EXPECT_EQ(fast.results[0], "string:4undefined ") << "called back";  // apply2(regs, 7, 3)
                 EXPECT_EQ(fast.results[1], "string:4undefined ") << "called back with this";
+            }
+        }
+    }
+}
+
+// ---- timers firing with no script running ----
+
+// note(v): what a timer's function saw, in order.
+std::vector<std::string> notes;
+std::map<uint32_t, int>* noteObjects = nullptr;
+void NoteNative(NativeCall* call) {
+    notes.push_back(call->argc > 0 ? Describe(call->args[0], noteObjects) : "none");
+}
+
+struct TimerOutcome {
+    std::vector<std::string> notes;
+    std::vector<uint32_t> counters;  // the action counter after each round
+    std::vector<uint32_t> stackDepths;  // the operand stack's depth after each round
+    int questions = 0;
+    bool aborted = false;
+    int sandboxMismatches = 0;
+    int contextsLeftBehind = 0;  // rounds after which a sandbox was still entered
+    int completionsLeft = 0;     // rounds after which a completion (a throw) was still pending
+    int framesLeft = 0;          // rounds after which a frame was still on the stack
+
+    bool operator==(const TimerOutcome&) const = default;
+};
+
+// Runs the definitions (which name every function `timers` lists) under a sandbox of their own, makes an
+// interval timer (0 ms) calling each listed function with 7 and 3, and ticks them all in three rounds,
+// every round from the counter start of its own: each firing is an outermost run of its own. With
+// collecting, the collector marks and sweeps at every allocation, verifying every marking.
+TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vector<std::string>& timers, int version,
+                        bool fastPaths, const std::vector<uint16_t>& counterStarts, int noAnswers, bool collecting) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, noAnswers, version);
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    ScriptObject* note = player->CreateScriptObject(0);
+    note->SetNativeHandler(NoteNative);
+    ScriptValue noteName;
+    player->InternCString(&noteName, "note", 8);
+    player->GetGlobalObject()->SetMember(noteName, ScriptValue::Pointer(note, ScriptValue::kTagObject), 0);
+    expectedSandbox = &context;
+    sandboxMismatches = 0;
+    notes.clear();
+    std::map<uint32_t, int> objects;
+    noteObjects = &objects;
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), definitions.data(), static_cast<int32_t>(definitions.size()),
+                                                 reinterpret_cast<uintptr_t>(definitions.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    const ScriptValue args[2] = {ScriptValue::FromInteger(7), ScriptValue::FromInteger(3)};
+    for (const std::string& name : timers) {
+        ScriptValue key;
+        player->InternCString(&key, name.c_str(), 8);
+        ScriptProperty* p = player->GetGlobalObject()->FindPropertyByRule(key);
+        ScriptObject* f = p != nullptr ? p->value.GetObjectPointer() : nullptr;
+        EXPECT_NE(f, nullptr) << name;
+        double id = 0;
+        if (f != nullptr) EXPECT_TRUE(player->intervalTimers->CreateTimer(f, nullptr, 0, true, 2, args, &id, nullptr));
+    }
+    if (collecting) {
+        player->GetCollector()->SetVerifyAfterMark(true);
+        player->GetCollector()->SetCollectEvery(1, 400);
+    }
+    TimerOutcome o;
+    for (uint16_t start : counterStarts) {
+        player->actionCounter = start;
+        player->intervalTimers->TickAll();
+        notes.push_back("|");
+        o.counters.push_back(player->actionCounter);
+        o.stackDepths.push_back(player->OperandStack()->Count());
+        if (player->currentContext != nullptr || player->currentSecondContext != nullptr) ++o.contextsLeftBehind;
+        if (player->pendingCompletion != 0) ++o.completionsLeft;
+        if (player->topFrame != nullptr) ++o.framesLeft;
+    }
+    player->GetCollector()->SetCollectEvery(0);
+    o.notes = notes;
+    o.questions = player->questions;
+    o.aborted = player->scriptAbort;
+    o.sandboxMismatches = sandboxMismatches;
+    player->intervalTimers->RemoveAll();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    expectedSandbox = nullptr;
+    noteObjects = nullptr;
+    SetClockSource(nullptr);
+    return o;
+}
+
+std::string Shown(const TimerOutcome& o) {
+    std::string s = "questions " + std::to_string(o.questions) + (o.aborted ? ", aborted" : "") + ", counters";
+    for (uint32_t c : o.counters) s += " " + std::to_string(c);
+    s += ", stacks";
+    for (uint32_t d : o.stackDepths) s += " " + std::to_string(d);
+    s += ", notes";
+    for (const std::string& n : o.notes) s += " " + n;
+    return s;
+}
+
+// Timers whose functions are entered straight from the timer (registers of their own) and timers that
+// go the general way fire alike with the fast paths as without: the same notes in the same order, the
+// same action counts and time questions wherever the time check falls in their bodies (each round
+// starts the counter elsewhere), aborts by the time question and by the recursion limit, a throw nobody
+// catches (forgotten at the end of its run, the next timer unharmed), calls out of the body to script
+// functions and back in through natives, and an object held only by a body's register while the
+// collector marks and sweeps at every allocation.
+TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
+    using Item = PushItem;
+    auto R = [](int r) { return Item::Register(static_cast<uint8_t>(r)); };
+    auto S = [](const char* t) { return Item::String(t); };
+    auto I = [](int v) { return Item::Int(v); };
+    auto noteTop = [](ActionAssembler& a) { a.Push({Item::Int(1), Item::String("note")}).Op("callFunction").Op("pop"); };
+    // sub(a, b): note(a - b + sandbox()); returns a - b
+    ActionAssembler sub;
+    sub.Push({R(1), R(2)}).Op("subtract").Push({I(0), S("sandbox")}).Op("callFunction").Op("add");
+    noteTop(sub);
+    sub.Push({R(1), R(2)}).Op("subtract").Op("return");
+    // loop(a, b): r3 = sum of i * a for i below 40 * b, counted in r4; note(r3)
+    ActionAssembler loop;
+    loop.Push({I(0)}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+    loop.Label("top").Push({R(4), R(2), I(40)}).Op("multiply").Op("less").Op("not").If("done");
+    loop.Push({R(3), R(4), R(1)}).Op("multiply").Op("add").StoreRegister(3).Op("pop");
+    loop.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("top");
+    loop.Label("done").Push({R(3)});
+    noteTop(loop);
+    // thrower(a, b): note(a); throw b
+    ActionAssembler thrower;
+    thrower.Push({R(1)});
+    noteTop(thrower);
+    thrower.Push({R(2)}).Op("throw");
+    // caller(a, b): note(sub(b, a) * 2), a call out of the body to a script function
+    ActionAssembler caller;
+    caller.Push({R(1), R(2), I(2), S("sub")}).Op("callFunction").Push({I(2)}).Op("multiply");
+    noteTop(caller);
+    // back(a, b): note(apply2(sub, a, b) + callback2(sub, b, a)), natives calling back in
+    ActionAssembler back;
+    back.Push({R(2), R(1), S("sub")}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction");
+    back.Push({R(1), R(2), S("sub")}).Op("getVariable").Push({I(3), S("callback2")}).Op("callFunction").Op("add");
+    noteTop(back);
+    // and note(typeof callback2(nop, a, b)): a body that falls off its end gives undefined
+    back.Push({R(1), R(2), S("nop")}).Op("getVariable").Push({I(3), S("callback2")}).Op("callFunction");
+    back.Op("typeOf");
+    noteTop(back);
+    ActionAssembler nop;
+    nop.Push({R(1)}).Op("pop");
+    // keeper(a, b): r3 = {k: a}; marking moved on twice while only r3 holds it; note(r3.k + b)
+    ActionAssembler keeper;
+    keeper.Push({S("k"), R(1), I(1)}).Op("makeObject").StoreRegister(3).Op("pop");
+    keeper.Push({I(0), S("mark")}).Op("callFunction").Op("pop").Push({I(0), S("mark")}).Op("callFunction").Op("pop");
+    keeper.Push({S("k"), I(0), I(0)}).Op("makeObject").Op("pop");
+    keeper.Push({R(3), S("k")}).Op("getMember").Push({R(2)}).Op("add");
+    noteTop(keeper);
+    // older(x, y): the older form, never entered straight: note(x * y)
+    ActionAssembler older;
+    older.Push({S("x")}).Op("getVariable").Push({S("y")}).Op("getVariable").Op("multiply");
+    noteTop(older);
+    // named(a, b): methods of o = {m1, m2, m3, m4: 5} called by name through callNamed, inside the
+    // running sandbox and outside every sandbox: m1 returns, m2 falls off its end, m3 is of the older
+    // form, m4 is no function and m5 is missing. note(o.m1(a)), note(o.m1(b)) outside,
+    // note(typeof o.m2(a)) outside, note(o.m3(a)), note(typeof o.m4(a)), note(typeof o.m5(a))
+    ActionAssembler named;
+    named.Push({S("m1"), S("m1")}).Op("getVariable").Push({S("m2"), S("m2")}).Op("getVariable");
+    named.Push({S("m3"), S("m3")}).Op("getVariable").Push({S("m4"), I(5), I(4)}).Op("makeObject").StoreRegister(3).Op("pop");
+    auto callNamed = [&](const char* method, int arg, bool outside, bool typeOf) {
+        named.Push({Item::Bool(outside), R(arg), S(method), R(3), I(4), S("callNamed")}).Op("callFunction");
+        if (typeOf) named.Op("typeOf");
+        noteTop(named);
+    };
+    callNamed("m1", 1, false, false);
+    callNamed("m1", 2, true, false);
+    callNamed("m2", 1, true, true);
+    callNamed("m3", 1, false, false);
+    callNamed("m4", 1, false, true);
+    callNamed("m5", 1, false, true);
+    ActionAssembler m1, m2, m3;
+    m1.Push({R(1), I(2)}).Op("multiply").Op("return");
+    m2.Push({R(1), I(0), S("sandbox")}).Op("callFunction").Op("add");
+    noteTop(m2);
+    m3.Push({S("x")}).Op("getVariable").Push({I(1)}).Op("add").Op("return");
+    // deep(a, b): recurses without end; the recursion limit aborts every script
+    ActionAssembler deep;
+    deep.Push({R(1), R(2), I(2), S("deep")}).Op("callFunction").Op("return");
+    // Each function stored on _global under its name.
+    ActionAssembler a;
+    auto store = [&a](const char* name) { a.Push({Item::String(name), Item::Int(2), Item::String("setGlobal")}).Op("callFunction").Op("pop"); };
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, sub);
+    store("sub");
+    a.DefineFunction2("", 5, 0x2A, {{1, "a"}, {2, "b"}}, loop);
+    store("loop");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, thrower);
+    store("thrower");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, caller);
+    store("caller");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, back);
+    store("back");
+    a.DefineFunction2("", 4, 0x2A, {{1, "a"}, {2, "b"}}, keeper);
+    store("keeper");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, nop);
+    store("nop");
+    a.DefineFunction("", {"x", "y"}, older);
+    store("older");
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, deep);
+    store("deep");
+    a.DefineFunction2("", 4, 0x2A, {{1, "a"}, {2, "b"}}, named);
+    store("named");
+    a.DefineFunction2("", 2, 0x2A, {{1, "x"}}, m1);
+    store("m1");
+    a.DefineFunction2("", 2, 0x2A, {{1, "x"}}, m2);
+    store("m2");
+    a.DefineFunction("", {"x"}, m3);
+    store("m3");
+    const std::vector<uint8_t> code = a.Build();
+    const std::vector<std::string> all = {"sub", "loop", "thrower", "caller", "back", "keeper", "older", "named"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> timers;
+        std::vector<uint16_t> starts;
+        int noAnswers;
+        bool collecting;
+    };
+    // A round of all seven takes about 2,350 actions, the loop 2,100 of them: starts past the loop put
+    // the check in each later body in turn.
+    std::vector<uint16_t> everyBody;
+    for (int k = 2080; k <= 2400; k += 8) everyBody.push_back(static_cast<uint16_t>(0x10000 - k));
+    const std::vector<Case> cases = {
+        {"no time check", all, {0, 0, 0}, 100, false},
+        // The check falls in turn at the first actions of every body, then in the loop.
+        {"time checks", all, {0xFFFF, 0xFFF0, 0xFFE0}, 100, false},
+        {"time checks late", all, {0xFFA0, 0xFF40, 0xFE00}, 100, false},
+        {"time checks in every body", all, everyBody, 100, false},
+        // The second question aborts every script part way through a round.
+        {"aborted by the time question", all, {0xFFF0, 0xFFC0, 0xFF00}, 1, false},
+        {"methods by name", {"named"}, {0, 0xFFF8, 0xFFE0}, 100, false},
+        {"aborted by the recursion limit", {"sub", "deep", "loop", "sub"}, {0, 0, 0}, 100, false},
+        {"collecting at every allocation", {"keeper", "back", "named", "sub", "keeper"}, {0, 0xFFF8, 0}, 100, true},
+    };
+    for (const Case& c : cases) {
+        for (int version : {6, 8}) {
+            const uint64_t entered = outermostBodiesEntered;
+            const uint64_t bodies = callbackBodiesEntered;
+            callbacksLeavingNoValue = 0;
+            TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting);
+            const uint64_t enteredFast = outermostBodiesEntered - entered;
+            const uint64_t nestedFast = callbackBodiesEntered - bodies - enteredFast;
+            TimerOutcome general = FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting);
+            EXPECT_EQ(outermostBodiesEntered - entered, enteredFast) << "the general way enters nothing straight";
+            EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
+                                         << "\ngeneral: " << Shown(general);
+            EXPECT_GT(enteredFast, 0u) << c.name << ": no timer's body was entered straight";
+            if (c.timers == std::vector<std::string>{"named"})
+                EXPECT_EQ(nestedFast, 3u * 3u) << c.name << ": m1 twice and m2, called by name, entered straight";
+            EXPECT_EQ(callbacksLeavingNoValue, 0) << c.name << ": a callback's call left no result";
+            EXPECT_EQ(fast.sandboxMismatches, 0) << c.name;
+            EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
+            EXPECT_EQ(fast.completionsLeft, 0) << c.name;
+            EXPECT_EQ(fast.framesLeft, 0) << c.name;
+            for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
+            const bool aborts = c.noAnswers < 100 || (c.timers.size() > 1 && c.timers[1] == "deep");
+            EXPECT_EQ(fast.aborted, aborts) << c.name;
+            if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
+            if (!aborts && !c.collecting && c.timers == all) {
+                // What each function notes, round after round: the timers keep firing after a throw.
+                const std::vector<std::string> round = {"int:5", "int:49980", "int:7",  "int:-3",
+                                                        "int:-8", "int:5",     "int:-3", "int:0",
+                                                        "name:undefined", "int:10", "int:21",
+                                                        // named
+                                                        "int:14", "int:6", "int:8", "name:undefined", "int:8",
+                                                        "name:undefined", "name:undefined", "|"};
+                ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);
+                for (size_t i = 0; i < fast.notes.size(); ++i)
+                    EXPECT_EQ(fast.notes[i], round[i % round.size()]) << c.name << " note " << i;
             }
         }
     }
