@@ -341,7 +341,8 @@ TEST_F(XmlSocketTest, EndlessMessagesStopAtTheCap) {
     Words(std::to_string(server.Port()) + " null 2 $s 'connect' call pop");
     ASSERT_TRUE(PumpUntil("Ctrue;"));
     for (int i = 0; i < 17; ++i) Words("'more' 1 $s 'send' call pop");
-    ASSERT_TRUE(PumpUntil("K;", 20000));
+    // 16 MB through the socket: a thread-checked build beside other work takes more than a third of a minute.
+    ASSERT_TRUE(PumpUntil("K;"));
     EXPECT_EQ(Log(), "Ctrue;K;");
 }
 

@@ -206,11 +206,15 @@ TEST_F(HostileWindow, ALargeStageOpensWithinTheScreenScaledToFitAndPlays) {
                    s.At(s.width / 2 + 8, s.height - 8) == right;
         };
     };
+    // The first frames last a fixed time of the movie's clock, which a sanitizer build beside other work can
+    // pass before the first look: first the stage fitted with either frame's picture, then the third frame's,
+    // which only playing reaches.
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, halves(kBackground, kFill)))
+    const auto first = halves(kBackground, kFill), third = halves(kFill, kBackground);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot,
+                               [&](const Screenshot& s) { return first(s) || third(s); }))
         << Probes(shot);
-    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, halves(kFill, kBackground)))
-        << Probes(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, third)) << Probes(shot);
     player.Signal(SIGTERM);
     EXPECT_EQ(player.Wait(), 0) << player.Errors();
 }
