@@ -110,19 +110,18 @@ bool FunctionCallback::FunctionQualifies() const {
     return script->Code()[shape.bodyOffset] != kActionReturn;
 }
 
-int FunctionCallback::TryDirectOutermost(int argc, int32_t startedAt) {
+int FunctionCallback::TryDirectOutermost(int argc, const int32_t* startedAt) {
     if (function_ == nullptr) return -1;
     // The whole run keeps the script rounding, as RunActions does.
     ScriptFpuMode fpu;
     TakeUpLearned();
-    int direct = RunDirect(argc, nullptr, &startedAt);
+    int direct = RunDirect(argc, nullptr, true, startedAt);
     KeepLearned();
     return direct;
 }
 
-int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermostStart) {
+int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const int32_t* startedAt) {
     CorePlayer* player = player_;
-    const bool outermost = outermostStart != nullptr;
     // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
     // inside a run (or outside every run, as asked: the run's own start and end are kept below), nothing
     // pending, no limit reached.
@@ -166,7 +165,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     // The outermost run's start comes before anything is looked up for the body: code handed in since
     // the last run is forgotten first.
     if (outermost) {
-        player->StartOutermostRun(outermostStart);
+        player->StartOutermostRun(startedAt);
         ++outermostBodiesEntered;
     }
 
