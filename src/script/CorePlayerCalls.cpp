@@ -1212,7 +1212,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                                  ScriptObject* function, int lookupMode, int constructEvent, const int32_t* startedAt) {
     if (scriptAbort) return 0;
-    int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
+    const int32_t depth = OperandCount();
+    int32_t before = depth - (argc < 0 ? 0 : argc > depth ? depth : argc);
     int pushed = -1;
     // From outside every run the call stands for the outermost run, its start and end around the body.
     const bool outermost = interpreterDepth == 0;
@@ -1236,7 +1237,7 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
         // A method by name (clip events, listeners, method timers): looked up once, as CallMethod looks it
         // up, and its body run straight from here when it can be; else the call goes on with what the
         // lookup found.
-        int count = argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc;
+        int count = depth - before;
         ScriptValue functionValue;
         ScriptObject* holder = nullptr;
         bool found = LookUpMethod(object, methodName, lookupMode, &functionValue, &holder);

@@ -52,13 +52,16 @@ int FunctionCallback::TryDirectOnce(int argc) {
     if (function_ == nullptr) return -1;
     TakeUpLearned();
     int direct = RunDirect(argc, nullptr);
-    KeepLearned();
+    if (learnedAnew_) KeepLearned();
     return direct;
 }
 
 void FunctionCallback::TakeUpLearned() {
     const LearnedFunction& learned = LearnedSlot(function_);
+    // Nothing taken up: whatever this call learns is kept.
+    learnedAnew_ = true;
     if (learned.function == function_ && learned.shape == function_->shape) {
+        learnedAnew_ = false;
         facts_ = learned.facts;
         bodyRefused_ = learned.bodyRefused;
         bodyFindsSlots_ = learned.bodyFindsSlots;
@@ -116,7 +119,7 @@ int FunctionCallback::TryDirectOutermost(int argc, const int32_t* startedAt) {
     ScriptFpuMode fpu;
     TakeUpLearned();
     int direct = RunDirect(argc, nullptr, true, startedAt);
-    KeepLearned();
+    if (learnedAnew_) KeepLearned();
     return direct;
 }
 
@@ -133,7 +136,10 @@ int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const 
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
         return -1;
     // What the function is cannot change while it lives (its kind, its body, its captured chain): asked once.
-    if (facts_ == 0) facts_ = FunctionQualifies() ? 1 : 2;
+    if (facts_ == 0) {
+        facts_ = FunctionQualifies() ? 1 : 2;
+        learnedAnew_ = true;
+    }
     if (facts_ != 1) return -1;
     ScriptFunction* script = static_cast<ScriptFunction*>(function_);
     const ScriptFunction::PlainCall& shape = script->Plain();
@@ -156,7 +162,15 @@ int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const 
     ScriptValue self;
     if (receiver_ != nullptr) {
         if (receiver_->flags & kObjectIsSuper) return -1;
-        self.SetObject(receiver_);
+        // A plain object of the running sandbox, or with none running, is taken as it is: the access
+        // question SetObject asks answers yes at once for it (no access hook is set), and only a clip's
+        // object is taken as its reference.
+        if (receiver_->GetDisplayObject() == nullptr &&
+            (player->currentContext == nullptr || receiver_->GetSecurityContext() == player->currentContext)) {
+            self.word = PointerToWord(receiver_) | ScriptValue::kTagObject;
+        } else {
+            self.SetObject(receiver_);
+        }
     }
     ScriptFrame* frame = player->frameStack->TakeLight();
     if (frame == nullptr) return -1;
@@ -189,6 +203,7 @@ int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const 
         decoded = DecodedBodyOf(block);
         if (decoded == nullptr || !ResumesInAnyRun(decoded)) {
             bodyRefused_ = true;
+            learnedAnew_ = true;
             decoded = nullptr;
         }
     }
@@ -203,6 +218,7 @@ int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const 
             codeMovie_ = player->FindCodeMovie(block);
             codeAskedFrom_ = savedLookup;
             codeMovieEpoch_ = codeEpoch;
+            learnedAnew_ = true;
         }
         player->codeMovie = codeMovie_;
         player->lookupMovie = governing;
@@ -247,6 +263,7 @@ int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const 
         if (decoded != body_) {
             body_ = decoded;
             bodyFindsSlots_ = FindsSlots(decoded);
+            learnedAnew_ = true;
         }
     }
     player->lookupMovie = savedLookup;

@@ -76,6 +76,8 @@ private:
     MovieStream* codeMovie_ = nullptr;
     MovieStream* codeAskedFrom_ = nullptr;
     uint32_t codeMovieEpoch_ = 0;
+    // Something learned that the last callback of the function had not: kept for the next one.
+    bool learnedAnew_ = true;
 };
 
 }  // namespace tvx
