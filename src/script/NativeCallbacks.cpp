@@ -38,12 +38,16 @@ struct LearnedFunction {
     MovieStream* codeAskedFrom;
     uint32_t codeMovieEpoch;
 };
-constexpr uint32_t kLearnedSlots = 16;
+constexpr uint32_t kLearnedSlots = 64;
 thread_local LearnedFunction learnedFunctions[kLearnedSlots];
 
 LearnedFunction& LearnedSlot(const ScriptObject* function) {
-    uintptr_t h = reinterpret_cast<uintptr_t>(function) >> 4;
-    return learnedFunctions[(h ^ (h >> 7)) % kLearnedSlots];
+    // Mixed: function objects made one after another lie at even steps apart, which the low bits alone
+    // would fold into a few slots (ten listeners taking turns in two).
+    uint64_t x = reinterpret_cast<uintptr_t>(function);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return learnedFunctions[(x ^ (x >> 31)) >> 58];
 }
 
 }  // namespace

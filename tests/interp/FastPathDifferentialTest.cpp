@@ -5131,6 +5131,22 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
     }
 }
 
+// Bodies of functions defined one after another lie at even steps apart. Eight such bodies never put
+// three in one set of two (where each call would decode the next one over), whatever the step: the
+// steps of real function bodies, and steps near a multiple of the golden ratio's fraction (144, 233,
+// 377, 610, 987), which a bare multiplicative hash folds together.
+TEST(FastPathDifferentialTest, BodiesAtEvenStepsApartShareNoSetThreeAtATime) {
+    for (uintptr_t base : {uintptr_t{0x400847d}, uintptr_t{0x7f3a12345000}}) {
+        for (uintptr_t step : {16u, 28u, 48u, 64u, 144u, 233u, 256u, 377u, 610u, 987u, 4096u}) {
+            std::map<uint32_t, int> inSet;
+            int most = 0;
+            for (uintptr_t k = 0; k < 8; ++k)
+                most = std::max(most, ++inSet[DecodedBodySetOf(reinterpret_cast<const uint8_t*>(base + k * step))]);
+            EXPECT_LE(most, 2) << "step " << step << " from " << std::hex << base;
+        }
+    }
+}
+
 // ---- timers firing with no script running ----
 
 // note(v): what a timer's function saw, in order.
