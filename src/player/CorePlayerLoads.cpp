@@ -387,7 +387,10 @@ void CorePlayer::CallEventMethod(ScriptObject* object, const char* name, const S
     SecurityScope scope;
     scope.EnterForObject(this, object);
     for (int i = argc - 1; i >= 0; --i) PushValue(args[i]);
-    if (CallMethodByName(object, object->GetTimeline(), name, argc, 0, nullptr, 0, 0) == 1) RunActions(1);
+    // Run at once, its body entered straight when it can be; it leaves one value, dropped here.
+    ScriptValue method;
+    InternCString(&method, name, LookupVersion());
+    CallMethodAndRun(object, object->GetTimeline(), method, argc, 0, nullptr, 0, 0);
     if (OperandCount() > 0) DropValue();
     scope.Leave();
 }
