@@ -430,7 +430,7 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
             if (!listBody) {
                 frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
                 // The parameters kept by name and "arguments" are read from the record while it is light.
-                if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+                if (argc > 0) frame->argumentValues.setRaw(frame->window);
                 frame->argumentCount = argc;
                 light = true;
             } else {
