@@ -18,10 +18,10 @@
 //   register stack is a root of its own scanned up to its top window, read at each scan; a window goes
 //   back with its record (on top at once, below a record in use when the records above it come back),
 //   every value in it undefined again, so the next window starts as a new call's registers do.
-// Stand-in: a record is a whole ScriptFrame rather than a few words (a light record writes only the words a
-// plain call needs, in a record the general frame's size), its registers live in the frame's own register
-// block rather than in place on a register stack of their own, and every call links it as the player's
-// topFrame.
+// Stand-in: a record is a whole ScriptFrame rather than a few words: a light record writes only the words a
+// plain call needs (its arguments and registers in its window), but in a record the general frame's size,
+// and every call links it as the player's topFrame, so every reader of a frame meets a whole ScriptFrame
+// and none promotes a record in place. Records of other calls keep their slots in the record itself.
 #pragma once
 #include <cassert>
 #include <cstdint>
@@ -60,11 +60,15 @@ public:
             frame->stackInUse = 0;
             frame->lightLeft = 1;
             next_ = frame;
+            // The window word stays with the others the call left: TakeLight's push writes it again,
+            // Take forgets it.
             windowTop_ = frame->window;
-            frame->window = nullptr;
             return;
         }
+        // Its window stays reserved with it until the records above come back.
+        ScriptValue* window = frame->window;
         frame->ForgetLightCall();
+        frame->window = window;
         Give(frame);
     }
     void Give(ScriptFrame* frame) {
@@ -265,6 +269,7 @@ inline void ScriptFrame::ForgetLightCall() {
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
     callBlock.timeline = nullptr;
+    window = nullptr;
     lightLeft = 0;
 }
 

@@ -544,7 +544,7 @@ TEST_F(ScriptCalls, RegisterWindowsComeBackWithTheirRecords) {
     EXPECT_EQ(wb, wa + 2);
     EXPECT_EQ(wc, wb + 3);
     EXPECT_EQ(stack->WindowValuesInUse(), 9u);
-    stack->Give(b);
+    stack->GiveLight(b);
     EXPECT_EQ(stack->WindowValuesInUse(), 9u) << "a window under one in use stays reserved";
     stack->GiveLight(c);
     EXPECT_EQ(stack->WindowValuesInUse(), 2u) << "the top's window and the one given back under it";
@@ -562,7 +562,7 @@ TEST_F(ScriptCalls, RegisterWindowsComeBackWithTheirRecords) {
     ASSERT_EQ(taken.size(), FrameStack::kRecords);
     EXPECT_EQ(stack->WindowValuesInUse(), FrameStack::kRecords * ScriptFrame::kInlineSlots);
     // Every other one first, then the rest from the top.
-    for (size_t i = 0; i + 1 < taken.size(); i += 2) stack->Give(taken[i]);
+    for (size_t i = 0; i + 1 < taken.size(); i += 2) stack->GiveLight(taken[i]);
     for (size_t i = taken.size(); i-- > 0;) {
         if (i % 2 == 1) stack->Give(taken[i]);
     }
