@@ -6029,33 +6029,38 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByACompareFunctionsRecordOutliveCo
 
 // A sort's compare function returns its r3 as the call found it and leaves a - b there: a record whose
 // registers came back holding what the last call left would hand each call the last one's difference,
-// while fresh registers make every comparison undefined (equal), which keeps the order as it was. Only
-// operations of the decoded form run in the body, so that its record stays light.
+// while fresh registers make every comparison undefined (equal), which keeps the order as it was. The
+// first body runs only operations of the decoded form, so that its record stays light; the second also
+// calls a native the general way, which makes its record a whole frame given back as one.
 TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnotherCallReturned) {
-    ActionAssembler compare;
-    compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop").Op("return");
-    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
-    ActionAssembler a;
-    a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
-    a.Push({S("arr")});
-    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
-    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
-    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
-    a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
-    a.Op("callMethod").Op("pop");
-    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
-    const std::vector<uint8_t> code = a.Build();
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        setting.natives = true;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
-        ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
-        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
-            << Show(outcome);
+    for (bool completed : {false, true}) {
+        ActionAssembler compare;
+        compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop");
+        if (completed) compare.Push({I(0), S("twice")}).Op("callFunction").Op("pop");
+        compare.Op("return");
+        const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+        ActionAssembler a;
+        a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
+        a.Push({S("arr")});
+        for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+        a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+        const std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << d;
+            const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
+            ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
+            EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
+                << "completed " << completed << " " << Show(outcome);
+        }
     }
 }
 
