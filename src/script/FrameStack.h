@@ -84,7 +84,9 @@ public:
 
     // The window of a light record just taken: count values at the register stack's top, all undefined.
     // It never runs out: a light call has at most kInlineSlots values and each record at most one window.
+    // Windows lie in the order of their records: only the record just taken on top takes one.
     ScriptValue* TakeWindow(ScriptFrame* frame, uint32_t count) {
+        assert(frame + 1 == next_);
         ScriptValue* window = windowTop_;
         assert(window + count <= windows_ + kRecords * ScriptFrame::kInlineSlots);
         frame->window = window;
