@@ -278,11 +278,20 @@ class ScriptObject : public RefCountedObject {
   // The two ends of a plain native array worked in place (see ScriptArray.cpp); false, with nothing done,
   // for anything else, which PushElement and PopElement take the general way. Push asks plainChain of its
   // caller.
-  bool PushPlainElement(CorePlayer* player, ScriptValue value);
+  // *lengthAfter: the length as GetLength reads it once the store is done.
+  bool PushPlainElement(CorePlayer* player, ScriptValue value, int32_t* lengthAfter);
   bool PopPlainElement(CorePlayer* player, ScriptValue* out);
   // SetLength and SetElement (plainChain asked of the caller) on such an array, likewise.
   bool SetPlainLength(CorePlayer* player, int32_t n);
-  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value);
+  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value, int32_t* lengthAfter);
+  // Shift's whole work on such an array whose elements move one by one (see ShiftElement).
+  bool ShiftPlainElement(CorePlayer* player, ScriptValue* out);
+  // Array's push, unshift and shift: the values appended (or stored at the front after the elements
+  // are moved up), the length given back as GetLength reads it afterwards; shift gives element 0 and
+  // moves the rest down. plainChain as for PushElement.
+  int32_t PushElements(const ScriptValue* values, int32_t count, bool plainChain);
+  int32_t UnshiftElements(const ScriptValue* values, int32_t count, bool plainChain);
+  void ShiftElement(ScriptValue* out);
   // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
   void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);
