@@ -83,9 +83,17 @@ bool AppendElements(CorePlayer* player, ScriptObject* target, ScriptObject* sour
         target->SetLength(static_cast<int32_t>(end < INT_MAX ? end : INT_MAX), true);
         return true;
     }
+    // Between plain arrays no step can run script: each element is read where it lies and appended in place.
+    int32_t sourceLength = 0;
+    const bool plain = target->CopiesPlainlyFrom(player, source, &sourceLength);
     for (int64_t i = from; i < to; ++i) {
         if (TimeRanOut(player, i - from)) return false;
-        target->PushElement(ElementAt(source, static_cast<int32_t>(i)), 0);
+        const int32_t at = static_cast<int32_t>(i);
+        if (plain) {
+            target->PushElement(source->ElementInPlace(player, at, sourceLength), 0, true);
+        } else {
+            target->PushElement(ElementAt(source, at), 0);
+        }
     }
     return true;
 }

@@ -437,6 +437,29 @@ void ScriptObject::PopElement(ScriptValue* out) {
   SetLength(len - 1, true);
 }
 
+bool ScriptObject::CopiesPlainlyFrom(CorePlayer* player, ScriptObject* source, int32_t* sourceLength) {
+  const ScriptProperty* length = source != this ? PlainArrayLength(source, player) : nullptr;
+  if (length == nullptr || PlainArrayLength(this, player) == nullptr) return false;
+  *sourceLength = length->value.GetIntValue();
+  // SetMember's walk for an inherited setter, as StoresArePlain takes it: each object is asked of only
+  // once the access test is known to answer it at once.
+  int steps = 1;
+  for (ScriptObject* o = this; o != nullptr;) {
+    if (!AccessAnsweredQuietly(player, o)) return false;
+    o = o->GetProto();
+    if (o != nullptr && ((o->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps)) return false;
+  }
+  return true;
+}
+
+ScriptValue ScriptObject::ElementInPlace(CorePlayer* player, int32_t i, int32_t length) {
+  if (i < 0 || i >= length) return ScriptValue();
+  ScriptValue name;
+  player->IntToName(&name, i);
+  const ScriptProperty* e = FindPropertyExact(name);
+  return e != nullptr ? ScriptValue(e->value.ResolvedWord()) : ScriptValue();
+}
+
 void ScriptObject::SetElement(int32_t i, ScriptValue value, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;

@@ -292,6 +292,12 @@ class ScriptObject : public RefCountedObject {
   int32_t PushElements(const ScriptValue* values, int32_t count, bool plainChain);
   int32_t UnshiftElements(const ScriptValue* values, int32_t count, bool plainChain);
   void ShiftElement(ScriptValue* out);
+  // Whether a copy of source's elements onto the end of this array may read them in place and append
+  // them as PushElement does with plainChain: both plain native arrays, reached quietly, and no accessor
+  // or access question on this array's chain; *sourceLength: source's length. ElementInPlace then reads
+  // element index of such a source of that length as GetElement would.
+  bool CopiesPlainlyFrom(CorePlayer* player, ScriptObject* source, int32_t* sourceLength);
+  ScriptValue ElementInPlace(CorePlayer* player, int32_t index, int32_t length);
   // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
   void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);
