@@ -441,13 +441,13 @@ bool ScriptObject::CopiesPlainlyFrom(CorePlayer* player, ScriptObject* source, i
   const ScriptProperty* length = source != this ? PlainArrayLength(source, player) : nullptr;
   if (length == nullptr || PlainArrayLength(this, player) == nullptr) return false;
   *sourceLength = length->value.GetIntValue();
-  // SetMember's walk for an inherited setter, as StoresArePlain takes it: each object is asked of only
-  // once the access test is known to answer it at once.
-  int steps = 1;
-  for (ScriptObject* o = this; o != nullptr;) {
-    if (!AccessAnsweredQuietly(player, o)) return false;
-    o = o->GetProto();
-    if (o != nullptr && ((o->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps)) return false;
+  // SetMember's walk for an inherited setter would ask the access test of each object it meets: along
+  // the links (which AppendMember follows in its place, kept by every __proto__ store) each must answer
+  // at once and hold no accessor.
+  int steps = 0;
+  for (const ScriptObject* p = protoLink.get(); p != nullptr; p = p->protoLink.get()) {
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps || !AccessAnsweredQuietly(player, p))
+      return false;
   }
   return true;
 }
