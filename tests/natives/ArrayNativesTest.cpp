@@ -453,7 +453,8 @@ class ArrayCopies : public ArrayNatives, public ::testing::WithParamInterface<in
 
 TEST_P(ArrayCopies, EndAlikeInPlaceAndTheGeneralWay) {
     const int version = GetParam();
-    enum Prep { kNone, kHoles, kFarElement, kSetterOnPrototype, kWatchedElement, kMarkedElement, kAsked, kLengthDouble };
+    enum Prep { kNone, kHoles, kFarElement, kSetterOnPrototype, kWatchedElement, kMarkedElement, kAsked, kLengthDouble,
+                kForeignPrototype };
     struct Case {
         const char* what;
         Prep prep;
@@ -467,7 +468,10 @@ TEST_P(ArrayCopies, EndAlikeInPlaceAndTheGeneralWay) {
         {"an element marked hidden and permanent", kMarkedElement},
         {"every access question asked of a hook", kAsked},
         {"a length that is a double", kLengthDouble},
+        {"an array whose prototype is of another sandbox, every question asked of a hook", kForeignPrototype},
     };
+    // One sandbox a twin: what a run leaves in its sandbox (its _global) is not met by the other.
+    SecurityContext others[2] = {SecurityContext{SecurityContext::kRemote}, SecurityContext{SecurityContext::kRemote}};
     auto describe = [&](ScriptValue v) {
         ScriptObject* o = player.ValueToObject(v);
         if (o == nullptr) return DescribeValue(v);
@@ -488,6 +492,8 @@ TEST_P(ArrayCopies, EndAlikeInPlaceAndTheGeneralWay) {
             for (int twin = 0; twin < 2; ++twin) {
                 Boot(version);
                 player.scriptFastPaths = twin == 1;
+                SecurityContext* running = player.currentContext;
+                if (c.prep == kForeignPrototype) player.currentContext = &others[twin];
                 ScriptValue a = Ints({0, 1, 2, 3, 4, 5});
                 ScriptObject* arr = player.ValueToObject(a);
                 if (c.prep == kHoles) {
@@ -510,20 +516,30 @@ TEST_P(ArrayCopies, EndAlikeInPlaceAndTheGeneralWay) {
                 }
                 if (c.prep == kMarkedElement) arr->FindPropertyByRule(Name("1"))->SetFlags(kDontEnum | kDontDelete);
                 if (c.prep == kLengthDouble) Set(arr, "length", Num(6.5));
+                if (c.prep == kForeignPrototype) {
+                    // The array (splice's last copy goes onto it) takes an object of the fixture's sandbox
+                    // as its prototype.
+                    player.currentContext = &context;
+                    ScriptValue stranger = Object();
+                    player.currentContext = nullptr;
+                    arr->SetMember(player.Names().Standard().proto, stranger, 0);
+                    player.currentContext = &others[twin];
+                }
                 copySetterCalls = 0;
                 copyAccessQuestions = 0;
-                if (c.prep == kAsked) {
+                if (c.prep == kAsked || c.prep == kForeignPrototype) {
                     player.canAccessHook = [](const ScriptObject*, int) {
                         ++copyAccessQuestions;
                         return true;
                     };
                 }
-                std::string d;
-                d += "slice " + describe(Do(a, kSlice, {Num(1), Num(5)}));
+                std::string d = "made " + describe(a);
+                d += " slice " + describe(Do(a, kSlice, {Num(1), Num(5)}));
                 d += " concat " + describe(Do(a, kConcat, {Ints({7, 8}), Num(9)}));
                 d += " splice " + describe(Do(a, kSplice, {Num(1), Num(2), Str("x")}));
                 d += " then " + describe(a);
                 player.canAccessHook = nullptr;
+                player.currentContext = running;
                 d += " setter " + std::to_string(copySetterCalls) + " asked " + std::to_string(copyAccessQuestions);
                 // Array's prototype outlives the boot: the next case meets it as it was.
                 if (c.prep == kSetterOnPrototype) arr->GetProto()->DeleteProperty(Name("1"));
