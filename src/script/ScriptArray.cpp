@@ -304,7 +304,11 @@ bool ScriptObject::PopPlainElement(CorePlayer* player, ScriptValue* out) {
   if (len <= 0) return false;
   ScriptValue name;
   player->IntToName(&name, len - 1);
-  if (ScriptProperty* e = FindPropertyExact(name)) {
+  // The last element pushed is the table's last entry: a name is held once, so that entry is the one the
+  // lookup would find.
+  ScriptProperty* last = used > 0 ? &Table()[used - 1] : nullptr;
+  ScriptProperty* found = last != nullptr && last->NamePointer() == (name.ResolvedWord() & ~7u) ? last : nullptr;
+  if (ScriptProperty* e = found != nullptr ? found : FindPropertyExact(name)) {
     // A permanent element stays: the general way copies it and leaves it.
     if (e->IsPermanent()) return false;
     ScriptValue plain(e->value.ResolvedWord());
