@@ -258,24 +258,34 @@ bool ScriptObject::SetPlainLength(CorePlayer* player, int32_t n) {
   return length != nullptr && StorePlainLength(this, length, player, n);
 }
 
-bool ScriptObject::SetPlainElement(CorePlayer* player, int32_t i, ScriptValue value, int32_t* lengthAfter) {
-  ScriptProperty* length = PlainArrayLength(this, player);
-  if (length == nullptr || i < 0 || i == INT_MAX) return false;
+namespace {
+
+// SetPlainElement's work once PlainArrayLength gave the length entry.
+bool StorePlainElement(ScriptObject* o, ScriptProperty* length, CorePlayer* player, int32_t i, ScriptValue value,
+                       int32_t* lengthAfter) {
+  if (i < 0 || i == INT_MAX) return false;
   ScriptValue name;
   player->IntToName(&name, i);
   int steps = 0;
-  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+  for (const ScriptObject* p = o->protoLink.get(); p; p = p->protoLink.get())
     if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
   // An element there is deleted first and stored afresh (a permanent one stays: the general way's).
-  if (ScriptProperty* e = FindPropertyExact(name)) {
-    if (!DeletePlainElement(this, e, name)) return false;
+  if (ScriptProperty* e = o->FindPropertyExact(name)) {
+    if (!DeletePlainElement(o, e, name)) return false;
   }
   // AppendMember's order: the length grows first, then the element is added.
   const int32_t len = length->value.GetIntValue();
-  if (len <= i) StoreLength(this, length, i + 1, player);
+  if (len <= i) StoreLength(o, length, i + 1, player);
   *lengthAfter = len <= i ? i + 1 : len;
-  if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
+  if (ScriptProperty* e = o->AddEntry(name, 0, true)) o->StoreNewEntryValue(player, e, value);
   return true;
+}
+
+}  // namespace
+
+bool ScriptObject::SetPlainElement(CorePlayer* player, int32_t i, ScriptValue value, int32_t* lengthAfter) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  return length != nullptr && StorePlainElement(this, length, player, i, value, lengthAfter);
 }
 
 bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value, int32_t* lengthAfter) {
@@ -374,12 +384,15 @@ int32_t ScriptObject::UnshiftElements(const ScriptValue* values, int32_t count, 
   if (!player) return 0;
   if (count <= 0) return GetLength();
   // An empty plain array has nothing to move: the general walk would read its length and stop.
-  const ScriptProperty* length = PlainArrayLength(this, player);
-  if (length == nullptr || length->value.GetIntValue() != 0) MoveArrayElements(count);
+  ScriptProperty* length = PlainArrayLength(this, player);
+  const bool empty = length != nullptr && length->value.GetIntValue() == 0;
+  if (!empty) MoveArrayElements(count);
   bool known = false;
   int32_t after = 0;
   for (int32_t i = 0; i < count; ++i) {
-    known = plainChain && SetPlainElement(player, i, values[i], &after);
+    // The first store meets the entry found above (nothing ran since); later ones, a table grown.
+    known = plainChain && (i == 0 && empty ? StorePlainElement(this, length, player, 0, values[0], &after)
+                                           : SetPlainElement(player, i, values[i], &after));
     if (!known) SetElementAsMember(this, player, i, values[i], plainChain);
   }
   return known ? after : GetLength();
