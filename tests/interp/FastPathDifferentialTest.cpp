@@ -4493,6 +4493,63 @@ std::string ForeignArrayRun(int version, bool fastPaths) {
     return outcome;
 }
 
+// A slice of 70,000 elements (their copy checks the time every 65,536 steps, as the interpreter does
+// every 65,536 actions) under a clock past the limit at every reading, the first question answered by
+// an abort: what the run leaves, the questions and the action counter.
+std::string LongSliceRun(bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, 0, 8);
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    ScriptObject* global = player->GetGlobalObject();
+    player->currentContext = &context;
+    ScriptObject* proto = player->CreateScriptObject(4);
+    ScriptObject* slice = player->CreateScriptObject(0);
+    slice->SetNativeHandler(NativeArray);
+    slice->SetNativeData(6);
+    ScriptValue name;
+    player->InternCString(&name, "slice", 8);
+    proto->SetMember(name, ScriptValue::Pointer(slice, ScriptValue::kTagObject), 0);
+    ScriptObject* big = player->CreateArray(0);
+    big->SetMember(player->Names().Standard().proto, ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+    for (int i = 0; i < 70000; ++i) big->PushElement(ScriptValue::FromInteger(i), 0);
+    player->InternCString(&name, "big", 8);
+    global->SetMember(name, ScriptValue::Pointer(big, ScriptValue::kTagObject), 0);
+    player->currentContext = nullptr;
+    // cut(a) = a.slice(1).length; then "done", reached only when nothing aborted.
+    ActionAssembler body;
+    body.Push({I(1), I(1), R(1), S("slice")}).Op("callMethod").Push({S("length")}).Op("getMember").Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("cut", 2, 0x2A, {{1, "a"}}, body);
+    a.Push({S("big")}).Op("getVariable").Push({I(1), S("cut")}).Op("callFunction");
+    a.Push({S("done")});
+    const std::vector<uint8_t> code = a.Build();
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), code.data(), static_cast<int32_t>(code.size()),
+                                                 reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    std::string outcome = "questions " + std::to_string(player->questions) + ", counter " +
+                          std::to_string(player->actionCounter) + (player->scriptAbort ? ", aborted" : "") + ":";
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) outcome += " " + Describe(stack.Data()[i], &objects);
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return outcome;
+}
+
+TEST(FastPathDifferentialTest, ALongSliceChecksTheTimeAlikeBothWays) {
+    const std::string fast = LongSliceRun(true);
+    EXPECT_EQ(fast, LongSliceRun(false));
+    // The copy's check asked, and the abort ended the scripts before "done".
+    EXPECT_EQ(fast.rfind("questions 1,", 0), 0u) << fast;
+    EXPECT_NE(fast.find("aborted"), std::string::npos) << fast;
+    EXPECT_EQ(fast.find("done"), std::string::npos) << fast;
+}
+
 TEST(FastPathDifferentialTest, ArrayNativesOnAForeignArrayAskTheAccessTestAlikeBothWays) {
     for (int version : {6, 8}) {
         const std::string fast = ForeignArrayRun(version, true);
