@@ -451,6 +451,24 @@ BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)
 void ArrayUnshiftShiftCallBench(benchmark::State& state) { ArrayEndCallLoop(state, "unshift", "shift", "1, "); }
 BENCHMARK(ArrayUnshiftShiftCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// r3 = a.slice(1, 3).length on a = [0, 1, 2, 3, 4, 5]: a new array of two copied elements a turn; Lua
+// copies the same two into a new table with table.move through a local.
+void ArraySliceCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Int(3), PushItem::Int(1), PushItem::Int(2), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").Push({PushItem::Constant(1)}).Op("getMember").StoreRegister(3).Op("pop");
+    };
+    auto receiver = [](tvx::builder::ActionAssembler& a) {
+        a.Push({PushItem::Int(5), PushItem::Int(4), PushItem::Int(3), PushItem::Int(2), PushItem::Int(1), PushItem::Int(0),
+                PushItem::Int(6)}).Op("makeArray");
+    };
+    NativeCallLoop(state, {"slice", "length"}, turn, receiver, 2, "local move = table.move local t = {0, 1, 2, 3, 4, 5}",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                       " do r = #move(t, 2, 3, 1, {}) i = i + 1 end assert(r == 2)");
+}
+BENCHMARK(ArraySliceCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.
 void SplitJoinBench(benchmark::State& state) {

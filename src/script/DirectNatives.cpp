@@ -58,6 +58,8 @@ struct PlainChainMemory {
     uint8_t count;
     const ScriptObject* chain[kPathLength];
     uint64_t shapes[kPathLength];
+    // Where the array walked last held its __proto__ entry: arrays made alike hold it at the same place.
+    uint32_t protoSlot = ~0u;
 };
 thread_local PlainChainMemory plainArrayChain;
 
@@ -75,11 +77,39 @@ bool AccessAnsweredAtOnce(const CorePlayer* player, const ScriptObject* o) {
 // Only the array's own prototype is looked up by name when the rest of its chain is remembered.
 // 0: not plain; 1: plain; 2: plain, the chain the one plainArrayChain holds.
 enum : int { kStoresRunScript = 0, kStoresPlain = 1, kStoresPlainRemembered = 2 };
+// The array's prototype as GetProto finds it, read at the slot remembered: an exact lookup meets the one
+// entry of that name wherever it is, and its access test answers at once. Null when that is not sure.
+ScriptObject* ProtoAtRememberedSlot(CorePlayer* player, const ScriptObject* array, bool caseRule) {
+    const uint32_t slot = plainArrayChain.protoSlot;
+    if (!caseRule || slot >= array->used || (array->flags & kObjectArgumentsPending) ||
+        !(array->flags & kObjectMayHaveProto))
+        return nullptr;
+    const ScriptProperty& e = array->Table()[slot];
+    // No attribute cell (so no version marks) and the name itself.
+    const uint32_t protoName = player->Names().Standard().proto.ResolvedWord() & ~7u;
+    if ((e.nameWord & 4) != 0 || (e.nameWord & ~7u) != protoName || (e.value.word & 7) != ScriptValue::kTagObject ||
+        (e.value.word & ~7u) == 0 || !AccessAnsweredAtOnce(player, array))
+        return nullptr;
+    return static_cast<ScriptObject*>(WordToPointer(e.value.word & ~7u));
+}
+
+// The slot of the array's own __proto__ entry for ProtoAtRememberedSlot, or none.
+uint32_t ProtoSlotOf(CorePlayer* player, const ScriptObject* array) {
+    const uint32_t protoName = player->Names().Standard().proto.ResolvedWord() & ~7u;
+    const ScriptProperty* t = array->Table();
+    for (uint32_t i = 0; i < array->used && i < 8; ++i) {
+        if (t[i].NamePointer() == protoName) return i;
+    }
+    return ~0u;
+}
+
 int StoresArePlain(CorePlayer* player, ScriptObject* array) {
     if (array->nativeKind != kNativeKindArray || array->Extension()->watchTable.get() != nullptr ||
         (array->flags & kObjectHasAccessors))
         return kStoresRunScript;
-    ScriptObject* first = array->GetProto();
+    const bool caseRule = player->IsLookupCaseSensitive();
+    ScriptObject* first = ProtoAtRememberedSlot(player, array, caseRule);
+    if (first == nullptr) first = array->GetProto();
     if (first == nullptr) return kStoresPlain;
     const PlainChainMemory& m = plainArrayChain;
     if (m.player == player && m.chain[0] == first && m.context == player->currentContext &&
@@ -91,7 +121,7 @@ int StoresArePlain(CorePlayer* player, ScriptObject* array) {
             const ScriptObject* o = m.chain[i];
             if (o->shape != m.shapes[i] || (o->flags & kObjectHasAccessors)) break;
         }
-        if (i == m.count && m.caseRule == player->IsLookupCaseSensitive()) return kStoresPlainRemembered;
+        if (i == m.count && m.caseRule == caseRule) return kStoresPlainRemembered;
     }
     PlainChainMemory made;
     made.count = 0;
@@ -117,6 +147,7 @@ int StoresArePlain(CorePlayer* player, ScriptObject* array) {
         made.version = player->runningVersion;
         made.caseRule = player->IsLookupCaseSensitive();
         made.player = player;
+        made.protoSlot = ProtoSlotOf(player, array);
         plainArrayChain = made;
     }
     return remember && !player->scriptAbort ? kStoresPlainRemembered : kStoresPlain;

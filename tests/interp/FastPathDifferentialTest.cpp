@@ -4403,6 +4403,164 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     }
 }
 
+int foreignAccessQuestions = 0;
+
+// What Array's push, pop, unshift and shift give and ask of the access test on an array of another
+// sandbox (whose access the running code's first answers do not settle), after a run on an array of its
+// own has let the call in place remember what it may: a hook answers yes to every question, counted.
+std::string ForeignArrayRun(int version, bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, 100, version);
+    SecurityContext context{SecurityContext::kRemote};
+    SecurityContext foreign{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    // _global.proto = {push, pop, unshift, shift}, made under the code's sandbox.
+    ScriptObject* global = player->GetGlobalObject();
+    player->currentContext = &context;
+    ScriptObject* protoObject = player->CreateScriptObject(4);
+    for (const char* method : {"push", "pop", "unshift", "shift"}) {
+        ScriptValue name, native;
+        player->InternCString(&name, method, 8);
+        player->InternCString(&native, (std::string(method) + "Array").c_str(), 8);
+        protoObject->SetMember(name, global->FindPropertyByRule(native)->value, 0);
+    }
+    ScriptValue proto = ScriptValue::Pointer(protoObject, ScriptValue::kTagObject);
+    ScriptValue protoName, theirsName;
+    player->InternCString(&protoName, "proto", 8);
+    player->InternCString(&theirsName, "theirs", 8);
+    global->SetMember(protoName, proto, 0);
+    player->currentContext = nullptr;
+    // mine = []; mine.__proto__ = proto; three pushes and pops.
+    ActionAssembler own;
+    ActionAssembler ownBody;
+    for (int k = 0; k < 3; ++k) {
+        ownBody.Push({I(k), I(1), R(1), S("push")}).Op("callMethod").Op("pop");
+        ownBody.Push({I(0), R(1), S("pop")}).Op("callMethod").Op("pop");
+    }
+    ownBody.Push({I(5), I(1), R(1), S("push")}).Op("callMethod").Op("return");
+    own.DefineFunction2("work", 2, 0x2A, {{1, "a"}}, ownBody);
+    own.Push({S("mine"), I(0)}).Op("makeArray").Op("setVariable");
+    own.Push({S("mine")}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+    own.Push({S("mine")}).Op("getVariable").Push({I(1), S("work")}).Op("callFunction");
+    const std::vector<uint8_t> first = own.Build();
+    // The same turns on the foreign array, each result left on the stack.
+    ActionAssembler theirs;
+    ActionAssembler body;
+    for (int k = 0; k < 3; ++k) {
+        body.Push({I(k), I(1), R(1), S("push")}).Op("callMethod");
+        body.Push({I(0), R(1), S("pop")}).Op("callMethod");
+        body.Push({I(k + 10), I(1), R(1), S("unshift")}).Op("callMethod");
+        body.Push({I(0), R(1), S("shift")}).Op("callMethod");
+    }
+    body.Push({I(0)}).Op("return");
+    theirs.DefineFunction2("work2", 2, 0x2A, {{1, "a"}}, body);
+    theirs.Push({S("theirs")}).Op("getVariable").Op("typeOf");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({S("push")}).Op("getMember").Op("typeOf");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({S("length")}).Op("getMember");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({I(1), S("work2")}).Op("callFunction").Op("pop");
+    const std::vector<uint8_t> second = theirs.Build();
+
+    auto run = [&](const std::vector<uint8_t>& code) {
+        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), code.data(), static_cast<int32_t>(code.size()),
+                                                     reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+        player->RunActions(1);
+    };
+    run(first);
+    // The foreign array, made under its own sandbox as another movie's would be, with the same prototype.
+    player->currentContext = &foreign;
+    ScriptObject* array = player->CreateArray(0);
+    player->currentContext = nullptr;
+    array->SetMember(player->Names().Standard().proto, proto, 0);
+    global->SetMember(theirsName, ScriptValue::Pointer(array, ScriptValue::kTagObject), 0);
+    foreignAccessQuestions = 0;
+    player->canAccessHook = [](const ScriptObject*, int) {
+        ++foreignAccessQuestions;
+        return true;
+    };
+    run(second);
+    player->canAccessHook = nullptr;
+    std::string outcome = "asked " + std::to_string(foreignAccessQuestions) + ", counter " +
+                          std::to_string(player->actionCounter) + (player->scriptAbort ? ", aborted" : "") + ":";
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) outcome += " " + Describe(stack.Data()[i], &objects);
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return outcome;
+}
+
+// A slice of 70,000 elements (their copy checks the time every 65,536 steps, as the interpreter does
+// every 65,536 actions) under a clock past the limit at every reading, the first question answered by
+// an abort: what the run leaves, the questions and the action counter.
+std::string LongSliceRun(bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, 0, 8);
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    ScriptObject* global = player->GetGlobalObject();
+    player->currentContext = &context;
+    ScriptObject* proto = player->CreateScriptObject(4);
+    ScriptObject* slice = player->CreateScriptObject(0);
+    slice->SetNativeHandler(NativeArray);
+    slice->SetNativeData(6);
+    ScriptValue name;
+    player->InternCString(&name, "slice", 8);
+    proto->SetMember(name, ScriptValue::Pointer(slice, ScriptValue::kTagObject), 0);
+    ScriptObject* big = player->CreateArray(0);
+    big->SetMember(player->Names().Standard().proto, ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+    for (int i = 0; i < 70000; ++i) big->PushElement(ScriptValue::FromInteger(i), 0);
+    player->InternCString(&name, "big", 8);
+    global->SetMember(name, ScriptValue::Pointer(big, ScriptValue::kTagObject), 0);
+    player->currentContext = nullptr;
+    // cut(a) = a.slice(1).length; then "done", reached only when nothing aborted.
+    ActionAssembler body;
+    body.Push({I(1), I(1), R(1), S("slice")}).Op("callMethod").Push({S("length")}).Op("getMember").Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("cut", 2, 0x2A, {{1, "a"}}, body);
+    a.Push({S("big")}).Op("getVariable").Push({I(1), S("cut")}).Op("callFunction");
+    a.Push({S("done")});
+    const std::vector<uint8_t> code = a.Build();
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), code.data(), static_cast<int32_t>(code.size()),
+                                                 reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    std::string outcome = "questions " + std::to_string(player->questions) + ", counter " +
+                          std::to_string(player->actionCounter) + (player->scriptAbort ? ", aborted" : "") + ":";
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) outcome += " " + Describe(stack.Data()[i], &objects);
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return outcome;
+}
+
+TEST(FastPathDifferentialTest, ALongSliceChecksTheTimeAlikeBothWays) {
+    const std::string fast = LongSliceRun(true);
+    EXPECT_EQ(fast, LongSliceRun(false));
+    // The copy's check asked, and the abort ended the scripts before "done".
+    EXPECT_EQ(fast.rfind("questions 1,", 0), 0u) << fast;
+    EXPECT_NE(fast.find("aborted"), std::string::npos) << fast;
+    EXPECT_EQ(fast.find("done"), std::string::npos) << fast;
+}
+
+TEST(FastPathDifferentialTest, ArrayNativesOnAForeignArrayAskTheAccessTestAlikeBothWays) {
+    for (int version : {6, 8}) {
+        const std::string fast = ForeignArrayRun(version, true);
+        EXPECT_EQ(fast, ForeignArrayRun(version, false)) << "version " << version;
+        // The general way asks about the foreign array at every turn.
+        EXPECT_NE(fast.rfind("asked 0,", 0), 0u) << fast;
+        // What the natives gave: the setup's push, the array's type, its push method, its length, then each turn's four.
+        EXPECT_NE(fast.find(": int:1 name:object name:function int:0 int:1 int:0 int:1 int:10 "), std::string::npos) << fast;
+    }
+}
+
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
 // recursion limit abort as the general call's do, whatever the limit.
 TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays) {
