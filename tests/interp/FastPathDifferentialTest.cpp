@@ -311,14 +311,17 @@ void FreshRecordNative(NativeCall* call) {
     player->frameStack->Give(f);
 }
 
-// refuse(): from now on the access test refuses the object _global's Math holds now, and allows the rest.
+// refuse(): from now on the object _global's Math holds now belongs to no sandbox, and the access test
+// refuses it (and allows the rest).
 const ScriptObject* refusedObject = nullptr;
 
 void RefuseNative(NativeCall* call) {
     ScriptValue name;
     call->player->InternCString(&name, "Math", 8);
     ScriptProperty* math = call->player->GetGlobalObject()->FindPropertyByRule(name);
-    refusedObject = math != nullptr ? math->value.GetObjectPointer() : nullptr;
+    ScriptObject* refused = math != nullptr ? math->value.GetObjectPointer() : nullptr;
+    if (refused != nullptr) refused->SetSecurityContext(nullptr);
+    refusedObject = refused;
     call->player->canAccessHook = [](const ScriptObject* o, int) { return o != refusedObject; };
 }
 
@@ -6771,11 +6774,11 @@ struct ByNameChange {
     bool lowerCase = false;  // the call reads "math": Math by the case rule of version 6 only
 };
 
-// run() turns eight times r3 += Math.abs(r2 - 4) (Math read by name, abs its member, the count pushed with
-// the name), the change made as turn 4 starts; r3 and then "reads" (the getter's and watcher's calls) are
-// left. flags: run's, 0 keeping its locals in itself, 0x2A keeping none.
+// run() turns eight times r3 += ";" + Math.abs(r2 - 6) (Math read by name, abs its member, the count pushed
+// with the name), the change made as turn 4 starts; r3 and then "reads" (the getter's and watcher's calls)
+// are left. flags: run's, 0 keeping its locals in itself, 0x2A keeping none.
 std::vector<uint8_t> ByNameCallProgram(const ByNameChange& c, uint16_t flags) {
-    enum : uint16_t { kMath, kAbs, kMin, kReads, kSaved, kAddProperty, kWatch, kLower, kRun };
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower, kRun };
     auto P = [](uint16_t i) { return PushItem::Constant(i); };
     // A getter answering the saved Math, and a watcher letting every store through, both counting.
     ActionAssembler getter;
@@ -6785,35 +6788,34 @@ std::vector<uint8_t> ByNameCallProgram(const ByNameChange& c, uint16_t flags) {
     watcher.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable");
     watcher.Push({R(3)}).Op("return");
     ActionAssembler call;
-    call.Push({R(2), I(4)}).Op("subtract").Push({I(1), P(c.lowerCase ? kLower : kMath)}).Op("getVariable");
+    call.Push({R(2), I(6)}).Op("subtract").Push({I(1), P(c.lowerCase ? kLower : kMath)}).Op("getVariable");
     call.Push({P(kAbs)}).Op("callMethod");
     ActionAssembler run;
-    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({S("")}).StoreRegister(3).Op("pop");
     run.Push({I(0)}).Op("makeObject").StoreRegister(4).Op("pop");
     run.Label("loop").Push({R(2), I(8)}).Op("less").Op("not").If("end");
     run.Push({R(2), I(4)}).Op("equals").Op("not").If("call");
     c.change(run);
     run.Label("call");
+    // Every call's value is told apart: r3 += ";" + value.
+    ActionAssembler turn;
+    turn.Push({R(3), S(";")}).Op("concatenate").Raw(call.Build(false)).Op("concatenate").StoreRegister(3).Op("pop");
     if (c.withScope) {
-        ActionAssembler inside = call;
-        inside.Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
-        run.Push({R(4)}).With(inside);
+        run.Push({R(4)}).With(turn);
     } else {
-        run.Raw(call.Build(false));
-        run.Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+        run.Raw(turn.Build(false));
     }
     run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
     run.Label("end").Push({R(3)}).Op("return");
     ActionAssembler a;
-    a.ConstantPool({"Math", "abs", "min", "reads", "saved", "addProperty", "watch", "math", "run"});
+    a.ConstantPool({"Math", "abs", "floor", "reads", "saved", "addProperty", "watch", "math", "run"});
     for (auto [name, native] : {std::pair{kAddProperty, "addPropertyObject"}, {kWatch, "watchObject"}}) {
         a.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(name), S(native)}).Op("getVariable");
         a.Op("setMember");
     }
     a.Push({I(0), P(kReads), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
     a.Push({P(kMath)}).Op("getVariable").Push({P(kSaved), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
-    a.Push({PushItem::Null()}).DefineFunction2("", 1, 0x2A, {}, getter).Push({P(kSaved)}).Op("getVariable");
-    a.Push({S("getter"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("", 1, 0x2A, {}, getter).Push({S("getter"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
     a.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "new"}}, watcher);
     a.Push({S("watcher"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
     a.DefineFunction2("run", 5, flags, {}, run);
@@ -6822,11 +6824,11 @@ std::vector<uint8_t> ByNameCallProgram(const ByNameChange& c, uint16_t flags) {
 }
 
 std::vector<ByNameChange> ByNameChanges() {
-    enum : uint16_t { kMath, kAbs, kMin, kReads, kSaved, kAddProperty, kWatch, kLower };
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower };
     auto P = [](uint16_t i) { return PushItem::Constant(i); };
-    // {abs: Math.min} on the stack.
+    // {abs: Math.floor} on the stack.
     auto otherMath = [P](ActionAssembler& a) {
-        a.Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kMin)}).Op("getMember").Push({I(1)}).Op("makeObject");
+        a.Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)}).Op("getMember").Push({I(1)}).Op("makeObject");
     };
     auto onGlobal = [P](ActionAssembler& a, std::vector<PushItem> operands, uint16_t method) {
         a.Push(operands).Push({I(0), S("globalObject")}).Op("callFunction").Push({P(method)}).Op("callMethod").Op("pop");
@@ -6838,7 +6840,7 @@ std::vector<ByNameChange> ByNameChanges() {
         a.Push({P(kMath), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
     }});
     changes.push_back({"the method replaced", [P](ActionAssembler& a) {
-        a.Push({P(kMath)}).Op("getVariable").Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kMin)});
+        a.Push({P(kMath)}).Op("getVariable").Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)});
         a.Op("getMember").Op("setMember");
     }});
     changes.push_back({"a getter put on the name", [=](ActionAssembler& a) {
@@ -6885,9 +6887,9 @@ TEST(FastPathDifferentialTest, MethodsOfVariablesReadByNameRunAlikeBothWaysWhate
                 Outcome whole;
                 EXPECT_EQ(Disagreement(code, setting, &whole), "") << "flags " << flags;
                 if (std::string(c.what) == "nothing") {
-                    // 4+3+2+1+0+1+2+3, each call after the first taken as one operation.
+                    // Each call after the first taken as one operation.
                     ASSERT_GE(whole.stack.size(), 6u) << Show(whole);
-                    EXPECT_EQ(whole.stack[whole.stack.size() - 6], "int:16") << Show(whole);
+                    EXPECT_EQ(whole.stack[whole.stack.size() - 6], "string:;6;5;4;3;2;1;0;1") << Show(whole);
                     EXPECT_GE(byNameCallsInPlace - before, 6u) << "flags " << flags << ", version " << version;
                 }
                 for (uint32_t check = 5; check < whole.counter; check += 17) {
