@@ -1964,17 +1964,22 @@ enum class ByNameEnd : uint8_t { kMissed, kDone, kCalledOut };
     if (entry == nullptr) return ByNameEnd::kMissed;
     const uint32_t objectWord = entry->value.ResolvedWord();
     if (!MayCallNativeDirect(site.direct, objectWord)) return ByNameEnd::kMissed;
-    // The items before the name (the count last) go on as the push leaves them.
-    PushItems(stack, pushed, n - 1, lane.registers, lane.pool);
+    // The items before the name go on as the push leaves them, but for a literal count last among them,
+    // which the call takes as it is (a count pushed before lies on top).
+    const bool countItem = n >= 2 && pushed[n - 2].kind == DecodedItem::kWord;
+    const uint32_t pushes = countItem ? n - 2 : n - 1;
+    PushItems(stack, pushed, pushes, lane.registers, lane.pool);
     const uint32_t depth = stack.Count();
-    const uint32_t countWord = depth > 0 ? stack.Data()[depth - 1].word : ScriptValue::kUndefined;
+    if (!countItem && depth == 0) return ByNameEnd::kMissed;  // nothing pushed
+    const uint32_t onStack = countItem ? 0 : 1;
+    const uint32_t countWord = countItem ? pushed[n - 2].value : stack.Data()[depth - 1].word;
     KeptNumbers keptArguments;
-    if (unboxed.mask != 0 && depth > 0) GatherKeptArguments(unboxed, depth - 1, countWord, &keptArguments);
+    if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - onStack, countWord, &keptArguments);
     const uint32_t decodedBefore = bodiesDecoded;
     const ScriptValue member = SimpleItemValue(pushed[n], lane.registers, lane.pool);
-    if (depth == 0 ||
-        !CallNativeInPlace(player, lane.target, member, countWord, objectWord, 1, site, record, &keptArguments)) {
-        stack.Drop(n - 1);
+    if (!CallNativeOnObjectInPlace(player, lane.target, member, countWord, objectWord, onStack, site, record,
+                                   &keptArguments)) {
+        stack.Drop(pushes);
         return ByNameEnd::kMissed;
     }
     SettleNativeResult(player, stack, unboxed, keptArguments);
