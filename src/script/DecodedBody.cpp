@@ -675,8 +675,22 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
 // A kByNameCall for the push operation at index i (a plain push, or a push and variable read taken as a
 // kept local): its last item names the variable read after it, then a push of one pooled name and a
 // method call. Real movies call Math.abs(x) so: the object read by name, the method as its member.
+// A push of simple items right before that push (the arguments and count pushed apart from the name) is
+// taken along: its items come first.
 bool DecodeByNameCall(DecodedBody* body, size_t i, DecodedOp* out) {
-    const DecodedOp& push = body->ops[i];
+    const DecodedOp* before = nullptr;
+    const DecodedOp* first = &body->ops[i];
+    if (first->kind == DecodedOp::kPush && first->items > 0) {
+        const uint32_t at = body->OpAt(first->pos + 3 + CodeU16(first->pos + 1));
+        if (at != kNoOp && body->ops[at].items + first->items <= kMostItems && DecodeByNameCall(body, at, out)) {
+            // Undone: only the combined operation is kept.
+            body->items.resize(out->first);
+            body->byName.pop_back();
+            before = first;
+            first = &body->ops[at];
+        }
+    }
+    const DecodedOp& push = *first;
     if ((push.kind != DecodedOp::kPush && push.kind != DecodedOp::kKeptLocal) || push.items == 0) return false;
     const uint8_t* end = body->begin + body->size;
     const uint8_t* read = push.pos + 3 + CodeU16(push.pos + 1);
@@ -697,13 +711,17 @@ bool DecodeByNameCall(DecodedBody* body, size_t i, DecodedOp* out) {
     if (callOp == kNoOp || body->ops[callOp].kind != DecodedOp::kCall || body->ops[callOp].items != 0) return false;
     *out = DecodedOp{};
     out->kind = DecodedOp::kByNameCall;
-    out->pos = push.pos;
-    // The push's items, then the member's name.
+    out->pos = before != nullptr ? before->pos : push.pos;
+    // The pushes' items, then the member's name.
     out->first = static_cast<uint32_t>(body->items.size());
+    if (before != nullptr) {
+        for (uint32_t k = 0; k < before->items; ++k) body->items.push_back(body->items[before->first + k]);
+    }
     for (uint32_t k = 0; k < push.items; ++k) body->items.push_back(body->items[push.first + k]);
     body->items.push_back(memberName);
-    out->items = push.items;
-    out->weight = push.items + 5u;  // the push and its items, the read, the member's push and item, the call
+    out->items = static_cast<uint16_t>(push.items + (before != nullptr ? before->items : 0u));
+    // The pushes and their items, the read, the member's push and item, the call.
+    out->weight = push.items + 5u + (before != nullptr ? before->weight : 0u);
     out->after = call + 1;
     out->firstItem = static_cast<uint32_t>(body->byName.size());
     body->byName.push_back({LookupPath{}, body->ops[callOp].site});
