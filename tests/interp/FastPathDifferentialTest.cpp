@@ -435,7 +435,7 @@ constexpr uint16_t kFirstLocalName = 2;
 const std::vector<std::string>& CallNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = LocalNames();
-        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super"});
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super", "Math", "abs", "floor"});
         return n;
     }();
     return names;
@@ -951,6 +951,14 @@ private:
                 }
                 break;
             default:
+                if (random_.Percent(25)) {
+                    // A Math method read by name, as movies call it (one operation in the decoded form).
+                    const uint16_t math = static_cast<uint16_t>(CallNameIndex("Math"));
+                    const char* method = random_.Percent(50) ? "abs" : "floor";
+                    body.Push({Item(false), PushItem::Int(1), PushItem::Constant(math)}).Op("getVariable");
+                    body.Push({PushItem::Constant(static_cast<uint16_t>(CallNameIndex(method)))}).Op("callMethod");
+                    break;
+                }
                 body.Push({Item(false)});
                 break;
         }
