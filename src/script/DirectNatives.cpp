@@ -615,7 +615,9 @@ bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue
                                uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                                KeptNumbers* kept) {
     // Anything but an object that stands for no clip and starts the site's path is the general one's.
-    ScriptObject* receiver = (objectWord & 7) == ScriptValue::kTagObject ? ObjectOfWordInPlace(objectWord) : nullptr;
+    ScriptObject* receiver = (objectWord & 7) == ScriptValue::kTagObject
+                                 ? static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u))
+                                 : nullptr;
     if (receiver == nullptr || receiver != site.path.start || site.method != 1 || receiver->GetTimeline() != nullptr)
         return CallNativeInPlace(player, target, name, countWord, objectWord, onStack, site, record, kept);
     const uint8_t needs = site.direct;
