@@ -343,6 +343,21 @@ void MathAbsCallBench(benchmark::State& state) {
 }
 BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same call as movies write it: Math.abs(i) with Math read by name and abs as its member (the form the
+// decoded body runs as one operation); Lua reads its global math by name too: math.abs(i).
+void MathAbsByNameCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Constant(1)}).Op("getVariable");
+        loop.Push({PushItem::Constant(0)}).Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"abs", "Math"}, turn, [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Null()}); },
+                   kCallTurns - 1, "",
+                   "local s local i = 0 while i < " + std::to_string(kCallTurns) + " do s = math.abs(i) i = i + 1 end "
+                   "assert(s == " + std::to_string(kCallTurns - 1) + ")");
+}
+BENCHMARK(MathAbsByNameCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The same native on a double the loop makes: m.abs(i - 0.5), whose argument and result are no small
 // integers; Lua calls math.abs through a local on the same double.
 void MathAbsOfDoubleCallBench(benchmark::State& state) {

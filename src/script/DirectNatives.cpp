@@ -642,6 +642,45 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
     return CallNativeInPlace(this, target, name, countWord, objectWord, onStack, site, record, nullptr);
 }
 
+bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                               uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                               KeptNumbers* kept) {
+    // Anything but an object that stands for no clip and starts the site's path is the general one's.
+    ScriptObject* receiver = (objectWord & 7) == ScriptValue::kTagObject
+                                 ? static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u))
+                                 : nullptr;
+    if (receiver == nullptr || receiver != site.path.start || site.method != 1 || receiver->GetTimeline() != nullptr)
+        return CallNativeInPlace(player, target, name, countWord, objectWord, onStack, site, record, kept);
+    const uint8_t needs = site.direct;
+    if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
+    ValueArray& stack = *player->OperandStack();
+    const uint32_t depth = stack.Count();
+    if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger || (receiver->flags & kObjectIsSuper)) return false;
+    // At the limit the general call aborts the scripts.
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
+        return false;
+    // The name a pool gives: an interned one, tested as CallNameInPlace tests it.
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
+        static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
+        return false;
+    ScriptObject* f = RecallCalleeFrom(player, site, receiver, name);
+    if (f == nullptr) return false;
+    const ScriptObjectExtension* extension = f->Extension();
+    if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
+    const ScriptValue* top = stack.Data() + (depth - onStack);
+    const int32_t argc =
+        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
+    if (argc < 0) return false;
+    int stores = kStoresPlain;
+    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
+        return false;
+    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
+    return RunNativeInPlace(player, site, f, target, receiver, top, argc, onStack, kept,
+                            site.dispatcher == NativeArray &&
+                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
+                                stores == kStoresPlainRemembered);
+}
+
 bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
                        uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                        KeptNumbers* kept) {

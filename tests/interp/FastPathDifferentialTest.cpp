@@ -311,6 +311,20 @@ void FreshRecordNative(NativeCall* call) {
     player->frameStack->Give(f);
 }
 
+// refuse(): from now on the object _global's Math holds now belongs to no sandbox, and the access test
+// refuses it (and allows the rest).
+const ScriptObject* refusedObject = nullptr;
+
+void RefuseNative(NativeCall* call) {
+    ScriptValue name;
+    call->player->InternCString(&name, "Math", 8);
+    ScriptProperty* math = call->player->GetGlobalObject()->FindPropertyByRule(name);
+    ScriptObject* refused = math != nullptr ? math->value.GetObjectPointer() : nullptr;
+    if (refused != nullptr) refused->SetSecurityContext(nullptr);
+    refusedObject = refused;
+    call->player->canAccessHook = [](const ScriptObject* o, int) { return o != refusedObject; };
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -325,7 +339,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
                               {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
                               {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0},
-                              {"freshRecord", FreshRecordNative, 0}, {"callNamed", CallNamedNative, 0}};
+                              {"freshRecord", FreshRecordNative, 0}, {"callNamed", CallNamedNative, 0},
+                              {"refuse", RefuseNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -420,7 +435,7 @@ constexpr uint16_t kFirstLocalName = 2;
 const std::vector<std::string>& CallNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = LocalNames();
-        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super"});
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super", "Math", "abs", "floor"});
         return n;
     }();
     return names;
@@ -936,6 +951,14 @@ private:
                 }
                 break;
             default:
+                if (random_.Percent(25)) {
+                    // A Math method read by name, as movies call it (one operation in the decoded form).
+                    const uint16_t math = static_cast<uint16_t>(CallNameIndex("Math"));
+                    const char* method = random_.Percent(50) ? "abs" : "floor";
+                    body.Push({Item(false), PushItem::Int(1), PushItem::Constant(math)}).Op("getVariable");
+                    body.Push({PushItem::Constant(static_cast<uint16_t>(CallNameIndex(method)))}).Op("callMethod");
+                    break;
+                }
                 body.Push({Item(false)});
                 break;
         }
@@ -6632,7 +6655,8 @@ struct FusedCase {
 };
 
 enum : uint16_t { kPoolX, kPoolM, kPoolF, kPoolV, kPoolReads, kPoolTwice, kPoolFill, kPoolDrain, kPoolG, kPoolArguments,
-                  kPoolH, kPoolI, kPoolAddProperty, kPoolAddPropertyObject };
+                  kPoolH, kPoolI, kPoolAddProperty, kPoolAddPropertyObject, kPoolMath, kPoolAbs, kPoolCharCodeAt, kPoolByName, kPoolApart,
+                  kPoolOfString, kPoolText };
 PushItem C(uint16_t n) { return PushItem::Constant(n); }
 
 std::vector<FusedCase> FusedCases() {
@@ -6709,6 +6733,14 @@ std::vector<FusedCase> FusedCases() {
         a.Push({R(1), C(kPoolX)}).Op("getMember").Push({R(5)}).Op("greater").Op("not").If("end");
         a.Push({R(5), I(2)}).Op("add").StoreRegister(5).Op("pop").Jump("top").Label("end");
     }, 4);
+    // Functions whose loops call a method of a variable read by name three times (the later calls meet a site
+    // that knows its native): the variable read by the function's scope chain, as movies read Math.
+    add("a method of a variable read by name, its count pushed with the name",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolByName)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a method of a variable read by name, pushed apart",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolApart)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a String method of a variable read by name",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolOfString)}).Op("callFunction").StoreRegister(4).Op("pop"); });
     add("a variable tested in a loop", [](ActionAssembler& a) {
         a.Push({C(kPoolI), I(0)}).Op("setVariable").Label("top");
         a.Push({C(kPoolI)}).Op("getVariable").Push({I(3)}).Op("less").Op("not").If("end");
@@ -6728,7 +6760,7 @@ struct FusedForcing {
 std::vector<uint8_t> FusedProgram(const FusedCase& c, const FusedForcing& forcing) {
     ActionAssembler a;
     a.ConstantPool({"x", "m", "f", "v", "reads", "twice", "fill", "drain", "g", "arguments", "h", "i", "addProperty",
-                    "addPropertyObject"});
+                    "addPropertyObject", "Math", "abs", "charCodeAt", "byName", "apart", "ofString", "text"});
     ActionAssembler f, g, h, getter;
     f.Push({R(1)}).Op("return");
     g.Push({C(kPoolArguments)}).Op("getVariable").Push({I(0)}).Op("getMember").Op("return");
@@ -6737,6 +6769,21 @@ std::vector<uint8_t> FusedProgram(const FusedCase& c, const FusedForcing& forcin
     getter.Push({I(5)}).Op("return");
     a.DefineFunction2("f", 2, 0x2A, {{1, "n"}}, f).DefineFunction2("g", 2, 0, {}, g);
     a.DefineFunction2("h", 2, 0x2A, {{0, "p"}}, h);
+    // byName, apart and ofString: r2 = the sum of three calls of Math.abs(r1 - 2), of Math.abs(-7, r1) pushed
+    // apart, of text.charCodeAt(r1).
+    for (int form = 0; form < 3; ++form) {
+        ActionAssembler loop;
+        loop.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop").Label("top");
+        if (form == 0) loop.Push({R(1), I(2)}).Op("subtract").Push({I(1), C(kPoolMath)});
+        if (form == 1) loop.Push({R(1), I(-7), I(2)}).Push({C(kPoolMath)});
+        if (form == 2) loop.Push({R(1), I(1), C(kPoolText)});
+        loop.Op("getVariable").Push({C(form == 2 ? kPoolCharCodeAt : kPoolAbs)}).Op("callMethod");
+        loop.Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+        loop.Push({R(1), I(1)}).Op("add").StoreRegister(1).Push({I(3)}).Op("less").If("top");
+        loop.Push({R(2)}).Op("return");
+        a.DefineFunction2(form == 0 ? "byName" : form == 1 ? "apart" : "ofString", 3, 0x2A, {}, loop);
+    }
+    a.Push({C(kPoolText), S("abc")}).Op("setVariable");
     a.Push({C(kPoolReads), I(0)}).Op("setVariable").Push({C(kPoolV), I(0)}).Op("setVariable");
     a.Push({C(kPoolX), I(5), C(kPoolM), C(kPoolF)}).Op("getVariable");
     a.Push({C(kPoolAddProperty), C(kPoolAddPropertyObject)}).Op("getVariable").Push({I(3)}).Op("makeObject");
@@ -6883,6 +6930,147 @@ TEST(FastPathDifferentialTest, VariablesReadByNameInCallsRunAlikeBothWays) {
             setting.collectEvery = before % 2 == 0 ? 1 : 0;
             setting.verifyMarks = setting.collectEvery != 0;
             EXPECT_EQ(Disagreement(code, setting), "") << "version " << version << ", check after " << before;
+        }
+    }
+}
+
+
+// ---- methods of variables read by name ----
+
+// What changes before turn 4 of a loop calling a method of a variable read by name (kByNameCall).
+struct ByNameChange {
+    const char* what;
+    std::function<void(ActionAssembler&)> change;
+    bool withScope = false;  // the call is made inside with (r4), an object that gets a Math of its own
+    bool lowerCase = false;  // the call reads "math": Math by the case rule of version 6 only
+};
+
+// run() turns eight times r3 += ";" + Math.abs(r2 - 6) (Math read by name, abs its member, the count pushed
+// with the name), the change made as turn 4 starts; r3 and then "reads" (the getter's and watcher's calls)
+// are left. flags: run's, 0 keeping its locals in itself, 0x2A keeping none.
+std::vector<uint8_t> ByNameCallProgram(const ByNameChange& c, uint16_t flags) {
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower, kRun };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    // A getter answering the saved Math, and a watcher letting every store through, both counting.
+    ActionAssembler getter;
+    getter.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable");
+    getter.Push({P(kSaved)}).Op("getVariable").Op("return");
+    ActionAssembler watcher;
+    watcher.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable");
+    watcher.Push({R(3)}).Op("return");
+    ActionAssembler call;
+    call.Push({R(2), I(6)}).Op("subtract").Push({I(1), P(c.lowerCase ? kLower : kMath)}).Op("getVariable");
+    call.Push({P(kAbs)}).Op("callMethod");
+    ActionAssembler run;
+    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({S("")}).StoreRegister(3).Op("pop");
+    run.Push({I(0)}).Op("makeObject").StoreRegister(4).Op("pop");
+    run.Label("loop").Push({R(2), I(8)}).Op("less").Op("not").If("end");
+    run.Push({R(2), I(4)}).Op("equals").Op("not").If("call");
+    c.change(run);
+    run.Label("call");
+    // Every call's value is told apart: r3 += ";" + value.
+    ActionAssembler turn;
+    turn.Push({R(3), S(";")}).Op("concatenate").Raw(call.Build(false)).Op("concatenate").StoreRegister(3).Op("pop");
+    if (c.withScope) {
+        run.Push({R(4)}).With(turn);
+    } else {
+        run.Raw(turn.Build(false));
+    }
+    run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+    run.Label("end").Push({R(3)}).Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"Math", "abs", "floor", "reads", "saved", "addProperty", "watch", "math", "run"});
+    for (auto [name, native] : {std::pair{kAddProperty, "addPropertyObject"}, {kWatch, "watchObject"}}) {
+        a.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(name), S(native)}).Op("getVariable");
+        a.Op("setMember");
+    }
+    a.Push({I(0), P(kReads), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.Push({P(kMath)}).Op("getVariable").Push({P(kSaved), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("", 1, 0x2A, {}, getter).Push({S("getter"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "new"}}, watcher);
+    a.Push({S("watcher"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("run", 5, flags, {}, run);
+    a.Push({I(0), P(kRun)}).Op("callFunction").Push({P(kReads)}).Op("getVariable");
+    return a.Build();
+}
+
+std::vector<ByNameChange> ByNameChanges() {
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    // {abs: Math.floor} on the stack.
+    auto otherMath = [P](ActionAssembler& a) {
+        a.Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)}).Op("getMember").Push({I(1)}).Op("makeObject");
+    };
+    auto onGlobal = [P](ActionAssembler& a, std::vector<PushItem> operands, uint16_t method) {
+        a.Push(operands).Push({I(0), S("globalObject")}).Op("callFunction").Push({P(method)}).Op("callMethod").Op("pop");
+    };
+    std::vector<ByNameChange> changes;
+    changes.push_back({"nothing", [](ActionAssembler&) {}});
+    changes.push_back({"the name redefined", [=](ActionAssembler& a) {
+        otherMath(a);
+        a.Push({P(kMath), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }});
+    changes.push_back({"the method replaced", [P](ActionAssembler& a) {
+        a.Push({P(kMath)}).Op("getVariable").Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)});
+        a.Op("getMember").Op("setMember");
+    }});
+    changes.push_back({"a getter put on the name", [=](ActionAssembler& a) {
+        a.Push({PushItem::Null(), S("getter")}).Op("getVariable");
+        onGlobal(a, {P(kMath), I(3)}, kAddProperty);
+    }});
+    changes.push_back({"a watch on the name, then a store", [=](ActionAssembler& a) {
+        a.Push({S("watcher")}).Op("getVariable");
+        onGlobal(a, {P(kMath), I(2)}, kWatch);
+        otherMath(a);
+        a.Push({P(kMath), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }});
+    changes.push_back({"a with scope that gets a Math of its own", [=](ActionAssembler& a) {
+        a.Push({R(4), P(kMath)});
+        otherMath(a);
+        a.Op("setMember");
+    }, true});
+    changes.push_back({"the name read by another case, then defined so", [=](ActionAssembler& a) {
+        otherMath(a);
+        a.Push({P(kLower), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }, false, true});
+    changes.push_back({"the access test refusing the object", [](ActionAssembler& a) {
+        a.Push({I(0), S("refuse")}).Op("callFunction").Op("pop");
+    }});
+    return changes;
+}
+
+// Each change runs both ways with equal results, getter and watcher calls, action counts and time checks,
+// in frames keeping their locals in themselves or not, under versions 6 (names without case) to 8, with the
+// time check at every few actions and the collector marking at allocations; unchanged, the calls did run as
+// one operation.
+TEST(FastPathDifferentialTest, MethodsOfVariablesReadByNameRunAlikeBothWaysWhateverChanges) {
+    for (const ByNameChange& c : ByNameChanges()) {
+        SCOPED_TRACE(c.what);
+        for (uint16_t flags : {0, 0x2A}) {
+            for (int version : {6, 7, 8}) {
+                const std::vector<uint8_t> code = ByNameCallProgram(c, flags);
+                RunSetting setting;
+                setting.version = version;
+                setting.natives = true;
+                setting.noAnswers = 1000;
+                refusedObject = nullptr;
+                const uint64_t before = byNameCallsInPlace;
+                Outcome whole;
+                EXPECT_EQ(Disagreement(code, setting, &whole), "") << "flags " << flags;
+                if (std::string(c.what) == "nothing") {
+                    // Each call after the first taken as one operation.
+                    ASSERT_GE(whole.stack.size(), 6u) << Show(whole);
+                    EXPECT_EQ(whole.stack[whole.stack.size() - 6], "string:;6;5;4;3;2;1;0;1") << Show(whole);
+                    EXPECT_GE(byNameCallsInPlace - before, 6u) << "flags " << flags << ", version " << version;
+                }
+                for (uint32_t check = 5; check < whole.counter; check += 17) {
+                    setting.counterStart = static_cast<uint16_t>(0x10000 - check);
+                    setting.collectEvery = check % 2 == 0 ? 1 : 0;
+                    setting.verifyMarks = setting.collectEvery != 0;
+                    EXPECT_EQ(Disagreement(code, setting), "")
+                        << "flags " << flags << ", version " << version << ", check after " << check;
+                }
+            }
         }
     }
 }
