@@ -1,9 +1,11 @@
 // What the player does for clips as scripts see them: target paths, the "$version" member of levels,
 // handler masks, the calls of clip-event handler methods, and forgetting destroyed instances.
 #include <cstdio>
+#include <cstring>
 
 #include "core/CharBuffer.h"
 #include "core/CString.h"
+#include "core/ScriptString.h"
 #include "player/CharacterRecord.h"
 #include "player/ClipEventList.h"
 #include "player/CorePlayer.h"
@@ -157,6 +159,75 @@ bool CorePlayer::GetTargetPath(CharBuffer* out, MovieStream* stream, char separa
         *cache = DuplicateString(out->Data());
     }
     return out->Length() > 0;
+}
+
+char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
+    DisplayObject* instance = stream != nullptr ? stream->owner : nullptr;
+    if (instance != nullptr && stream->cachedDotPath == nullptr) {
+        // Every value naming a clip keeps its path: measured and written straight into its block when
+        // the names on the way up are plain ASCII (as nearly all are); anything else goes the general way.
+        DisplayObject* chain[kMaxPathSegments];
+        int count = 0;
+        DisplayObject* stop = nullptr;
+        for (DisplayObject* p = instance; p; p = p->parent) {
+            if ((p->character && p->character->kind == kCharLevelInstance) || !p->parent) {
+                stop = p;
+                break;
+            }
+            if (count < kMaxPathSegments) chain[count++] = p;
+        }
+        char level[24];
+        int levelLength = 0;
+        DisplayRoot* root = stream->displayRoot ? stream->displayRoot : display;
+        if (stop && root && stop->parent && stop->parent == root->rootInstance) {
+            levelLength = stop->depth == kClassLibraryLevel
+                              ? std::snprintf(level, sizeof level, "_global")
+                              : std::snprintf(level, sizeof level, "_level%d", static_cast<int>(stop->depth));
+        }
+        size_t length = static_cast<size_t>(levelLength);
+        bool plain = true;
+        for (int i = 0; i < count && plain; ++i) {
+            ScriptString* s = chain[i]->name.Tag() == ScriptValue::kTagName ? chain[i]->name.GetStringPointer() : nullptr;
+            const uint16_t* text = s != nullptr && s->utf8 == nullptr && s->length > 0 ? s->GetWideText() : nullptr;
+            if (s == nullptr) {
+                length += 2;  // ".?"
+            } else if (s->utf8 != nullptr) {
+                length += 1 + std::strlen(s->utf8);
+            } else if (s->length == 0) {
+                length += 1;
+            } else {
+                for (int32_t k = 0; plain && k < s->length; ++k) plain = text != nullptr && text[k] != 0 && text[k] < 128;
+                length += 1 + static_cast<size_t>(s->length);
+            }
+        }
+        if (plain) {
+            if (length == 0) return DuplicateString("_root");
+            char* out = static_cast<char*>(AllocateMemory(length + 1));
+            if (out == nullptr) return nullptr;
+            char* w = out;
+            std::memcpy(w, level, static_cast<size_t>(levelLength));
+            w += levelLength;
+            for (int i = count - 1; i >= 0; --i) {
+                *w++ = '.';
+                ScriptString* s = chain[i]->name.Tag() == ScriptValue::kTagName ? chain[i]->name.GetStringPointer() : nullptr;
+                if (s == nullptr) {
+                    *w++ = '?';
+                } else if (s->utf8 != nullptr) {
+                    const size_t n = std::strlen(s->utf8);
+                    std::memcpy(w, s->utf8, n);
+                    w += n;
+                } else {
+                    const uint16_t* text = s->GetWideText();
+                    for (int32_t k = 0; k < s->length; ++k) *w++ = static_cast<char>(text[k]);
+                }
+            }
+            *w = 0;
+            return out;
+        }
+    }
+    CharBuffer text;
+    GetTargetPath(&text, stream, '.', false);
+    return DuplicateString(text.Data() ? text.Data() : "");
 }
 
 void CorePlayer::SetVersionMember(MovieStream* level, bool stampWithRunningContext) {
