@@ -1,5 +1,6 @@
 // What the player does for clips as scripts see them: target paths, the "$version" member of levels,
 // handler masks, the calls of clip-event handler methods, and forgetting destroyed instances.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -180,9 +181,12 @@ char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
         int levelLength = 0;
         DisplayRoot* root = stream->displayRoot ? stream->displayRoot : display;
         if (stop && root && stop->parent && stop->parent == root->rootInstance) {
-            levelLength = stop->depth == kClassLibraryLevel
-                              ? std::snprintf(level, sizeof level, "_global")
-                              : std::snprintf(level, sizeof level, "_level%d", static_cast<int>(stop->depth));
+            // Written by hand: a formatted print of the level costs more than the rest of the path.
+            const char* prefix = stop->depth == kClassLibraryLevel ? "_global" : "_level";
+            levelLength = static_cast<int>(std::strlen(prefix));
+            std::memcpy(level, prefix, static_cast<size_t>(levelLength));
+            if (stop->depth != kClassLibraryLevel)
+                levelLength = static_cast<int>(std::to_chars(level + levelLength, level + sizeof level, stop->depth).ptr - level);
         }
         size_t length = static_cast<size_t>(levelLength);
         bool plain = true;
