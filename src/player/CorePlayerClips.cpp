@@ -167,6 +167,9 @@ char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
     if (instance != nullptr && stream->cachedDotPath == nullptr) {
         // Every value naming a clip keeps its path: measured and written straight into its block when
         // the names on the way up are plain ASCII (as nearly all are); anything else goes the general way.
+        auto nameOf = [](const DisplayObject* d) -> ScriptString* {
+            return d->name.Tag() == ScriptValue::kTagName ? d->name.GetStringPointer() : nullptr;
+        };
         DisplayObject* chain[kMaxPathSegments];
         int count = 0;
         DisplayObject* stop = nullptr;
@@ -178,29 +181,30 @@ char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
             if (count < kMaxPathSegments) chain[count++] = p;
         }
         char level[24];
-        int levelLength = 0;
+        size_t levelLength = 0;
         DisplayRoot* root = stream->displayRoot ? stream->displayRoot : display;
         if (stop && root && stop->parent && stop->parent == root->rootInstance) {
             // Written by hand: a formatted print of the level costs more than the rest of the path.
-            const char* prefix = stop->depth == kClassLibraryLevel ? "_global" : "_level";
-            levelLength = static_cast<int>(std::strlen(prefix));
-            std::memcpy(level, prefix, static_cast<size_t>(levelLength));
-            if (stop->depth != kClassLibraryLevel)
-                levelLength = static_cast<int>(std::to_chars(level + levelLength, level + sizeof level, stop->depth).ptr - level);
+            const bool library = stop->depth == kClassLibraryLevel;
+            levelLength = library ? 7 : 6;
+            std::memcpy(level, library ? "_global" : "_level", levelLength);
+            if (!library) {
+                const char* end = std::to_chars(level + 6, level + sizeof level, stop->depth).ptr;
+                levelLength = static_cast<size_t>(end - level);
+            }
         }
-        size_t length = static_cast<size_t>(levelLength);
+        size_t length = levelLength;
         bool plain = true;
         for (int i = 0; i < count && plain; ++i) {
-            ScriptString* s = chain[i]->name.Tag() == ScriptValue::kTagName ? chain[i]->name.GetStringPointer() : nullptr;
-            const uint16_t* text = s != nullptr && s->utf8 == nullptr && s->length > 0 ? s->GetWideText() : nullptr;
+            const ScriptString* s = nameOf(chain[i]);
             if (s == nullptr) {
                 length += 2;  // ".?"
             } else if (s->utf8 != nullptr) {
                 length += 1 + std::strlen(s->utf8);
-            } else if (s->length == 0) {
-                length += 1;
             } else {
-                for (int32_t k = 0; plain && k < s->length; ++k) plain = text != nullptr && text[k] != 0 && text[k] < 128;
+                const uint16_t* text = s->length > 0 ? nameOf(chain[i])->GetWideText() : nullptr;
+                for (int32_t k = 0; plain && k < s->length; ++k)
+                    plain = text != nullptr && text[k] != 0 && text[k] < 128;
                 length += 1 + static_cast<size_t>(s->length);
             }
         }
@@ -209,18 +213,18 @@ char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
             char* out = static_cast<char*>(AllocateMemory(length + 1));
             if (out == nullptr) return nullptr;
             char* w = out;
-            std::memcpy(w, level, static_cast<size_t>(levelLength));
+            std::memcpy(w, level, levelLength);
             w += levelLength;
             for (int i = count - 1; i >= 0; --i) {
                 *w++ = '.';
-                ScriptString* s = chain[i]->name.Tag() == ScriptValue::kTagName ? chain[i]->name.GetStringPointer() : nullptr;
+                ScriptString* s = nameOf(chain[i]);
                 if (s == nullptr) {
                     *w++ = '?';
                 } else if (s->utf8 != nullptr) {
                     const size_t n = std::strlen(s->utf8);
                     std::memcpy(w, s->utf8, n);
                     w += n;
-                } else {
+                } else if (s->length > 0) {
                     const uint16_t* text = s->GetWideText();
                     for (int32_t k = 0; k < s->length; ++k) *w++ = static_cast<char>(text[k]);
                 }

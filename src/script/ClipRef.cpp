@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "core/CString.h"
-#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"

@@ -5,8 +5,8 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
-#include "player/CorePlayer.h"
 #include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/ClipRef.h"
 #include "script/NameTable.h"
@@ -272,8 +272,9 @@ void ScriptObject::StoreNewEntryValue(CorePlayer* player, ScriptProperty* e, Scr
   ScriptObject* o = plain.Tag() == ScriptValue::kTagObject ? plain.GetObjectPointer() : nullptr;
   SecurityContext* running = player->currentContext;
   SecurityContext* owner = o != nullptr ? o->GetSecurityContext() : nullptr;
-  const bool open = running != nullptr ? owner == running || (owner != nullptr && owner->DomainRecord() == running->DomainRecord())
-                                       : player->canAccessHook == nullptr;
+  const bool sameDomain =
+      owner != nullptr && running != nullptr && owner->DomainRecord() == running->DomainRecord();
+  const bool open = running != nullptr ? owner == running || sameDomain : player->canAccessHook == nullptr;
   if (o == nullptr || !open || o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
     SetSlotValue(e, plain);
     return;

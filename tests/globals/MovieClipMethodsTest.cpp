@@ -178,16 +178,15 @@ TEST_F(ClipMethodsTest, ClassesAndEventsOfAttachedAndCopiedClipsRunInOrder) {
     };
     builder::MovieBuilder movie;
     movie.SetVersion(8);
-    testing::AddClipTree(movie, [](builder::MovieBuilder& m) { m.AddTag(kTagExport, ExportBody({{11, "leaf"}})); });
+    testing::AddClipTree(movie,
+                         [](builder::MovieBuilder& m) { m.AddTag(kTagExport, ExportBody({{11, "leaf"}})); });
     ActionAssembler construct, load;
     builder::EmitWords(construct, note("construct"));
     builder::EmitWords(load, note("loadAction"));
-    builder::AddPlace(movie, {.depth = 5,
-                              .character = 11,
-                              .name = "p",
-                              .clipActions = builder::ClipActionsBytes(
-                                  8, {builder::ClipActionDesc{.events = 0x40000, .actions = construct.Build()},
-                                      builder::ClipActionDesc{.events = 0x1, .actions = load.Build()}})});
+    const std::vector<uint8_t> actions = builder::ClipActionsBytes(
+        8, {builder::ClipActionDesc{.events = 0x40000, .actions = construct.Build()},
+            builder::ClipActionDesc{.events = 0x1, .actions = load.Build()}});
+    builder::AddPlace(movie, {.depth = 5, .character = 11, .name = "p", .clipActions = actions});
     movie.ShowFrame();
     stage.Load(movie.Build());
     BootContext(stage.level.GetSecurityContext());

@@ -458,7 +458,8 @@ TEST(ScriptAccessTest, ClassesOfOtherSandboxesAreStoredAsAppendsStoreThem) {
     };
     auto held = [&](ScriptObject* o, ScriptValue name) {
         ScriptProperty* e = o->FindPropertyByRule(name);
-        return e != nullptr ? std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags()) : "missing";
+        if (e == nullptr) return std::string("missing");
+        return std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags());
     };
     for (SecurityContext* owner : {a, sameHost, b}) {
         SCOPED_TRACE(owner == a ? "own" : owner == sameHost ? "same domain" : "another domain");

@@ -104,9 +104,11 @@ TEST_F(TargetPaths, PathsKeptByClipValuesAreTheTargetPaths) {
     rename.Push({PushItem::String("_name"), PushItem::String("renamed")}).Op("setMember");
     RunCode(rename);
 
-    std::vector<Timeline*> clips = {Level(), Clip("a"), Clip("a.b"), Clip("renamed"), level3, Clip("a.b", level3)};
+    std::vector<Timeline*> clips = {Level(),  Clip("a"), Clip("a.b"),
+                                    Clip("renamed"), level3, Clip("a.b", level3)};
     DisplayObject* holder = Clip(std::string(127, 'x'))->owner;
-    for (DisplayObject* k = holder->firstChild; k != nullptr; k = k->nextSibling) clips.push_back(k->timeline);
+    for (DisplayObject* k = holder->firstChild; k != nullptr; k = k->nextSibling)
+        clips.push_back(k->timeline);
     ASSERT_EQ(clips.size(), 9u);
     for (Timeline* t : clips) {
         ASSERT_NE(t, nullptr);
