@@ -422,6 +422,9 @@ public:
     // The target path of a clip with "/" or "." separators (levels "_levelN", children by instance name);
     // true when it is not empty.
     bool GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot);
+    // The dotted target path in a block of its own (AllocateMemory), "" when there is none; null only
+    // when memory runs out.
+    char* CopyDotTargetPath(MovieStream* stream);
     // Sets "$version" on a level's root script object outside any sandbox; with the flag, the object is
     // then stamped with the running security context.
     void SetVersionMember(MovieStream* level, bool stampWithRunningContext);

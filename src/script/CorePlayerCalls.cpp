@@ -1319,6 +1319,9 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
 
 void Timeline::RunConstructEvent() {
     if (player == nullptr) return;
+    // Only clip actions answer the construct event (no method bears its name): a clip placed without
+    // any for it needs no frame to run them in.
+    if (!(clipEvents.GetAllFlags() & kEventConstruct)) return;
     ScriptFrame* frame = ScriptFrame::Create(player);
     if (frame == nullptr) return;
     frame->UseOwnList();

@@ -5,6 +5,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/ClipRef.h"
@@ -264,14 +265,17 @@ ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, 
 }
 
 void ScriptObject::StoreNewEntryValue(CorePlayer* player, ScriptProperty* e, ScriptValue value) {
-  // An object value of the running sandbox (or with none running and no hook) is stored as SetSlotValue
-  // would store it into an entry just added (no cell, undefined before), without finding the value's
-  // player and asking whose it is; anything else takes SetSlotValue.
+  // An object value of the running sandbox or of another of its domain (or with none running and no
+  // hook), which the access check lets through unasked, is stored as SetSlotValue would store it into an
+  // entry just added (no cell, undefined before); anything else takes SetSlotValue.
   const ScriptValue plain(value.ResolvedWord());
   ScriptObject* o = plain.Tag() == ScriptValue::kTagObject ? plain.GetObjectPointer() : nullptr;
   SecurityContext* running = player->currentContext;
-  if (o == nullptr || (running ? o->GetSecurityContext() != running : player->canAccessHook != nullptr) ||
-      o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
+  SecurityContext* owner = o != nullptr ? o->GetSecurityContext() : nullptr;
+  const bool sameDomain =
+      owner != nullptr && running != nullptr && owner->DomainRecord() == running->DomainRecord();
+  const bool open = running != nullptr ? owner == running || sameDomain : player->canAccessHook == nullptr;
+  if (o == nullptr || !open || o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
     SetSlotValue(e, plain);
     return;
   }
