@@ -2,6 +2,7 @@
 // a level of its own through the ordinary movie path.
 #include "script/GlobalObject.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "script/ActionList.h"
+#include "script/ClassMovieTexts.h"
 #include "script/ClipObject.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptFrame.h"
@@ -66,6 +68,9 @@ bool InflateBuiltinMovie(const uint8_t* packed, uint32_t packedSize, uint8_t* ou
 
 namespace {
 
+// Where the inflated class movie lies, once it does (read by every push of a text).
+std::atomic<const uint8_t*> classMovieBytes{nullptr};
+
 // The class-definition movie inflated once for the process: every domain's boot runs the same bytes. Null
 // when it could not be inflated (each boot then fails as it would have).
 const uint8_t* InflatedClassMovie() {
@@ -76,12 +81,19 @@ const uint8_t* InflatedClassMovie() {
             FreeMemory(bytes);
             bytes = nullptr;
         }
+        classMovieBytes.store(bytes, std::memory_order_release);
         return bytes;
     }();
     return movie;
 }
 
 }  // namespace
+
+int32_t ClassMovieOffset(const uint8_t* p) {
+    const uint8_t* movie = classMovieBytes.load(std::memory_order_acquire);
+    if (movie == nullptr || p < movie || p >= movie + kBuiltinClassMovieInflatedSize) return -1;
+    return static_cast<int32_t>(p - movie);
+}
 
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
     // A run told to stop refuses every frame, and one pushed here would stay on the stack.

@@ -126,7 +126,7 @@ void CorePlayer::InheritFromClass(ScriptObject* object, const char* className, u
     ScriptObject* global = GetGlobalObject();
     if (global == nullptr || object == nullptr) return;
     ScriptValue name;
-    InternName(&name, className);
+    ClassNameValue(&name, className);
     ScriptProperty* c = global->FindPropertyByRule(name);
     ScriptObject* cls = c != nullptr ? c->value.Resolved().GetObjectPointer() : nullptr;
     ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(Names().Standard().prototype) : nullptr;

@@ -1,0 +1,61 @@
+#include "script/ClassMovieTexts.h"
+
+namespace tvx {
+
+namespace {
+
+uint32_t Spread(uint32_t key) { return (key * 0x9E3779B9u) >> 20; }  // 12 bits: kSlots
+
+}  // namespace
+
+static_assert(ClassMovieTexts::kSlots == 1u << 12, "Spread gives 12 bits");
+
+ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector) : root_(collector, &words_, sizeof words_) {}
+
+uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) const {
+    for (uint32_t i = Spread(offset);; i = (i + 1) & (kSlots - 1)) {
+        const Position& p = positions_[i];
+        if (p.offset == 0) return 0;
+        if (p.offset == offset + 1) {
+            if (p.version != version) return 0;
+            *bytes = p.bytes;
+            return words_.strings[i];
+        }
+    }
+}
+
+void ClassMovieTexts::Keep(uint32_t offset, int version, uint32_t bytes, uint32_t stringWord) {
+    if (stringWord == 0 || bytes > 0xFFFF || 4 * (used_ + 1) > 3 * kSlots) return;
+    uint32_t i = Spread(offset);
+    // A position kept under another version stays as it is: that version's pushes keep finding it.
+    while (positions_[i].offset != 0) {
+        if (positions_[i].offset == offset + 1) return;
+        i = (i + 1) & (kSlots - 1);
+    }
+    uint32_t s = Spread(stringWord >> 3);
+    while (byString_[s] != 0) s = (s + 1) & (kSlots - 1);
+    positions_[i] = {offset + 1, static_cast<uint16_t>(bytes), static_cast<uint8_t>(version)};
+    words_.strings[i] = stringWord;
+    byString_[s] = static_cast<uint16_t>(i + 1);
+    ++used_;
+}
+
+int32_t ClassMovieTexts::SlotOfString(uint32_t stringWord) const {
+    for (uint32_t s = Spread(stringWord >> 3);; s = (s + 1) & (kSlots - 1)) {
+        uint16_t slot = byString_[s];
+        if (slot == 0) return -1;
+        if (words_.strings[slot - 1] == stringWord) return slot - 1;
+    }
+}
+
+uint32_t ClassMovieTexts::NameOf(uint32_t stringWord) const {
+    int32_t i = SlotOfString(stringWord);
+    return i >= 0 ? words_.names[i] : 0;
+}
+
+void ClassMovieTexts::KeepName(uint32_t stringWord, uint32_t nameWord) {
+    int32_t i = SlotOfString(stringWord);
+    if (i >= 0) words_.names[i] = nameWord;
+}
+
+}  // namespace tvx

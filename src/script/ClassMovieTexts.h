@@ -1,0 +1,58 @@
+// The strings the class-definition movie's pushes make, kept by the player across boots: every domain
+// runs the same bytes of the same process-wide buffer, so a text at a position makes its string once
+// per player, and the name it stands for once, rather than once a boot (about a tenth of a boot was
+// decoding and interning the same literals again).
+// Positions are added and never replaced or dropped, so every kept string stays in the root for as long
+// as the player lives and a word the tables hold always names a live string.
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+
+namespace tvx {
+
+class ScriptString;
+
+class ClassMovieTexts {
+public:
+    static constexpr uint32_t kSlots = 4096;  // a power of two; the movie's top level pushes ~1,600 texts
+
+    explicit ClassMovieTexts(GarbageCollector* collector);
+    ClassMovieTexts(const ClassMovieTexts&) = delete;
+    ClassMovieTexts& operator=(const ClassMovieTexts&) = delete;
+
+    // The string word kept for the text at offset under the version, or 0; *bytes is then the text's
+    // length with its terminator.
+    uint32_t Find(uint32_t offset, int version, uint32_t* bytes) const;
+    // Keeps the string made for the text (nothing once the table is three quarters full).
+    void Keep(uint32_t offset, int version, uint32_t bytes, uint32_t stringWord);
+    // The name a kept string was made into, or 0; KeepName remembers it (kept strings only).
+    uint32_t NameOf(uint32_t stringWord) const;
+    void KeepName(uint32_t stringWord, uint32_t nameWord);
+
+private:
+    struct Position {
+        uint32_t offset;  // + 1: 0 is an empty slot
+        uint16_t bytes;
+        uint8_t version;
+    };
+    // The slot of a kept string word, or -1.
+    int32_t SlotOfString(uint32_t stringWord) const;
+
+    Position positions_[kSlots] = {};
+    // By string word: the position slot + 1 holding it (0 empty).
+    uint16_t byString_[kSlots] = {};
+    uint32_t used_ = 0;
+    // What the collector sees: the strings by position slot, and their names.
+    struct Words {
+        uint32_t strings[kSlots];
+        uint32_t names[kSlots];
+    } words_ = {};
+    CollectorRoot root_;
+};
+
+// The offset of p in the class-definition movie's buffer, or -1 when p lies elsewhere (or the movie was
+// never inflated).
+int32_t ClassMovieOffset(const uint8_t* p);
+
+}  // namespace tvx
