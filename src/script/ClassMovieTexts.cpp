@@ -10,7 +10,8 @@ uint32_t Spread(uint32_t key) { return (key * 0x9E3779B9u) >> 20; }  // 12 bits:
 
 static_assert(ClassMovieTexts::kSlots == 1u << 12, "Spread gives 12 bits");
 
-ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector) : root_(collector, &words_, sizeof words_) {}
+ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector)
+    : root_(collector, &words_, sizeof words_), listNames_(collector) {}
 
 uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) const {
     for (uint32_t i = Spread(offset);; i = (i + 1) & (kSlots - 1)) {
@@ -56,6 +57,17 @@ uint32_t ClassMovieTexts::NameOf(uint32_t stringWord) const {
 void ClassMovieTexts::KeepName(uint32_t stringWord, uint32_t nameWord) {
     int32_t i = SlotOfString(stringWord);
     if (i >= 0) words_.names[i] = nameWord;
+}
+
+const std::vector<ClassMovieTexts::ListedName>* ClassMovieTexts::ListOf(uint32_t stringWord, int lookupVersion) const {
+    auto it = lists_.find(stringWord);
+    return it != lists_.end() && it->second.version == lookupVersion ? &it->second.names : nullptr;
+}
+
+void ClassMovieTexts::KeepList(uint32_t stringWord, int lookupVersion, std::vector<ListedName> names) {
+    // Only a kept string's list: its word can name no other string while the player lives.
+    if (SlotOfString(stringWord) < 0 || lists_.count(stringWord) != 0) return;
+    lists_.emplace(stringWord, List{lookupVersion, std::move(names)});
 }
 
 }  // namespace tvx

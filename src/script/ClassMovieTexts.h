@@ -6,8 +6,11 @@
 // as the player lives and a word the tables hold always names a live string.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "core/GarbageCollector.h"
+#include "core/ValueArray.h"
 
 namespace tvx {
 
@@ -30,6 +33,18 @@ public:
     uint32_t NameOf(uint32_t stringWord) const;
     void KeepName(uint32_t stringWord, uint32_t nameWord);
 
+    // A kept string read as a list of names (the binding natives' comma-separated lists), split and
+    // interned once under a lookup version: each name with its version attribute and its place k.
+    struct ListedName {
+        uint32_t name;
+        uint32_t attribute;
+        int32_t k;
+    };
+    const std::vector<ListedName>* ListOf(uint32_t stringWord, int lookupVersion) const;
+    // Keeps the list of a kept string; each of its names must have been rooted as it was interned.
+    void KeepList(uint32_t stringWord, int lookupVersion, std::vector<ListedName> names);
+    void RootName(uint32_t nameWord) { (void)listNames_.Push(ScriptValue(nameWord)); }
+
 private:
     struct Position {
         uint32_t offset;  // + 1: 0 is an empty slot
@@ -49,6 +64,12 @@ private:
         uint32_t names[kSlots];
     } words_ = {};
     CollectorRoot root_;
+    struct List {
+        int version;
+        std::vector<ListedName> names;
+    };
+    std::unordered_map<uint32_t, List> lists_;
+    ValueArray listNames_;  // keeps the lists' names alive
 };
 
 // The offset of p in the class-definition movie's buffer, or -1 when p lies elsewhere (or the movie was
