@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GlobalsFixture.h"
+#include "core/GarbageCollector.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptFunction.h"
 #include "script/WatchRecord.h"
@@ -136,6 +137,9 @@ TEST_P(GlobalBootTest, FastBootBuildsTheGraphThePlainBootBuilds) {
     std::vector<std::string> plain = GraphWalk(player).Walk(BootDomain(false));
     ASSERT_GT(plain.size(), 2000u);  // the whole class library, not a stub
     std::vector<std::string> first = GraphWalk(player).Walk(BootDomain(true));
+    // The kept texts and names must outlive collections between boots: nothing else holds most of them.
+    for (auto& d : domains) d->SetGlobalObject(nullptr);
+    player.GetCollector()->Collect();
     std::vector<std::string> again = GraphWalk(player).Walk(BootDomain(true));
     EXPECT_EQ(FirstDifference(plain, first), "");
     EXPECT_EQ(FirstDifference(plain, again), "");
