@@ -10,8 +10,7 @@ uint32_t Spread(uint32_t key) { return (key * 0x9E3779B9u) >> 20; }  // 12 bits:
 
 static_assert(ClassMovieTexts::kSlots == 1u << 12, "Spread gives 12 bits");
 
-ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector)
-    : root_(collector, &words_, sizeof words_), listNames_(collector) {}
+ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector) : root_(collector, words_, 0), listNames_(collector) {}
 
 uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) const {
     for (uint32_t i = Spread(offset);; i = (i + 1) & (kSlots - 1)) {
@@ -20,7 +19,7 @@ uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) co
         if (p.offset == offset + 1) {
             if (p.version != version) return 0;
             *bytes = p.bytes;
-            return words_.strings[i];
+            return words_[p.kept].string;
         }
     }
 }
@@ -35,28 +34,29 @@ void ClassMovieTexts::Keep(uint32_t offset, int version, uint32_t bytes, uint32_
     }
     uint32_t s = Spread(stringWord >> 3);
     while (byString_[s] != 0) s = (s + 1) & (kSlots - 1);
-    positions_[i] = {offset + 1, static_cast<uint16_t>(bytes), static_cast<uint8_t>(version)};
-    words_.strings[i] = stringWord;
-    byString_[s] = static_cast<uint16_t>(i + 1);
-    ++used_;
+    const uint32_t k = used_++;
+    words_[k] = {stringWord, 0};
+    root_.SetRange(words_, used_ * sizeof(Kept));
+    positions_[i] = {offset + 1, static_cast<uint16_t>(bytes), static_cast<uint8_t>(version), static_cast<uint16_t>(k)};
+    byString_[s] = static_cast<uint16_t>(k + 1);
 }
 
-int32_t ClassMovieTexts::SlotOfString(uint32_t stringWord) const {
+int32_t ClassMovieTexts::IndexOfString(uint32_t stringWord) const {
     for (uint32_t s = Spread(stringWord >> 3);; s = (s + 1) & (kSlots - 1)) {
-        uint16_t slot = byString_[s];
-        if (slot == 0) return -1;
-        if (words_.strings[slot - 1] == stringWord) return slot - 1;
+        uint16_t k = byString_[s];
+        if (k == 0) return -1;
+        if (words_[k - 1].string == stringWord) return k - 1;
     }
 }
 
 uint32_t ClassMovieTexts::NameOf(uint32_t stringWord) const {
-    int32_t i = SlotOfString(stringWord);
-    return i >= 0 ? words_.names[i] : 0;
+    int32_t k = IndexOfString(stringWord);
+    return k >= 0 ? words_[k].name : 0;
 }
 
 void ClassMovieTexts::KeepName(uint32_t stringWord, uint32_t nameWord) {
-    int32_t i = SlotOfString(stringWord);
-    if (i >= 0) words_.names[i] = nameWord;
+    int32_t k = IndexOfString(stringWord);
+    if (k >= 0) words_[k].name = nameWord;
 }
 
 const std::vector<ClassMovieTexts::ListedName>* ClassMovieTexts::ListOf(uint32_t stringWord, int lookupVersion) const {
@@ -66,7 +66,7 @@ const std::vector<ClassMovieTexts::ListedName>* ClassMovieTexts::ListOf(uint32_t
 
 void ClassMovieTexts::KeepList(uint32_t stringWord, int lookupVersion, std::vector<ListedName> names) {
     // Only a kept string's list: its word can name no other string while the player lives.
-    if (SlotOfString(stringWord) < 0 || lists_.count(stringWord) != 0) return;
+    if (IndexOfString(stringWord) < 0 || lists_.count(stringWord) != 0) return;
     lists_.emplace(stringWord, List{lookupVersion, std::move(names)});
 }
 

@@ -5,12 +5,14 @@
 // Positions are added and never replaced or dropped, so every kept string stays in the root for as long
 // as the player lives and a word the tables hold always names a live string.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 #include "core/GarbageCollector.h"
 #include "core/ValueArray.h"
+#include "script/GlobalObject.h"
 
 namespace tvx {
 
@@ -50,19 +52,22 @@ private:
         uint32_t offset;  // + 1: 0 is an empty slot
         uint16_t bytes;
         uint8_t version;
+        uint16_t kept;  // the index of its words
     };
-    // The slot of a kept string word, or -1.
-    int32_t SlotOfString(uint32_t stringWord) const;
+    // The index of a kept string word's words, or -1.
+    int32_t IndexOfString(uint32_t stringWord) const;
 
     Position positions_[kSlots] = {};
-    // By string word: the position slot + 1 holding it (0 empty).
+    // By string word: the index of its words + 1 (0 empty).
     uint16_t byString_[kSlots] = {};
     uint32_t used_ = 0;
-    // What the collector sees: the strings by position slot, and their names.
-    struct Words {
-        uint32_t strings[kSlots];
-        uint32_t names[kSlots];
-    } words_ = {};
+    // What the collector sees, in the order kept (the root covers the used part only): each string and
+    // the name it was made into.
+    struct Kept {
+        uint32_t string;
+        uint32_t name;
+    };
+    Kept words_[kSlots] = {};
     CollectorRoot root_;
     struct List {
         int version;
@@ -72,8 +77,15 @@ private:
     ValueArray listNames_;  // keeps the lists' names alive
 };
 
+// Where the inflated class-definition movie lies once it does (GlobalObject.cpp).
+extern std::atomic<const uint8_t*> classMovieBytes;
+
 // The offset of p in the class-definition movie's buffer, or -1 when p lies elsewhere (or the movie was
-// never inflated).
-int32_t ClassMovieOffset(const uint8_t* p);
+// never inflated). Inline: every push of a text asks.
+inline int32_t ClassMovieOffset(const uint8_t* p) {
+    const uint8_t* movie = classMovieBytes.load(std::memory_order_relaxed);
+    if (movie == nullptr || p < movie || p >= movie + kBuiltinClassMovieInflatedSize) return -1;
+    return static_cast<int32_t>(p - movie);
+}
 
 }  // namespace tvx

@@ -23,6 +23,8 @@
 
 namespace tvx {
 
+std::atomic<const uint8_t*> classMovieBytes{nullptr};
+
 namespace {
 
 // The first DoAction of the uncompressed movie: its code and size; false when there is none.
@@ -68,9 +70,6 @@ bool InflateBuiltinMovie(const uint8_t* packed, uint32_t packedSize, uint8_t* ou
 
 namespace {
 
-// Where the inflated class movie lies, once it does (read by every push of a text).
-std::atomic<const uint8_t*> classMovieBytes{nullptr};
-
 // The class-definition movie inflated once for the process: every domain's boot runs the same bytes. Null
 // when it could not be inflated (each boot then fails as it would have).
 const uint8_t* InflatedClassMovie() {
@@ -89,11 +88,6 @@ const uint8_t* InflatedClassMovie() {
 
 }  // namespace
 
-int32_t ClassMovieOffset(const uint8_t* p) {
-    const uint8_t* movie = classMovieBytes.load(std::memory_order_acquire);
-    if (movie == nullptr || p < movie || p >= movie + kBuiltinClassMovieInflatedSize) return -1;
-    return static_cast<int32_t>(p - movie);
-}
 
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
     // A run told to stop refuses every frame, and one pushed here would stay on the stack.

@@ -234,7 +234,9 @@ void ActionPush(ActionContext& c) {
                     const bool nameNext = c.next < c.end && (*c.next == kActionGetVariable ||
                                                              *c.next == kActionCallFunction ||
                                                              *c.next == kActionCallMethod);
-                    if (PushClassMovieText(c, p, limit, nameNext, &p) || PushKeptText(c, p, limit, nameNext, &p))
+                    // The class movie's top level runs only while _global is built.
+                    if ((player->buildingGlobals && PushClassMovieText(c, p, limit, nameNext, &p)) ||
+                        PushKeptText(c, p, limit, nameNext, &p))
                         continue;
                 }
                 PushText(c, p, limit, &p);
