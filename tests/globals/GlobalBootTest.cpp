@@ -28,7 +28,9 @@ public:
         const bool savedFast = player.scriptFastPaths;
         player.scriptFastPaths = fastPaths;
         player.currentContext = domains.back().get();
+        const uint16_t before = player.actionCounter;
         player.GetGlobalObject(true);
+        actions.push_back(static_cast<uint16_t>(player.actionCounter - before));
         player.currentContext = saved;
         player.scriptFastPaths = savedFast;
         return domains.back()->GlobalObject();
@@ -38,6 +40,7 @@ public:
         GlobalsFixture::TearDown();
     }
     std::vector<std::unique_ptr<SecurityContext>> domains;
+    std::vector<uint16_t> actions;  // each boot's count toward the time check (modulo its 16 bits)
 };
 
 std::string Hex(uint64_t x) {
@@ -130,7 +133,7 @@ std::string FirstDifference(const std::vector<std::string>& plain, const std::ve
 }
 
 // Under each movie version the boot runs beside: the plain boot, the first boot with the shortcuts (the
-// kept texts made) and a later one (the kept texts found) walk alike, member by member.
+// kept texts made) and a later one (the kept texts found) walk alike, member by member, and count alike.
 TEST_P(GlobalBootTest, FastBootBuildsTheGraphThePlainBootBuilds) {
     Start(GetParam());
     player.SetGlobalObject(nullptr);
@@ -143,6 +146,11 @@ TEST_P(GlobalBootTest, FastBootBuildsTheGraphThePlainBootBuilds) {
     std::vector<std::string> again = GraphWalk(player).Walk(BootDomain(true));
     EXPECT_EQ(FirstDifference(plain, first), "");
     EXPECT_EQ(FirstDifference(plain, again), "");
+    // The shortcuts count every action and pushed item the plain boot counts.
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_NE(actions[0], 0);
+    EXPECT_EQ(actions[1], actions[0]);
+    EXPECT_EQ(actions[2], actions[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GlobalBootTest, ::testing::Values(5, 6, 7, 8));
