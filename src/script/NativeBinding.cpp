@@ -229,8 +229,15 @@ void NativeSetNative(NativeCall* call) {
             return;
         }
         ScriptValue f;
-        if (player->MakeNativeFunction(id, start + k, false, &f) != nullptr)
-            object->SetMember(name, f, attribute);
+        // Names are new to the object as a rule: appended without SetMember's walk (AppendMember takes
+        // SetMember's way itself for a name already there, a setter above, a clip or a watch).
+        if (player->MakeNativeFunction(id, start + k, false, &f) != nullptr) {
+            if (player->scriptFastPaths) {
+                object->AppendMember(name, f, attribute);
+            } else {
+                object->SetMember(name, f, attribute);
+            }
+        }
         f.Clear();
     });
 }
