@@ -155,5 +155,66 @@ TEST_P(GlobalBootTest, FastBootBuildsTheGraphThePlainBootBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, GlobalBootTest, ::testing::Values(5, 6, 7, 8));
 
+std::vector<std::string>* gSetterLog = nullptr;
+
+// A native setter, getter or watcher that logs its index and what it was given; a watcher passes the new
+// value on.
+void LogAccess(NativeCall* call) {
+    std::string entry = std::to_string(call->methodIndex);
+    for (int32_t i = 0; i < call->argc; ++i) entry += " " + DescribeValue(call->args[i]);
+    if (gSetterLog != nullptr) gSetterLog->push_back(entry);
+    if (call->argc >= 3) call->result.Assign(&call->args[2]);
+}
+
+// ASSetNative called by a movie on objects that are not new to it: a name already there (plain or
+// read-only), a setter on the prototype, a watch. The fast path appends; every such case must end as the
+// assignment of the plain path ends (entries, attributes, what the setter and watcher were given).
+TEST_F(GlobalBootTest, MovieCalledSetNativeStoresAsThePlainPathDoes) {
+    Boot(8);
+    std::vector<std::string> log;
+    gSetterLog = &log;
+    auto run = [&](bool fast, const std::string& prefix) {
+        ScriptObject* accessors = player.CreateScriptObject(0);
+        ASSERT_TRUE(accessors->DefineNativeAccessor("valueOf", LogAccess, 1, 2, 0));
+        ScriptObject* watcher = player.CreateScriptObject(0);
+        watcher->SetNativeHandler(LogAccess);
+        watcher->SetNativeData(3);
+        auto object = [&](int i) {
+            ScriptObject* o = player.CreateScriptObject(0);
+            Level()->SetMemberByName((prefix + std::to_string(i)).c_str(), ScriptValue::Pointer(o, ScriptValue::kTagObject), 0);
+            return o;
+        };
+        object(0);                                                       // empty
+        object(1)->SetMemberByName("valueOf", ScriptValue(ScriptValue::kTrue), 0);  // there already
+        object(2)->SetMemberByName("valueOf", ScriptValue(ScriptValue::kTrue), kReadOnly);
+        object(3)->SetProto(ScriptValue::Pointer(accessors, ScriptValue::kTagObject), kDontEnum);  // setter above
+        Level()->SetMemberByName((prefix + "Watcher").c_str(), ScriptValue::Pointer(watcher, ScriptValue::kTagObject), 0);
+        Level()->SetMemberByName((prefix + "Accessors").c_str(), ScriptValue::Pointer(accessors, ScriptValue::kTagObject), 0);
+        ScriptValue watched;
+        player.InternName(&watched, "toString");
+        ASSERT_TRUE(object(4)->Watch(watched, ScriptValue::Pointer(watcher, ScriptValue::kTagObject), ScriptValue(), true));
+        ActionAssembler a;
+        for (int i = 0; i < 5; ++i)
+            builder::EmitWords(a, "3 'valueOf,6toString' 101 $" + prefix + std::to_string(i) + " 4 'ASSetNative' callf pop");
+        player.scriptFastPaths = fast;
+        Run(a);
+        player.scriptFastPaths = true;
+    };
+    run(false, "plain");
+    std::vector<std::string> plainLog = log;
+    log.clear();
+    run(true, "fast");
+    gSetterLog = nullptr;
+    EXPECT_EQ(log, plainLog);
+    EXPECT_EQ(plainLog.size(), 2u) << (plainLog.empty() ? "" : plainLog[0]);  // the inherited setter once, the watcher once
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("object " + std::to_string(i));
+        ScriptObject* plain = Level()->GetMemberByName(("plain" + std::to_string(i)).c_str())->value.GetObjectPointer();
+        ScriptObject* fast = Level()->GetMemberByName(("fast" + std::to_string(i)).c_str())->value.GetObjectPointer();
+        std::vector<std::string> p = GraphWalk(player).Walk(plain);
+        EXPECT_EQ(FirstDifference(p, GraphWalk(player).Walk(fast)), "");
+    }
+}
+
 }  // namespace
 }  // namespace tvx
