@@ -6,6 +6,10 @@ namespace {
 
 uint32_t Spread(uint32_t key) { return (key * 0x9E3779B9u) >> 20; }  // 12 bits: kSlots
 
+// A position's home slot keeps the code's order (a text every ~37 bytes of the movie, at least 5 apart):
+// a boot's pushes, met in that order, walk the table forward instead of missing the cache at each one.
+uint32_t HomeOfOffset(uint32_t offset) { return (offset >> 4) & (ClassMovieTexts::kSlots - 1); }
+
 }  // namespace
 
 static_assert(ClassMovieTexts::kSlots == 1u << 12, "Spread gives 12 bits");
@@ -13,7 +17,7 @@ static_assert(ClassMovieTexts::kSlots == 1u << 12, "Spread gives 12 bits");
 ClassMovieTexts::ClassMovieTexts(GarbageCollector* collector) : root_(collector, words_, 0), listNames_(collector) {}
 
 uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) const {
-    for (uint32_t i = Spread(offset);; i = (i + 1) & (kSlots - 1)) {
+    for (uint32_t i = HomeOfOffset(offset);; i = (i + 1) & (kSlots - 1)) {
         const Position& p = positions_[i];
         if (p.offset == 0) return 0;
         if (p.offset == offset + 1) {
@@ -26,7 +30,7 @@ uint32_t ClassMovieTexts::Find(uint32_t offset, int version, uint32_t* bytes) co
 
 void ClassMovieTexts::Keep(uint32_t offset, int version, uint32_t bytes, uint32_t stringWord) {
     if (stringWord == 0 || bytes > 0xFFFF || 4 * (used_ + 1) > 3 * kSlots) return;
-    uint32_t i = Spread(offset);
+    uint32_t i = HomeOfOffset(offset);
     // A position kept under another version stays as it is: that version's pushes keep finding it.
     while (positions_[i].offset != 0) {
         if (positions_[i].offset == offset + 1) return;
