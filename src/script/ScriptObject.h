@@ -254,6 +254,9 @@ class ScriptObject : public RefCountedObject {
   // two AppendMember calls would store them. False, with nothing stored, when the object is not plainly
   // new (members besides its length, a prototype, a watch, another sandbox...): the caller appends.
   bool StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptValue proto, uint32_t protoFlags);
+  // The __proto__ of an object with no member yet (a native function just made), stored as SetProto
+  // stores it. False, with nothing stored, unless the object is that plain (see StoreClassOfNew).
+  bool StoreProtoOfNew(CorePlayer* player, ScriptValue proto, uint32_t protoFlags);
   bool SetNumberMember(const char* name, double x);
   bool SetBoolMember(const char* name, int flag);
   bool SetStringMember(ScriptValue name, const char* text);

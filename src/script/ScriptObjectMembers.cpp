@@ -313,6 +313,22 @@ bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptVa
   return true;
 }
 
+bool ScriptObject::StoreProtoOfNew(CorePlayer* player, ScriptValue proto, uint32_t protoFlags) {
+  // SetMember's walk for an empty table: no entry, no prototype to search for a setter, no watch, no
+  // tracking, the running sandbox's own, no clip; SetProto's attributes and version marks as it gives
+  // them (the visibility bits it passes stay, below version 8 only kVisibleFrom8 would be cleared).
+  if (used != 0 || protoLink || Extension()->watchTable.get() || SharedObjectData::IsTracked(this) || GetTimeline())
+    return false;
+  SecurityContext* running = player->currentContext;
+  if (running ? GetSecurityContext() != running : player->canAccessHook != nullptr) return false;
+  const uint32_t attributes = (protoFlags & 0xFF) | kDontEnum | kDontDelete;
+  ScriptProperty* e = AddEntry(player->Names().Standard().proto, attributes, player->IsLookupCaseSensitive());
+  if (e == nullptr) return false;
+  StoreNewEntryValue(player, e, proto);
+  NoteProtoStored(player, e);
+  return true;
+}
+
 void ScriptObject::NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs) {
   Timeline* clip = GetTimeline();
   if (!clip || !player->boundVariables) return;
