@@ -26,7 +26,9 @@
 #include "player/FrameRender.h"
 #include "player/ClipEventList.h"
 #include "player/MovieStream.h"
+#include "script/ClipObject.h"
 #include "script/IntervalTimerManager.h"
+#include "script/ScriptObject.h"
 #include "render/DrawnShape.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -379,6 +381,106 @@ void BM_IntervalTimerFiring(benchmark::State& state) {
                     "ms");
 }
 
+// A method timer, setInterval(o, "m", 0, 7, 3), fired 100,000 times: each firing looks m up on o by name
+// and runs it as an outermost run (it adds a - b to a variable of the movie). Lua calls a method of a table
+// by the name kept beside it.
+void BM_MethodTimerFiring(benchmark::State& state) {
+    using builder::PushItem;
+    ClipRig rig;
+    builder::ActionAssembler body;
+    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
+    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    builder::ActionAssembler a;
+    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
+    a.Push({PushItem::String("o"), PushItem::Int(0)}).Op("makeObject").Op("setVariable");
+    a.Push({PushItem::String("o")}).Op("getVariable").Push({PushItem::String("m")});
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
+    a.Op("setMember");
+    a.Push({PushItem::Int(3), PushItem::Int(7), PushItem::Int(0), PushItem::String("m"), PushItem::String("o")});
+    a.Op("getVariable").Push({PushItem::Int(5), PushItem::String("setInterval")}).Op("callFunction").Op("pop");
+    double ignored = 0;
+    rig.RunCode(a.Build(), &ignored);
+    builder::ActionAssembler read;
+    read.Push({PushItem::String("count")}).Op("getVariable");
+    const std::vector<uint8_t> readCount = read.Build();
+    std::vector<double> times;
+    double expected = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadMs();
+        for (int i = 0; i < kFirings; ++i) rig.player.intervalTimers->TickAll();
+        times.push_back(ThreadMs() - t0);
+        expected += 4.0 * kFirings;
+        double count = -1;
+        rig.RunCode(readCount, &count);
+        if (count != expected) state.SkipWithError("the timer did not fire at every tick");
+    }
+    ReportBesideLua(state, times,
+                    "local n = 0 local t = {o = {m = function(self, a, b) n = n + a - b end}, name = \"m\", "
+                    "args = {7, 3}} for i = 1, 100000 do local args = t.args local o = t.o "
+                    "o[t.name](o, args[1], args[2]) end",
+                    "ms");
+}
+
+// A broadcaster (AsBroadcaster.initialize) with 10 listeners, each answering onEv with a function with
+// registers that adds a - b to a variable of the movie, broadcast to 10,000 times from outside every run
+// as the player broadcasts its own events: 100,000 listener calls. Lua calls the method of that name on
+// every table of a list.
+constexpr int kListeners = 10;
+constexpr int kBroadcasts = 10000;
+void BM_BroadcastToListeners(benchmark::State& state) {
+    using builder::PushItem;
+    ClipRig rig;
+    builder::ActionAssembler body;
+    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
+    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    builder::ActionAssembler a;
+    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
+    a.Push({PushItem::String("b"), PushItem::Int(0)}).Op("makeObject").Op("setVariable");
+    a.Push({PushItem::String("b")}).Op("getVariable").Push({PushItem::Int(1), PushItem::String("AsBroadcaster")});
+    a.Op("getVariable").Push({PushItem::String("initialize")}).Op("callMethod").Op("pop");
+    for (int i = 0; i < kListeners; ++i) {
+        a.Push({PushItem::String("onEv")});
+        a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
+        a.Push({PushItem::Int(1)}).Op("makeObject").Push({PushItem::Int(1), PushItem::String("b")}).Op("getVariable");
+        a.Push({PushItem::String("addListener")}).Op("callMethod").Op("pop");
+    }
+    a.Push({PushItem::String("b")}).Op("getVariable").Push({PushItem::String("_listeners")}).Op("getMember");
+    a.Push({PushItem::String("length")}).Op("getMember");
+    double listeners = 0;
+    rig.RunCode(a.Build(), &listeners);
+    ScriptValue name;
+    rig.player.InternName(&name, "b");
+    ScriptObject* root = rig.player.rootLevel->GetRootObject();
+    ScriptProperty* held = root != nullptr ? root->FindPropertyByRule(name) : nullptr;
+    ScriptObject* broadcaster = held != nullptr ? held->value.Resolved().GetObjectPointer() : nullptr;
+    if (broadcaster == nullptr || listeners != kListeners) {
+        state.SkipWithError("the broadcaster was not made");
+        return;
+    }
+    builder::ActionAssembler read;
+    read.Push({PushItem::String("count")}).Op("getVariable");
+    const std::vector<uint8_t> readCount = read.Build();
+    const ScriptValue args[2] = {ScriptValue::FromInteger(7), ScriptValue::FromInteger(3)};
+    std::vector<double> times;
+    double expected = 0;
+    for (auto _ : state) {
+        bool heard = true;
+        const double t0 = ThreadMs();
+        for (int i = 0; i < kBroadcasts; ++i)
+            heard = rig.player.BroadcastMessageByName(broadcaster, "onEv", args, 2, false) && heard;
+        times.push_back(ThreadMs() - t0);
+        expected += 4.0 * kListeners * kBroadcasts;
+        double count = -1;
+        rig.RunCode(readCount, &count);
+        if (!heard || count != expected) state.SkipWithError("a listener was not called at every broadcast");
+    }
+    ReportBesideLua(state, times,
+                    "local n = 0 local ls = {} for i = 1, 10 do ls[i] = {onEv = function(self, a, b) n = n + a - b end} "
+                    "end local name, args = \"onEv\", {7, 3} for k = 1, 10000 do for i = 1, #ls do local l = ls[i] "
+                    "l[name](l, args[1], args[2]) end end",
+                    "ms");
+}
+
 // A clip's onEnterFrame (a function with registers adding 1 to a variable of the movie) called 100,000
 // times as the frame routine has it called, a clip-event block queued per call and run, beside Lua
 // calling a method of a table.
@@ -439,6 +541,8 @@ BENCHMARK(BM_ClipChildRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DrawnSceneReplay)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_IntervalTimerFiring)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EnterFrameHandler)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MethodTimerFiring)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BroadcastToListeners)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tvx

@@ -985,8 +985,11 @@ public:
     int CallFound(Timeline* target, bool found, ScriptValue functionValue, ScriptValue thisValue,
                   ScriptObject* holder, int argc, int construct, ScriptObject* function, int constructEvent);
     // As CallMethod, and a pushed frame is run at once so that the result is on the operand stack.
+    // Called from outside every run, the call is the outermost run, its script clock started at
+    // startedAt (read where the run starts when null).
     int CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
-                         ScriptObject* function, int lookupMode, int constructEvent);
+                         ScriptObject* function, int lookupMode, int constructEvent,
+                         const int32_t* startedAt = nullptr);
     int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);
     // A function object called with `this` undefined and the argc arguments on the stack (the first on

@@ -86,8 +86,10 @@ bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventNa
     ScriptValue method;
     InternName(&method, "broadcastMessage");
     int32_t before = OperandCount() - (argc + 1);
-    if (CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0) == 1) RunPushedCall();
-    else if (HasQueuedActions(display)) RunActions(0);
+    // The broadcaster's own broadcastMessage (the native calls each listener straight, see Broadcast), or
+    // a script function put in its place, run at once.
+    if (CallMethodAndRun(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0) != 1 && HasQueuedActions(display))
+        RunActions(0);
     ScriptValue result;
     if (OperandCount() > before) PopValue(&result);
     return result.IsBoolean() && result.GetBoolean() != 0;
@@ -158,7 +160,9 @@ void CorePlayer::DeliverSoundComplete(ClipRef* reference) {
     if (!sound) return;
     ScriptValue method;
     InternCString(&method, "onSoundComplete", CurrentVersion());
-    CallMethod(sound, nullptr, method, 0, 0, nullptr, 0, 0);
+    // A script handler runs here and now (its body entered straight when it can be), not with whatever
+    // script runs next.
+    CallMethodAndRun(sound, nullptr, method, 0, 0, nullptr, 0, 0);
     if (HasQueuedActions(display)) RunActions(0);
     ScriptValue dropped;
     PopValue(&dropped);

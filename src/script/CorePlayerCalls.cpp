@@ -1210,37 +1210,51 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 }
 
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
-                                 ScriptObject* function, int lookupMode, int constructEvent) {
+                                 ScriptObject* function, int lookupMode, int constructEvent, const int32_t* startedAt) {
     if (scriptAbort) return 0;
-    int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
+    const int32_t depth = OperandCount();
+    int32_t before = depth - (argc < 0 ? 0 : argc > depth ? depth : argc);
     int pushed = -1;
+    // From outside every run the call stands for the outermost run, its start and end around the body.
+    const bool outermost = interpreterDepth == 0;
+    auto tryDirect = [&](FunctionCallback& callback, int count) {
+        return outermost ? callback.TryDirectOutermost(count, startedAt) : callback.TryDirectOnce(count);
+    };
+    auto runPushed = [&] {
+        if (outermost) {
+            RunActions(1, startedAt);
+        } else {
+            RunPushedCall();
+        }
+    };
     // A script function called on the receiver it is given (getters, setters, watchers): its body runs
     // straight from here when it can.
     if (function != nullptr && construct == 0) {
         FunctionCallback callback(this, function, target, object);
-        if (callback.TryDirectOnce(argc) >= 0) pushed = 1;
+        if (tryDirect(callback, argc) >= 0) pushed = 1;
     } else if (function == nullptr && construct == 0 && object != nullptr && methodName.IsNonEmptyName() &&
                scriptFastPaths) {
-        // A method by name (clip events, listeners): looked up once, as CallMethod looks it up, and its
-        // body run straight from here when it can be; else the call goes on with what the lookup found.
-        int count = argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc;
+        // A method by name (clip events, listeners, method timers): looked up once, as CallMethod looks it
+        // up, and its body run straight from here when it can be; else the call goes on with what the
+        // lookup found.
+        int count = depth - before;
         ScriptValue functionValue;
         ScriptObject* holder = nullptr;
         bool found = LookUpMethod(object, methodName, lookupMode, &functionValue, &holder);
         ScriptObject* f = found && !scriptAbort ? ObjectOfValue(this, functionValue) : nullptr;
         if (f != nullptr) {
             FunctionCallback callback(this, f, target, object);
-            if (callback.TryDirectOnce(count) >= 0) pushed = 1;
+            if (tryDirect(callback, count) >= 0) pushed = 1;
         }
         if (pushed < 0) {
             pushed = CallFound(static_cast<Timeline*>(target), found, functionValue, ValueOf(object), holder, count, 0,
                                nullptr, constructEvent);
-            if (pushed == 1) RunPushedCall();
+            if (pushed == 1) runPushed();
         }
     }
     if (pushed < 0) {
         pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-        if (pushed == 1) RunPushedCall();
+        if (pushed == 1) runPushed();
     }
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());

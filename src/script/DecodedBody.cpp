@@ -846,7 +846,13 @@ thread_local DecodedBody* decodedBodies[kBodySets][2];
 thread_local uint32_t bodySetsInUse = kBodySets;
 
 inline uint32_t BodySet(const uint8_t* begin) {
-    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> 57) % bodySetsInUse;
+    // Mixed before the set is taken: functions of one movie lie at even steps apart, and a step near a
+    // multiple of the golden ratio's fraction (144 bytes, say) folds a bare multiplicative hash's bodies
+    // three and more into one set, where they decode each other over at every call.
+    uint64_t x = reinterpret_cast<uintptr_t>(begin);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((x ^ (x >> 31)) >> 57) % bodySetsInUse;
 }
 
 inline bool Trusted(const DecodedBody* body, const ActionBlock* block) {
@@ -892,6 +898,8 @@ DecodedBody* SetAsideBody(DecodedBody* inUse) {
 }
 
 }  // namespace
+
+uint32_t DecodedBodySetOf(const uint8_t* begin) { return BodySet(begin); }
 
 void UseDecodedBodySets(uint32_t sets) { bodySetsInUse = sets >= 1 && sets <= kBodySets ? sets : kBodySets; }
 

@@ -74,6 +74,8 @@ struct DecodedRun {
 // The decoded form of a call frame's block (decoded now when its bytes are not trusted yet); null for
 // a block the form does not take (longer than a body can be).
 const DecodedBody* DecodedBodyOf(const ActionBlock* block);
+// The set of two decoded bodies that code starting at begin is kept in, for tests.
+uint32_t DecodedBodySetOf(const uint8_t* begin);
 
 // Runs the body's operations from pos with the lane's frame state (registers, pool, target, count);
 // see the contract above. The count in the lane is brought up to date. A call of a function whose

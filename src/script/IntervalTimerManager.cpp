@@ -101,17 +101,16 @@ void IntervalTimer::Fire(ScriptObject* target, int32_t now) {
         const ScriptValue* v = values_.Data();
         bool pushed = true;
         for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
-        // A timer on a function calls it as it is, its body entered straight from here when it can be;
-        // a method timer looks its method up by name. The call's script time starts at the reading that
-        // found the timer due.
+        // A timer on a function calls it as it is; a method timer looks its method up by name. Either
+        // body is entered straight from here when it can be, and the call's script time starts at the
+        // reading that found the timer due.
         if (pushed && !v[kSlotMethod].IsNonEmptyName()) {
             FunctionCallback callback(player, target, player->rootLevel);
-            if (callback.TryDirectOutermost(argc_, now) < 0 &&
+            if (callback.TryDirectOutermost(argc_, &now) < 0 &&
                 player->CallFunctionObject(target, player->rootLevel, argc_) == 1)
                 player->RunActions(1, &now);
-        } else if (pushed &&
-                   player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1) {
-            player->RunActions(1, &now);
+        } else if (pushed) {
+            player->CallMethodAndRun(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0, &now);
         }
         // The call's result, and anything an aborted call left, is dropped.
         while (player->OperandStack()->Count() > depth) player->DropValue();

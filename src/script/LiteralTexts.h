@@ -50,6 +50,16 @@ public:
     // Every kept word is let go (for tests and for code the player no longer runs).
     void Clear();
 
+    // The slot a text at pos is kept in. Mixed: functions of one movie lie at even steps apart (48, 128
+    // bytes), which the address's low bits alone would fold into a few slots, their texts made again at
+    // every call.
+    static uint32_t PositionIndex(const uint8_t* pos) {
+        uint64_t x = reinterpret_cast<uintptr_t>(pos);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((x ^ (x >> 31)) >> 57) % kPositions;
+    }
+
 private:
     struct Position {
         const uint8_t* pos;
@@ -59,9 +69,6 @@ private:
         uint16_t bytes;
         uint8_t version;
     };
-    static uint32_t PositionIndex(const uint8_t* pos) {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pos)) % kPositions;
-    }
     static uint32_t StringIndex(uint32_t word) { return (word >> 4) % kStrings; }
 
     Position positions_[kPositions] = {};

@@ -38,12 +38,16 @@ struct LearnedFunction {
     MovieStream* codeAskedFrom;
     uint32_t codeMovieEpoch;
 };
-constexpr uint32_t kLearnedSlots = 16;
+constexpr uint32_t kLearnedSlots = 64;
 thread_local LearnedFunction learnedFunctions[kLearnedSlots];
 
 LearnedFunction& LearnedSlot(const ScriptObject* function) {
-    uintptr_t h = reinterpret_cast<uintptr_t>(function) >> 4;
-    return learnedFunctions[(h ^ (h >> 7)) % kLearnedSlots];
+    // Mixed: function objects made one after another lie at even steps apart, which the low bits alone
+    // would fold into a few slots (ten listeners taking turns in two).
+    uint64_t x = reinterpret_cast<uintptr_t>(function);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return learnedFunctions[(x ^ (x >> 31)) >> 58];
 }
 
 }  // namespace
@@ -52,13 +56,16 @@ int FunctionCallback::TryDirectOnce(int argc) {
     if (function_ == nullptr) return -1;
     TakeUpLearned();
     int direct = RunDirect(argc, nullptr);
-    KeepLearned();
+    if (learnedAnew_) KeepLearned();
     return direct;
 }
 
 void FunctionCallback::TakeUpLearned() {
     const LearnedFunction& learned = LearnedSlot(function_);
+    // Nothing taken up: whatever this call learns is kept.
+    learnedAnew_ = true;
     if (learned.function == function_ && learned.shape == function_->shape) {
+        learnedAnew_ = false;
         facts_ = learned.facts;
         bodyRefused_ = learned.bodyRefused;
         bodyFindsSlots_ = learned.bodyFindsSlots;
@@ -110,19 +117,18 @@ bool FunctionCallback::FunctionQualifies() const {
     return script->Code()[shape.bodyOffset] != kActionReturn;
 }
 
-int FunctionCallback::TryDirectOutermost(int argc, int32_t startedAt) {
+int FunctionCallback::TryDirectOutermost(int argc, const int32_t* startedAt) {
     if (function_ == nullptr) return -1;
     // The whole run keeps the script rounding, as RunActions does.
     ScriptFpuMode fpu;
     TakeUpLearned();
-    int direct = RunDirect(argc, nullptr, &startedAt);
-    KeepLearned();
+    int direct = RunDirect(argc, nullptr, true, startedAt);
+    if (learnedAnew_) KeepLearned();
     return direct;
 }
 
-int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermostStart) {
+int FunctionCallback::RunDirect(int argc, double* number, bool outermost, const int32_t* startedAt) {
     CorePlayer* player = player_;
-    const bool outermost = outermostStart != nullptr;
     // The conditions of CallFunctionObject's short way, RunPushedCall's and RunCallAlone's together:
     // inside a run (or outside every run, as asked: the run's own start and end are kept below), nothing
     // pending, no limit reached.
@@ -134,7 +140,10 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
         player->nativeNesting >= player->scriptRecursionLimit || bodyRefused_)
         return -1;
     // What the function is cannot change while it lives (its kind, its body, its captured chain): asked once.
-    if (facts_ == 0) facts_ = FunctionQualifies() ? 1 : 2;
+    if (facts_ == 0) {
+        facts_ = FunctionQualifies() ? 1 : 2;
+        learnedAnew_ = true;
+    }
     if (facts_ != 1) return -1;
     ScriptFunction* script = static_cast<ScriptFunction*>(function_);
     const ScriptFunction::PlainCall& shape = script->Plain();
@@ -157,7 +166,15 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     ScriptValue self;
     if (receiver_ != nullptr) {
         if (receiver_->flags & kObjectIsSuper) return -1;
-        self.SetObject(receiver_);
+        // A plain object of the running sandbox, or with none running, is taken as it is: the access
+        // question SetObject asks answers yes at once for it (no access hook is set), and only a clip's
+        // object is taken as its reference.
+        if (receiver_->GetDisplayObject() == nullptr &&
+            (player->currentContext == nullptr || receiver_->GetSecurityContext() == player->currentContext)) {
+            self.word = PointerToWord(receiver_) | ScriptValue::kTagObject;
+        } else {
+            self.SetObject(receiver_);
+        }
     }
     ScriptFrame* frame = player->frameStack->TakeLight();
     if (frame == nullptr) return -1;
@@ -166,7 +183,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
     // The outermost run's start comes before anything is looked up for the body: code handed in since
     // the last run is forgotten first.
     if (outermost) {
-        player->StartOutermostRun(outermostStart);
+        player->StartOutermostRun(startedAt);
         ++outermostBodiesEntered;
     }
 
@@ -190,6 +207,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
         decoded = DecodedBodyOf(block);
         if (decoded == nullptr || !ResumesInAnyRun(decoded)) {
             bodyRefused_ = true;
+            learnedAnew_ = true;
             decoded = nullptr;
         }
     }
@@ -204,6 +222,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
             codeMovie_ = player->FindCodeMovie(block);
             codeAskedFrom_ = savedLookup;
             codeMovieEpoch_ = codeEpoch;
+            learnedAnew_ = true;
         }
         player->codeMovie = codeMovie_;
         player->lookupMovie = governing;
@@ -248,6 +267,7 @@ int FunctionCallback::RunDirect(int argc, double* number, const int32_t* outermo
         if (decoded != body_) {
             body_ = decoded;
             bodyFindsSlots_ = FindsSlots(decoded);
+            learnedAnew_ = true;
         }
     }
     player->lookupMovie = savedLookup;

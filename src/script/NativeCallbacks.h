@@ -42,16 +42,17 @@ public:
     // callback of the same function learned is taken up first, and what this one learns is kept
     // (TryDirectOutermost does the same).
     int TryDirectOnce(int argc);
-    // The direct way from outside every run (a timer firing): the run this call stands for is the
-    // outermost one, with that run's start (the script clock from startedAt) and end (its clean-up and
-    // chores) around the body, which runs in the function's sandbox. -1 when it is not taken (nothing
-    // done: the caller calls the general way and RunActions(1, &startedAt)), else CallAndRun's answer.
-    int TryDirectOutermost(int argc, int32_t startedAt);
+    // The direct way from outside every run (a timer firing, a listener of the player's own events): the
+    // run this call stands for is the outermost one, with that run's start (the script clock from
+    // startedAt, or read where the run starts when null) and end (its clean-up and chores) around the
+    // body, which runs in the function's sandbox. -1 when it is not taken (nothing done: the caller calls
+    // the general way and RunActions(1, startedAt)), else CallAndRun's answer.
+    int TryDirectOutermost(int argc, const int32_t* startedAt);
     ScriptObject* function() const { return function_; }
 
 private:
-    // outermostStart: not null when called from outside every run (TryDirectOutermost).
-    int RunDirect(int argc, double* number, const int32_t* outermostStart = nullptr);
+    // outermost: called from outside every run (TryDirectOutermost), the run's clock from startedAt.
+    int RunDirect(int argc, double* number, bool outermost = false, const int32_t* startedAt = nullptr);
     // The general way: CallFunctionObject (or CallMethod on the receiver) and RunPushedCall.
     bool CallGeneral(int argc, double* number);
     // The facts of the function alone that the direct way needs.
@@ -75,6 +76,8 @@ private:
     MovieStream* codeMovie_ = nullptr;
     MovieStream* codeAskedFrom_ = nullptr;
     uint32_t codeMovieEpoch_ = 0;
+    // Something learned that the last callback of the function had not: kept for the next one.
+    bool learnedAnew_ = true;
 };
 
 }  // namespace tvx

@@ -84,7 +84,8 @@ void Broadcast(NativeCall* call, ScriptObject* self) {
         ScriptObject* listener = player->ValueToObject(element);
         if (listener == nullptr || player->scriptAbort) return;
         int argc = PushArguments(player, call, 1);
-        if (player->CallMethod(listener, call->target, event, argc, 0, nullptr, 0, 0) == 1) player->RunActions(1);
+        // Entered straight from here when it can be, as clip events are; one result left either way.
+        player->CallMethodAndRun(listener, call->target, event, argc, 0, nullptr, 0, 0);
         player->DropValue();
         call->result.ReplaceWithBool(1);
     };

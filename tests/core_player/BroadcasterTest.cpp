@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "PlayerRig.h"
+#include "ScriptWords.h"
 #include "TimelineTags.h"
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
 #include "player/DisplayRoot.h"
 #include "render/ScanlineRenderer.h"
 #include "net/SecurityContext.h"
+#include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
 #include "script/ScriptObject.h"
@@ -338,6 +340,46 @@ TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
     Tick(clock, player, 1);
     EXPECT_TRUE(gCalls.empty());
     for (SoundInstance* s : sounds) s->Release();
+}
+
+// A script onSoundComplete runs at the delivery itself, as a native one does, not with whatever script
+// runs next: its effect is there at once, and no frame of it is left waiting.
+TEST(SoundCompletions, AScriptHandlerRunsAtTheDelivery) {
+    ManualClock clock;
+    PlatformContext context;
+    NullWaveOut out;
+    SoundMixer mixer(&context, &out);
+    context.soundMixer = &mixer;
+    RecordingPlayer player(&context);
+    builder::ActionAssembler script;
+    builder::EmitWords(script, "'hits' 0 setvar 'snd' 0 makeObject setvar $snd 'onSoundComplete'");
+    builder::EmitFunction(script, {}, "$_root 'hits' $_root .hits 1 + set");
+    script.Op("setMember");
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00).SetFrameCount(2);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.AddTag(kTagActions, script.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    Tick(clock, player, 1);
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    ASSERT_EQ(Member(player, root, "hits"), "0");
+    ScriptProperty* held = root->GetMemberByName("snd");
+    ScriptObject* sound = held != nullptr ? held->value.Resolved().GetObjectPointer() : nullptr;
+    ASSERT_NE(sound, nullptr);
+    MemorySound silence = MemorySound::Constant8(0x0C, 0x80, 100000);
+    SoundInstance* instance = NewSound(&player, &silence.description);
+    instance->soundObject = ClipRef::Create(sound);
+    ASSERT_EQ(mixer.AddSound(instance, 8), 1);
+    FinishSound(context, instance);
+    mixer.RemoveStopped();
+    const int operands = player.OperandCount();
+    player.DeliverSoundCompletions();
+    EXPECT_EQ(Member(player, root, "hits"), "1");
+    EXPECT_EQ(player.topFrame, nullptr) << "the handler's frame was left to the next run";
+    EXPECT_EQ(player.OperandCount(), operands);
+    instance->Release();
 }
 
 TEST(PlayerNames, TypeofNamesEventNamesAndNumberedProperties) {

@@ -87,6 +87,37 @@ TEST_P(SelfRemovalTest, NextListenerIsCalledFromVersion7) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SelfRemovalTest, ::testing::Values(6, 7));
 
+// A listener that throws: the throw reaches the code that broadcast, past the listeners after it, and
+// whatever that code held on the stack beneath the call is still there (the call leaves one value to drop
+// even when its listener left none).
+class ThrowingListenerTest : public BroadcastTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ThrowingListenerTest, LeavesTheBroadcastersStackAlone) {
+    const int version = GetParam();
+    {
+        Boot(version);
+        ActionAssembler a;
+        EmitWords(a, "'b' 0 makeObject setvar 'l1' 0 makeObject setvar 'l2' 0 makeObject setvar "
+                     "$b 1 $AsBroadcaster 'initialize' call pop");
+        SetFunction(a, "l1", "ev", {"n"}, "$n throw");
+        SetFunction(a, "l2", "ev", {"n"}, "^got $n set");
+        EmitWords(a, "$l1 1 $b 'addListener' call pop $l2 1 $b 'addListener' call pop 'under' 'kept'");
+        ActionAssembler body;
+        EmitWords(body, "7 'ev' 2 $b 'broadcastMessage' call pop");
+        ActionAssembler handler;
+        EmitWords(handler, "'caught' $e setvar");
+        a.Try(body, &handler, nullptr, "e");
+        EmitWords(a, "'top' swap setvar 'beneath' swap setvar 'got2' $l2 .got setvar");
+        Run(a);
+        EXPECT_EQ(Var("caught"), "number:7") << version;
+        EXPECT_EQ(Var("top"), "string:kept") << version;
+        EXPECT_EQ(Var("beneath"), "string:under") << version;
+        EXPECT_EQ(Var("got2"), "undefined") << version;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ThrowingListenerTest, ::testing::Values(6, 8));
+
 TEST_F(BroadcastTest, ObjectNatives) {
     Boot(8);
     ActionAssembler a;

@@ -350,6 +350,9 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
         holder->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
     };
     for (const auto& [text, dispatcher, index] : natives) install(global, text, dispatcher, index);
+    // The broadcaster's broadcastMessage, for a receiver it is stored on: made outside every sandbox, so
+    // that its listeners enter theirs.
+    install(global, "broadcastObject", NativeObject, 12);
     // Math with the methods the programs call, and Array's push and pop for a receiver they are stored on,
     // made under the code's sandbox as a movie's _global is: reads of them are remembered.
     SecurityContext* outside = player->currentContext;
@@ -5309,6 +5312,22 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
     }
 }
 
+// Bodies of functions defined one after another lie at even steps apart. Eight such bodies never put
+// three in one set of two (where each call would decode the next one over), whatever the step: the
+// steps of real function bodies, and steps near a multiple of the golden ratio's fraction (144, 233,
+// 377, 610, 987), which a bare multiplicative hash folds together.
+TEST(FastPathDifferentialTest, BodiesAtEvenStepsApartShareNoSetThreeAtATime) {
+    for (uintptr_t base : {uintptr_t{0x400847d}, uintptr_t{0x7f3a12345000}}) {
+        for (uintptr_t step : {16u, 28u, 48u, 64u, 144u, 233u, 256u, 377u, 610u, 987u, 4096u}) {
+            std::map<uint32_t, int> inSet;
+            int most = 0;
+            for (uintptr_t k = 0; k < 8; ++k)
+                most = std::max(most, ++inSet[DecodedBodySetOf(reinterpret_cast<const uint8_t*>(base + k * step))]);
+            EXPECT_LE(most, 2) << "step " << step << " from " << std::hex << base;
+        }
+    }
+}
+
 // ---- timers firing with no script running ----
 
 // note(v): what a timer's function saw, in order.
@@ -5333,11 +5352,15 @@ struct TimerOutcome {
 };
 
 // Runs the definitions (which name every function `timers` lists) under a sandbox of their own, makes an
-// interval timer (0 ms) calling each listed function with 7 and 3, and ticks them all in three rounds,
-// every round from the counter start of its own: each firing is an outermost run of its own. With
-// collecting, the collector marks and sweeps at every allocation, verifying every marking.
+// interval timer (0 ms) calling each listed function with 7 and 3 ("o.m": a method timer on the global
+// object o, calling its method m by name), and ticks them all in three rounds, every round from the
+// counter start of its own: each firing is an outermost run of its own. With broadcasts, every round then
+// broadcasts "ev" with 7 and 3 from the global bc to its listeners, from outside every run as the player's
+// own events are. With collecting, the collector marks and sweeps at every allocation, verifying every
+// marking.
 TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vector<std::string>& timers, int version,
-                        bool fastPaths, const std::vector<uint16_t>& counterStarts, int noAnswers, bool collecting) {
+                        bool fastPaths, const std::vector<uint16_t>& counterStarts, int noAnswers, bool collecting,
+                        bool broadcasts = false) {
     SteppingClock clock;
     SetClockSource(&clock);
     auto player = NewPlayer(fastPaths, noAnswers, version);
@@ -5357,15 +5380,26 @@ TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vect
                                                  reinterpret_cast<uintptr_t>(definitions.data()), nullptr, -1, &context));
     player->RunActions(1);
     const ScriptValue args[2] = {ScriptValue::FromInteger(7), ScriptValue::FromInteger(3)};
-    for (const std::string& name : timers) {
+    auto globalObject = [&](const std::string& name) {
         ScriptValue key;
         player->InternCString(&key, name.c_str(), 8);
         ScriptProperty* p = player->GetGlobalObject()->FindPropertyByRule(key);
-        ScriptObject* f = p != nullptr ? p->value.GetObjectPointer() : nullptr;
-        EXPECT_NE(f, nullptr) << name;
+        ScriptObject* o = p != nullptr ? p->value.GetObjectPointer() : nullptr;
+        EXPECT_NE(o, nullptr) << name;
+        return o;
+    };
+    for (const std::string& name : timers) {
+        const size_t dot = name.find('.');
+        ScriptObject* f = globalObject(name.substr(0, dot));
+        const std::string method = dot == std::string::npos ? "" : name.substr(dot + 1);
         double id = 0;
-        if (f != nullptr) EXPECT_TRUE(player->intervalTimers->CreateTimer(f, nullptr, 0, true, 2, args, &id, nullptr));
+        if (f != nullptr)
+            EXPECT_TRUE(player->intervalTimers->CreateTimer(f, method.empty() ? nullptr : method.c_str(), 0, true, 2, args,
+                                                            &id, nullptr));
     }
+    ScriptObject* broadcaster = broadcasts ? globalObject("bc") : nullptr;
+    ScriptValue event;
+    player->InternCString(&event, "ev", 8);
     if (collecting) {
         player->GetCollector()->SetVerifyAfterMark(true);
         player->GetCollector()->SetCollectEvery(1, 400);
@@ -5375,6 +5409,10 @@ TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vect
         player->actionCounter = start;
         player->intervalTimers->TickAll();
         notes.push_back("|");
+        if (broadcaster != nullptr) {
+            notes.push_back(player->BroadcastMessage(broadcaster, event, args, 2, false) ? "heard" : "unheard");
+            notes.push_back("|");
+        }
         o.counters.push_back(player->actionCounter);
         o.stackDepths.push_back(player->OperandStack()->Count());
         if (player->currentContext != nullptr || player->currentSecondContext != nullptr) ++o.contextsLeftBehind;
@@ -5518,6 +5556,48 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
     store("m2");
     a.DefineFunction("", {"x"}, m3);
     store("m3");
+    // self(a, b), with this preloaded in r1: note(this.num + a)
+    ActionAssembler self;
+    self.Push({R(1), S("num")}).Op("getMember").Push({R(2)}).Op("add");
+    noteTop(self);
+    a.DefineFunction2("", 4, 0x29, {{2, "a"}, {3, "b"}}, self);
+    store("self");
+    // caster(a, b): note(bc.broadcastMessage("ev", a, b)), listeners called from a running body
+    ActionAssembler caster;
+    caster.Push({R(2), R(1), S("ev"), I(3), S("bc")}).Op("getVariable").Push({S("broadcastMessage")}).Op("callMethod");
+    noteTop(caster);
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, caster);
+    store("caster");
+    auto get = [&a](const char* name) { a.Push({Item::String(name)}).Op("getVariable"); };
+    // o: the functions above as its methods (called with this o), and num: 5, no function
+    const char* const methods[] = {"sub", "loop", "thrower", "older", "keeper", "nop", "deep", "self"};
+    for (const char* m : methods) {
+        a.Push({S(m)});
+        get(m);
+    }
+    a.Push({S("num"), I(5), I(9)}).Op("makeObject");
+    store("o");
+    // bc = {broadcastMessage, _listeners}: each listener answers "ev" with one of the functions, but for
+    // a number, an object with no such method and a method that is no function. Pushed last first.
+    a.Push({S("broadcastMessage")});
+    get("broadcastObject");
+    a.Push({S("_listeners")});
+    auto listener = [&](const char* function) {
+        a.Push({S("ev")});
+        get(function);
+        a.Push({S("num"), I(9), I(2)}).Op("makeObject");
+    };
+    listener("loop");
+    listener("nop");
+    a.Push({S("ev"), I(4), I(1)}).Op("makeObject");
+    listener("self");
+    a.Push({S("other"), I(4), I(1)}).Op("makeObject").Push({I(5)});
+    listener("keeper");
+    listener("thrower");
+    listener("older");
+    listener("sub");
+    a.Push({I(10)}).Op("makeArray").Push({I(2)}).Op("makeObject");
+    store("bc");
     const std::vector<uint8_t> code = a.Build();
     const std::vector<std::string> all = {"sub", "loop", "thrower", "caller", "back", "keeper", "older", "named"};
     struct Case {
@@ -5526,11 +5606,14 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
         std::vector<uint16_t> starts;
         int noAnswers;
         bool collecting;
+        bool broadcasts = false;
     };
     // A round of all seven takes about 2,350 actions, the loop 2,100 of them: starts past the loop put
     // the check in each later body in turn.
     std::vector<uint16_t> everyBody;
     for (int k = 2080; k <= 2400; k += 8) everyBody.push_back(static_cast<uint16_t>(0x10000 - k));
+    const std::vector<std::string> methodTimers = {"o.sub", "o.loop", "o.thrower", "o.older", "o.num",
+                                                   "o.none", "o.self", "o.nop", "o.keeper"};
     const std::vector<Case> cases = {
         {"no time check", all, {0, 0, 0}, 100, false},
         // The check falls in turn at the first actions of every body, then in the loop.
@@ -5542,16 +5625,27 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
         {"methods by name", {"named"}, {0, 0xFFF8, 0xFFE0}, 100, false},
         {"aborted by the recursion limit", {"sub", "deep", "loop", "sub"}, {0, 0, 0}, 100, false},
         {"collecting at every allocation", {"keeper", "back", "named", "sub", "keeper"}, {0, 0xFFF8, 0}, 100, true},
+        // Method timers (o.m, called by name) and listeners, from outside every run and from a body.
+        {"method timers", methodTimers, {0, 0xFFFF, 0xFFF0, 0xFFE0, 0xFFA0, 0xFF40, 0xFE00}, 100, false},
+        {"method timers, time checks in every body", methodTimers, everyBody, 100, false},
+        {"method timers aborted by the time question", methodTimers, {0xFFF0, 0xFFC0, 0xFF00}, 1, false},
+        {"method timers aborted by the recursion limit", {"o.sub", "o.deep", "o.loop"}, {0, 0, 0}, 100, false},
+        {"listeners", {"caster", "sub"}, {0, 0xFFFF, 0xFFF0, 0xFFE0, 0xFFA0, 0xFF40, 0xFE00}, 100, false, true},
+        {"listeners, time checks in every body", {"caster", "sub"}, everyBody, 100, false, true},
+        {"listeners aborted by the time question", {"caster"}, {0xFFF0, 0xFFC0, 0xFF00}, 1, false, true},
+        {"listeners and method timers collecting at every allocation", {"o.keeper", "caster", "o.self"}, {0, 0xFFF8, 0},
+         100, true, true},
     };
     for (const Case& c : cases) {
         for (int version : {6, 8}) {
             const uint64_t entered = outermostBodiesEntered;
             const uint64_t bodies = callbackBodiesEntered;
             callbacksLeavingNoValue = 0;
-            TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting);
+            TimerOutcome fast = FireTimers(code, c.timers, version, true, c.starts, c.noAnswers, c.collecting, c.broadcasts);
             const uint64_t enteredFast = outermostBodiesEntered - entered;
             const uint64_t nestedFast = callbackBodiesEntered - bodies - enteredFast;
-            TimerOutcome general = FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting);
+            TimerOutcome general =
+                FireTimers(code, c.timers, version, false, c.starts, c.noAnswers, c.collecting, c.broadcasts);
             EXPECT_EQ(outermostBodiesEntered - entered, enteredFast) << "the general way enters nothing straight";
             EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
                                          << "\ngeneral: " << Shown(general);
@@ -5563,10 +5657,38 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
             EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
             EXPECT_EQ(fast.completionsLeft, 0) << c.name;
             EXPECT_EQ(fast.framesLeft, 0) << c.name;
-            for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
-            const bool aborts = c.noAnswers < 100 || (c.timers.size() > 1 && c.timers[1] == "deep");
+            // (A listener's leftovers stay: keeper leaves two values of its own on the stack.)
+            if (!c.broadcasts) {
+                for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
+            }
+            const bool aborts = c.noAnswers < 100 || (c.timers.size() > 1 && c.timers[1].ends_with("deep"));
             EXPECT_EQ(fast.aborted, aborts) << c.name;
             if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
+            // Rounds of method timers and of listeners, each body noting what it worked out, and the
+            // bodies entered straight from outside every run and from a running native in a round.
+            std::vector<std::string> round;
+            uint64_t enteredInRound = 0, nestedInRound = 0;
+            if (c.timers == methodTimers) {
+                // sub, loop, thrower, self (this.num 5 + 7) and keeper entered straight, nop with no
+                // note; older never; num no function, none missing.
+                round = {"int:5", "int:49980", "int:7", "int:21", "int:12", "int:10", "|"};
+                enteredInRound = 6;
+            } else if (c.timers == std::vector<std::string>{"caster", "sub"}) {
+                // Called from a running body (caster), the throw of the third listener passes every later
+                // one by and leaves caster before its note; called from outside every run, each listener
+                // is a run of its own and the throw ends only its own (self notes its num 9 + 7).
+                round = {"int:5", "int:21", "int:7",     "int:5", "|",   "int:5", "int:21",
+                         "int:7", "int:10", "int:16", "int:49980", "heard", "|"};
+                enteredInRound = 2 + 6;
+                nestedInRound = 2;
+            }
+            if (!aborts && !c.collecting && !round.empty()) {
+                ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);
+                for (size_t i = 0; i < fast.notes.size(); ++i)
+                    EXPECT_EQ(fast.notes[i], round[i % round.size()]) << c.name << " note " << i;
+                EXPECT_EQ(enteredFast, enteredInRound * c.starts.size()) << c.name;
+                EXPECT_EQ(nestedFast, nestedInRound * c.starts.size()) << c.name;
+            }
             if (!aborts && !c.collecting && c.timers == all) {
                 // What each function notes, round after round: the timers keep firing after a throw.
                 const std::vector<std::string> round = {"int:5", "int:49980", "int:7",  "int:-3",

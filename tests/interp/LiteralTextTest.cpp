@@ -71,6 +71,21 @@ struct DeathNotice : CollectorWeakRef {
     bool* died;
 };
 
+// The texts of sixteen push records at even steps apart (the same text in sixteen functions defined one
+// after another) keep nearly a slot each, whatever the step, rather than taking turns in a few.
+TEST(LiteralTexts, TextsAtEvenStepsApartKeepSlotsOfTheirOwn) {
+    for (uintptr_t base : {uintptr_t{0x400847d}, uintptr_t{0x7f3a12345000}}) {
+        for (uintptr_t step : {1u, 16u, 48u, 64u, 128u, 144u, 256u, 4096u}) {
+            std::vector<uint32_t> slots;
+            for (uintptr_t k = 0; k < 16; ++k)
+                slots.push_back(LiteralTexts::PositionIndex(reinterpret_cast<const uint8_t*>(base + k * step)));
+            std::sort(slots.begin(), slots.end());
+            const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
+            EXPECT_GE(distinct, 13) << "step " << step << " from " << std::hex << base;
+        }
+    }
+}
+
 TEST(LiteralTexts, AKeptTextLivesThroughCollectionsUntilLetGo) {
     for (int version : {5, 8}) {
         LiteralRig rig(version);
