@@ -343,6 +343,21 @@ void MathAbsCallBench(benchmark::State& state) {
 }
 BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same call as movies write it: Math.abs(i) with Math read by name and abs as its member (the form the
+// decoded body runs as one operation); Lua reads its global math by name too: math.abs(i).
+void MathAbsByNameCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Constant(1)}).Op("getVariable");
+        loop.Push({PushItem::Constant(0)}).Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"abs", "Math"}, turn, [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Null()}); },
+                   kCallTurns - 1, "",
+                   "local s local i = 0 while i < " + std::to_string(kCallTurns) + " do s = math.abs(i) i = i + 1 end "
+                   "assert(s == " + std::to_string(kCallTurns - 1) + ")");
+}
+BENCHMARK(MathAbsByNameCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The same native on a double the loop makes: m.abs(i - 0.5), whose argument and result are no small
 // integers; Lua calls math.abs through a local on the same double.
 void MathAbsOfDoubleCallBench(benchmark::State& state) {
@@ -450,6 +465,24 @@ BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)
 // An array used as a queue from its front: a.unshift(i) then a.shift().
 void ArrayUnshiftShiftCallBench(benchmark::State& state) { ArrayEndCallLoop(state, "unshift", "shift", "1, "); }
 BENCHMARK(ArrayUnshiftShiftCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// r3 = a.slice(1, 3).length on a = [0, 1, 2, 3, 4, 5]: a new array of two copied elements a turn; Lua
+// copies the same two into a new table with table.move through a local.
+void ArraySliceCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Int(3), PushItem::Int(1), PushItem::Int(2), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").Push({PushItem::Constant(1)}).Op("getMember").StoreRegister(3).Op("pop");
+    };
+    auto receiver = [](tvx::builder::ActionAssembler& a) {
+        a.Push({PushItem::Int(5), PushItem::Int(4), PushItem::Int(3), PushItem::Int(2), PushItem::Int(1), PushItem::Int(0),
+                PushItem::Int(6)}).Op("makeArray");
+    };
+    NativeCallLoop(state, {"slice", "length"}, turn, receiver, 2, "local move = table.move local t = {0, 1, 2, 3, 4, 5}",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                       " do r = #move(t, 2, 3, 1, {}) i = i + 1 end assert(r == 2)");
+}
+BENCHMARK(ArraySliceCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.

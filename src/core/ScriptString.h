@@ -60,6 +60,8 @@ class ScriptString : public CollectedObject {
   int32_t length = 0;
   uint32_t caseFolded = 0;
   uint8_t oldMovie = 0;
+  // Made for a text of the class-definition movie and kept by the player (ClassMovieTexts).
+  uint8_t classMovieText = 0;
   // length + 1 units (0-terminated) in collector memory without flags; in an
   // unflattened node only this node's own part (length - prefix length units).
   uint16_t* text = nullptr;

@@ -153,7 +153,9 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
     if (index < 0) return queued;
     const char* label = ButtonStateLabel(index, menuForm);
     ClipObject* object = timeline_->GetRootObject();
-    bool answers = object && (object->GetHandlerMask() & (1u << index)) != 0;
+    // Events past the handler range have no method to answer them: their mask is never looked at.
+    bool answers =
+        IsClipEventHandlerIndex(index) && object && (object->GetHandlerMask() & (1u << index)) != 0;
     // Most clips have neither a state frame nor a method for the event (every mouse move reaches them all).
     if ((!label && !answers && event != kEventLoad) || timeline_->GetRootVersion() < 6) return queued;
     // A clip with button events shows its state frames.

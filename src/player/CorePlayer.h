@@ -33,6 +33,7 @@ struct ColorTransformObjectData;
 class ClipRef;
 class CollectorRoot;
 class LiteralTexts;
+class ClassMovieTexts;
 class VariableBindings;
 class DisplayObject;
 class DisplayRoot;
@@ -422,6 +423,9 @@ public:
     // The target path of a clip with "/" or "." separators (levels "_levelN", children by instance name);
     // true when it is not empty.
     bool GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot);
+    // The dotted target path in a block of its own (AllocateMemory), "" when there is none; null only
+    // when memory runs out.
+    char* CopyDotTargetPath(MovieStream* stream);
     // Sets "$version" on a level's root script object outside any sandbox; with the flag, the object is
     // then stamped with the running security context.
     void SetVersionMember(MovieStream* level, bool stampWithRunningContext);
@@ -696,6 +700,8 @@ public:
     ScriptObject* CreateArray(uint32_t count);
     void AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag);
     void AttachClassByName(ScriptObject* object, const char* className, bool functionFlag);
+    // The interned name of a class the player names in its own code; the usual ones come ready made.
+    void ClassNameValue(ScriptValue* out, const char* className);
     // The object-access test of the sandbox.
     bool MayAccessObject(const ScriptObject* object, int option);
     bool CanAccessObject(const ScriptObject* object, int option);
@@ -1127,6 +1133,8 @@ public:
     ValueArray* thrownValues = nullptr;
     // The strings of literal texts pushed by the fast paths, by code position; made at the first such push.
     LiteralTexts* literalTexts = nullptr;
+    // The same for the class-definition movie's texts, kept across boots; made at its first such push.
+    ClassMovieTexts* classMovieTexts = nullptr;
     uint16_t actionCounter = 0;
     // Off, every record runs through its general handler: the integer shortcuts and fused pairs are
     // checked against that path. Read when a block starts (and by a call defining "arguments").

@@ -1,9 +1,12 @@
 // What the player does for clips as scripts see them: target paths, the "$version" member of levels,
 // handler masks, the calls of clip-event handler methods, and forgetting destroyed instances.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "core/CharBuffer.h"
 #include "core/CString.h"
+#include "core/ScriptString.h"
 #include "player/CharacterRecord.h"
 #include "player/ClipEventList.h"
 #include "player/CorePlayer.h"
@@ -157,6 +160,82 @@ bool CorePlayer::GetTargetPath(CharBuffer* out, MovieStream* stream, char separa
         *cache = DuplicateString(out->Data());
     }
     return out->Length() > 0;
+}
+
+char* CorePlayer::CopyDotTargetPath(MovieStream* stream) {
+    DisplayObject* instance = stream != nullptr ? stream->owner : nullptr;
+    if (instance != nullptr && stream->cachedDotPath == nullptr) {
+        // Every value naming a clip keeps its path: measured and written straight into its block when
+        // the names on the way up are plain ASCII (as nearly all are); anything else goes the general way.
+        auto nameOf = [](const DisplayObject* d) -> ScriptString* {
+            return d->name.Tag() == ScriptValue::kTagName ? d->name.GetStringPointer() : nullptr;
+        };
+        DisplayObject* chain[kMaxPathSegments];
+        int count = 0;
+        DisplayObject* stop = nullptr;
+        for (DisplayObject* p = instance; p; p = p->parent) {
+            if ((p->character && p->character->kind == kCharLevelInstance) || !p->parent) {
+                stop = p;
+                break;
+            }
+            if (count < kMaxPathSegments) chain[count++] = p;
+        }
+        char level[24];
+        size_t levelLength = 0;
+        DisplayRoot* root = stream->displayRoot ? stream->displayRoot : display;
+        if (stop && root && stop->parent && stop->parent == root->rootInstance) {
+            // Written by hand: a formatted print of the level costs more than the rest of the path.
+            const bool library = stop->depth == kClassLibraryLevel;
+            levelLength = library ? 7 : 6;
+            std::memcpy(level, library ? "_global" : "_level", levelLength);
+            if (!library) {
+                const char* end = std::to_chars(level + 6, level + sizeof level, stop->depth).ptr;
+                levelLength = static_cast<size_t>(end - level);
+            }
+        }
+        size_t length = levelLength;
+        bool plain = true;
+        for (int i = 0; i < count && plain; ++i) {
+            const ScriptString* s = nameOf(chain[i]);
+            if (s == nullptr) {
+                length += 2;  // ".?"
+            } else if (s->utf8 != nullptr) {
+                length += 1 + std::strlen(s->utf8);
+            } else {
+                const uint16_t* text = s->length > 0 ? nameOf(chain[i])->GetWideText() : nullptr;
+                for (int32_t k = 0; plain && k < s->length; ++k)
+                    plain = text != nullptr && text[k] != 0 && text[k] < 128;
+                length += 1 + static_cast<size_t>(s->length);
+            }
+        }
+        if (plain) {
+            if (length == 0) return DuplicateString("_root");
+            char* out = static_cast<char*>(AllocateMemory(length + 1));
+            if (out == nullptr) return nullptr;
+            char* w = out;
+            std::memcpy(w, level, levelLength);
+            w += levelLength;
+            for (int i = count - 1; i >= 0; --i) {
+                *w++ = '.';
+                ScriptString* s = nameOf(chain[i]);
+                if (s == nullptr) {
+                    *w++ = '?';
+                } else if (s->utf8 != nullptr) {
+                    const size_t n = std::strlen(s->utf8);
+                    std::memcpy(w, s->utf8, n);
+                    w += n;
+                } else if (s->length > 0) {
+                    const uint16_t* text = s->GetWideText();
+                    for (int32_t k = 0; k < s->length; ++k) *w++ = static_cast<char>(text[k]);
+                }
+            }
+            *w = 0;
+            return out;
+        }
+    }
+    CharBuffer text;
+    GetTargetPath(&text, stream, '.', false);
+    return DuplicateString(text.Data() ? text.Data() : "");
 }
 
 void CorePlayer::SetVersionMember(MovieStream* level, bool stampWithRunningContext) {

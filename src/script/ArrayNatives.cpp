@@ -83,9 +83,17 @@ bool AppendElements(CorePlayer* player, ScriptObject* target, ScriptObject* sour
         target->SetLength(static_cast<int32_t>(end < INT_MAX ? end : INT_MAX), true);
         return true;
     }
+    // Between plain arrays no step can run script: each element is read where it lies and appended in place.
+    int32_t sourceLength = 0;
+    const bool plain = target->CopiesPlainlyFrom(player, source, &sourceLength);
     for (int64_t i = from; i < to; ++i) {
         if (TimeRanOut(player, i - from)) return false;
-        target->PushElement(ElementAt(source, static_cast<int32_t>(i)), 0);
+        const int32_t at = static_cast<int32_t>(i);
+        if (plain) {
+            target->PushElement(source->ElementInPlace(player, at, sourceLength), 0, true);
+        } else {
+            target->PushElement(ElementAt(source, at), 0);
+        }
     }
     return true;
 }
@@ -134,18 +142,11 @@ void Concat(NativeCall* call, ScriptObject* self) {
     call->result = keep;
 }
 
-void Shift(NativeCall* call, ScriptObject* self) {
-    self->GetElement(0, &call->result);
-    self->MoveArrayElements(-1);
-}
+void Shift(NativeCall* call, ScriptObject* self) { self->ShiftElement(&call->result); }
 
 void Unshift(NativeCall* call, ScriptObject* self) {
-    CorePlayer* player = call->player;
-    if (call->argc > 0) {
-        self->MoveArrayElements(call->argc);
-        for (int32_t i = 0; i < call->argc; ++i) self->SetElement(i, call->args[i], call->thisStoresPlain);
-    }
-    call->result.ReplaceWithNumber(self->GetLength(), player);
+    const int32_t length = self->UnshiftElements(call->args, call->argc, call->thisStoresPlain);
+    call->result.ReplaceWithNumber(length, call->player);
 }
 
 void Slice(NativeCall* call, ScriptObject* self) {
@@ -743,8 +744,7 @@ void NativeArray(NativeCall* call) {
     if (self == nullptr) return;
     switch (call->methodIndex) {
         case kPush:
-            for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0, call->thisStoresPlain);
-            call->result.ReplaceWithNumber(self->GetLength(), player);
+            call->result.ReplaceWithNumber(self->PushElements(call->args, call->argc, call->thisStoresPlain), player);
             return;
         case kPop:
             self->PopElement(&call->result);

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "core/CString.h"
-#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -21,11 +19,7 @@ bool ClipRef::Init(ScriptObject* object) {
   path = nullptr;
   Timeline* timeline = object->GetTimeline();
   CorePlayer* player = PlayerOfObject(object);
-  if (timeline && player) {
-    CharBuffer text;
-    player->GetTargetPath(&text, static_cast<MovieStream*>(timeline), '.', false);
-    path = DuplicateString(text.Data() ? text.Data() : "");
-  }
+  if (timeline && player) path = player->CopyDotTargetPath(static_cast<MovieStream*>(timeline));
   return true;
 }
 

@@ -430,7 +430,7 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
             if (!listBody) {
                 frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
                 // The parameters kept by name and "arguments" are read from the record while it is light.
-                if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+                if (argc > 0) frame->argumentValues.setRaw(frame->window);
                 frame->argumentCount = argc;
                 light = true;
             } else {
@@ -1333,6 +1333,9 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
 
 void Timeline::RunConstructEvent() {
     if (player == nullptr) return;
+    // Only clip actions answer the construct event (no method bears its name): a clip placed without
+    // any for it needs no frame to run them in.
+    if (!(clipEvents.GetAllFlags() & kEventConstruct)) return;
     ScriptFrame* frame = ScriptFrame::Create(player);
     if (frame == nullptr) return;
     frame->UseOwnList();

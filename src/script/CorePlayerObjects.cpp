@@ -1,6 +1,9 @@
 // The player's makers of values and objects.
+#include <cstring>
+
 #include "core/GarbageCollector.h"
 #include "player/CorePlayer.h"
+#include "script/ClassMovieTexts.h"
 #include "script/LiteralTexts.h"
 #include "script/ClipRef.h"
 #include "script/FrameStack.h"
@@ -44,6 +47,8 @@ void CorePlayer::DestroyScriptEngine() {
   delete thrownValues;
   delete literalTexts;
   literalTexts = nullptr;
+  delete classMovieTexts;
+  classMovieTexts = nullptr;
   delete domainObjects_;
   domainObjects_ = nullptr;
   thrownValues = nullptr;
@@ -235,9 +240,22 @@ void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool f
   currentContext = saved;
 }
 
+void CorePlayer::ClassNameValue(ScriptValue* out, const char* className) {
+  // Every function and prototype the boot makes asks for one of these: interning the text again each
+  // time was a fifth of the work of binding a native.
+  const StandardNames& s = names_.Standard();
+  if (std::strcmp(className, "Object") == 0) {
+    *out = s.object;
+  } else if (std::strcmp(className, "Function") == 0) {
+    *out = s.function;
+  } else {
+    InternCString(out, className, LookupVersion());
+  }
+}
+
 void CorePlayer::AttachClassByName(ScriptObject* object, const char* className, bool functionFlag) {
   ScriptValue name;
-  InternCString(&name, className, LookupVersion());
+  ClassNameValue(&name, className);
   AttachClass(object, name, functionFlag);
 }
 

@@ -83,6 +83,10 @@ struct DecodedOp {
                           // kExprCompare/kExprBranch fold the comparison `number` with
                           // kCompare's invert, if and target); firstItem: the run's own weight; site: the
                           // first record's own operation, run when a register holds anything but a number
+        kByNameCall,      // a push whose last item names a variable, the variable read, a push of a pooled
+                          // member name and the method call: a native called on what the name holds, its
+                          // receiver never pushed (firstItem: its ByNameMemory; site: the push's own
+                          // operation, run on any miss, with nothing of this one done)
         kKinds,           // how many kinds there are. A new kind needs its case in RunDecodedBody's switch,
                           // whose default is unreachable (no range check), and its place in kTakesUnboxed
                           // or kBoxesFirst (a static_assert asks for the latter)
@@ -175,6 +179,13 @@ struct DecodedBody {
     // and that of each pair (by the pair's index) for the member read a pair makes.
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
+    // What each kByNameCall's variable read went along (its own path, checked as any kept path is) and the
+    // call site of the call record it ends with, which that record's own operation learns and keeps.
+    struct ByNameMemory {
+        LookupPath path;
+        uint32_t callSite;
+    };
+    mutable std::vector<ByNameMemory> byName;
     uint32_t entryOp = kNoOp;  // the operation at the body's first byte (OpAt(begin)), where calls enter
     // Runs of the decoded form that use the body now (its own frame's or a caller's entered in place):
     // script those call out to (a getter, a conversion, a native) never decodes over a body in use,
@@ -661,6 +672,62 @@ bool DecodeExpressionRun(DecodedBody* body, size_t i, DecodedOp* out) {
 
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
+// A kByNameCall for the push operation at index i (a plain push, or a push and variable read taken as a
+// kept local): its last item names the variable read after it, then a push of one pooled name and a
+// method call. Real movies call Math.abs(x) so: the object read by name, the method as its member.
+// A push of simple items right before that push (the arguments and count pushed apart from the name) is
+// taken along: its items come first.
+bool DecodeByNameCall(DecodedBody* body, size_t i, DecodedOp* out) {
+    const DecodedOp* before = nullptr;
+    const DecodedOp* first = &body->ops[i];
+    if (first->kind == DecodedOp::kPush && first->items > 0) {
+        const uint32_t at = body->OpAt(first->pos + 3 + CodeU16(first->pos + 1));
+        if (at != kNoOp && body->ops[at].items + first->items <= kMostItems && DecodeByNameCall(body, at, out)) {
+            // Undone: only the combined operation is kept.
+            body->items.resize(out->first);
+            body->byName.pop_back();
+            before = first;
+            first = &body->ops[at];
+        }
+    }
+    const DecodedOp& push = *first;
+    if ((push.kind != DecodedOp::kPush && push.kind != DecodedOp::kKeptLocal) || push.items == 0) return false;
+    const uint8_t* end = body->begin + body->size;
+    const uint8_t* read = push.pos + 3 + CodeU16(push.pos + 1);
+    if (read >= end || *read != kActionGetVariable) return false;
+    const uint8_t* member = read + 1;
+    if (end - member < 4 || *member != kActionPush) return false;
+    const uint8_t* memberPayload = member + 3;
+    const uint8_t* call = memberPayload + CodeU16(member + 1);
+    if (call >= end || *call != kActionCallMethod) return false;
+    DecodedItem memberName;
+    const uint8_t* after = nullptr;
+    if (!DecodeSimpleItem(memberPayload, call, &memberName, &after) || after != call ||
+        memberName.kind != DecodedItem::kPoolEntry)
+        return false;
+    const DecodedItem& name = body->items[push.first + push.items - 1u];
+    if (name.kind == DecodedItem::kWord) return false;
+    const uint32_t callOp = body->OpAt(call);
+    if (callOp == kNoOp || body->ops[callOp].kind != DecodedOp::kCall || body->ops[callOp].items != 0) return false;
+    *out = DecodedOp{};
+    out->kind = DecodedOp::kByNameCall;
+    out->pos = before != nullptr ? before->pos : push.pos;
+    // The pushes' items, then the member's name.
+    out->first = static_cast<uint32_t>(body->items.size());
+    if (before != nullptr) {
+        for (uint32_t k = 0; k < before->items; ++k) body->items.push_back(body->items[before->first + k]);
+    }
+    for (uint32_t k = 0; k < push.items; ++k) body->items.push_back(body->items[push.first + k]);
+    body->items.push_back(memberName);
+    out->items = static_cast<uint16_t>(push.items + (before != nullptr ? before->items : 0u));
+    // The pushes and their items, the read, the member's push and item, the call.
+    out->weight = push.items + 5u + (before != nullptr ? before->weight : 0u);
+    out->after = call + 1;
+    out->firstItem = static_cast<uint32_t>(body->byName.size());
+    body->byName.push_back({LookupPath{}, body->ops[callOp].site});
+    return true;
+}
+
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     ++bodiesDecoded;
     body->begin = begin;
@@ -675,6 +742,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->memberPaths.clear();
     body->clipReads.clear();
     body->pairClipReads.clear();
+    body->byName.clear();
     body->findsSlots = false;
     body->runBound = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
@@ -730,12 +798,20 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
             body->ops[i] = run;
         }
     }
+    for (size_t i = 0; i < body->ops.size(); ++i) {
+        DecodedOp call;
+        if (DecodeByNameCall(body, i, &call)) {
+            call.site = static_cast<uint32_t>(instead.size());
+            instead.push_back(body->ops[i]);
+            body->ops[i] = call;
+        }
+    }
     // Kept after every operation a position leads to, reached only through their kArgumentsMember.
     const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
     for (std::vector<DecodedOp>* list : {&body->ops, &instead}) {
         for (DecodedOp& op : *list) {
             if (op.kind == DecodedOp::kArgumentsMember || op.kind == DecodedOp::kKeptLocal ||
-                op.kind == DecodedOp::kExprRun)
+                op.kind == DecodedOp::kExprRun || op.kind == DecodedOp::kByNameCall)
                 op.site += firstInstead;
         }
     }
@@ -1607,8 +1683,8 @@ struct LoopGoesOn {
 
 // The operations that look for kept doubles themselves (or never read the stack's values): before
 // any other, the kept doubles are boxed.
-constexpr uint32_t kTakesUnboxed =
-    1u << DecodedOp::kPush | 1u << DecodedOp::kPop | 1u << DecodedOp::kJump | 1u << DecodedOp::kGetMember |
+constexpr uint64_t kTakesUnboxed =
+    1ull << DecodedOp::kByNameCall | 1u << DecodedOp::kPush | 1u << DecodedOp::kPop | 1u << DecodedOp::kJump | 1u << DecodedOp::kGetMember |
     1u << DecodedOp::kPair | 1u << DecodedOp::kPushNumbers |
     1u << DecodedOp::kAdd | 1u << DecodedOp::kSubtract | 1u << DecodedOp::kMultiply | 1u << DecodedOp::kDivide |
     1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
@@ -1618,8 +1694,8 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kIntStore | 1u << DecodedOp::kIntStoreBranch | 1u << DecodedOp::kIntCount | 1u << DecodedOp::kArithItem |
     1u << DecodedOp::kExprRun | 1u << DecodedOp::kKeptLocal;
 // The others box what is kept first thing in their case, so that the loop asks nothing per operation.
-constexpr uint32_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
-static_assert(DecodedOp::kKinds <= 32 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
+constexpr uint64_t kBoxesFirst = 1u << DecodedOp::kGetMemberOfTop | 1u << DecodedOp::kArgumentsMember;
+static_assert(DecodedOp::kKinds <= 64 && (kTakesUnboxed | kBoxesFirst) == (1ull << DecodedOp::kKinds) - 1 &&
                   (kTakesUnboxed & kBoxesFirst) == 0,
               "every kind of operation either takes kept doubles or boxes them first");
 
@@ -1878,6 +1954,65 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare, uint32_t& light) {
 namespace {
 
 // A run leaves the body it runs and those of the frames entered below it: others may decode over them.
+// How a kByNameCall ended: not taken (nothing done: its push's own operation runs), done, or done by a
+// native that called script whose calls decoded bodies.
+enum class ByNameEnd : uint8_t { kMissed, kDone, kCalledOut };
+
+// A kByNameCall: the variable read along the operation's own path (as the read's action finds what it
+// names: none of the frame's locals, no getter, under the same version, case rule and sandbox), then
+// the native the call record's site remembers, run in place on what the variable holds with the items
+// before the name pushed. Anything the plain operations would decide otherwise misses before the call.
+[[gnu::always_inline]] inline ByNameEnd RunByNameCall(CorePlayer* player, const FastLane& lane, const DecodedOp& op,
+                                                      const DecodedBody& body, const DecodedItem* items,
+                                                      ValueArray& stack, UnboxedSlots& unboxed,
+                                                      const KeptRegisters& kept, uint32_t& bare, uint32_t& light) {
+    DecodedBody::ByNameMemory& memory = body.byName[op.firstItem];
+    CallSite& site = body.sites[memory.callSite];
+    const uint8_t* record = op.after - 1;
+    const uint32_t n = op.items;
+    // Only a site that knows a native it may run in place (else the plain call's way is taken at once).
+    if (site.site != record || (site.direct == 0 && site.method != kStringReceiver) || !HasRoom(stack, n + 1u) ||
+        lane.frame != player->topFrame)
+        return ByNameEnd::kMissed;
+    const DecodedItem* pushed = items + op.first;
+    // A kept register among the items is pushed by the plain push, which gives it its box.
+    if (kept.mask != 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (pushed[i].kind == DecodedItem::kRegister && kept.Holds(pushed[i].value)) return ByNameEnd::kMissed;
+        }
+    }
+    const ScriptValue name = SimpleItemValue(pushed[n - 1], lane.registers, lane.pool);
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return ByNameEnd::kMissed;
+    // Frames may be looked at (a remembered path), as the read and the native call look: bare ones get
+    // their blocks first.
+    GiveBlocks(player, bare, light);
+    const ScriptProperty* entry = RecallVariableAt(player, &memory.path, lane.target, name);
+    if (entry == nullptr) return ByNameEnd::kMissed;
+    const uint32_t objectWord = entry->value.ResolvedWord();
+    if (!MayCallNativeDirect(site.direct, objectWord)) return ByNameEnd::kMissed;
+    // The items before the name go on as the push leaves them, but for a literal count last among them,
+    // which the call takes as it is (a count pushed before lies on top).
+    const bool countItem = n >= 2 && pushed[n - 2].kind == DecodedItem::kWord;
+    const uint32_t pushes = countItem ? n - 2 : n - 1;
+    PushItems(stack, pushed, pushes, lane.registers, lane.pool);
+    const uint32_t depth = stack.Count();
+    if (!countItem && depth == 0) return ByNameEnd::kMissed;  // nothing pushed
+    const uint32_t onStack = countItem ? 0 : 1;
+    const uint32_t countWord = countItem ? pushed[n - 2].value : stack.Data()[depth - 1].word;
+    KeptNumbers keptArguments;
+    if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - onStack, countWord, &keptArguments);
+    const uint32_t decodedBefore = bodiesDecoded;
+    const ScriptValue member = SimpleItemValue(pushed[n], lane.registers, lane.pool);
+    if (!CallNativeOnObjectInPlace(player, lane.target, member, countWord, objectWord, onStack, site, record,
+                                   &keptArguments)) {
+        stack.Drop(pushes);
+        return ByNameEnd::kMissed;
+    }
+    SettleNativeResult(player, stack, unboxed, keptArguments);
+    ++byNameCallsInPlace;
+    return bodiesDecoded != decodedBefore ? ByNameEnd::kCalledOut : ByNameEnd::kDone;
+}
+
 void LeaveBodies(const DecodedBody* body, const DecodedBody* const* callers, uint32_t entered) {
     --body->uses;
     for (uint32_t i = 0; i < entered; ++i) --callers[i]->uses;
@@ -1886,6 +2021,7 @@ void LeaveBodies(const DecodedBody* body, const DecodedBody* const* callers, uin
 }  // namespace
 
 thread_local uint64_t fusedFirstRecordsByAction = 0;
+thread_local uint64_t byNameCallsInPlace = 0;
 
 bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 bool FindsSlots(const DecodedBody* body) { return body->findsSlots; }
@@ -2625,6 +2761,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     continue;
                 }
                 break;
+            case DecodedOp::kByNameCall: {
+                const ByNameEnd end =
+                    RunByNameCall(player, lane, *op, *body, items, stack, unboxed, kept, bare, light);
+                if (end == ByNameEnd::kMissed) {
+                    at = op->site;
+                    continue;
+                }
+                if (end == ByNameEnd::kCalledOut) [[unlikely]] goto calledOut;
+                break;
+            }
             case DecodedOp::kExprRun: {
                 if (op->flag == kExprStoreCount) {
                     // The body and bottom of a loop: whole turns of its statements and the counter run in

@@ -32,6 +32,9 @@ struct DecodedBody;
 // Operations standing for several records that ran their first record by its action (the records after
 // it run as their own operations or in the record loop): counted for tests.
 extern thread_local uint64_t fusedFirstRecordsByAction;
+// Methods called on a variable read by name that ran as one operation (kByNameCall in DecodedBody.cpp):
+// counted for tests.
+extern thread_local uint64_t byNameCallsInPlace;
 
 // How a run of decoded operations ended.
 enum class DecodedExit : uint8_t {

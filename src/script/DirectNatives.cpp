@@ -58,6 +58,8 @@ struct PlainChainMemory {
     uint8_t count;
     const ScriptObject* chain[kPathLength];
     uint64_t shapes[kPathLength];
+    // Where the array walked last held its __proto__ entry: arrays made alike hold it at the same place.
+    uint32_t protoSlot = ~0u;
 };
 thread_local PlainChainMemory plainArrayChain;
 
@@ -75,11 +77,39 @@ bool AccessAnsweredAtOnce(const CorePlayer* player, const ScriptObject* o) {
 // Only the array's own prototype is looked up by name when the rest of its chain is remembered.
 // 0: not plain; 1: plain; 2: plain, the chain the one plainArrayChain holds.
 enum : int { kStoresRunScript = 0, kStoresPlain = 1, kStoresPlainRemembered = 2 };
+// The array's prototype as GetProto finds it, read at the slot remembered: an exact lookup meets the one
+// entry of that name wherever it is, and its access test answers at once. Null when that is not sure.
+ScriptObject* ProtoAtRememberedSlot(CorePlayer* player, const ScriptObject* array, bool caseRule) {
+    const uint32_t slot = plainArrayChain.protoSlot;
+    if (!caseRule || slot >= array->used || (array->flags & kObjectArgumentsPending) ||
+        !(array->flags & kObjectMayHaveProto))
+        return nullptr;
+    const ScriptProperty& e = array->Table()[slot];
+    // No attribute cell (so no version marks) and the name itself.
+    const uint32_t protoName = player->Names().Standard().proto.ResolvedWord() & ~7u;
+    if ((e.nameWord & 4) != 0 || (e.nameWord & ~7u) != protoName || (e.value.word & 7) != ScriptValue::kTagObject ||
+        (e.value.word & ~7u) == 0 || !AccessAnsweredAtOnce(player, array))
+        return nullptr;
+    return static_cast<ScriptObject*>(WordToPointer(e.value.word & ~7u));
+}
+
+// The slot of the array's own __proto__ entry for ProtoAtRememberedSlot, or none.
+uint32_t ProtoSlotOf(CorePlayer* player, const ScriptObject* array) {
+    const uint32_t protoName = player->Names().Standard().proto.ResolvedWord() & ~7u;
+    const ScriptProperty* t = array->Table();
+    for (uint32_t i = 0; i < array->used && i < 8; ++i) {
+        if (t[i].NamePointer() == protoName) return i;
+    }
+    return ~0u;
+}
+
 int StoresArePlain(CorePlayer* player, ScriptObject* array) {
     if (array->nativeKind != kNativeKindArray || array->Extension()->watchTable.get() != nullptr ||
         (array->flags & kObjectHasAccessors))
         return kStoresRunScript;
-    ScriptObject* first = array->GetProto();
+    const bool caseRule = player->IsLookupCaseSensitive();
+    ScriptObject* first = ProtoAtRememberedSlot(player, array, caseRule);
+    if (first == nullptr) first = array->GetProto();
     if (first == nullptr) return kStoresPlain;
     const PlainChainMemory& m = plainArrayChain;
     if (m.player == player && m.chain[0] == first && m.context == player->currentContext &&
@@ -91,7 +121,7 @@ int StoresArePlain(CorePlayer* player, ScriptObject* array) {
             const ScriptObject* o = m.chain[i];
             if (o->shape != m.shapes[i] || (o->flags & kObjectHasAccessors)) break;
         }
-        if (i == m.count && m.caseRule == player->IsLookupCaseSensitive()) return kStoresPlainRemembered;
+        if (i == m.count && m.caseRule == caseRule) return kStoresPlainRemembered;
     }
     PlainChainMemory made;
     made.count = 0;
@@ -117,6 +147,7 @@ int StoresArePlain(CorePlayer* player, ScriptObject* array) {
         made.version = player->runningVersion;
         made.caseRule = player->IsLookupCaseSensitive();
         made.player = player;
+        made.protoSlot = ProtoSlotOf(player, array);
         plainArrayChain = made;
     }
     return remember && !player->scriptAbort ? kStoresPlainRemembered : kStoresPlain;
@@ -609,6 +640,45 @@ uint8_t DirectFunctionNeedsOf(NativeDispatcher dispatcher, int32_t index) {
 bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                                   uint32_t onStack, CallSite& site, const uint8_t* record) {
     return CallNativeInPlace(this, target, name, countWord, objectWord, onStack, site, record, nullptr);
+}
+
+bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                               uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                               KeptNumbers* kept) {
+    // Anything but an object that stands for no clip and starts the site's path is the general one's.
+    ScriptObject* receiver = (objectWord & 7) == ScriptValue::kTagObject
+                                 ? static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u))
+                                 : nullptr;
+    if (receiver == nullptr || receiver != site.path.start || site.method != 1 || receiver->GetTimeline() != nullptr)
+        return CallNativeInPlace(player, target, name, countWord, objectWord, onStack, site, record, kept);
+    const uint8_t needs = site.direct;
+    if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
+    ValueArray& stack = *player->OperandStack();
+    const uint32_t depth = stack.Count();
+    if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger || (receiver->flags & kObjectIsSuper)) return false;
+    // At the limit the general call aborts the scripts.
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
+        return false;
+    // The name a pool gives: an interned one, tested as CallNameInPlace tests it.
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
+        static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
+        return false;
+    ScriptObject* f = RecallCalleeFrom(player, site, receiver, name);
+    if (f == nullptr) return false;
+    const ScriptObjectExtension* extension = f->Extension();
+    if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
+    const ScriptValue* top = stack.Data() + (depth - onStack);
+    const int32_t argc =
+        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
+    if (argc < 0) return false;
+    int stores = kStoresPlain;
+    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
+        return false;
+    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
+    return RunNativeInPlace(player, site, f, target, receiver, top, argc, onStack, kept,
+                            site.dispatcher == NativeArray &&
+                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
+                                stores == kStoresPlainRemembered);
 }
 
 bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,

@@ -74,6 +74,13 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
                        uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                        KeptNumbers* kept);
 
+// CallNativeInPlace for a receiver the caller read itself (a variable's value, never on the stack): an
+// object standing for no clip that starts the site's remembered path is recalled from there alone, as
+// the general walk would find the callee on it; any other goes CallNativeInPlace's way.
+bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                               uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                               KeptNumbers* kept);
+
 // Whether an array made now (CorePlayer::CreateArray) and filled would run nothing and could be seen
 // by nothing: no object of its class's prototype chain has accessors. Remembered by shapes while
 // nothing it walked changes.

@@ -9,37 +9,61 @@
 
 namespace tvx {
 
+namespace {
+constexpr uint32_t kWindowValues = FrameStack::kRecords * ScriptFrame::kInlineSlots;
+}
+
 FrameStack* FrameStack::Create(CorePlayer* player, GarbageCollector* collector) {
     void* block = AllocateMemory(sizeof(ScriptFrame) * kRecords);
     if (block == nullptr) return nullptr;
+    void* windowBlock = AllocateMemory(sizeof(ScriptValue) * kWindowValues);
+    if (windowBlock == nullptr) {
+        FreeMemory(block);
+        return nullptr;
+    }
     ScriptFrame* records = static_cast<ScriptFrame*>(block);
     for (uint32_t i = 0; i < kRecords; ++i) {
         ScriptFrame* f = ::new (&records[i]) ScriptFrame(player);
         f->stackRecord = 1;
     }
-    FrameStack* stack = new FrameStack(collector, records);
+    ScriptValue* windows = static_cast<ScriptValue*>(windowBlock);
+    for (uint32_t i = 0; i < kWindowValues; ++i) ::new (&windows[i]) ScriptValue();
+    FrameStack* stack = new FrameStack(collector, records, windows);
     if (stack == nullptr) {
         for (uint32_t i = 0; i < kRecords; ++i) records[i].~ScriptFrame();
         FreeMemory(block);
+        FreeMemory(windowBlock);
     }
     return stack;
 }
 
-FrameStack::FrameStack(GarbageCollector* collector, ScriptFrame* records)
+FrameStack::FrameStack(GarbageCollector* collector, ScriptFrame* records, ScriptValue* windows)
     : CollectorRoot(collector, records, sizeof(ScriptFrame) * kRecords),
       records_(records),
       end_(records + kRecords),
-      next_(records) {}
+      next_(records),
+      windows_(windows),
+      windowTop_(windows),
+      windowRoot_(collector, this, windows) {}
+
+FrameStack::WindowRoot::WindowRoot(GarbageCollector* collector, const FrameStack* stack, const ScriptValue* values)
+    : CollectorRoot(collector, values, sizeof(ScriptValue) * kWindowValues), stack_(stack) {}
+
+size_t FrameStack::WindowRoot::ScannedSize() const {
+    return sizeof(ScriptValue) * static_cast<size_t>(stack_->windowTop_ - stack_->windows_);
+}
 
 FrameStack::~FrameStack() {
     // Frames still in use when the player goes let go of what they hold, as a collected frame's
     // destructor does.
     Detach();
+    windowRoot_.Detach();
     for (uint32_t i = 0; i < kRecords; ++i) {
         if (records_[i].lightLeft) records_[i].ForgetLightCall();
         records_[i].~ScriptFrame();
     }
     FreeMemory(records_);
+    FreeMemory(windows_);
 }
 
 void FrameStack::GiveOutOfOrder(ScriptFrame* frame) {
@@ -47,11 +71,14 @@ void FrameStack::GiveOutOfOrder(ScriptFrame* frame) {
         ++outOfOrder_;
         return;
     }
-    // The top came back: so do the records below it that were given back before it.
+    // The top came back: so do the records below it that were given back before it, and their windows
+    // (the lowest one last).
     next_ = frame;
+    LetGoOfWindow(frame);
     while (next_ != records_ && !next_[-1].stackInUse) {
         --next_;
         --outOfOrder_;
+        LetGoOfWindow(next_);
     }
 }
 
@@ -71,10 +98,11 @@ size_t FrameStack::ScannedSize() const {
 // with source, sandbox and position (the code reached so far stays where it is).
 void ScriptFrame::CompleteLightRecord() {
     ScriptFunction* script = static_cast<ScriptFunction*>(callee.get());
+    // The slots stay in the record's window: the run's lane and the natives hold their addresses.
     ScriptValue* base = registers.get();
-    int32_t argc = static_cast<int32_t>(base - inlineSlots);
+    int32_t argc = static_cast<int32_t>(base - window);
     slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
-    if (argc > 0) argumentValues.setRaw(inlineSlots);
+    if (argc > 0) argumentValues.setRaw(window);
     argumentCount = argc;
     if (registerCount == 0) registers.setRaw(nullptr);
     // A "this" kept with the locals is counted from here on, as a general frame's is.

@@ -13,11 +13,17 @@
 //   scan could keep.
 // - A light record given back on top (GiveBackLightRecord) keeps the words its call wrote: only a light
 //   push (TakeLight) takes it as it is, since it writes them all again; Take forgets them first.
-// Stand-in: a record is a whole ScriptFrame rather than a few words (a light record writes only the words a
-// plain call needs, in a record the general frame's size), its registers live in the frame's own register
-// block rather than in place on a register stack of their own, and every call links it as the player's
-// topFrame.
+// - A light record's arguments and registers lie in a window of the register stack beside the records
+//   (TakeWindow), packed one call's after its caller's, rather than in the record's own slots. The
+//   register stack is a root of its own scanned up to its top window, read at each scan; a window goes
+//   back with its record (on top at once, below a record in use when the records above it come back),
+//   every value in it undefined again, so the next window starts as a new call's registers do.
+// Stand-in: a record is a whole ScriptFrame rather than a few words: a light record writes only the words a
+// plain call needs (its arguments and registers in its window), but in a record the general frame's size,
+// and every call links it as the player's topFrame, so every reader of a frame meets a whole ScriptFrame
+// and none promotes a record in place. Records of other calls keep their slots in the record itself.
 #pragma once
+#include <cassert>
 #include <cstdint>
 
 #include "core/GarbageCollector.h"
@@ -54,23 +60,62 @@ public:
             frame->stackInUse = 0;
             frame->lightLeft = 1;
             next_ = frame;
+            // The window word stays with the others the call left: TakeLight's push writes it again,
+            // Take forgets it.
+            windowTop_ = frame->window;
             return;
         }
+        // Its window stays reserved with it until the records above come back.
+        ScriptValue* window = frame->window;
         frame->ForgetLightCall();
+        frame->window = window;
         Give(frame);
     }
     void Give(ScriptFrame* frame) {
         frame->stackInUse = 0;
         if (frame + 1 == next_ && outOfOrder_ == 0) [[likely]] {
             next_ = frame;
+            LetGoOfWindow(frame);
             return;
         }
         GiveOutOfOrder(frame);
     }
     uint32_t InUse() const { return static_cast<uint32_t>(next_ - records_); }
 
+    // The window of a light record just taken: count values at the register stack's top, all undefined.
+    // It never runs out: a light call has at most kInlineSlots values and each record at most one window.
+    // Windows lie in the order of their records: only the record just taken on top takes one.
+    ScriptValue* TakeWindow(ScriptFrame* frame, uint32_t count) {
+        assert(frame + 1 == next_);
+        ScriptValue* window = windowTop_;
+        assert(window + count <= windows_ + kRecords * ScriptFrame::kInlineSlots);
+        frame->window = window;
+        windowTop_ = window + count;
+        return window;
+    }
+    // The values in windows now, from the bottom of the register stack (for tests).
+    uint32_t WindowValuesInUse() const { return static_cast<uint32_t>(windowTop_ - windows_); }
+
 private:
-    FrameStack(GarbageCollector* collector, ScriptFrame* records);
+    // The register stack as a root: its windows up to the top one, read at each scan.
+    class WindowRoot : public CollectorRoot {
+    public:
+        WindowRoot(GarbageCollector* collector, const FrameStack* stack, const ScriptValue* values);
+
+    private:
+        size_t ScannedSize() const override;
+        const FrameStack* stack_;
+    };
+
+    FrameStack(GarbageCollector* collector, ScriptFrame* records, ScriptValue* windows);
+    // A record's window goes back with it, its values already undefined; the register stack's top
+    // comes down to it when it is the top record's.
+    void LetGoOfWindow(ScriptFrame* frame) {
+        if (frame->window != nullptr) {
+            windowTop_ = frame->window;
+            frame->window = nullptr;
+        }
+    }
     // Give for a record above which others are still in use, or below which others came back first.
     void GiveOutOfOrder(ScriptFrame* frame);
     // The records up to the top one in use.
@@ -80,6 +125,9 @@ private:
     ScriptFrame* end_;
     ScriptFrame* next_;     // the record Take hands out next
     uint32_t outOfOrder_ = 0;  // records given back while records above them were in use
+    ScriptValue* windows_;     // the register stack: kInlineSlots values a record
+    ScriptValue* windowTop_;   // the value TakeWindow hands out next
+    WindowRoot windowRoot_;
 };
 
 // The registers from r to end undefined, the objects they held let go.
@@ -101,7 +149,8 @@ inline void ResetCallState(ScriptFrame* f) {
     f->localsInObject = 1;
     f->targetSet = 0;
     f->slotsInline = 0;
-    ScriptValue* slot = f->inlineSlots;
+    // A completed light record's slots are its window of the register stack.
+    ScriptValue* slot = f->window != nullptr ? f->window : f->inlineSlots;
     switch (f->slotsUsed) {
         case 3: slot[2].word = ScriptValue::kUndefined; [[fallthrough]];
         case 2: slot[1].word = ScriptValue::kUndefined; [[fallthrough]];
@@ -194,7 +243,7 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
     // register holds one) clears the slots with no call in the loop.
     ScriptValue* r = registers.get();
     ScriptValue* end = r + registerCount;
-    for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;
+    for (ScriptValue* a = window; a < r; ++a) a->word = ScriptValue::kUndefined;
     for (; r < end; ++r) {
         if ((r->word & 6) == 6) [[unlikely]] {
             ClearRegistersFrom(r, end);
@@ -222,6 +271,7 @@ inline void ScriptFrame::ForgetLightCall() {
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
     callBlock.timeline = nullptr;
+    window = nullptr;
     lightLeft = 0;
 }
 

@@ -2,6 +2,7 @@
 // a level of its own through the ordinary movie path.
 #include "script/GlobalObject.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,12 +15,15 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "script/ActionList.h"
+#include "script/ClassMovieTexts.h"
 #include "script/ClipObject.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
+
+std::atomic<const uint8_t*> classMovieBytes{nullptr};
 
 namespace {
 
@@ -76,12 +80,14 @@ const uint8_t* InflatedClassMovie() {
             FreeMemory(bytes);
             bytes = nullptr;
         }
+        classMovieBytes.store(bytes, std::memory_order_release);
         return bytes;
     }();
     return movie;
 }
 
 }  // namespace
+
 
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
     // A run told to stop refuses every frame, and one pushed here would stay on the stack.

@@ -10,6 +10,7 @@
 
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
 #include "sys/SystemClock.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
@@ -18,6 +19,7 @@
 #include "player/Timeline.h"
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
+#include "script/ClassMovieTexts.h"
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/DecodedBody.h"
@@ -170,6 +172,51 @@ bool PushKeptText(ActionContext& c, const uint8_t* start, const uint8_t* limit, 
     return true;
 }
 
+// A text of the class-definition movie: its string kept by the player from the first boot on (the same
+// bytes of the same buffer in every boot), and its name pushed in its place where PushKeptText would.
+// False, with nothing pushed, for a text anywhere else.
+bool PushClassMovieText(ActionContext& c, const uint8_t* start, const uint8_t* limit, bool nameNext,
+                        const uint8_t** after) {
+    int32_t offset = ClassMovieOffset(start);
+    if (offset < 0) return false;
+    CorePlayer* player = c.player;
+    ClassMovieTexts* kept = player->classMovieTexts;
+    if (kept == nullptr) {
+        kept = player->classMovieTexts = new (std::nothrow) ClassMovieTexts(player->GetCollector());
+        if (kept == nullptr) return false;
+    }
+    uint32_t bytes = 0;
+    uint32_t word = kept->Find(static_cast<uint32_t>(offset), c.version, &bytes);
+    if (word == 0) {
+        const uint8_t* p = start;
+        while (p < limit && *p != 0) ++p;
+        if (p >= limit) return false;
+        ScriptValue v;
+        v.SetString(player, reinterpret_cast<const char*>(start), c.version);
+        ScriptString* s = v.GetStringPointer();
+        if (s == nullptr) return false;
+        s->classMovieText = 1;
+        word = v.word;
+        bytes = static_cast<uint32_t>(p + 1 - start);
+        kept->Keep(static_cast<uint32_t>(offset), c.version, bytes, word);
+    } else if (bytes > static_cast<size_t>(limit - start)) {
+        return false;
+    }
+    *after = start + bytes;
+    if (nameNext && *after == limit) {
+        if (uint32_t name = kept->NameOf(word)) {
+            Push(player, ScriptValue(name));
+            return true;
+        }
+        if (PushKnownName(c, start, limit)) {
+            kept->KeepName(word, player->OperandStack()->Data()[player->OperandStack()->Count() - 1].word);
+            return true;
+        }
+    }
+    Push(player, ScriptValue(word));
+    return true;
+}
+
 void ActionPush(ActionContext& c) {
     const uint8_t* p = c.payload;
     const uint8_t* limit = c.payload + c.payloadLength;
@@ -183,12 +230,15 @@ void ActionPush(ActionContext& c) {
         ScriptValue v;
         switch (type) {
             case 0:
-                if (player->scriptFastPaths &&
-                    PushKeptText(c, p, limit,
-                                 c.next < c.end && (*c.next == kActionGetVariable || *c.next == kActionCallFunction ||
-                                                    *c.next == kActionCallMethod),
-                                 &p))
-                    continue;
+                if (player->scriptFastPaths) {
+                    const bool nameNext = c.next < c.end && (*c.next == kActionGetVariable ||
+                                                             *c.next == kActionCallFunction ||
+                                                             *c.next == kActionCallMethod);
+                    // The class movie's top level runs only while _global is built.
+                    if ((player->buildingGlobals && PushClassMovieText(c, p, limit, nameNext, &p)) ||
+                        PushKeptText(c, p, limit, nameNext, &p))
+                        continue;
+                }
                 PushText(c, p, limit, &p);
                 continue;
             case 1: {

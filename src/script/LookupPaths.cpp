@@ -403,6 +403,22 @@ ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue 
     return entry;
 }
 
+ScriptProperty* RecallVariableAt(CorePlayer* player, LookupPath* kept, Timeline* timeline, ScriptValue name) {
+    // Locals the frame keeps in itself are asked only for a name it has not yet found to be none of them
+    // (the general read asks them, and may build the frame's object): the general read's.
+    const ScriptFrame* frame = player->topFrame;
+    if (frame != nullptr && frame->localsInFrame != 0 &&
+        (name.word ^ (CaseRule(player) ? 0u : 2u)) != frame->outerName)
+        return nullptr;
+    VariableStart start;
+    if (!StartVariablePath(player, name, &start)) return nullptr;
+    if (ScriptProperty* entry = FollowVariablePath(player, *kept, start, name, timeline, nullptr)) return entry;
+    const LookupPath& shared = PathSlot(start.first, name.word, start.kind);
+    ScriptProperty* entry = FollowVariablePath(player, shared, start, name, timeline, nullptr);
+    if (entry != nullptr) *kept = shared;
+    return entry;
+}
+
 void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name) {
     ScriptFrame* frame = topFrame;
     if (frame == nullptr || frame->version4 || !frame->scopeChain || n == 0) return;

@@ -98,6 +98,11 @@ ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& 
 ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObject* object, ScriptValue name,
                                bool strict);
 
+// CorePlayer::RecallVariableEntry for a read of the top frame by a record that keeps its own path (an
+// inline cache): the kept path first, else the shared one, which the record then keeps. Null, with
+// nothing done, for a frame keeping its locals in itself that has not found the name to be none of them.
+ScriptProperty* RecallVariableAt(CorePlayer* player, LookupPath* kept, Timeline* timeline, ScriptValue name);
+
 // A bit of CorePlayer::GetVariable's member flags: the caller has just tried the remembered reads
 // (RecallVariableEntry, RecallChildVariable), which missed; the general read starts at once.
 constexpr int kVariableRecallTried = 0x100;

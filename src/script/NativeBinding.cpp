@@ -2,14 +2,17 @@
 
 
 #include <cstring>
+#include <vector>
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
 #include "player/CorePlayer.h"
 #include "remote/CameraList.h"
 #include "remote/MicrophoneList.h"
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
+#include "script/ClassMovieTexts.h"
 #include "script/ExternalInterface.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
@@ -126,12 +129,15 @@ void CorePlayer::InheritFromClass(ScriptObject* object, const char* className, u
     ScriptObject* global = GetGlobalObject();
     if (global == nullptr || object == nullptr) return;
     ScriptValue name;
-    InternName(&name, className);
+    ClassNameValue(&name, className);
     ScriptProperty* c = global->FindPropertyByRule(name);
     ScriptObject* cls = c != nullptr ? c->value.Resolved().GetObjectPointer() : nullptr;
     ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(Names().Standard().prototype) : nullptr;
     if (proto == nullptr || proto->value.Resolved().GetObjectPointer() == object) return;
-    object->SetProto(ScriptValue(proto->value.ResolvedWord()), kDontEnum | kDontDelete | attributes);
+    const ScriptValue protoValue(proto->value.ResolvedWord());
+    // Every native function the boot binds is new here: its one member is stored without SetMember's walk.
+    if (scriptFastPaths && object->StoreProtoOfNew(this, protoValue, kDontEnum | kDontDelete | attributes)) return;
+    object->SetProto(protoValue, kDontEnum | kDontDelete | attributes);
 }
 
 ScriptObject* CorePlayer::MakeNativeFunction(uint32_t id, int32_t index, bool constructor, ScriptValue* out) {
@@ -167,6 +173,21 @@ namespace {
 // version digit and not part of the name.
 template <typename Fn>
 void ForEachListedName(CorePlayer* player, ScriptValue list, Fn fn) {
+    // The boot's lists are texts of the class movie, kept by the player: split and interned at its first
+    // boot only (the kept list is never changed, so the reference stays good while fn runs).
+    const ScriptValue plain(list.ResolvedWord());
+    ClassMovieTexts* kept = player->scriptFastPaths && plain.Tag() == ScriptValue::kTagString ? player->classMovieTexts
+                                                                                               : nullptr;
+    if (kept != nullptr && (plain.GetStringPointer() == nullptr || !plain.GetStringPointer()->classMovieText))
+        kept = nullptr;
+    const int version = player->LookupVersion();
+    if (kept != nullptr) {
+        if (const auto* names = kept->ListOf(plain.word, version)) {
+            for (const ClassMovieTexts::ListedName& n : *names) fn(ScriptValue(n.name), n.attribute, n.k);
+            return;
+        }
+    }
+    std::vector<ClassMovieTexts::ListedName> listed;
     char* text = player->ValueToString(list);
     if (text == nullptr) return;
     int32_t k = 0;
@@ -178,12 +199,17 @@ void ForEachListedName(CorePlayer* player, ScriptValue list, Fn fn) {
         if (*name != 0) {
             ScriptValue n;
             player->InternName(&n, name);
+            if (kept != nullptr) {
+                kept->RootName(n.word);
+                listed.push_back({n.word, attribute, k});
+            }
             fn(n, attribute, k);
         }
         if (end == nullptr) break;
         p = end + 1;
     }
     FreeMemory(text);
+    if (kept != nullptr) kept->KeepList(plain.word, version, std::move(listed));
 }
 
 }  // namespace
@@ -203,8 +229,15 @@ void NativeSetNative(NativeCall* call) {
             return;
         }
         ScriptValue f;
-        if (player->MakeNativeFunction(id, start + k, false, &f) != nullptr)
-            object->SetMember(name, f, attribute);
+        // Names are new to the object as a rule: appended without SetMember's walk (AppendMember takes
+        // SetMember's way itself for a name already there, a setter above, a clip or a watch).
+        if (player->MakeNativeFunction(id, start + k, false, &f) != nullptr) {
+            if (player->scriptFastPaths) {
+                object->AppendMember(name, f, attribute);
+            } else {
+                object->SetMember(name, f, attribute);
+            }
+        }
         f.Clear();
     });
 }

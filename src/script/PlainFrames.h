@@ -134,7 +134,7 @@ template <bool kTraced>
 // The record of a bare call of a plain function of version 6 or later, taken from the frame stack: only
 // the few words the callee's decoded operations, the variable reads along its chain and its return read
 // (callee, pool, chain, the caller below it, its block's version, registers after the arguments in the
-// record's slots, its block's code, bounds and clip, and the kind and locals flags chain readers ask).
+// record's window of the register stack, its block's code, bounds and clip, and the kind and locals flags chain readers ask).
 // Everything else a call frame holds is written when something needs the general frame
 // (ScriptFrame::CompleteLightRecord); a record that stays light is given back with GiveBackLightRecord.
 [[gnu::always_inline]] inline ScriptFrame* PushLightRecord(CorePlayer* player, ScriptFrame* frame,
@@ -142,7 +142,8 @@ template <bool kTraced>
                                                           uint32_t onStack, Timeline* frameTarget) {
     const ScriptFunction::PlainCall& shape = script->Plain();
     uint32_t registerCount = shape.registerCount;
-    ScriptValue* registers = frame->inlineSlots + argc;
+    ScriptValue* window = player->frameStack->TakeWindow(frame, static_cast<uint32_t>(argc) + registerCount);
+    ScriptValue* registers = window + argc;
     frame->slotsInline = 1;
     frame->localsInObject = 0;
     frame->kind = ScriptFrame::kCall;
@@ -165,7 +166,7 @@ template <bool kTraced>
     block.timeline = frameTarget;
     // The version its block runs under, as EnterVersion gives it when the callee is entered.
     frame->version = static_cast<uint8_t>(BlockVersion(player, &block));
-    MoveArgumentsIn<false>(player, shape, frame->inlineSlots, registers, registerCount, self, argc, onStack);
+    MoveArgumentsIn<false>(player, shape, window, registers, registerCount, self, argc, onStack);
     return frame;
 }
 
@@ -213,7 +214,7 @@ int EnterOlderCallee(CorePlayer* player, ScriptFunction* script, const CallSite&
     if (receiver != nullptr) self.word = PointerToWord(receiver) | ScriptValue::kTagObject;
     ScriptFrame* frame = PushLightRecord(player, record, script, self, argc, onStack, frameTarget);
     // The parameters kept by name and "arguments" are read from the record while it is light.
-    if (argc > 0) frame->argumentValues.setRaw(frame->inlineSlots);
+    if (argc > 0) frame->argumentValues.setRaw(frame->window);
     frame->argumentCount = argc;
     if (receiver == nullptr) held &= static_cast<uint8_t>(~ScriptFrame::kLocalSuper);
     frame->superSteps = 0;

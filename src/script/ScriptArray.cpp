@@ -228,9 +228,11 @@ void ScriptObject::SetLength(int32_t n, bool create) {
 }
 
 
-bool ScriptObject::SetPlainLength(CorePlayer* player, int32_t n) {
-  ScriptProperty* length = PlainArrayLength(this, player);
-  if (length == nullptr) return false;
+namespace {
+
+// SetPlainLength's work once PlainArrayLength gave the length entry: false, with nothing done, for a cut
+// too long to walk index by index.
+bool StorePlainLength(ScriptObject* o, ScriptProperty* length, CorePlayer* player, int32_t n) {
   const int32_t old = length->value.GetIntValue();
   if (n == old) return true;
   if (n < old) {
@@ -241,34 +243,52 @@ bool ScriptObject::SetPlainLength(CorePlayer* player, int32_t n) {
     for (int32_t i = first; i < old; ++i) {
       ScriptValue name;
       player->IntToName(&name, i);
-      if (ScriptProperty* e = FindPropertyExact(name)) DeletePlainElement(this, e, name);
+      if (ScriptProperty* e = o->FindPropertyExact(name)) DeletePlainElement(o, e, name);
     }
     // Deleting moves no entry: the length entry is where it was.
   }
-  StoreLength(this, length, n, player);
+  StoreLength(o, length, n, player);
   return true;
 }
 
-bool ScriptObject::SetPlainElement(CorePlayer* player, int32_t i, ScriptValue value) {
+}  // namespace
+
+bool ScriptObject::SetPlainLength(CorePlayer* player, int32_t n) {
   ScriptProperty* length = PlainArrayLength(this, player);
-  if (length == nullptr || i < 0 || i == INT_MAX) return false;
+  return length != nullptr && StorePlainLength(this, length, player, n);
+}
+
+namespace {
+
+// SetPlainElement's work once PlainArrayLength gave the length entry.
+bool StorePlainElement(ScriptObject* o, ScriptProperty* length, CorePlayer* player, int32_t i, ScriptValue value,
+                       int32_t* lengthAfter) {
+  if (i < 0 || i == INT_MAX) return false;
   ScriptValue name;
   player->IntToName(&name, i);
   int steps = 0;
-  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+  for (const ScriptObject* p = o->protoLink.get(); p; p = p->protoLink.get())
     if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
   // An element there is deleted first and stored afresh (a permanent one stays: the general way's).
-  if (ScriptProperty* e = FindPropertyExact(name)) {
-    if (!DeletePlainElement(this, e, name)) return false;
+  if (ScriptProperty* e = o->FindPropertyExact(name)) {
+    if (!DeletePlainElement(o, e, name)) return false;
   }
   // AppendMember's order: the length grows first, then the element is added.
   const int32_t len = length->value.GetIntValue();
-  if (len <= i) StoreLength(this, length, i + 1, player);
-  if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
+  if (len <= i) StoreLength(o, length, i + 1, player);
+  *lengthAfter = len <= i ? i + 1 : len;
+  if (ScriptProperty* e = o->AddEntry(name, 0, true)) o->StoreNewEntryValue(player, e, value);
   return true;
 }
 
-bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value) {
+}  // namespace
+
+bool ScriptObject::SetPlainElement(CorePlayer* player, int32_t i, ScriptValue value, int32_t* lengthAfter) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  return length != nullptr && StorePlainElement(this, length, player, i, value, lengthAfter);
+}
+
+bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value, int32_t* lengthAfter) {
   ScriptProperty* length = PlainArrayLength(this, player);
   if (length == nullptr) return false;
   const int32_t len = length->value.GetIntValue();
@@ -282,6 +302,7 @@ bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value) {
     if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
   // AppendMember's order: the length grows first, then the element is added.
   StoreLength(this, length, len + 1, player);
+  *lengthAfter = len + 1;
   if (ScriptProperty* e = AddEntry(name, 0, true)) StoreNewEntryValue(player, e, value);
   return true;
 }
@@ -293,7 +314,11 @@ bool ScriptObject::PopPlainElement(CorePlayer* player, ScriptValue* out) {
   if (len <= 0) return false;
   ScriptValue name;
   player->IntToName(&name, len - 1);
-  if (ScriptProperty* e = FindPropertyExact(name)) {
+  // The last element pushed is the table's last entry: a name is held once, so that entry is the one the
+  // lookup would find.
+  ScriptProperty* last = used > 0 ? &Table()[used - 1] : nullptr;
+  ScriptProperty* found = last != nullptr && last->NamePointer() == (name.ResolvedWord() & ~7u) ? last : nullptr;
+  if (ScriptProperty* e = found != nullptr ? found : FindPropertyExact(name)) {
     // A permanent element stays: the general way copies it and leaves it.
     if (e->IsPermanent()) return false;
     ScriptValue plain(e->value.ResolvedWord());
@@ -304,19 +329,101 @@ bool ScriptObject::PopPlainElement(CorePlayer* player, ScriptValue* out) {
   return true;
 }
 
+namespace {
+
+// PushElement's general way, once the in-place store declined.
+void PushElementAsMember(ScriptObject* o, CorePlayer* player, ScriptValue value, uint32_t f, bool plainChain) {
+  int32_t len = o->GetLength();
+  ScriptValue name;
+  player->IntToName(&name, len);
+  if (plainChain && o->nativeKind == kNativeKindArray) {
+    o->AppendMember(name, value, f);
+    return;
+  }
+  o->SetMember(name, value, f);
+  if (o->nativeKind != kNativeKindArray) o->SetLength(len == INT_MAX ? len : len + 1, true);
+}
+
+// SetElement's general way, likewise.
+void SetElementAsMember(ScriptObject* o, CorePlayer* player, int32_t i, ScriptValue value, bool plainChain) {
+  ScriptValue name;
+  player->IntToName(&name, i);
+  o->DeleteProperty(name);
+  if (plainChain && o->nativeKind == kNativeKindArray) {
+    o->AppendMember(name, value, 0);
+    return;
+  }
+  o->SetMember(name, value, 0);
+}
+
+}  // namespace
+
 void ScriptObject::PushElement(ScriptValue value, uint32_t f, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
-  if (plainChain && f == 0 && PushPlainElement(player, value)) return;
-  int32_t len = GetLength();
-  ScriptValue name;
-  player->IntToName(&name, len);
-  if (plainChain && nativeKind == kNativeKindArray) {
-    AppendMember(name, value, f);
-    return;
+  int32_t unused;
+  if (plainChain && f == 0 && PushPlainElement(player, value, &unused)) return;
+  PushElementAsMember(this, player, value, f, plainChain);
+}
+
+int32_t ScriptObject::PushElements(const ScriptValue* values, int32_t count, bool plainChain) {
+  CorePlayer* player = Player();
+  if (!player) return 0;
+  // After a store in place nothing runs before the length is read: the store knows it.
+  bool known = false;
+  int32_t length = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    known = plainChain && PushPlainElement(player, values[i], &length);
+    if (!known) PushElementAsMember(this, player, values[i], 0, plainChain);
   }
-  SetMember(name, value, f);
-  if (nativeKind != kNativeKindArray) SetLength(len == INT_MAX ? len : len + 1, true);
+  return known ? length : GetLength();
+}
+
+int32_t ScriptObject::UnshiftElements(const ScriptValue* values, int32_t count, bool plainChain) {
+  CorePlayer* player = Player();
+  if (!player) return 0;
+  if (count <= 0) return GetLength();
+  // An empty plain array has nothing to move: the general walk would read its length and stop.
+  ScriptProperty* length = PlainArrayLength(this, player);
+  const bool empty = length != nullptr && length->value.GetIntValue() == 0;
+  if (!empty) MoveArrayElements(count);
+  bool known = false;
+  int32_t after = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    // The first store meets the entry found above (nothing ran since); later ones, a table grown.
+    known = plainChain && (i == 0 && empty ? StorePlainElement(this, length, player, 0, values[0], &after)
+                                           : SetPlainElement(player, i, values[i], &after));
+    if (!known) SetElementAsMember(this, player, i, values[i], plainChain);
+  }
+  return known ? after : GetLength();
+}
+
+void ScriptObject::ShiftElement(ScriptValue* out) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  if (ShiftPlainElement(player, out)) return;
+  GetElement(0, out);
+  MoveArrayElements(-1);
+}
+
+bool ScriptObject::ShiftPlainElement(CorePlayer* player, ScriptValue* out) {
+  ScriptProperty* length = PlainArrayLength(this, player);
+  if (length == nullptr) return false;
+  const int32_t len = length->value.GetIntValue();
+  // MoveArrayElements' choices: an empty array moves nothing, and more moves than entries take the
+  // sparse walk; those go the general way.
+  if (len <= 0 || static_cast<int64_t>(len) - 1 > static_cast<int64_t>(used)) return false;
+  ScriptValue name;
+  player->IntToName(&name, 0);
+  if (ScriptProperty* e = FindPropertyExact(name)) {
+    ScriptValue plain(e->value.ResolvedWord());
+    out->Assign(&plain);
+  }
+  // A single element: the cut below deletes it, on the entry found above (nothing ran since).
+  if (len == 1 && StorePlainLength(this, length, player, 0)) return true;
+  for (int32_t i = 1; i < len; ++i) MoveElement(i, i - 1);
+  if (nativeKind == kNativeKindArray) SetLength(len - 1, true);
+  return true;
 }
 
 void ScriptObject::PopElement(ScriptValue* out) {
@@ -347,18 +454,35 @@ void ScriptObject::PopElement(ScriptValue* out) {
   SetLength(len - 1, true);
 }
 
+bool ScriptObject::CopiesPlainlyFrom(CorePlayer* player, ScriptObject* source, int32_t* sourceLength) {
+  const ScriptProperty* length = source != this ? PlainArrayLength(source, player) : nullptr;
+  if (length == nullptr || PlainArrayLength(this, player) == nullptr) return false;
+  *sourceLength = length->value.GetIntValue();
+  // SetMember's walk for an inherited setter would ask the access test of each object it meets: along
+  // the links (which AppendMember follows in its place, kept by every __proto__ store) each must answer
+  // at once and hold no accessor.
+  int steps = 0;
+  for (const ScriptObject* p = protoLink.get(); p != nullptr; p = p->protoLink.get()) {
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps || !AccessAnsweredQuietly(player, p))
+      return false;
+  }
+  return true;
+}
+
+ScriptValue ScriptObject::ElementInPlace(CorePlayer* player, int32_t i, int32_t length) {
+  if (i < 0 || i >= length) return ScriptValue();
+  ScriptValue name;
+  player->IntToName(&name, i);
+  const ScriptProperty* e = FindPropertyExact(name);
+  return e != nullptr ? ScriptValue(e->value.ResolvedWord()) : ScriptValue();
+}
+
 void ScriptObject::SetElement(int32_t i, ScriptValue value, bool plainChain) {
   CorePlayer* player = Player();
   if (!player) return;
-  if (plainChain && SetPlainElement(player, i, value)) return;
-  ScriptValue name;
-  player->IntToName(&name, i);
-  DeleteProperty(name);
-  if (plainChain && nativeKind == kNativeKindArray) {
-    AppendMember(name, value, 0);
-    return;
-  }
-  SetMember(name, value, 0);
+  int32_t unused;
+  if (plainChain && SetPlainElement(player, i, value, &unused)) return;
+  SetElementAsMember(this, player, i, value, plainChain);
 }
 
 void ScriptObject::MoveElement(int32_t from, int32_t to) {

@@ -124,7 +124,9 @@ public:
     uint8_t localsInObject = 1;
     uint8_t ownsStorage = 1;
     uint8_t targetSet = 0;
-    uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
+    // The arguments and registers lie in the record's own room: inlineSlots, or its window of the
+    // register stack for a light record.
+    uint8_t slotsInline = 0;
     // How many of inlineSlots the call took: only those can hold anything but undefined, so a reset
     // need not touch the rest.
     uint8_t slotsUsed = 0;
@@ -152,6 +154,9 @@ public:
     // Given back by a light call with the words it wrote left as they were (FrameStack::GiveLight).
     uint8_t lightLeft = 0;
     GcPointer<ScriptValue> registers;
+    // A light record's arguments then registers, on the frame stack's register stack (FrameStack.h);
+    // null for every other frame. Kept until the record goes back.
+    ScriptValue* window = nullptr;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.
     ActionBlock callBlock{};

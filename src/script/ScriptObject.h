@@ -254,6 +254,9 @@ class ScriptObject : public RefCountedObject {
   // two AppendMember calls would store them. False, with nothing stored, when the object is not plainly
   // new (members besides its length, a prototype, a watch, another sandbox...): the caller appends.
   bool StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptValue proto, uint32_t protoFlags);
+  // The __proto__ of an object with no member yet (a native function just made), stored as SetProto
+  // stores it. False, with nothing stored, unless the object is that plain (see StoreClassOfNew).
+  bool StoreProtoOfNew(CorePlayer* player, ScriptValue proto, uint32_t protoFlags);
   bool SetNumberMember(const char* name, double x);
   bool SetBoolMember(const char* name, int flag);
   bool SetStringMember(ScriptValue name, const char* text);
@@ -278,11 +281,26 @@ class ScriptObject : public RefCountedObject {
   // The two ends of a plain native array worked in place (see ScriptArray.cpp); false, with nothing done,
   // for anything else, which PushElement and PopElement take the general way. Push asks plainChain of its
   // caller.
-  bool PushPlainElement(CorePlayer* player, ScriptValue value);
+  // *lengthAfter: the length as GetLength reads it once the store is done.
+  bool PushPlainElement(CorePlayer* player, ScriptValue value, int32_t* lengthAfter);
   bool PopPlainElement(CorePlayer* player, ScriptValue* out);
   // SetLength and SetElement (plainChain asked of the caller) on such an array, likewise.
   bool SetPlainLength(CorePlayer* player, int32_t n);
-  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value);
+  bool SetPlainElement(CorePlayer* player, int32_t index, ScriptValue value, int32_t* lengthAfter);
+  // Shift's whole work on such an array whose elements move one by one (see ShiftElement).
+  bool ShiftPlainElement(CorePlayer* player, ScriptValue* out);
+  // Array's push, unshift and shift: the values appended (or stored at the front after the elements
+  // are moved up), the length given back as GetLength reads it afterwards; shift gives element 0 and
+  // moves the rest down. plainChain as for PushElement.
+  int32_t PushElements(const ScriptValue* values, int32_t count, bool plainChain);
+  int32_t UnshiftElements(const ScriptValue* values, int32_t count, bool plainChain);
+  void ShiftElement(ScriptValue* out);
+  // Whether a copy of source's elements onto the end of this array may read them in place and append
+  // them as PushElement does with plainChain: both plain native arrays, reached quietly, and no accessor
+  // or access question on this array's chain; *sourceLength: source's length. ElementInPlace then reads
+  // element index of such a source of that length as GetElement would.
+  bool CopiesPlainlyFrom(CorePlayer* player, ScriptObject* source, int32_t* sourceLength);
+  ScriptValue ElementInPlace(CorePlayer* player, int32_t index, int32_t length);
   // plainChain as for PushElement: the element, gone once deleted, is stored anew by AppendMember.
   void SetElement(int32_t index, ScriptValue value, bool plainChain = false);
   void MoveElement(int32_t from, int32_t to);

@@ -5,6 +5,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "remote/SharedObjectData.h"
 #include "script/ClipRef.h"
@@ -264,14 +265,17 @@ ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, 
 }
 
 void ScriptObject::StoreNewEntryValue(CorePlayer* player, ScriptProperty* e, ScriptValue value) {
-  // An object value of the running sandbox (or with none running and no hook) is stored as SetSlotValue
-  // would store it into an entry just added (no cell, undefined before), without finding the value's
-  // player and asking whose it is; anything else takes SetSlotValue.
+  // An object value of the running sandbox or of another of its domain (or with none running and no
+  // hook), which the access check lets through unasked, is stored as SetSlotValue would store it into an
+  // entry just added (no cell, undefined before); anything else takes SetSlotValue.
   const ScriptValue plain(value.ResolvedWord());
   ScriptObject* o = plain.Tag() == ScriptValue::kTagObject ? plain.GetObjectPointer() : nullptr;
   SecurityContext* running = player->currentContext;
-  if (o == nullptr || (running ? o->GetSecurityContext() != running : player->canAccessHook != nullptr) ||
-      o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
+  SecurityContext* owner = o != nullptr ? o->GetSecurityContext() : nullptr;
+  const bool sameDomain =
+      owner != nullptr && running != nullptr && owner->DomainRecord() == running->DomainRecord();
+  const bool open = running != nullptr ? owner == running || sameDomain : player->canAccessHook == nullptr;
+  if (o == nullptr || !open || o->GetDisplayObject() != nullptr || e->value.word != ScriptValue::kUndefined) {
     SetSlotValue(e, plain);
     return;
   }
@@ -306,6 +310,22 @@ bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptVa
     if (protoFlags & kVisibleBelow6) e->ClearFlags(kVisibleBelow6);
     NoteProtoStored(player, e);
   }
+  return true;
+}
+
+bool ScriptObject::StoreProtoOfNew(CorePlayer* player, ScriptValue proto, uint32_t protoFlags) {
+  // SetMember's walk for an empty table: no entry, no prototype to search for a setter, no watch, no
+  // tracking, the running sandbox's own, no clip; SetProto's attributes and version marks as it gives
+  // them (the visibility bits it passes stay, below version 8 only kVisibleFrom8 would be cleared).
+  if (used != 0 || protoLink || Extension()->watchTable.get() || SharedObjectData::IsTracked(this) || GetTimeline())
+    return false;
+  SecurityContext* running = player->currentContext;
+  if (running ? GetSecurityContext() != running : player->canAccessHook != nullptr) return false;
+  const uint32_t attributes = (protoFlags & 0xFF) | kDontEnum | kDontDelete;
+  ScriptProperty* e = AddEntry(player->Names().Standard().proto, attributes, player->IsLookupCaseSensitive());
+  if (e == nullptr) return false;
+  StoreNewEntryValue(player, e, proto);
+  NoteProtoStored(player, e);
   return true;
 }
 

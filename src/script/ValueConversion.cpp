@@ -16,6 +16,7 @@
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/ClassMovieTexts.h"
 #include "script/LiteralTexts.h"
 #include "script/ActionList.h"
 #include "script/ClipRef.h"
@@ -268,6 +269,14 @@ void CorePlayer::ValueToName(ScriptValue* out, ScriptValue value) {
         case ScriptValue::kTagString: {
             // A literal's kept string is made a name once.
             const uint32_t word = value.ResolvedWord();
+            ScriptString* string = value.GetStringPointer();
+            const bool classMovie = classMovieTexts != nullptr && string != nullptr && string->classMovieText;
+            if (classMovie) {
+                if (uint32_t name = classMovieTexts->NameOf(word)) {
+                    out->word = name;
+                    return;
+                }
+            }
             if (literalTexts != nullptr) {
                 if (uint32_t name = literalTexts->NameOf(word)) {
                     out->word = name;
@@ -276,6 +285,8 @@ void CorePlayer::ValueToName(ScriptValue* out, ScriptValue value) {
             }
             InternStringValue(out, value.GetStringPointer());
             // Past ASCII the name found depends on the running version's mark: found each time.
+            if (classMovie && (out->word & 7) == ScriptValue::kTagName && !string->HasUnitAbove127())
+                classMovieTexts->KeepName(word, out->word);
             if (literalTexts != nullptr && literalTexts->IsKept(word) && (out->word & 7) == ScriptValue::kTagName &&
                 !value.GetStringPointer()->HasUnitAbove127())
                 literalTexts->KeepName(word, out->word);

@@ -78,7 +78,9 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
         name = interned;
         if (!name.IsInternedString()) return false;
     }
-    bool remember = scriptFastPaths;
+    // The boot changes the shapes it reads at every step and its level goes once it has run: a path
+    // remembered there is never recalled (a third of its reads' cost went to remembering).
+    bool remember = scriptFastPaths && !buildingGlobals;
     if (remember) {
         ScriptObject* watchedHolder = nullptr;
         if (ScriptProperty* p = RecallMemberRead(object, name, strict, holder, &watchedHolder)) {
@@ -292,8 +294,8 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
     const char* text = NameText(name);
     const char* separator = text != nullptr ? FindLastPathSeparator(text) : nullptr;
     if (separator == nullptr) {
-        // A read whose misses met no clip may be remembered.
-        bool remember = scriptFastPaths;
+        // A read whose misses met no clip may be remembered (never the boot's: see ReadMember).
+        bool remember = scriptFastPaths && !buildingGlobals;
         for (int i = 0; i < n; ++i) {
             if (scope != nullptr) *scope = list[i];
             if (ReadMember(list[i], name, out, memberFlags, nullptr, strict)) {

@@ -168,5 +168,47 @@ TEST_F(ClipMethodsTest, AttachingOverAClipWithAnUnloadHandlerDefersIt) {
     EXPECT_EQ(Var("unloaded"), "number:1");
 }
 
+// A clip attached or copied meets its class and its events in order: its construct actions and its
+// class's constructor at once, then (queued after the block) load actions, onLoad, and onUnload for one
+// removed. A leaf placed as "p" carries clip actions for construct and load.
+TEST_F(ClipMethodsTest, ClassesAndEventsOfAttachedAndCopiedClipsRunInOrder) {
+    // Appends "what:<this clip's name> " to _root.log.
+    auto note = [](const std::string& what) {
+        return "'_root.log' '_root.log' getVariable '" + what + ":' + $this ._name + '~' + setvar";
+    };
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    testing::AddClipTree(movie,
+                         [](builder::MovieBuilder& m) { m.AddTag(kTagExport, ExportBody({{11, "leaf"}})); });
+    ActionAssembler construct, load;
+    builder::EmitWords(construct, note("construct"));
+    builder::EmitWords(load, note("loadAction"));
+    const std::vector<uint8_t> actions = builder::ClipActionsBytes(
+        8, {builder::ClipActionDesc{.events = 0x40000, .actions = construct.Build()},
+            builder::ClipActionDesc{.events = 0x1, .actions = load.Build()}});
+    builder::AddPlace(movie, {.depth = 5, .character = 11, .name = "p", .clipActions = actions});
+    movie.ShowFrame();
+    stage.Load(movie.Build());
+    BootContext(stage.level.GetSecurityContext());
+    player.movieStarted = true;
+    player.RunActions(1);
+
+    ActionAssembler a;
+    builder::EmitWords(a, "'C'");
+    builder::EmitFunction(a, {}, note("ctor"));
+    builder::EmitWords(a, "setvar $C 'prototype' 0 'MovieClip' newf set $C .prototype 'onLoad'");
+    builder::EmitFunction(a, {}, note("onLoad"));
+    builder::EmitWords(a, "set $C .prototype 'onUnload'");
+    builder::EmitFunction(a, {}, note("onUnload"));
+    builder::EmitWords(a, "set $C 'leaf' 2 $Object 'registerClass' call pop 'log' '' setvar");
+    builder::EmitWords(a, "1 'k' 'leaf' 3 $this 'attachMovie' call pop 0 $k 'removeMovieClip' call pop");
+    builder::EmitWords(a, "2 'q' 2 $p 'duplicateMovieClip' call pop");
+    RunIn(a, own);
+    EXPECT_EQ(Var("log"),
+              "string:ctor:k construct:q ctor:q onLoad:k onUnload:k loadAction:q onLoad:q ");
+    EXPECT_EQ(Child(LevelInstance(), "k"), nullptr);
+    EXPECT_NE(Child(LevelInstance(), "q"), nullptr);
+}
+
 }  // namespace
 }  // namespace tvx

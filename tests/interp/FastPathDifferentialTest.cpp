@@ -311,6 +311,20 @@ void FreshRecordNative(NativeCall* call) {
     player->frameStack->Give(f);
 }
 
+// refuse(): from now on the object _global's Math holds now belongs to no sandbox, and the access test
+// refuses it (and allows the rest).
+const ScriptObject* refusedObject = nullptr;
+
+void RefuseNative(NativeCall* call) {
+    ScriptValue name;
+    call->player->InternCString(&name, "Math", 8);
+    ScriptProperty* math = call->player->GetGlobalObject()->FindPropertyByRule(name);
+    ScriptObject* refused = math != nullptr ? math->value.GetObjectPointer() : nullptr;
+    if (refused != nullptr) refused->SetSecurityContext(nullptr);
+    refusedObject = refused;
+    call->player->canAccessHook = [](const ScriptObject* o, int) { return o != refusedObject; };
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -325,7 +339,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
                               {"drain", DrainNative, 0}, {"globalObject", GlobalObjectNative, 0},
                               {"callback2", CallbackNative, 0}, {"callOn2", CallOnNative, 0},
                               {"keepWeakly", KeepWeaklyNative, 0}, {"rootsCollect", RootsCollectNative, 0},
-                              {"freshRecord", FreshRecordNative, 0}, {"callNamed", CallNamedNative, 0}};
+                              {"freshRecord", FreshRecordNative, 0}, {"callNamed", CallNamedNative, 0},
+                              {"refuse", RefuseNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -423,7 +438,7 @@ constexpr uint16_t kFirstLocalName = 2;
 const std::vector<std::string>& CallNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = LocalNames();
-        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super"});
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m", "p", "q", "this", "arguments", "super", "Math", "abs", "floor"});
         return n;
     }();
     return names;
@@ -939,6 +954,14 @@ private:
                 }
                 break;
             default:
+                if (random_.Percent(25)) {
+                    // A Math method read by name, as movies call it (one operation in the decoded form).
+                    const uint16_t math = static_cast<uint16_t>(CallNameIndex("Math"));
+                    const char* method = random_.Percent(50) ? "abs" : "floor";
+                    body.Push({Item(false), PushItem::Int(1), PushItem::Constant(math)}).Op("getVariable");
+                    body.Push({PushItem::Constant(static_cast<uint16_t>(CallNameIndex(method)))}).Op("callMethod");
+                    break;
+                }
                 body.Push({Item(false)});
                 break;
         }
@@ -4406,6 +4429,164 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     }
 }
 
+int foreignAccessQuestions = 0;
+
+// What Array's push, pop, unshift and shift give and ask of the access test on an array of another
+// sandbox (whose access the running code's first answers do not settle), after a run on an array of its
+// own has let the call in place remember what it may: a hook answers yes to every question, counted.
+std::string ForeignArrayRun(int version, bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, 100, version);
+    SecurityContext context{SecurityContext::kRemote};
+    SecurityContext foreign{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    // _global.proto = {push, pop, unshift, shift}, made under the code's sandbox.
+    ScriptObject* global = player->GetGlobalObject();
+    player->currentContext = &context;
+    ScriptObject* protoObject = player->CreateScriptObject(4);
+    for (const char* method : {"push", "pop", "unshift", "shift"}) {
+        ScriptValue name, native;
+        player->InternCString(&name, method, 8);
+        player->InternCString(&native, (std::string(method) + "Array").c_str(), 8);
+        protoObject->SetMember(name, global->FindPropertyByRule(native)->value, 0);
+    }
+    ScriptValue proto = ScriptValue::Pointer(protoObject, ScriptValue::kTagObject);
+    ScriptValue protoName, theirsName;
+    player->InternCString(&protoName, "proto", 8);
+    player->InternCString(&theirsName, "theirs", 8);
+    global->SetMember(protoName, proto, 0);
+    player->currentContext = nullptr;
+    // mine = []; mine.__proto__ = proto; three pushes and pops.
+    ActionAssembler own;
+    ActionAssembler ownBody;
+    for (int k = 0; k < 3; ++k) {
+        ownBody.Push({I(k), I(1), R(1), S("push")}).Op("callMethod").Op("pop");
+        ownBody.Push({I(0), R(1), S("pop")}).Op("callMethod").Op("pop");
+    }
+    ownBody.Push({I(5), I(1), R(1), S("push")}).Op("callMethod").Op("return");
+    own.DefineFunction2("work", 2, 0x2A, {{1, "a"}}, ownBody);
+    own.Push({S("mine"), I(0)}).Op("makeArray").Op("setVariable");
+    own.Push({S("mine")}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+    own.Push({S("mine")}).Op("getVariable").Push({I(1), S("work")}).Op("callFunction");
+    const std::vector<uint8_t> first = own.Build();
+    // The same turns on the foreign array, each result left on the stack.
+    ActionAssembler theirs;
+    ActionAssembler body;
+    for (int k = 0; k < 3; ++k) {
+        body.Push({I(k), I(1), R(1), S("push")}).Op("callMethod");
+        body.Push({I(0), R(1), S("pop")}).Op("callMethod");
+        body.Push({I(k + 10), I(1), R(1), S("unshift")}).Op("callMethod");
+        body.Push({I(0), R(1), S("shift")}).Op("callMethod");
+    }
+    body.Push({I(0)}).Op("return");
+    theirs.DefineFunction2("work2", 2, 0x2A, {{1, "a"}}, body);
+    theirs.Push({S("theirs")}).Op("getVariable").Op("typeOf");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({S("push")}).Op("getMember").Op("typeOf");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({S("length")}).Op("getMember");
+    theirs.Push({S("theirs")}).Op("getVariable").Push({I(1), S("work2")}).Op("callFunction").Op("pop");
+    const std::vector<uint8_t> second = theirs.Build();
+
+    auto run = [&](const std::vector<uint8_t>& code) {
+        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), code.data(), static_cast<int32_t>(code.size()),
+                                                     reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+        player->RunActions(1);
+    };
+    run(first);
+    // The foreign array, made under its own sandbox as another movie's would be, with the same prototype.
+    player->currentContext = &foreign;
+    ScriptObject* array = player->CreateArray(0);
+    player->currentContext = nullptr;
+    array->SetMember(player->Names().Standard().proto, proto, 0);
+    global->SetMember(theirsName, ScriptValue::Pointer(array, ScriptValue::kTagObject), 0);
+    foreignAccessQuestions = 0;
+    player->canAccessHook = [](const ScriptObject*, int) {
+        ++foreignAccessQuestions;
+        return true;
+    };
+    run(second);
+    player->canAccessHook = nullptr;
+    std::string outcome = "asked " + std::to_string(foreignAccessQuestions) + ", counter " +
+                          std::to_string(player->actionCounter) + (player->scriptAbort ? ", aborted" : "") + ":";
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) outcome += " " + Describe(stack.Data()[i], &objects);
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return outcome;
+}
+
+// A slice of 70,000 elements (their copy checks the time every 65,536 steps, as the interpreter does
+// every 65,536 actions) under a clock past the limit at every reading, the first question answered by
+// an abort: what the run leaves, the questions and the action counter.
+std::string LongSliceRun(bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, 0, 8);
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get(), &context);
+    ScriptObject* global = player->GetGlobalObject();
+    player->currentContext = &context;
+    ScriptObject* proto = player->CreateScriptObject(4);
+    ScriptObject* slice = player->CreateScriptObject(0);
+    slice->SetNativeHandler(NativeArray);
+    slice->SetNativeData(6);
+    ScriptValue name;
+    player->InternCString(&name, "slice", 8);
+    proto->SetMember(name, ScriptValue::Pointer(slice, ScriptValue::kTagObject), 0);
+    ScriptObject* big = player->CreateArray(0);
+    big->SetMember(player->Names().Standard().proto, ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+    for (int i = 0; i < 70000; ++i) big->PushElement(ScriptValue::FromInteger(i), 0);
+    player->InternCString(&name, "big", 8);
+    global->SetMember(name, ScriptValue::Pointer(big, ScriptValue::kTagObject), 0);
+    player->currentContext = nullptr;
+    // cut(a) = a.slice(1).length; then "done", reached only when nothing aborted.
+    ActionAssembler body;
+    body.Push({I(1), I(1), R(1), S("slice")}).Op("callMethod").Push({S("length")}).Op("getMember").Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("cut", 2, 0x2A, {{1, "a"}}, body);
+    a.Push({S("big")}).Op("getVariable").Push({I(1), S("cut")}).Op("callFunction");
+    a.Push({S("done")});
+    const std::vector<uint8_t> code = a.Build();
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), code.data(), static_cast<int32_t>(code.size()),
+                                                 reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    std::string outcome = "questions " + std::to_string(player->questions) + ", counter " +
+                          std::to_string(player->actionCounter) + (player->scriptAbort ? ", aborted" : "") + ":";
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) outcome += " " + Describe(stack.Data()[i], &objects);
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return outcome;
+}
+
+TEST(FastPathDifferentialTest, ALongSliceChecksTheTimeAlikeBothWays) {
+    const std::string fast = LongSliceRun(true);
+    EXPECT_EQ(fast, LongSliceRun(false));
+    // The copy's check asked, and the abort ended the scripts before "done".
+    EXPECT_EQ(fast.rfind("questions 1,", 0), 0u) << fast;
+    EXPECT_NE(fast.find("aborted"), std::string::npos) << fast;
+    EXPECT_EQ(fast.find("done"), std::string::npos) << fast;
+}
+
+TEST(FastPathDifferentialTest, ArrayNativesOnAForeignArrayAskTheAccessTestAlikeBothWays) {
+    for (int version : {6, 8}) {
+        const std::string fast = ForeignArrayRun(version, true);
+        EXPECT_EQ(fast, ForeignArrayRun(version, false)) << "version " << version;
+        // The general way asks about the foreign array at every turn.
+        EXPECT_NE(fast.rfind("asked 0,", 0), 0u) << fast;
+        // What the natives gave: the setup's push, the array's type, its push method, its length, then each turn's four.
+        EXPECT_NE(fast.find(": int:1 name:object name:function int:0 int:1 int:0 int:1 int:10 "), std::string::npos) << fast;
+    }
+}
+
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
 // recursion limit abort as the general call's do, whatever the limit.
 TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays) {
@@ -6151,33 +6332,38 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByACompareFunctionsRecordOutliveCo
 
 // A sort's compare function returns its r3 as the call found it and leaves a - b there: a record whose
 // registers came back holding what the last call left would hand each call the last one's difference,
-// while fresh registers make every comparison undefined (equal), which keeps the order as it was. Only
-// operations of the decoded form run in the body, so that its record stays light.
+// while fresh registers make every comparison undefined (equal), which keeps the order as it was. The
+// first body runs only operations of the decoded form, so that its record stays light; the second also
+// calls a native the general way, which makes its record a whole frame given back as one.
 TEST(FastPathDifferentialTest, RegistersACallNeverWroteReadUndefinedAfterAnotherCallReturned) {
-    ActionAssembler compare;
-    compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop").Op("return");
-    const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
-    ActionAssembler a;
-    a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
-    a.Push({S("arr")});
-    for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
-    a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
-    a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
-    a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
-    a.Op("callMethod").Op("pop");
-    for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
-    const std::vector<uint8_t> code = a.Build();
-    for (int version : {6, 8}) {
-        RunSetting setting;
-        setting.version = version;
-        setting.natives = true;
-        Outcome outcome;
-        std::string d = Disagreement(code, setting, &outcome);
-        EXPECT_TRUE(d.empty()) << d;
-        const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
-        ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
-        EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
-            << Show(outcome);
+    for (bool completed : {false, true}) {
+        ActionAssembler compare;
+        compare.Push({R(3), R(1), R(2)}).Op("subtract").StoreRegister(3).Op("pop");
+        if (completed) compare.Push({I(0), S("twice")}).Op("callFunction").Op("pop");
+        compare.Op("return");
+        const std::vector<int32_t> items = {5, 3, 8, 1, 9, 2, 7};
+        ActionAssembler a;
+        a.DefineFunction2("compare", 4, 0x2A, {{1, "a"}, {2, "b"}}, compare);
+        a.Push({S("arr")});
+        for (auto it = items.rbegin(); it != items.rend(); ++it) a.Push({I(*it)});
+        a.Push({I(static_cast<int32_t>(items.size()))}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S("compare")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod").Op("pop");
+        for (size_t i = 0; i < items.size(); ++i) a.Push({S("arr")}).Op("getVariable").Push({I(static_cast<int32_t>(i))}).Op("getMember");
+        const std::vector<uint8_t> code = a.Build();
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << d;
+            const std::vector<std::string> unmoved = {"int:5", "int:3", "int:8", "int:1", "int:9", "int:2", "int:7"};
+            ASSERT_GE(outcome.stack.size(), unmoved.size()) << Show(outcome);
+            EXPECT_EQ(std::vector<std::string>(outcome.stack.begin(), outcome.stack.begin() + unmoved.size()), unmoved)
+                << "completed " << completed << " " << Show(outcome);
+        }
     }
 }
 
@@ -6591,7 +6777,8 @@ struct FusedCase {
 };
 
 enum : uint16_t { kPoolX, kPoolM, kPoolF, kPoolV, kPoolReads, kPoolTwice, kPoolFill, kPoolDrain, kPoolG, kPoolArguments,
-                  kPoolH, kPoolI, kPoolAddProperty, kPoolAddPropertyObject };
+                  kPoolH, kPoolI, kPoolAddProperty, kPoolAddPropertyObject, kPoolMath, kPoolAbs, kPoolCharCodeAt, kPoolByName, kPoolApart,
+                  kPoolOfString, kPoolText };
 PushItem C(uint16_t n) { return PushItem::Constant(n); }
 
 std::vector<FusedCase> FusedCases() {
@@ -6668,6 +6855,14 @@ std::vector<FusedCase> FusedCases() {
         a.Push({R(1), C(kPoolX)}).Op("getMember").Push({R(5)}).Op("greater").Op("not").If("end");
         a.Push({R(5), I(2)}).Op("add").StoreRegister(5).Op("pop").Jump("top").Label("end");
     }, 4);
+    // Functions whose loops call a method of a variable read by name three times (the later calls meet a site
+    // that knows its native): the variable read by the function's scope chain, as movies read Math.
+    add("a method of a variable read by name, its count pushed with the name",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolByName)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a method of a variable read by name, pushed apart",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolApart)}).Op("callFunction").StoreRegister(4).Op("pop"); });
+    add("a String method of a variable read by name",
+        [](ActionAssembler& a) { a.Push({I(0), C(kPoolOfString)}).Op("callFunction").StoreRegister(4).Op("pop"); });
     add("a variable tested in a loop", [](ActionAssembler& a) {
         a.Push({C(kPoolI), I(0)}).Op("setVariable").Label("top");
         a.Push({C(kPoolI)}).Op("getVariable").Push({I(3)}).Op("less").Op("not").If("end");
@@ -6687,7 +6882,7 @@ struct FusedForcing {
 std::vector<uint8_t> FusedProgram(const FusedCase& c, const FusedForcing& forcing) {
     ActionAssembler a;
     a.ConstantPool({"x", "m", "f", "v", "reads", "twice", "fill", "drain", "g", "arguments", "h", "i", "addProperty",
-                    "addPropertyObject"});
+                    "addPropertyObject", "Math", "abs", "charCodeAt", "byName", "apart", "ofString", "text"});
     ActionAssembler f, g, h, getter;
     f.Push({R(1)}).Op("return");
     g.Push({C(kPoolArguments)}).Op("getVariable").Push({I(0)}).Op("getMember").Op("return");
@@ -6696,6 +6891,21 @@ std::vector<uint8_t> FusedProgram(const FusedCase& c, const FusedForcing& forcin
     getter.Push({I(5)}).Op("return");
     a.DefineFunction2("f", 2, 0x2A, {{1, "n"}}, f).DefineFunction2("g", 2, 0, {}, g);
     a.DefineFunction2("h", 2, 0x2A, {{0, "p"}}, h);
+    // byName, apart and ofString: r2 = the sum of three calls of Math.abs(r1 - 2), of Math.abs(-7, r1) pushed
+    // apart, of text.charCodeAt(r1).
+    for (int form = 0; form < 3; ++form) {
+        ActionAssembler loop;
+        loop.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop").Label("top");
+        if (form == 0) loop.Push({R(1), I(2)}).Op("subtract").Push({I(1), C(kPoolMath)});
+        if (form == 1) loop.Push({R(1), I(-7), I(2)}).Push({C(kPoolMath)});
+        if (form == 2) loop.Push({R(1), I(1), C(kPoolText)});
+        loop.Op("getVariable").Push({C(form == 2 ? kPoolCharCodeAt : kPoolAbs)}).Op("callMethod");
+        loop.Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+        loop.Push({R(1), I(1)}).Op("add").StoreRegister(1).Push({I(3)}).Op("less").If("top");
+        loop.Push({R(2)}).Op("return");
+        a.DefineFunction2(form == 0 ? "byName" : form == 1 ? "apart" : "ofString", 3, 0x2A, {}, loop);
+    }
+    a.Push({C(kPoolText), S("abc")}).Op("setVariable");
     a.Push({C(kPoolReads), I(0)}).Op("setVariable").Push({C(kPoolV), I(0)}).Op("setVariable");
     a.Push({C(kPoolX), I(5), C(kPoolM), C(kPoolF)}).Op("getVariable");
     a.Push({C(kPoolAddProperty), C(kPoolAddPropertyObject)}).Op("getVariable").Push({I(3)}).Op("makeObject");
@@ -6842,6 +7052,147 @@ TEST(FastPathDifferentialTest, VariablesReadByNameInCallsRunAlikeBothWays) {
             setting.collectEvery = before % 2 == 0 ? 1 : 0;
             setting.verifyMarks = setting.collectEvery != 0;
             EXPECT_EQ(Disagreement(code, setting), "") << "version " << version << ", check after " << before;
+        }
+    }
+}
+
+
+// ---- methods of variables read by name ----
+
+// What changes before turn 4 of a loop calling a method of a variable read by name (kByNameCall).
+struct ByNameChange {
+    const char* what;
+    std::function<void(ActionAssembler&)> change;
+    bool withScope = false;  // the call is made inside with (r4), an object that gets a Math of its own
+    bool lowerCase = false;  // the call reads "math": Math by the case rule of version 6 only
+};
+
+// run() turns eight times r3 += ";" + Math.abs(r2 - 6) (Math read by name, abs its member, the count pushed
+// with the name), the change made as turn 4 starts; r3 and then "reads" (the getter's and watcher's calls)
+// are left. flags: run's, 0 keeping its locals in itself, 0x2A keeping none.
+std::vector<uint8_t> ByNameCallProgram(const ByNameChange& c, uint16_t flags) {
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower, kRun };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    // A getter answering the saved Math, and a watcher letting every store through, both counting.
+    ActionAssembler getter;
+    getter.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable");
+    getter.Push({P(kSaved)}).Op("getVariable").Op("return");
+    ActionAssembler watcher;
+    watcher.Push({P(kReads), P(kReads)}).Op("getVariable").Op("increment").Op("setVariable");
+    watcher.Push({R(3)}).Op("return");
+    ActionAssembler call;
+    call.Push({R(2), I(6)}).Op("subtract").Push({I(1), P(c.lowerCase ? kLower : kMath)}).Op("getVariable");
+    call.Push({P(kAbs)}).Op("callMethod");
+    ActionAssembler run;
+    run.Push({I(0)}).StoreRegister(2).Op("pop").Push({S("")}).StoreRegister(3).Op("pop");
+    run.Push({I(0)}).Op("makeObject").StoreRegister(4).Op("pop");
+    run.Label("loop").Push({R(2), I(8)}).Op("less").Op("not").If("end");
+    run.Push({R(2), I(4)}).Op("equals").Op("not").If("call");
+    c.change(run);
+    run.Label("call");
+    // Every call's value is told apart: r3 += ";" + value.
+    ActionAssembler turn;
+    turn.Push({R(3), S(";")}).Op("concatenate").Raw(call.Build(false)).Op("concatenate").StoreRegister(3).Op("pop");
+    if (c.withScope) {
+        run.Push({R(4)}).With(turn);
+    } else {
+        run.Raw(turn.Build(false));
+    }
+    run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+    run.Label("end").Push({R(3)}).Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"Math", "abs", "floor", "reads", "saved", "addProperty", "watch", "math", "run"});
+    for (auto [name, native] : {std::pair{kAddProperty, "addPropertyObject"}, {kWatch, "watchObject"}}) {
+        a.Push({I(0), S("globalObject")}).Op("callFunction").Push({P(name), S(native)}).Op("getVariable");
+        a.Op("setMember");
+    }
+    a.Push({I(0), P(kReads), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.Push({P(kMath)}).Op("getVariable").Push({P(kSaved), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("", 1, 0x2A, {}, getter).Push({S("getter"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("", 4, 0x2A, {{1, "prop"}, {2, "old"}, {3, "new"}}, watcher);
+    a.Push({S("watcher"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    a.DefineFunction2("run", 5, flags, {}, run);
+    a.Push({I(0), P(kRun)}).Op("callFunction").Push({P(kReads)}).Op("getVariable");
+    return a.Build();
+}
+
+std::vector<ByNameChange> ByNameChanges() {
+    enum : uint16_t { kMath, kAbs, kFloor, kReads, kSaved, kAddProperty, kWatch, kLower };
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    // {abs: Math.floor} on the stack.
+    auto otherMath = [P](ActionAssembler& a) {
+        a.Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)}).Op("getMember").Push({I(1)}).Op("makeObject");
+    };
+    auto onGlobal = [P](ActionAssembler& a, std::vector<PushItem> operands, uint16_t method) {
+        a.Push(operands).Push({I(0), S("globalObject")}).Op("callFunction").Push({P(method)}).Op("callMethod").Op("pop");
+    };
+    std::vector<ByNameChange> changes;
+    changes.push_back({"nothing", [](ActionAssembler&) {}});
+    changes.push_back({"the name redefined", [=](ActionAssembler& a) {
+        otherMath(a);
+        a.Push({P(kMath), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }});
+    changes.push_back({"the method replaced", [P](ActionAssembler& a) {
+        a.Push({P(kMath)}).Op("getVariable").Push({P(kAbs), P(kMath)}).Op("getVariable").Push({P(kFloor)});
+        a.Op("getMember").Op("setMember");
+    }});
+    changes.push_back({"a getter put on the name", [=](ActionAssembler& a) {
+        a.Push({PushItem::Null(), S("getter")}).Op("getVariable");
+        onGlobal(a, {P(kMath), I(3)}, kAddProperty);
+    }});
+    changes.push_back({"a watch on the name, then a store", [=](ActionAssembler& a) {
+        a.Push({S("watcher")}).Op("getVariable");
+        onGlobal(a, {P(kMath), I(2)}, kWatch);
+        otherMath(a);
+        a.Push({P(kMath), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }});
+    changes.push_back({"a with scope that gets a Math of its own", [=](ActionAssembler& a) {
+        a.Push({R(4), P(kMath)});
+        otherMath(a);
+        a.Op("setMember");
+    }, true});
+    changes.push_back({"the name read by another case, then defined so", [=](ActionAssembler& a) {
+        otherMath(a);
+        a.Push({P(kLower), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+    }, false, true});
+    changes.push_back({"the access test refusing the object", [](ActionAssembler& a) {
+        a.Push({I(0), S("refuse")}).Op("callFunction").Op("pop");
+    }});
+    return changes;
+}
+
+// Each change runs both ways with equal results, getter and watcher calls, action counts and time checks,
+// in frames keeping their locals in themselves or not, under versions 6 (names without case) to 8, with the
+// time check at every few actions and the collector marking at allocations; unchanged, the calls did run as
+// one operation.
+TEST(FastPathDifferentialTest, MethodsOfVariablesReadByNameRunAlikeBothWaysWhateverChanges) {
+    for (const ByNameChange& c : ByNameChanges()) {
+        SCOPED_TRACE(c.what);
+        for (uint16_t flags : {0, 0x2A}) {
+            for (int version : {6, 7, 8}) {
+                const std::vector<uint8_t> code = ByNameCallProgram(c, flags);
+                RunSetting setting;
+                setting.version = version;
+                setting.natives = true;
+                setting.noAnswers = 1000;
+                refusedObject = nullptr;
+                const uint64_t before = byNameCallsInPlace;
+                Outcome whole;
+                EXPECT_EQ(Disagreement(code, setting, &whole), "") << "flags " << flags;
+                if (std::string(c.what) == "nothing") {
+                    // Each call after the first taken as one operation.
+                    ASSERT_GE(whole.stack.size(), 6u) << Show(whole);
+                    EXPECT_EQ(whole.stack[whole.stack.size() - 6], "string:;6;5;4;3;2;1;0;1") << Show(whole);
+                    EXPECT_GE(byNameCallsInPlace - before, 6u) << "flags " << flags << ", version " << version;
+                }
+                for (uint32_t check = 5; check < whole.counter; check += 17) {
+                    setting.counterStart = static_cast<uint16_t>(0x10000 - check);
+                    setting.collectEvery = check % 2 == 0 ? 1 : 0;
+                    setting.verifyMarks = setting.collectEvery != 0;
+                    EXPECT_EQ(Disagreement(code, setting), "")
+                        << "flags " << flags << ", version " << version << ", check after " << check;
+                }
+            }
         }
     }
 }

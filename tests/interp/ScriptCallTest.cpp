@@ -528,6 +528,48 @@ TEST_F(ScriptCalls, FrameRecordsComeBackInAnyOrder) {
     stack->Give(a);
 }
 
+// A light record's window of the register stack goes back with the record: at once on top, and with
+// the records above it when it came back under one still in use. Nothing is left reserved once every
+// record is back, even when every record held the largest window.
+TEST_F(ScriptCalls, RegisterWindowsComeBackWithTheirRecords) {
+    Start(8);
+    FrameStack* stack = player.frameStack;
+    ASSERT_EQ(stack->WindowValuesInUse(), 0u);
+    ScriptFrame* a = stack->TakeLight();
+    ScriptValue* wa = stack->TakeWindow(a, 2);
+    ScriptFrame* b = stack->TakeLight();
+    ScriptValue* wb = stack->TakeWindow(b, 3);
+    ScriptFrame* c = stack->TakeLight();
+    ScriptValue* wc = stack->TakeWindow(c, 4);
+    EXPECT_EQ(wb, wa + 2);
+    EXPECT_EQ(wc, wb + 3);
+    EXPECT_EQ(stack->WindowValuesInUse(), 9u);
+    stack->GiveLight(b);
+    EXPECT_EQ(stack->WindowValuesInUse(), 9u) << "a window under one in use stays reserved";
+    stack->GiveLight(c);
+    EXPECT_EQ(stack->WindowValuesInUse(), 2u) << "the top's window and the one given back under it";
+    ScriptFrame* d = stack->TakeLight();
+    EXPECT_EQ(d, b);
+    EXPECT_EQ(stack->TakeWindow(d, 1), wa + 2);
+    stack->GiveLight(d);
+    stack->Give(a);
+    EXPECT_EQ(stack->WindowValuesInUse(), 0u);
+    std::vector<ScriptFrame*> taken;
+    while (ScriptFrame* f = stack->TakeLight()) {
+        stack->TakeWindow(f, ScriptFrame::kInlineSlots);
+        taken.push_back(f);
+    }
+    ASSERT_EQ(taken.size(), FrameStack::kRecords);
+    EXPECT_EQ(stack->WindowValuesInUse(), FrameStack::kRecords * ScriptFrame::kInlineSlots);
+    // Every other one first, then the rest from the top.
+    for (size_t i = 0; i + 1 < taken.size(); i += 2) stack->GiveLight(taken[i]);
+    for (size_t i = taken.size(); i-- > 0;) {
+        if (i % 2 == 1) stack->Give(taken[i]);
+    }
+    EXPECT_EQ(stack->InUse(), 0u);
+    EXPECT_EQ(stack->WindowValuesInUse(), 0u);
+}
+
 TEST_F(ScriptCalls, AMethodIsLookedUpWithTheAccessCheckFlagCleared) {
     Start(7);
     // o.m is an accessor whose getter notes the flag (and gives undefined: the call finds nothing).

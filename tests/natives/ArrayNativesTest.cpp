@@ -440,6 +440,122 @@ void Clamp(int64_t length, int64_t* start, int64_t* end) {
     if (*end < *start) *end = *start;
 }
 
+int copySetterCalls = 0;
+int copyAccessQuestions = 0;
+
+void CountingSetter(NativeCall*) { ++copySetterCalls; }
+
+// Slice, concat and splice copy elements from array to array; between plain arrays they read and append
+// them in place. Twin runs, the fast paths on and off, must leave every array alike (entries in order
+// with values and marks), call a setter the prototype holds alike, and ask the access test alike. A
+// movie keeps the version it started with: one test per version.
+class ArrayCopies : public ArrayNatives, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArrayCopies, EndAlikeInPlaceAndTheGeneralWay) {
+    const int version = GetParam();
+    enum Prep { kNone, kHoles, kFarElement, kSetterOnPrototype, kWatchedElement, kMarkedElement, kAsked, kLengthDouble,
+                kForeignPrototype };
+    struct Case {
+        const char* what;
+        Prep prep;
+    };
+    const Case cases[] = {
+        {"plain arrays", kNone},
+        {"holes in the source", kHoles},
+        {"an element far past the others", kFarElement},
+        {"a setter for element 1 on Array's prototype", kSetterOnPrototype},
+        {"a watched element in the source", kWatchedElement},
+        {"an element marked hidden and permanent", kMarkedElement},
+        {"every access question asked of a hook", kAsked},
+        {"a length that is a double", kLengthDouble},
+        {"an array whose prototype is of another sandbox, every question asked of a hook", kForeignPrototype},
+    };
+    // One sandbox a twin: what a run leaves in its sandbox (its _global) is not met by the other.
+    SecurityContext others[2] = {SecurityContext{SecurityContext::kRemote}, SecurityContext{SecurityContext::kRemote}};
+    auto describe = [&](ScriptValue v) {
+        ScriptObject* o = player.ValueToObject(v);
+        if (o == nullptr) return DescribeValue(v);
+        std::string d = "[";
+        PropertyIterator it;
+        it.Start(o, false);
+        while (ScriptProperty* e = it.Next()) {
+            ScriptString* name = e->NameString();
+            for (int i = 0; name != nullptr && i < name->length; ++i) d += static_cast<char>(name->GetWideText()[i]);
+            d += "=" + DescribeValue(e->value.Resolved()) + "/" + std::to_string(e->GetFlags()) + " ";
+        }
+        return d + "]";
+    };
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at version " + std::to_string(version));
+            std::string outcome[2];
+            for (int twin = 0; twin < 2; ++twin) {
+                Boot(version);
+                player.scriptFastPaths = twin == 1;
+                SecurityContext* running = player.currentContext;
+                if (c.prep == kForeignPrototype) player.currentContext = &others[twin];
+                ScriptValue a = Ints({0, 1, 2, 3, 4, 5});
+                ScriptObject* arr = player.ValueToObject(a);
+                if (c.prep == kHoles) {
+                    arr->DeleteProperty(Name("2"));
+                    arr->DeleteProperty(Name("4"));
+                }
+                if (c.prep == kFarElement) arr->SetElement(200, Num(9));
+                if (c.prep == kSetterOnPrototype) {
+                    ScriptObject* setter = player.CreateScriptObject(0);
+                    setter->SetNativeHandler(CountingSetter);
+                    Keep(ScriptValue::Pointer(setter, ScriptValue::kTagObject));
+                    const ScriptValue f = ScriptValue::Pointer(setter, ScriptValue::kTagObject);
+                    ASSERT_TRUE(arr->GetProto()->AddProperty(Name("1"), f, f, 0));
+                }
+                if (c.prep == kWatchedElement) {
+                    ScriptObject* watcher = player.CreateScriptObject(0);
+                    watcher->SetNativeHandler(CountingSetter);
+                    Keep(ScriptValue::Pointer(watcher, ScriptValue::kTagObject));
+                    ASSERT_TRUE(arr->Watch(Name("3"), ScriptValue::Pointer(watcher, ScriptValue::kTagObject), ScriptValue(), true));
+                }
+                if (c.prep == kMarkedElement) arr->FindPropertyByRule(Name("1"))->SetFlags(kDontEnum | kDontDelete);
+                if (c.prep == kLengthDouble) Set(arr, "length", Num(6.5));
+                if (c.prep == kForeignPrototype) {
+                    // The array (splice's last copy goes onto it) takes an object of the fixture's sandbox
+                    // as its prototype.
+                    player.currentContext = &context;
+                    ScriptValue stranger = Object();
+                    player.currentContext = nullptr;
+                    arr->SetMember(player.Names().Standard().proto, stranger, 0);
+                    player.currentContext = &others[twin];
+                }
+                copySetterCalls = 0;
+                copyAccessQuestions = 0;
+                if (c.prep == kAsked || c.prep == kForeignPrototype) {
+                    player.canAccessHook = [](const ScriptObject*, int) {
+                        ++copyAccessQuestions;
+                        return true;
+                    };
+                }
+                std::string d = "made " + describe(a);
+                d += " slice " + describe(Do(a, kSlice, {Num(1), Num(5)}));
+                d += " concat " + describe(Do(a, kConcat, {Ints({7, 8}), Num(9)}));
+                d += " splice " + describe(Do(a, kSplice, {Num(1), Num(2), Str("x")}));
+                d += " then " + describe(a);
+                player.canAccessHook = nullptr;
+                player.currentContext = running;
+                d += " setter " + std::to_string(copySetterCalls) + " asked " + std::to_string(copyAccessQuestions);
+                // Array's prototype outlives the boot: the next case meets it as it was.
+                if (c.prep == kSetterOnPrototype) arr->GetProto()->DeleteProperty(Name("1"));
+                outcome[twin] = d;
+            }
+            player.scriptFastPaths = true;
+            EXPECT_EQ(outcome[1], outcome[0]);
+            if (c.prep == kSetterOnPrototype) {
+                EXPECT_EQ(outcome[0].find("setter 0 "), std::string::npos) << "the setter runs on the general way";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ArrayCopies, ::testing::Values(6, 8));
+
 TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
     Boot(7);
     std::mt19937 random(20261212);

@@ -436,6 +436,63 @@ TEST(ScriptAccessTest, HandlerArgumentsOfAnotherDomainArriveAsNull) {
     player.SetSecondSecurityContext(nullptr);
 }
 
+// A new object given its class the short way stores the class and prototype as the two appends do,
+// whether they belong to the running sandbox, to another sandbox of its domain or to another domain:
+// what the access check refuses is left undefined.
+TEST(ScriptAccessTest, ClassesOfOtherSandboxesAreStoredAsAppendsStoreThem) {
+    CorePlayer player;
+    MovieStream* mine = LoadLevel(player, 0, "http://www.x.com/a.tvx");
+    MovieStream* theirs = LoadLevel(player, 1, "http://www.y.com/b.tvx");
+    SecurityContext* a = mine->GetSecurityContext();
+    SecurityContext* b = theirs->GetSecurityContext();
+    SecurityContext* sameHost = Context(player, "http://www.x.com/other.tvx", 8);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(sameHost, a);
+    const StandardNames& sn = player.Names().Standard();
+    auto objectOf = [&](SecurityContext* owner) {
+        player.SetSecurityContext(owner);
+        ScriptObject* o = player.CreateScriptObject(0);
+        AddObjectRef(o);
+        return o;
+    };
+    auto held = [&](ScriptObject* o, ScriptValue name) {
+        ScriptProperty* e = o->FindPropertyByRule(name);
+        if (e == nullptr) return std::string("missing");
+        return std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags());
+    };
+    for (SecurityContext* owner : {a, sameHost, b}) {
+        SCOPED_TRACE(owner == a ? "own" : owner == sameHost ? "same domain" : "another domain");
+        ScriptObject* cls = objectOf(owner);
+        ScriptObject* proto = objectOf(owner);
+        const ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
+        const ScriptValue protoValue = ScriptValue::Pointer(proto, ScriptValue::kTagObject);
+        std::string outcome[2];
+        for (int twin = 0; twin < 2; ++twin) {
+            ScriptObject* o = objectOf(a);
+            if (twin == 0) {
+                o->AppendMember(sn.constructor, clsValue, kDontEnum | kDontDelete);
+                o->AppendMember(sn.proto, protoValue, kDontEnum | kDontDelete);
+            } else {
+                EXPECT_TRUE(o->StoreClassOfNew(&player, clsValue, protoValue, kDontEnum | kDontDelete));
+            }
+            outcome[twin] = held(o, sn.constructor) + " " + held(o, sn.proto) + " link " +
+                            std::to_string(reinterpret_cast<uintptr_t>(o->protoLink.get()));
+            ReleaseObjectRef(o);
+        }
+        EXPECT_EQ(outcome[1], outcome[0]);
+        // What the access check lets through is stored, anything else is left undefined.
+        player.SetSecurityContext(a);
+        EXPECT_EQ(player.MayAccessObject(cls, 0), owner != b);
+        const uint32_t expected = owner != b ? clsValue.word : ScriptValue::kUndefined;
+        EXPECT_EQ(outcome[1].substr(0, outcome[1].find('/')), std::to_string(expected));
+        ReleaseObjectRef(cls);
+        ReleaseObjectRef(proto);
+    }
+    player.SetSecurityContext(nullptr);
+    player.SetSecondSecurityContext(nullptr);
+}
+
 TEST(SecurityScopeTest, NativeCodeCallsScriptAsTheSettingsMovie) {
     CorePlayer player;
     SecurityContext* movie = Context(player, "http://www.x.com/a", 8);

@@ -79,6 +79,49 @@ TEST_F(TargetPaths, PathTableFromNestedClips) {
     EXPECT_EQ(DotPath(player.FindTarget(nullptr, "a.b")), "_level0.a.b");
 }
 
+// The path a clip's value keeps (written straight for plain names) is the general target path, on any
+// level, for long, renamed, unnamed-looking and non-ASCII names; asked again once the general path is
+// cached, it is the same.
+TEST_F(TargetPaths, PathsKeptByClipValuesAreTheTargetPaths) {
+    PathMovie m(8);
+    MovieBuilder inner, outer;
+    inner.ShowFrame();
+    AddSprite(m.movie, 14, inner);
+    AddPlace(outer, {.depth = 1, .character = 14, .name = std::string(73, 'x')});
+    AddPlace(outer, {.depth = 2, .character = 14, .name = "\xC3\xA9t\xC3\xA9"});
+    AddPlace(outer, {.depth = 3, .character = 14});
+    outer.ShowFrame();
+    AddSprite(m.movie, 13, outer);
+    AddPlace(m.movie, {.depth = 3, .character = 13, .name = std::string(127, 'x')});
+    Start(m);
+    MovieStream* level3 = player.OpenLevel(3, false, false);
+    ASSERT_NE(level3, nullptr);
+    PathMovie other(8);
+    Load(level3, other.Build());
+    level3->GotoAndStop(0);
+    ActionAssembler rename;
+    rename.Push({PushItem::String("c")}).Op("getVariable");
+    rename.Push({PushItem::String("_name"), PushItem::String("renamed")}).Op("setMember");
+    RunCode(rename);
+
+    std::vector<Timeline*> clips = {Level(),  Clip("a"), Clip("a.b"),
+                                    Clip("renamed"), level3, Clip("a.b", level3)};
+    DisplayObject* holder = Clip(std::string(127, 'x'))->owner;
+    for (DisplayObject* k = holder->firstChild; k != nullptr; k = k->nextSibling)
+        clips.push_back(k->timeline);
+    ASSERT_EQ(clips.size(), 9u);
+    for (Timeline* t : clips) {
+        ASSERT_NE(t, nullptr);
+        auto* stream = static_cast<MovieStream*>(t);
+        const std::string kept = Text(player.CopyDotTargetPath(stream));
+        const std::string general = DotPath(t);
+        EXPECT_FALSE(general.empty());
+        EXPECT_EQ(kept, general);
+        EXPECT_EQ(Text(player.CopyDotTargetPath(stream)), general) << "from the cached path";
+    }
+    EXPECT_EQ(DotPath(Clip("renamed")), "_level0.renamed");
+}
+
 TEST_F(TargetPaths, MembersHoldingClipsContinueTheWalk) {
     Start(8);
     ScriptValue reference;

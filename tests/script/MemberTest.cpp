@@ -756,7 +756,8 @@ TEST_F(MemberTest, PushAndPop) {
 // whatever makes the general way's rules matter.
 TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
   enum Prep { kNone, kLengthDouble, kLengthText, kLengthNegative, kLengthWatched, kPermanentAtEnd, kProtoSetter,
-              kRefused, kNamedMembers, kLengthAtSmallIntTop };
+              kRefused, kNamedMembers, kLengthAtSmallIntTop, kHoles, kElementFlags, kElementWatched, kProtoSetterAtZero,
+              kFarElement, kRefusedEmpty };
   struct Case {
     const char* what;
     Prep prep;
@@ -772,6 +773,12 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
       {"an array the access test refuses", kRefused},
       {"an array with named members past eight entries", kNamedMembers},
       {"a length one short of what a small integer holds", kLengthAtSmallIntTop},
+      {"elements deleted in the middle, leaving holes", kHoles},
+      {"elements marked hidden, read-only and permanent", kElementFlags},
+      {"a watched element", kElementWatched},
+      {"a setter on the prototype for element 0", kProtoSetterAtZero},
+      {"an element far past the others", kFarElement},
+      {"an emptied array the access test refuses", kRefusedEmpty},
   };
   static int questions;
   auto refuses = [](const ScriptObject*, int) {
@@ -802,6 +809,10 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
       if (c.prep == kProtoSetter) {
         ASSERT_TRUE(proto->AddProperty(Name("2"), Obj(getter), Obj(setter), 0));
       }
+      if (c.prep == kProtoSetterAtZero) {
+        ASSERT_TRUE(proto->AddProperty(Name("0"), Obj(getter), Obj(setter), 0));
+      }
+      const bool plain = c.prep != kProtoSetter && c.prep != kProtoSetterAtZero;
       std::string outcome[2];
       int asked[2] = {0, 0};
       for (int twin = 0; twin < 2; ++twin) {
@@ -810,7 +821,7 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
         kept[0] = Obj(a);
         a->PushElement(Int(10), 0);
         a->PushElement(Int(11), 0);
-        if (c.prep == kProtoSetter) a->SetProto(Obj(proto), 0);
+        if (c.prep == kProtoSetter || c.prep == kProtoSetterAtZero) a->SetProto(Obj(proto), 0);
         if (c.prep == kLengthDouble) Set(a, "length", Num(2.5));
         if (c.prep == kLengthText) Set(a, "length", Name("2"));
         if (c.prep == kLengthNegative) a->SetLength(-1, true);
@@ -825,9 +836,24 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
         if (c.prep == kNamedMembers) {
           for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) Set(a, n, Int(1));
         }
+        if (c.prep == kHoles) {
+          for (int i = 2; i < 6; ++i) a->PushElement(Int(i), 0);
+          a->DeleteProperty(Name("3"));
+          a->DeleteProperty(Name("1"));
+        }
+        if (c.prep == kElementFlags) {
+          Set(a, "x", Int(7));
+          a->FindPropertyByRule(Name("0"))->SetFlags(kDontEnum | kReadOnly);
+          a->FindPropertyByRule(Name("1"))->SetFlags(kDontDelete);
+        }
+        if (c.prep == kElementWatched) {
+          ASSERT_TRUE(a->Watch(Name("1"), Obj(watcher), ScriptValue(), true));
+        }
+        if (c.prep == kFarElement) Set(a, "40", Int(4));
+        if (c.prep == kRefusedEmpty) a->SetLength(0, true);
         gLog = CallLog();
         questions = 0;
-        if (c.prep == kRefused) player.canAccessHook = refuses;
+        if (c.prep == kRefused || c.prep == kRefusedEmpty) player.canAccessHook = refuses;
         ScriptValue popped = Int(-1);
         // Pushes past the permanent element and the setter's index, pops back over both.
         a->PushElement(Int(12), 0, c.prep != kProtoSetter);
@@ -847,9 +873,35 @@ TEST_F(MemberTest, PushAndPopInPlaceEndAsTheGeneralWayDoes) {
         a->SetLength(0, true);
         a->MoveArrayElements(1);
         a->SetElement(0, Int(30), c.prep != kProtoSetter);
+        // Push, unshift and shift as Array's natives run them, with the lengths they give: pushes of
+        // several values and none, an unshift onto elements, shifts that move the rest down, down to an
+        // empty array and one shift past it, and an unshift onto the emptied array.
+        const ScriptValue values[3] = {Int(40), Int(41), Int(42)};
+        std::string steps;
+        steps += " " + std::to_string(a->PushElements(values, 3, plain));
+        steps += " " + std::to_string(a->PushElements(values, 0, plain));
+        steps += " " + std::to_string(a->UnshiftElements(values, 2, plain));
+        auto names = [&](ScriptObject* o) {
+          std::string joined;
+          for (const std::string& n : OwnNames(o)) joined += n + ",";
+          return joined;
+        };
+        auto shift = [&] {
+          ScriptValue out = Int(-1);
+          a->ShiftElement(&out);
+          steps += " s" + std::to_string(out.ResolvedWord()) + "/" + std::to_string(a->GetLength()) + " [" +
+                   names(a) + "]";
+        };
+        for (int k = 0; k < 8; ++k) shift();
+        steps += " " + std::to_string(a->UnshiftElements(values + 1, 1, plain));
+        steps += " " + std::to_string(a->UnshiftElements(values, 0, plain));
+        // Shifts of an array whose length reaches far past its elements: the missing ones stay missing.
+        a->SetElement(30, Int(5), plain);
+        shift();
+        shift();
         player.canAccessHook = nullptr;
         asked[twin] = questions;
-        outcome[twin] = describe(a, popped) + " shifted " + std::to_string(shifted.ResolvedWord());
+        outcome[twin] = describe(a, popped) + " shifted " + std::to_string(shifted.ResolvedWord()) + steps;
         kept[0] = ScriptValue();
       }
       player.scriptFastPaths = true;
