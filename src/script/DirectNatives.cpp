@@ -642,6 +642,33 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
     return CallNativeInPlace(this, target, name, countWord, objectWord, onStack, site, record, nullptr);
 }
 
+// The native a site recalled, run on the arguments where they lie, the first on top under the record's
+// operands; false, with nothing done, where the general call must take it.
+[[gnu::always_inline]] static inline bool RunFoundNativeInPlace(CorePlayer* player, CallSite& site, ScriptObject* f,
+                                                                Timeline* clip, ScriptObject* receiver,
+                                                                uint32_t countWord, uint32_t depth, uint32_t onStack,
+                                                                KeptNumbers* kept) {
+    const uint8_t needs = site.direct;
+    const ScriptValue* top = player->OperandStack()->Data() + (depth - onStack);
+    const int32_t argc =
+        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
+    if (argc < 0) return false;
+    int stores = kStoresPlain;
+    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
+        return false;
+
+    // Math on numbers reads them where they lie: no call record, no conversion that could run script.
+    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
+
+    // From here on this is the general call, less its look-up: this as it takes it (under the
+    // caller's sandbox), operands and arguments off the stack, then the native.
+    // Push and unshift append their elements when SetMember's walk for an inherited setter would find none.
+    return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept,
+                            site.dispatcher == NativeArray &&
+                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
+                                stores == kStoresPlainRemembered);
+}
+
 bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
                                uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                                KeptNumbers* kept) {
@@ -667,18 +694,7 @@ bool CallNativeOnObjectInPlace(CorePlayer* player, Timeline* target, ScriptValue
     if (f == nullptr) return false;
     const ScriptObjectExtension* extension = f->Extension();
     if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
-    const ScriptValue* top = stack.Data() + (depth - onStack);
-    const int32_t argc =
-        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
-    if (argc < 0) return false;
-    int stores = kStoresPlain;
-    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
-        return false;
-    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
-    return RunNativeInPlace(player, site, f, target, receiver, top, argc, onStack, kept,
-                            site.dispatcher == NativeArray &&
-                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
-                                stores == kStoresPlainRemembered);
+    return RunFoundNativeInPlace(player, site, f, target, receiver, countWord, depth, onStack, kept);
 }
 
 bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
@@ -715,25 +731,7 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     const ScriptObjectExtension* extension = f->Extension();
     if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
 
-    // The first argument lies on top, under the record's operands.
-    const ScriptValue* top = stack.Data() + (depth - onStack);
-    const int32_t argc =
-        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
-    if (argc < 0) return false;
-    int stores = kStoresPlain;
-    if ((needs & DirectNeeds::kPlainArrayThis) && (stores = StoresArePlain(player, receiver)) == kStoresRunScript)
-        return false;
-
-    // Math on numbers reads them where they lie: no call record, no conversion that could run script.
-    if (site.dispatcher == NativeMath && RunMathInPlace(player, site, top, argc, onStack, kept)) return true;
-
-    // From here on this is the general call, less its look-up: this as it takes it (under the
-    // caller's sandbox), operands and arguments off the stack, then the native.
-    // Push and unshift append their elements when SetMember's walk for an inherited setter would find none.
-    return RunNativeInPlace(player, site, f, clip, receiver, top, argc, onStack, kept,
-                            site.dispatcher == NativeArray &&
-                                (site.nativeIndex == kArrayPush || site.nativeIndex == kArrayUnshift) &&
-                                stores == kStoresPlainRemembered);
+    return RunFoundNativeInPlace(player, site, f, clip, receiver, countWord, depth, onStack, kept);
 }
 
 }  // namespace tvx

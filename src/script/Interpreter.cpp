@@ -135,6 +135,25 @@ bool PushKnownName(ActionContext& c, const uint8_t* start, const uint8_t* limit)
     return true;
 }
 
+// A kept text's string, or where a name is read from it next, the name kept for it (or, as PushKnownName
+// finds one, an interned name, then kept too). Kept is LiteralTexts or ClassMovieTexts.
+template <typename Kept>
+void PushTextOrItsName(ActionContext& c, Kept* kept, uint32_t word, const uint8_t* start, const uint8_t* limit,
+                       bool asName) {
+    CorePlayer* player = c.player;
+    if (asName) {
+        if (uint32_t name = kept->NameOf(word)) {
+            Push(player, ScriptValue(name));
+            return;
+        }
+        if (PushKnownName(c, start, limit)) {
+            kept->KeepName(word, player->OperandStack()->Data()[player->OperandStack()->Count() - 1].word);
+            return;
+        }
+    }
+    Push(player, ScriptValue(word));
+}
+
 // A literal text pushed as the string its code position keeps (LiteralTexts), made there the first time
 // as PushText would make it; right before a record that takes it as a name at once, and last in its record,
 // the name kept for it (or, as PushKnownName finds one, an interned name). False, with nothing pushed, for
@@ -158,17 +177,7 @@ bool PushKeptText(ActionContext& c, const uint8_t* start, const uint8_t* limit, 
         *after = p + 1;
         kept->Keep(start, c.block, codeEpoch, c.version, static_cast<uint32_t>(*after - start), word);
     }
-    if (nameNext && *after == limit) {
-        if (uint32_t name = kept->NameOf(word)) {
-            Push(player, ScriptValue(name));
-            return true;
-        }
-        if (PushKnownName(c, start, limit)) {
-            kept->KeepName(word, player->OperandStack()->Data()[player->OperandStack()->Count() - 1].word);
-            return true;
-        }
-    }
-    Push(player, ScriptValue(word));
+    PushTextOrItsName(c, kept, word, start, limit, nameNext && *after == limit);
     return true;
 }
 
@@ -203,17 +212,7 @@ bool PushClassMovieText(ActionContext& c, const uint8_t* start, const uint8_t* l
         return false;
     }
     *after = start + bytes;
-    if (nameNext && *after == limit) {
-        if (uint32_t name = kept->NameOf(word)) {
-            Push(player, ScriptValue(name));
-            return true;
-        }
-        if (PushKnownName(c, start, limit)) {
-            kept->KeepName(word, player->OperandStack()->Data()[player->OperandStack()->Count() - 1].word);
-            return true;
-        }
-    }
-    Push(player, ScriptValue(word));
+    PushTextOrItsName(c, kept, word, start, limit, nameNext && *after == limit);
     return true;
 }
 
