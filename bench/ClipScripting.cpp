@@ -344,26 +344,30 @@ void BM_DrawnSceneReplay(benchmark::State& state) {
     state.SetLabel("goal: ratio <= 1.5");
 }
 
+// The body of the timers' and listeners' function: count = count + a - b, a and b in registers 1 and 2.
+builder::ActionAssembler AddDifferenceBody() {
+    using builder::PushItem;
+    builder::ActionAssembler body;
+    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
+    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    return body;
+}
+
+// The movie's count, read after each round to prove every call ran.
+double ReadCount(ClipRig& rig) {
+    builder::ActionAssembler read;
+    read.Push({builder::PushItem::String("count")}).Op("getVariable");
+    double count = -1;
+    rig.RunCode(read.Build(), &count);
+    return count;
+}
+
 // An interval timer of 0 ms on a function with registers, fired 100,000 times (each firing an outermost
 // run: the function adds a - b to a variable of the movie), beside Lua calling a function kept in a
 // table with the arguments kept beside it.
 constexpr int kFirings = 100000;
-void BM_IntervalTimerFiring(benchmark::State& state) {
-    using builder::PushItem;
-    ClipRig rig;
-    builder::ActionAssembler body;
-    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
-    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
-    builder::ActionAssembler a;
-    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
-    a.Push({PushItem::Int(3), PushItem::Int(7), PushItem::Int(0)});
-    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
-    a.Push({PushItem::Int(4), PushItem::String("setInterval")}).Op("callFunction").Op("pop");
-    double ignored = 0;
-    rig.RunCode(a.Build(), &ignored);
-    builder::ActionAssembler read;
-    read.Push({PushItem::String("count")}).Op("getVariable");
-    const std::vector<uint8_t> readCount = read.Build();
+// Fires the rig's one timer (its function adds 7 - 3) kFirings times a round, beside the Lua loop given.
+void TimeTimerFirings(benchmark::State& state, ClipRig& rig, const char* lua) {
     std::vector<double> times;
     double expected = 0;
     for (auto _ : state) {
@@ -371,14 +375,25 @@ void BM_IntervalTimerFiring(benchmark::State& state) {
         for (int i = 0; i < kFirings; ++i) rig.player.intervalTimers->TickAll();
         times.push_back(ThreadMs() - t0);
         expected += 4.0 * kFirings;
-        double count = -1;
-        rig.RunCode(readCount, &count);
-        if (count != expected) state.SkipWithError("the timer did not fire at every tick");
+        if (ReadCount(rig) != expected) state.SkipWithError("the timer did not fire at every tick");
     }
-    ReportBesideLua(state, times,
-                    "local n = 0 local t = {f = function(a, b) n = n + a - b end, args = {7, 3}} "
-                    "for i = 1, 100000 do local args = t.args t.f(args[1], args[2]) end",
-                    "ms");
+    ReportBesideLua(state, times, lua, "ms");
+}
+
+void BM_IntervalTimerFiring(benchmark::State& state) {
+    using builder::PushItem;
+    ClipRig rig;
+    const builder::ActionAssembler body = AddDifferenceBody();
+    builder::ActionAssembler a;
+    a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
+    a.Push({PushItem::Int(3), PushItem::Int(7), PushItem::Int(0)});
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
+    a.Push({PushItem::Int(4), PushItem::String("setInterval")}).Op("callFunction").Op("pop");
+    double ignored = 0;
+    rig.RunCode(a.Build(), &ignored);
+    TimeTimerFirings(state, rig,
+                     "local n = 0 local t = {f = function(a, b) n = n + a - b end, args = {7, 3}} "
+                     "for i = 1, 100000 do local args = t.args t.f(args[1], args[2]) end");
 }
 
 // A method timer, setInterval(o, "m", 0, 7, 3), fired 100,000 times: each firing looks m up on o by name
@@ -387,9 +402,7 @@ void BM_IntervalTimerFiring(benchmark::State& state) {
 void BM_MethodTimerFiring(benchmark::State& state) {
     using builder::PushItem;
     ClipRig rig;
-    builder::ActionAssembler body;
-    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
-    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    const builder::ActionAssembler body = AddDifferenceBody();
     builder::ActionAssembler a;
     a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
     a.Push({PushItem::String("o"), PushItem::Int(0)}).Op("makeObject").Op("setVariable");
@@ -400,25 +413,10 @@ void BM_MethodTimerFiring(benchmark::State& state) {
     a.Op("getVariable").Push({PushItem::Int(5), PushItem::String("setInterval")}).Op("callFunction").Op("pop");
     double ignored = 0;
     rig.RunCode(a.Build(), &ignored);
-    builder::ActionAssembler read;
-    read.Push({PushItem::String("count")}).Op("getVariable");
-    const std::vector<uint8_t> readCount = read.Build();
-    std::vector<double> times;
-    double expected = 0;
-    for (auto _ : state) {
-        const double t0 = ThreadMs();
-        for (int i = 0; i < kFirings; ++i) rig.player.intervalTimers->TickAll();
-        times.push_back(ThreadMs() - t0);
-        expected += 4.0 * kFirings;
-        double count = -1;
-        rig.RunCode(readCount, &count);
-        if (count != expected) state.SkipWithError("the timer did not fire at every tick");
-    }
-    ReportBesideLua(state, times,
-                    "local n = 0 local t = {o = {m = function(self, a, b) n = n + a - b end}, name = \"m\", "
-                    "args = {7, 3}} for i = 1, 100000 do local args = t.args local o = t.o "
-                    "o[t.name](o, args[1], args[2]) end",
-                    "ms");
+    TimeTimerFirings(state, rig,
+                     "local n = 0 local t = {o = {m = function(self, a, b) n = n + a - b end}, name = \"m\", "
+                     "args = {7, 3}} for i = 1, 100000 do local args = t.args local o = t.o "
+                     "o[t.name](o, args[1], args[2]) end");
 }
 
 // A broadcaster (AsBroadcaster.initialize) with 10 listeners, each answering onEv with a function with
@@ -430,9 +428,7 @@ constexpr int kBroadcasts = 10000;
 void BM_BroadcastToListeners(benchmark::State& state) {
     using builder::PushItem;
     ClipRig rig;
-    builder::ActionAssembler body;
-    body.Push({PushItem::String("count"), PushItem::String("count")}).Op("getVariable");
-    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("add").Op("setVariable");
+    const builder::ActionAssembler body = AddDifferenceBody();
     builder::ActionAssembler a;
     a.Push({PushItem::String("count"), PushItem::Int(0)}).Op("setVariable");
     a.Push({PushItem::String("b"), PushItem::Int(0)}).Op("makeObject").Op("setVariable");
@@ -457,9 +453,6 @@ void BM_BroadcastToListeners(benchmark::State& state) {
         state.SkipWithError("the broadcaster was not made");
         return;
     }
-    builder::ActionAssembler read;
-    read.Push({PushItem::String("count")}).Op("getVariable");
-    const std::vector<uint8_t> readCount = read.Build();
     const ScriptValue args[2] = {ScriptValue::FromInteger(7), ScriptValue::FromInteger(3)};
     std::vector<double> times;
     double expected = 0;
@@ -470,9 +463,7 @@ void BM_BroadcastToListeners(benchmark::State& state) {
             heard = rig.player.BroadcastMessageByName(broadcaster, "onEv", args, 2, false) && heard;
         times.push_back(ThreadMs() - t0);
         expected += 4.0 * kListeners * kBroadcasts;
-        double count = -1;
-        rig.RunCode(readCount, &count);
-        if (!heard || count != expected) state.SkipWithError("a listener was not called at every broadcast");
+        if (!heard || ReadCount(rig) != expected) state.SkipWithError("a listener was not called at every broadcast");
     }
     ReportBesideLua(state, times,
                     "local n = 0 local ls = {} for i = 1, 10 do ls[i] = {onEv = function(self, a, b) n = n + a - b end} "
@@ -509,9 +500,6 @@ void BM_EnterFrameHandler(benchmark::State& state) {
         return;
     }
     const int32_t index = ClipEventIndex(kEventEnterFrame);
-    builder::ActionAssembler read;
-    read.Push({PushItem::String("count")}).Op("getVariable");
-    const std::vector<uint8_t> readCount = read.Build();
     std::vector<double> times;
     double expected = 0;
     for (auto _ : state) {
@@ -523,9 +511,7 @@ void BM_EnterFrameHandler(benchmark::State& state) {
         }
         times.push_back(ThreadMs() - t0);
         expected += kEvents;
-        double count = -1;
-        rig.RunCode(readCount, &count);
-        if (count != expected) state.SkipWithError("onEnterFrame was not called at every event");
+        if (ReadCount(rig) != expected) state.SkipWithError("onEnterFrame was not called at every event");
     }
     ReportBesideLua(state, times,
                     "local o = {n = 0} function o:onEnterFrame() self.n = self.n + 1 end "
