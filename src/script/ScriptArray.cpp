@@ -164,6 +164,15 @@ ScriptProperty* PlainArrayLength(ScriptObject* o, CorePlayer* player) {
   return length;
 }
 
+// Whether a store of a new element could meet no setter up o's prototype chain (a chain too long to
+// walk is taken as one that could).
+bool ChainHoldsNoAccessors(const ScriptObject* o) {
+  int steps = 0;
+  for (const ScriptObject* p = o->protoLink.get(); p; p = p->protoLink.get())
+    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  return true;
+}
+
 // Stores n into a length entry PlainArrayLength gave (a small integer in place, no cell): as SetSlotValue
 // stores it.
 void StoreLength(ScriptObject* o, ScriptProperty* length, int32_t n, CorePlayer* player) {
@@ -266,9 +275,7 @@ bool StorePlainElement(ScriptObject* o, ScriptProperty* length, CorePlayer* play
   if (i < 0 || i == INT_MAX) return false;
   ScriptValue name;
   player->IntToName(&name, i);
-  int steps = 0;
-  for (const ScriptObject* p = o->protoLink.get(); p; p = p->protoLink.get())
-    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  if (!ChainHoldsNoAccessors(o)) return false;
   // An element there is deleted first and stored afresh (a permanent one stays: the general way's).
   if (ScriptProperty* e = o->FindPropertyExact(name)) {
     if (!DeletePlainElement(o, e, name)) return false;
@@ -297,9 +304,7 @@ bool ScriptObject::PushPlainElement(CorePlayer* player, ScriptValue value, int32
   player->IntToName(&name, len);
   // An element already there (kept by its attributes past a shorter length) takes an assignment's rules.
   if (FindPropertyExact(name) != nullptr) return false;
-  int steps = 0;
-  for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
-    if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return false;
+  if (!ChainHoldsNoAccessors(this)) return false;
   // AppendMember's order: the length grows first, then the element is added.
   StoreLength(this, length, len + 1, player);
   *lengthAfter = len + 1;
