@@ -211,10 +211,16 @@ bool CorePlayer::DeliverProperty(ScriptObject* holder, ScriptProperty* p, Script
         if (record != nullptr && !record->getter.IsUndefined() && record->MayEnter()) {
             if (ScriptObject* getter = record->getter.GetObjectPointer()) {
                 int version = CurrentVersion();
+                const int32_t depth = OperandCount();
                 record->Enter(version);
                 CallMethodAndRun(receiver, nullptr, ScriptValue(), 0, 0, getter, 0, 0);
                 record->Leave(version);
-                PopValue(out);
+                // Under the abort the call pushes nothing: what lies on the stack is the caller's.
+                if (OperandCount() > depth) {
+                    PopValue(out);
+                } else {
+                    out->SetUndefined();
+                }
                 return true;
             }
         }

@@ -460,6 +460,40 @@ TEST_F(MemberTest, AnAbortedAssignmentSkipsTheWatcherAndStoresTheValue) {
   player.scriptAbort = false;
 }
 
+// A getter read while the abort stands (it stays set until another movie is opened): no getter runs and
+// its call leaves nothing, so the read takes nothing of what its caller holds on the operand stack, on
+// the walk along the chain as on a remembered path.
+TEST_F(MemberTest, AGetterReadUnderTheAbortTakesNothingOfTheCallersStack) {
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast paths" : "general way");
+    player.scriptFastPaths = fast;
+    player.scriptAbort = false;
+    gLog = CallLog();
+    gLog.answer = Int(5);
+    gLog.hasAnswer = true;
+    ScriptObject* o = NewObject();
+    kept[0] = Obj(o);
+    ASSERT_TRUE(o->AddProperty(Name("p"), Obj(NativeFunction(RecordingNative, 1)), ScriptValue(ScriptValue::kNull), 0));
+    ScriptValue out;
+    ASSERT_TRUE(player.GetMember(o, Name("p"), &out, 0, nullptr));
+    EXPECT_EQ(out.GetIntValue(), 5);
+    ASSERT_EQ(player.OperandCount(), 0);
+    ASSERT_TRUE(player.PushValue(Int(11)));
+    ASSERT_TRUE(player.PushValue(Int(12)));
+    player.scriptAbort = true;
+    out = Int(0);
+    player.GetMember(o, Name("p"), &out, 0, nullptr);
+    EXPECT_EQ(gLog.calls, 1) << "no getter runs under the abort";
+    EXPECT_TRUE(out.IsUndefined());
+    ASSERT_EQ(player.OperandCount(), 2);
+    EXPECT_EQ(player.OperandStack()->Data()[1].GetIntValue(), 12);
+    EXPECT_EQ(player.OperandStack()->Data()[0].GetIntValue(), 11);
+    player.DropValue();
+    player.DropValue();
+  }
+  player.scriptAbort = false;
+}
+
 TEST_F(MemberTest, WatchBeforeCreationSeesThePrototypesValueAsOld) {
   ScriptObject* proto = NewObject();
   ScriptObject* o = NewObject();
