@@ -74,7 +74,8 @@ bool CorePlayer::ReadUseCodepage() {
 
 bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventName, const ScriptValue* args,
                                   int32_t argc, bool input) {
-    if (!broadcaster) return false;
+    // Under the abort no call would take the arguments: nothing is pushed that would stay behind.
+    if (!broadcaster || scriptAbort) return false;
     // While the settings panel waits for an answer, input reaches only the player's own movies.
     if (input && settingsPanelOpen) {
         SecurityContext* context = broadcaster->GetSecurityContext();

@@ -1258,6 +1258,13 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     }
     // A callee that ended by throwing left no result: the caller still gets exactly one value.
     while (OperandCount() < before + 1) PushValue(ScriptValue());
+    // From outside every run no run is left to use what a body pushed and never took: the caller finds
+    // its stack as it was, with the one result on top (a construct's object was pushed before its body).
+    if (outermost && OperandCount() > before + 1) {
+        ScriptValue result = construct != 0 ? OperandStack()->Data()[before] : OperandStack()->Data()[OperandCount() - 1];
+        while (OperandCount() > before + 1) DropValue();
+        OperandStack()->Data()[before] = result;
+    }
     return pushed;
 }
 

@@ -1,6 +1,7 @@
 // Native class 101: Object.prototype's methods, Function.prototype.call and apply, Object.registerClass,
 // the constructor behind Object and Function, and the broadcaster's broadcastMessage.
 #include <cstring>
+#include <optional>
 
 #include "core/MemoryHeap.h"
 #include "core/ValueArray.h"
@@ -80,6 +81,11 @@ void Broadcast(NativeCall* call, ScriptObject* self) {
     player->ValueToName(&event, call->args[0]);
     if (event.Tag() != ScriptValue::kTagName) return;
 
+    // A listener that throws ends its own call only: every listener hears the event. Inside a run the
+    // first exception waits here, held by a root of its own, until the last listener has run, and then
+    // goes on to the code that broadcast; a later one is forgotten, as a throw nobody catches is. Outside
+    // every run each listener's call is a run of its own, whose end forgets its throw.
+    std::optional<ValueArray> held;
     auto callOne = [&](ScriptValue element) {
         ScriptObject* listener = player->ValueToObject(element);
         if (listener == nullptr || player->scriptAbort) return;
@@ -88,6 +94,17 @@ void Broadcast(NativeCall* call, ScriptObject* self) {
         player->CallMethodAndRun(listener, call->target, event, argc, 0, nullptr, 0, 0);
         player->DropValue();
         call->result.ReplaceWithBool(1);
+        if (player->pendingCompletion == 1 && !player->scriptAbort) {
+            ValueArray* thrown = player->thrownValues;
+            if (!held) held.emplace(player->GetCollector());
+            if (held->Count() == 0 && thrown->Count() > 0) (void)held->Push(thrown->Data()[thrown->Count() - 1]);
+            thrown->Pop();
+            player->pendingCompletion = 0;
+        }
+    };
+    auto handOnTheThrow = [&] {
+        if (held && held->Count() > 0 && !player->scriptAbort && player->thrownValues->Push(held->Data()[0]))
+            player->pendingCompletion = 1;
     };
     if (player->CurrentVersion() >= 7) {
         // Listeners added or removed during this broadcast change only the next one.
@@ -100,6 +117,7 @@ void Broadcast(NativeCall* call, ScriptObject* self) {
             if (!snapshot.Push(v)) return;
         }
         for (uint32_t i = 0; i < snapshot.Count(); ++i) callOne(snapshot.Data()[i]);
+        handOnTheThrow();
         return;
     }
     // Older code sees the list as each listener leaves it.
@@ -108,6 +126,7 @@ void Broadcast(NativeCall* call, ScriptObject* self) {
         listeners->GetElement(i, &v);
         callOne(v);
     }
+    handOnTheThrow();
 }
 
 }  // namespace

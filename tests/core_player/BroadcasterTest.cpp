@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "PlayerRig.h"
@@ -14,6 +15,7 @@
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
 #include "player/DisplayRoot.h"
+#include "player/KeyEvent.h"
 #include "render/ScanlineRenderer.h"
 #include "net/SecurityContext.h"
 #include "script/ClipObject.h"
@@ -381,6 +383,64 @@ TEST(SoundCompletions, AScriptHandlerRunsAtTheDelivery) {
     EXPECT_EQ(player.OperandCount(), operands);
     instance->Release();
 }
+
+// Three Key listeners, the second throwing; the first and the third leave values of their own on the
+// operand stack. Every listener hears the key, whether the broadcast comes from the player's key event
+// (outside every run, where nobody can catch the throw) or from a running script (whose catch gets the
+// throw once the broadcast is over); the key event leaves the operand stack as it found it.
+class ThrowingKeyListeners : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(ThrowingKeyListeners, EveryListenerHearsTheKeyAndTheStackIsLeftAlone) {
+    const auto [version, fastPaths] = GetParam();
+    ManualClock clock;
+    RecordingPlayer player;
+    player.scriptFastPaths = fastPaths;
+    builder::ActionAssembler script;
+    builder::EmitWords(script, "'log' '' setvar");
+    for (const char* n : {"1", "2", "3"}) {
+        const std::string name = std::string("l") + n;
+        builder::EmitWords(script, "'" + name + "' 0 makeObject setvar $" + name + " 'onKeyDown'");
+        const std::string heard = std::string("$_root 'log' $_root .log '") + n + ",' + set ";
+        builder::EmitFunction(script, {}, heard + (n[0] == '2' ? "'thrown' throw" : "'left' 'over'"));
+        script.Op("setMember");
+        builder::EmitWords(script, "$" + name + " 1 $Key 'addListener' call pop");
+    }
+    // inside(): broadcasts the key itself and catches what a listener throws.
+    builder::ActionAssembler broadcast, caught, inside;
+    builder::EmitWords(broadcast, "'onKeyDown' 1 $Key 'broadcastMessage' call pop");
+    builder::EmitWords(caught, "$_root 'log' $_root .log 'caught~' + $e + set");
+    inside.Try(broadcast, &caught, nullptr, "e");
+    builder::EmitWords(script, "'inside'");
+    script.DefineFunction("", {}, inside);
+    builder::EmitWords(script, "setvar");
+    builder::MovieBuilder movie;
+    movie.SetVersion(static_cast<uint8_t>(version)).SetFrameRate(0x0C00).SetFrameCount(2);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.AddTag(kTagActions, script.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    Tick(clock, player, 1);
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    ASSERT_EQ(Member(player, root, "log"), "");
+
+    const int operands = player.OperandCount();
+    player.OnKeyDown(KeyEventFromMovieCode('a', false));
+    EXPECT_EQ(Member(player, root, "log"), "1,2,3,");
+    EXPECT_EQ(player.OperandCount(), operands) << "the listeners' own values were left on the stack";
+    EXPECT_EQ(player.pendingCompletion, 0);
+
+    ScriptValue name;
+    player.InternName(&name, "inside");
+    player.CallMethodAndRun(root, player.rootLevel, name, 0, 0, nullptr, 0, 0);
+    player.DropValue();
+    EXPECT_EQ(Member(player, root, "log"), "1,2,3,1,2,3,caught thrown");
+    EXPECT_EQ(player.OperandCount(), operands);
+    EXPECT_EQ(player.pendingCompletion, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsAndWays, ThrowingKeyListeners,
+                         ::testing::Combine(::testing::Values(6, 8), ::testing::Bool()));
 
 TEST(PlayerNames, TypeofNamesEventNamesAndNumberedProperties) {
     CorePlayer player;

@@ -87,9 +87,10 @@ TEST_P(SelfRemovalTest, NextListenerIsCalledFromVersion7) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SelfRemovalTest, ::testing::Values(6, 7));
 
-// A listener that throws: the throw reaches the code that broadcast, past the listeners after it, and
-// whatever that code held on the stack beneath the call is still there (the call leaves one value to drop
-// even when its listener left none).
+// A listener that throws ends only its own call: the listeners after it still run, then the throw reaches
+// the code that broadcast (the first one, when a later listener throws too), and whatever that code held
+// on the stack beneath the call is still there (the call leaves one value to drop even when its listener
+// left none).
 class ThrowingListenerTest : public BroadcastTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ThrowingListenerTest, LeavesTheBroadcastersStackAlone) {
@@ -98,10 +99,12 @@ TEST_P(ThrowingListenerTest, LeavesTheBroadcastersStackAlone) {
         Boot(version);
         ActionAssembler a;
         EmitWords(a, "'b' 0 makeObject setvar 'l1' 0 makeObject setvar 'l2' 0 makeObject setvar "
-                     "$b 1 $AsBroadcaster 'initialize' call pop");
+                     "'l3' 0 makeObject setvar $b 1 $AsBroadcaster 'initialize' call pop");
         SetFunction(a, "l1", "ev", {"n"}, "$n throw");
         SetFunction(a, "l2", "ev", {"n"}, "^got $n set");
-        EmitWords(a, "$l1 1 $b 'addListener' call pop $l2 1 $b 'addListener' call pop 'under' 'kept'");
+        SetFunction(a, "l3", "ev", {"n"}, "'later' throw");
+        EmitWords(a, "$l1 1 $b 'addListener' call pop $l2 1 $b 'addListener' call pop "
+                     "$l3 1 $b 'addListener' call pop 'under' 'kept'");
         ActionAssembler body;
         EmitWords(body, "7 'ev' 2 $b 'broadcastMessage' call pop");
         ActionAssembler handler;
@@ -112,7 +115,7 @@ TEST_P(ThrowingListenerTest, LeavesTheBroadcastersStackAlone) {
         EXPECT_EQ(Var("caught"), "number:7") << version;
         EXPECT_EQ(Var("top"), "string:kept") << version;
         EXPECT_EQ(Var("beneath"), "string:under") << version;
-        EXPECT_EQ(Var("got2"), "undefined") << version;
+        EXPECT_EQ(Var("got2"), "number:7") << version;
     }
 }
 

@@ -5393,9 +5393,10 @@ TimerOutcome FireTimers(const std::vector<uint8_t>& definitions, const std::vect
         ScriptObject* f = globalObject(name.substr(0, dot));
         const std::string method = dot == std::string::npos ? "" : name.substr(dot + 1);
         double id = 0;
-        if (f != nullptr)
+        if (f != nullptr) {
             EXPECT_TRUE(player->intervalTimers->CreateTimer(f, method.empty() ? nullptr : method.c_str(), 0, true, 2, args,
                                                             &id, nullptr));
+        }
     }
     ScriptObject* broadcaster = broadcasts ? globalObject("bc") : nullptr;
     ScriptValue event;
@@ -5650,20 +5651,21 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
             EXPECT_TRUE(fast == general) << c.name << ", version " << version << "\nfast:    " << Shown(fast)
                                          << "\ngeneral: " << Shown(general);
             EXPECT_GT(enteredFast, 0u) << c.name << ": no timer's body was entered straight";
-            if (c.timers == std::vector<std::string>{"named"})
+            if (c.timers == std::vector<std::string>{"named"}) {
                 EXPECT_EQ(nestedFast, 3u * 3u) << c.name << ": m1 twice and m2, called by name, entered straight";
+            }
             EXPECT_EQ(callbacksLeavingNoValue, 0) << c.name << ": a callback's call left no result";
             EXPECT_EQ(fast.sandboxMismatches, 0) << c.name;
             EXPECT_EQ(fast.contextsLeftBehind, 0) << c.name;
             EXPECT_EQ(fast.completionsLeft, 0) << c.name;
             EXPECT_EQ(fast.framesLeft, 0) << c.name;
-            // (A listener's leftovers stay: keeper leaves two values of its own on the stack.)
-            if (!c.broadcasts) {
-                for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
-            }
+            // Nothing a body left of its own stays (keeper, also a listener, leaves two values on the stack).
+            for (uint32_t depth : fast.stackDepths) EXPECT_EQ(depth, 0u) << c.name;
             const bool aborts = c.noAnswers < 100 || (c.timers.size() > 1 && c.timers[1].ends_with("deep"));
             EXPECT_EQ(fast.aborted, aborts) << c.name;
-            if (c.starts[0] != 0 || c.starts[1] != 0) EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
+            if (c.starts[0] != 0 || c.starts[1] != 0) {
+                EXPECT_GT(fast.questions, 0) << c.name << ": no time check met";
+            }
             // Rounds of method timers and of listeners, each body noting what it worked out, and the
             // bodies entered straight from outside every run and from a running native in a round.
             std::vector<std::string> round;
@@ -5674,13 +5676,14 @@ TEST(FastPathDifferentialTest, TimersFiredWithNoScriptRunningRunAlikeBothWays) {
                 round = {"int:5", "int:49980", "int:7", "int:21", "int:12", "int:10", "|"};
                 enteredInRound = 6;
             } else if (c.timers == std::vector<std::string>{"caster", "sub"}) {
-                // Called from a running body (caster), the throw of the third listener passes every later
-                // one by and leaves caster before its note; called from outside every run, each listener
-                // is a run of its own and the throw ends only its own (self notes its num 9 + 7).
-                round = {"int:5", "int:21", "int:7",     "int:5", "|",   "int:5", "int:21",
-                         "int:7", "int:10", "int:16", "int:49980", "heard", "|"};
+                // The throw of the third listener ends only its own call, both ways (self notes its num
+                // 9 + 7): called from a running body (caster), it reaches caster once every later
+                // listener has run and leaves caster before its note; called from outside every run,
+                // each listener is a run of its own, whose end forgets it.
+                round = {"int:5", "int:21", "int:7", "int:10", "int:16", "int:49980", "int:5",     "|",
+                         "int:5", "int:21", "int:7", "int:10", "int:16", "int:49980", "heard", "|"};
                 enteredInRound = 2 + 6;
-                nestedInRound = 2;
+                nestedInRound = 6;
             }
             if (!aborts && !c.collecting && !round.empty()) {
                 ASSERT_EQ(fast.notes.size(), c.starts.size() * round.size()) << c.name << "\n" << Shown(fast);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ScriptFixture.h"
@@ -293,6 +294,41 @@ TEST_F(ScriptCalls, ACallLeavesExactlyOneResult) {
     a.Push({I(1), I(2), I(2)}).Push({PushItem::Undefined(), S("m")}).Op("callMethod");
     Run(a);
     EXPECT_EQ(Stack(), (std::vector<std::string>{"undefined", "undefined", "number:5", "undefined"}));
+}
+
+// Called from outside every run, as the player calls event handlers, a function whose body leaves values
+// of its own on the operand stack gives its one result and nothing more: the caller's stack is as it was
+// beneath it. A constructor's result is its new object, pushed before its body ran.
+TEST_F(ScriptCalls, ACallFromOutsideEveryRunLeavesOnlyItsResult) {
+    Start(8);
+    ActionAssembler a;
+    // Each pushes 1 and 2 and leaves them.
+    auto leaving = [] { return ActionAssembler().Push({I(1), I(2)}); };
+    a.DefineFunction2("returns", 2, 0x2A, {}, leaving().Push({I(5)}).Op("return"));
+    a.DefineFunction2("fallsOff", 2, 0x2A, {}, leaving());
+    a.DefineFunction("older", {}, leaving().Push({I(6)}).Op("return"));
+    a.DefineFunction("Maker", {}, leaving().Push({S("this")}).Op("getVariable").Push({S("k"), I(7)}).Op("setMember"));
+    Run(a);
+    ASSERT_TRUE(Stack().empty());
+    struct Case {
+        const char* name;
+        int construct;
+        const char* result;
+    } cases[] = {{"returns", 0, "number:5"}, {"fallsOff", 0, "undefined"}, {"older", 0, "number:6"}, {"Maker", 1, "object"}};
+    for (bool fast : {true, false}) {
+        player.scriptFastPaths = fast;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? ", fast paths" : ", general way"));
+            ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(3)));
+            player.CallMethodAndRun(Level(), &stage.level, Name(c.name), 0, c.construct, nullptr, 0, 0);
+            EXPECT_EQ(Stack(), (std::vector<std::string>{"number:3", c.result}));
+            if (c.construct != 0 && Stack().size() == 2) {
+                EXPECT_EQ(Member(player.ValueToObject(player.OperandStack()->Data()[1]), "k"), "number:7");
+            }
+            ClearStack();
+        }
+    }
+    player.scriptFastPaths = true;
 }
 
 TEST_F(ScriptCalls, VariablesResolveAlongTheScopeChain) {
