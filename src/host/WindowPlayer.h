@@ -192,6 +192,8 @@ public:
     // flush is written first, as a reset would write it; the player's teardown that follows drops it
     // unwritten. Playback stops and the window counts as closed; a second call does nothing.
     void LeaveProgram();
+    // Writes what the movies stored without a flush, and nothing else: also when the display is gone.
+    void SaveStoredData();
     // Asked before each wait of the message loop.
     virtual bool KeepRunning() { return true; }
     // The run bounded by --frames has had its frames (its quit request is the limit's).
