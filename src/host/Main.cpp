@@ -101,7 +101,7 @@ void PrintHelp() {
         "With no MOVIE a projector plays the movie it carries; the player opens an empty window.\n"
         "\n%s\n"
         "Exit status: 0 once the window was closed or the movie quit, 1 when the movie or the print file cannot\n"
-        "be used, 2 for a command line that cannot be followed.\n",
+        "be used or the connection to the display was lost, 2 for a command line that cannot be followed.\n",
         table.c_str());
 }
 
