@@ -69,7 +69,8 @@ bool WindowPlayer::BeginPrintJob(void* record) {
         // (its folder gone meanwhile) is refused before the movie adds its pages.
         std::string why;
         if (!CheckPrintFile(printFile, &why)) {
-            TellPrintFailure(this, "The print job could not be started.", "cannot print to " + printFile + ": " + why);
+            TellPrintFailure(this, "The print job could not be started.",
+                             "cannot print to " + printFile + ": " + why);
             return false;
         }
         job->destination = printFile;
@@ -120,7 +121,8 @@ void WindowPlayer::EndPrintJob(void* record) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
     if (ok) return;
-    TellPrintFailure(this, "The pages could not be printed.", "could not print to " + job->destination + ": " + error);
+    TellPrintFailure(this, "The pages could not be printed.",
+                     "could not print to " + job->destination + ": " + error);
     // The print file was the reason the player was started with it: losing a job there ends the program.
     if (!printFile.empty() && job->destination == printFile) printFileFailed = true;
 }

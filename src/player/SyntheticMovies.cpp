@@ -229,7 +229,8 @@ void MovieStream::EndStreamingSound(bool whole) {
     PushData(kEndTag, 2);
     // Until now the header's count was a guess and the buffer's size stood for the length: the sound can
     // have any number of frames while it arrives.
-    if (!whole || status != 0 || !buffer_ || !headerParsed_ || startPosition < 12 || startPosition > bytesLoaded)
+    if (!whole || status != 0 || !buffer_ || !headerParsed_ || startPosition < 12 ||
+        startPosition > bytesLoaded)
         return;
     MixerExclusion hold(MixerLock());
     const uint32_t shown = streamFrameCount_ < 0xFFFF ? uint32_t(streamFrameCount_) : 0xFFFFu;

@@ -37,9 +37,10 @@ std::atomic<bool> gLostHookRunning{false};
 [[noreturn]] void EndForLostDisplay(Display* display) {
     const char* name = display != nullptr ? DisplayString(display) : nullptr;
     char line[320];
-    const int n = std::snprintf(line, sizeof line,
-                                "tvxplayer: the connection to display %s was lost (the X server ended or closed it)\n",
-                                name != nullptr && *name != 0 ? name : "(unnamed)");
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "tvxplayer: the connection to display %s was lost (the X server ended or closed it)\n",
+                      name != nullptr && *name != 0 ? name : "(unnamed)");
     std::fflush(stdout);
     if (n > 0 && write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1) < 0) {
     }

@@ -67,7 +67,8 @@ void TakeHangup() {
     struct sigaction hangup, term;
     if (sigaction(SIGHUP, nullptr, &hangup) != 0 || sigaction(SIGTERM, nullptr, &term) != 0) return;
     // Left alone when ignored (nohup), or when SDL did not take SIGTERM (someone else handles both).
-    const bool termTaken = (term.sa_flags & SA_SIGINFO) != 0 || (term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN);
+    const bool termTaken =
+        (term.sa_flags & SA_SIGINFO) != 0 || (term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN);
     if ((hangup.sa_flags & SA_SIGINFO) != 0 || hangup.sa_handler != SIG_DFL || !termTaken) return;
     struct sigaction pass {};
     pass.sa_handler = PassHangupOnAsTerm;

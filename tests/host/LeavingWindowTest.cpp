@@ -108,7 +108,8 @@ protected:
         std::vector<std::string> argv = {args[0], "--trace"};
         argv.insert(argv.end(), ending.headless.begin(), ending.headless.end());
         argv.insert(argv.end(), args.begin() + 1, args.end());
-        std::vector<std::string> env = ending.headless.empty() ? Env() : home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        std::vector<std::string> env =
+            ending.headless.empty() ? Env() : home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
         const std::string server = ending.ownServer ? ownServer_->name : XServer::Get().name;
         env.push_back("DISPLAY=" + server);
         if (!player.Start(argv, env, options)) return -1;
@@ -170,7 +171,8 @@ protected:
     }
     static constexpr const char* kDisplayLost = "tvxplayer: the connection to display :";
     inline static const Ending kFrameLimit = {
-        "--frames", [](Child&, Window) {}, 0, false, {"--headless", "--mute", "--frames", "2"}, nullptr, false};
+        "--frames", [](Child&, Window) {}, 0, false, {"--headless", "--mute", "--frames", "2"}, nullptr,
+        false};
 
     static void Keys(const char* keys) { ASSERT_TRUE(XdoTool({"key", keys})); }
     // The X server of the run of an ending that needs one of its own.
@@ -207,10 +209,12 @@ TEST_F(LeavingThePlayer, EveryEndingOfThePlayerKeepsWhatTheMovieStored) {
         // The terminal the player was started from closed.
         {"SIGHUP", [](Child& player, Window) { player.Signal(SIGHUP); }},
         // The X server ends (the session ends): the files are still there to write.
-        {"the X server ended", [this](Child&, Window) { ownServer_->Stop(); }, 1, false, {}, kDisplayLost, true},
+        {"the X server ended", [this](Child&, Window) { ownServer_->Stop(); }, 1, false, {}, kDisplayLost,
+         true},
         // xkill and `xdotool windowkill` have the server close the program's connection.
         {"the window killed",
-         [](Child&, Window w) { EXPECT_TRUE(XdoTool({"windowkill", std::to_string(w)})); }, 1, false, {}, kDisplayLost},
+         [](Child&, Window w) { EXPECT_TRUE(XdoTool({"windowkill", std::to_string(w)})); }, 1, false, {},
+         kDisplayLost},
         {"the movie's quit request", [](Child&, Window) {}, 0, true},
         kFrameLimit,
     };

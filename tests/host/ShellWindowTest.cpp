@@ -806,7 +806,9 @@ TEST_F(ShellKeys, AnMp3FileCountsItsFramesAndCloses) {
         EXPECT_NE(line.find(", " + frames + " frames (" + frames + " shown)"), std::string::npos) << line;
         EXPECT_EQ(summary.Wait(), 0) << summary.Errors();
     }
-    auto menuOpen = [this] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0; };
+    auto menuOpen = [this] {
+        return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0;
+    };
     const std::pair<const char*, std::vector<const char*>> closings[] = {{"File > Close", {"F10", "c"}},
                                                                          {"Ctrl+W", {"ctrl+w"}}};
     for (const auto& [name, keys] : closings) {
@@ -826,8 +828,9 @@ TEST_F(ShellKeys, AnMp3FileCountsItsFramesAndCloses) {
                 ASSERT_TRUE(tvx::testing::WaitUntil(menuOpen));
             }
         }
-        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return !menuOpen() && TakeScreenshot(display_, window_, &shot) && ShowsBar(shot); }))
-            << "the movie was not closed";
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            return !menuOpen() && TakeScreenshot(display_, window_, &shot) && ShowsBar(shot);
+        })) << "the movie was not closed";
         EXPECT_FALSE(player.Ended()) << player.Errors();
         ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
         EXPECT_EQ(player.Wait(), 0) << player.Errors();
