@@ -42,7 +42,9 @@ std::atomic<bool> gLostHookRunning{false};
                       "tvxplayer: the connection to display %s was lost (the X server ended or closed it)\n",
                       name != nullptr && *name != 0 ? name : "(unnamed)");
     std::fflush(stdout);
-    if (n > 0 && write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1) < 0) {
+    if (n > 0) {
+        const ssize_t written = write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+        (void)written;
     }
     // Nothing of the window system can be taken down any more: its teardown would meet the loss again.
     _exit(1);
