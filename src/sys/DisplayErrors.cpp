@@ -28,7 +28,7 @@ int IgnoreSurvivableErrors(Display* display, XErrorEvent* error) {
     return gPreviousHandler ? gPreviousHandler(display, error) : 0;
 }
 
-pthread_t gUserInterfaceThread;
+std::atomic<pthread_t> gUserInterfaceThread{};
 std::atomic<void (*)(void*)> gLostHook{nullptr};
 std::atomic<void*> gLostContext{nullptr};
 // The user-interface thread is running the hook: the program ends once it is done.
@@ -52,7 +52,7 @@ std::atomic<bool> gLostHookRunning{false};
 
 // Xlib ends the program once this returns: it never does.
 int OnLostDisplay(Display* display) {
-    if (pthread_equal(pthread_self(), gUserInterfaceThread)) {
+    if (pthread_equal(pthread_self(), gUserInterfaceThread.load())) {
         if (!gLostHookRunning.exchange(true)) {
             if (void (*hook)(void*) = gLostHook.load()) hook(gLostContext.load());
         }
@@ -89,7 +89,7 @@ bool IsGoneWindowError(int errorCode, unsigned long resource) {
 
 void ListenForLostDisplay() {
     if (!OpenXlib()) return;
-    gUserInterfaceThread = pthread_self();
+    gUserInterfaceThread.store(pthread_self());
     XSetIOErrorHandler(OnLostDisplay);
 }
 
