@@ -100,8 +100,9 @@ void PrintHelp() {
         "Play a TVX movie (or an image, an MP3 sound or a TVV video), named by its path or URL.\n"
         "With no MOVIE a projector plays the movie it carries; the player opens an empty window.\n"
         "\n%s\n"
-        "Exit status: 0 once the window was closed or the movie quit, 1 when the movie or the print file cannot\n"
-        "be used, 2 for a command line that cannot be followed.\n",
+        "Exit status: 0 once the window was closed or the movie quit, 1 when the movie or the print file\n"
+        "cannot be used or the connection to the display was lost, 2 for a command line that cannot be\n"
+        "followed.\n",
         table.c_str());
 }
 

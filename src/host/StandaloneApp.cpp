@@ -16,6 +16,7 @@
 #include "host/PlatformContext.h"
 #include "host/WaveDevices.h"
 #include "sys/DialogChannel.h"
+#include "sys/DisplayErrors.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "sys/DesktopAssociations.h"
@@ -865,6 +866,9 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
 
 namespace {
 
+// The X connection lost: the one way out cannot run (it stops what draws), its writing can.
+void SaveOnLostDisplay(void* app) { static_cast<StandaloneApp*>(app)->SaveStoredData(); }
+
 void TraceToStandardOutput(const char* line) {
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
@@ -900,6 +904,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     if (!app) {
         exitCode = 1;
     } else {
+        SetLostDisplayHook(SaveOnLostDisplay, app);
         app->traceSink = trace ? TraceToStandardOutput : nullptr;
         app->frameLimit = frameLimit;
         if (printFile != nullptr) app->printFile = printFile;
@@ -920,6 +925,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         // However the loop ended (a failed start, the window system gone), the way out is the one all
         // endings take: a loop left otherwise would drop what the movie stored.
         app->LeaveProgram();
+        SetLostDisplayHook(nullptr, nullptr);
         if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);

@@ -459,9 +459,13 @@ void WindowPlayer::RunMessageLoop() {
     }
 }
 
+void WindowPlayer::SaveStoredData() {
+    if (sharedObjects) sharedObjects->SaveAll(1);
+}
+
 void WindowPlayer::LeaveProgram() {
     if (closed) return;
-    if (sharedObjects) sharedObjects->SaveAll(1);
+    SaveStoredData();
     StopPlayback();
     closed = true;
 }

@@ -188,10 +188,12 @@ public:
     void RunMessageLoop();
     // The one way out of the program, which every ending takes: the window closed (by its manager, or
     // destroyed under it), Exit and its key, a projector's Close, a movie's quit request, the frame limit,
-    // SIGTERM and SIGINT (which reach the window system as a close). What the movies stored without a
-    // flush is written first, as a reset would write it; the player's teardown that follows drops it
-    // unwritten. Playback stops and the window counts as closed; a second call does nothing.
+    // SIGTERM, SIGINT and SIGHUP (which reach the window system as a close). What the movies stored
+    // without a flush is written first, as a reset would write it; the player's teardown that follows
+    // drops it unwritten. Playback stops and the window counts as closed; a second call does nothing.
     void LeaveProgram();
+    // Writes what the movies stored without a flush, and nothing else: also when the display is gone.
+    void SaveStoredData();
     // Asked before each wait of the message loop.
     virtual bool KeepRunning() { return true; }
     // The run bounded by --frames has had its frames (its quit request is the limit's).

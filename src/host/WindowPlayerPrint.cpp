@@ -31,6 +31,13 @@ constexpr double kPaperWidth = 595.276;
 constexpr double kPaperHeight = 841.89;
 constexpr double kMargin = 18;
 
+// A print that fails while the movie plays is told on stderr and, for the person at the window, in the
+// message dialog.
+void TellPrintFailure(WindowPlayer* player, const char* statement, const std::string& what) {
+    std::fprintf(stderr, "tvxplayer: %s\n", what.c_str());
+    ShowErrorMessage(player, "Print", statement, what.c_str());
+}
+
 }  // namespace
 
 bool CheckPrintFile(const std::string& path, std::string* why) {
@@ -62,7 +69,8 @@ bool WindowPlayer::BeginPrintJob(void* record) {
         // (its folder gone meanwhile) is refused before the movie adds its pages.
         std::string why;
         if (!CheckPrintFile(printFile, &why)) {
-            std::fprintf(stderr, "tvxplayer: cannot print to %s: %s\n", printFile.c_str(), why.c_str());
+            TellPrintFailure(this, "The print job could not be started.",
+                             "cannot print to " + printFile + ": " + why);
             return false;
         }
         job->destination = printFile;
@@ -113,7 +121,8 @@ void WindowPlayer::EndPrintJob(void* record) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
     if (ok) return;
-    std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", job->destination.c_str(), error.c_str());
+    TellPrintFailure(this, "The pages could not be printed.",
+                     "could not print to " + job->destination + ": " + error);
     // The print file was the reason the player was started with it: losing a job there ends the program.
     if (!printFile.empty() && job->destination == printFile) printFileFailed = true;
 }

@@ -361,6 +361,7 @@ void MovieStream::EndBufferedData() {
             break;
         }
         case kContentMp3Streaming:
+            EndStreamingSound(true);
             break;
         case kContentVideoFile:
             if (!videoFileWrapped_ && sniffBuffer_ && WrapVideoFile(sniffBuffer_, sniffUsed_, true)) {
@@ -468,6 +469,7 @@ void MovieStream::ResetDataPath() {
     DestroyInflater(inflater_);
     inflater_ = nullptr;
     ReleaseStreamRing();
+    streamSoundEnded_ = false;
     ReleaseSniffBuffer();
     flags &= static_cast<uint16_t>(~kEndReached);
     fileLength_ = -1;

@@ -91,6 +91,9 @@ public:
     // One delivery of a streamed MP3: every complete MPEG audio frame becomes a movie frame carrying
     // one stream-sound block, so that the sound plays while it loads.
     void WrapStreamingSound(const uint8_t* bytes, int32_t count);
+    // The streamed MP3's data ended: its movie gets its end tag (once). When the sound came whole, the
+    // movie's header then gives the frames and bytes it holds, and it counts as loaded whole.
+    void EndStreamingSound(bool whole);
     // Of the streamed sound so far (milliseconds).
     double StreamDuration() const { return streamDuration_; }
     double StreamFrameDuration() const { return streamFrameDuration_; }
@@ -369,6 +372,7 @@ private:
     double streamDuration_ = 0;
     double streamFrameDuration_ = 0;
     int32_t streamFrameCount_ = 0;
+    bool streamSoundEnded_ = false;
     void ReleaseStreamRing();
     void EndInflater();
     // Set while the stream is torn down or destroyed: closing it then does nothing.

@@ -59,10 +59,7 @@ void MovieStream::Close(bool ok, int32_t version) {
         closePending = true;
         return;
     }
-    if (contentKind_ == kContentMp3Streaming) {
-        static const uint8_t kEndTag[2] = {0, 0};
-        PushData(kEndTag, 2);
-    }
+    if (contentKind_ == kContentMp3Streaming) EndStreamingSound(false);
     EndInflater();
     CorePlayer* owner = player;
     bool shutting = !owner || owner->shuttingDown || owner->destroying;

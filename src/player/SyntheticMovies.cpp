@@ -14,6 +14,7 @@
 #include "player/TagTable.h"
 #include "player/VideoFileMedia.h"
 #include "script/ActionCodes.h"
+#include "sound/MixerExclusion.h"
 #include "sound/Mp3Decoder.h"
 
 namespace tvx {
@@ -219,6 +220,26 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
     w.SetFileLength();
     if (w.data) PushData(w.data, w.length);
     if (ScriptObject* listener = GetLoadListener()) ReadId3Tags(listener, bytes, count, kId3LastChunk);
+}
+
+void MovieStream::EndStreamingSound(bool whole) {
+    if (streamSoundEnded_) return;
+    streamSoundEnded_ = true;
+    static const uint8_t kEndTag[2] = {0, 0};
+    PushData(kEndTag, 2);
+    // Until now the header's count was a guess and the buffer's size stood for the length: the sound can
+    // have any number of frames while it arrives.
+    if (!whole || status != 0 || !buffer_ || !headerParsed_ || startPosition < 12 ||
+        startPosition > bytesLoaded)
+        return;
+    MixerExclusion hold(MixerLock());
+    const uint32_t shown = streamFrameCount_ < 0xFFFF ? uint32_t(streamFrameCount_) : 0xFFFFu;
+    buffer_[startPosition - 2] = uint8_t(shown);
+    buffer_[startPosition - 1] = uint8_t(shown >> 8);
+    for (int i = 0; i < 4; ++i) buffer_[4 + i] = uint8_t(uint32_t(bytesLoaded) >> (8 * i));
+    frameCount = streamFrameCount_;
+    fileLength_ = bytesLoaded;
+    reader.limit = fileLength_;
 }
 
 bool MovieStream::WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended) {

@@ -3,8 +3,12 @@
 #include "sys/XlibFunctions.h"
 
 #include <X11/Xproto.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 
 namespace tvx {
 
@@ -22,6 +26,45 @@ int IgnoreSurvivableErrors(Display* display, XErrorEvent* error) {
     if (IsLostWakeupError(error->error_code, error->request_code)) return 0;
     if (IsGoneWindowError(error->error_code, error->resourceid)) return 0;
     return gPreviousHandler ? gPreviousHandler(display, error) : 0;
+}
+
+std::atomic<pthread_t> gUserInterfaceThread{};
+std::atomic<void (*)(void*)> gLostHook{nullptr};
+std::atomic<void*> gLostContext{nullptr};
+// The user-interface thread is running the hook: the program ends once it is done.
+std::atomic<bool> gLostHookRunning{false};
+
+[[noreturn]] void EndForLostDisplay(Display* display) {
+    const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    char line[320];
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "tvxplayer: the connection to display %s was lost (the X server ended or closed it)\n",
+                      name != nullptr && *name != 0 ? name : "(unnamed)");
+    std::fflush(stdout);
+    if (n > 0) {
+        const ssize_t written = write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+        (void)written;
+    }
+    // Nothing of the window system can be taken down any more: its teardown would meet the loss again.
+    _exit(1);
+}
+
+// Xlib ends the program once this returns: it never does.
+int OnLostDisplay(Display* display) {
+    if (pthread_equal(pthread_self(), gUserInterfaceThread.load())) {
+        if (!gLostHookRunning.exchange(true)) {
+            if (void (*hook)(void*) = gLostHook.load()) hook(gLostContext.load());
+        }
+        EndForLostDisplay(display);
+    }
+    // A thread that only wakes the user-interface thread: that thread reads the same server and meets the
+    // loss in its own wait, where what the movies stored can be written safely.
+    while (gLostHook.load() != nullptr || gLostHookRunning.load()) {
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    EndForLostDisplay(display);
 }
 
 }  // namespace
@@ -42,6 +85,17 @@ bool IsGoneWindowError(int errorCode, unsigned long resource) {
     for (const auto& known : gOwnWindows)
         if (known.load() == resource) return true;
     return false;
+}
+
+void ListenForLostDisplay() {
+    if (!OpenXlib()) return;
+    gUserInterfaceThread.store(pthread_self());
+    XSetIOErrorHandler(OnLostDisplay);
+}
+
+void SetLostDisplayHook(void (*hook)(void*), void* context) {
+    gLostContext.store(context);
+    gLostHook.store(hook);
 }
 
 void TolerateWindowSystemErrors() {

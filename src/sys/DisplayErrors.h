@@ -24,4 +24,15 @@ void NoteOwnWindow(unsigned long window);
 // Whether an X error (its code and the resource it names) is a request on such a window.
 bool IsGoneWindowError(int errorCode, unsigned long resource);
 
+// The connection to the X server lost: the server ended (a session's end) or closed the connection
+// (xkill, `xdotool windowkill`). Xlib's own answer ends the program at once; instead, once
+// ListenForLostDisplay has run (on the user-interface thread, after the window system started), the
+// user-interface thread meeting the loss runs the hook given to SetLostDisplayHook, tells one line on
+// stderr and ends the program with code 1. Another thread meeting it first waits for the
+// user-interface thread to meet it too (it reads the same server), or, with no hook left, ends the
+// program itself. The hook runs inside Xlib: it must not touch the display.
+void ListenForLostDisplay();
+// The work the lost display must not lose (what the movies stored); nullptr once it is done otherwise.
+void SetLostDisplayHook(void (*hook)(void*), void* context);
+
 }  // namespace tvx

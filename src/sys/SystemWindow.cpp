@@ -5,6 +5,7 @@
 #include "sys/SdlFunctions.h"
 #include "sys/XlibFunctions.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,31 @@ uint32_t LiveWindowId(uint64_t native) {
         if (window != nullptr && native != 0 && window->NativeHandle() == native) return window->Id();
     }
     return 0;
+}
+
+// SIGHUP (the terminal the program was started from closed) is passed on as SIGTERM, which SDL turns
+// into a quit event: the one way out, where what the movies stored is written.
+struct sigaction gHangupBefore;
+bool gHangupTaken = false;
+
+void PassHangupOnAsTerm(int) { kill(getpid(), SIGTERM); }
+
+void TakeHangup() {
+    struct sigaction hangup, term;
+    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || sigaction(SIGTERM, nullptr, &term) != 0) return;
+    // Left alone when ignored (nohup), or when SDL did not take SIGTERM (someone else handles both).
+    const bool termTaken =
+        (term.sa_flags & SA_SIGINFO) != 0 || (term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN);
+    if ((hangup.sa_flags & SA_SIGINFO) != 0 || hangup.sa_handler != SIG_DFL || !termTaken) return;
+    struct sigaction pass {};
+    pass.sa_handler = PassHangupOnAsTerm;
+    sigemptyset(&pass.sa_mask);
+    if (sigaction(SIGHUP, &pass, &gHangupBefore) == 0) gHangupTaken = true;
+}
+
+void ReleaseHangup() {
+    if (gHangupTaken) sigaction(SIGHUP, &gHangupBefore, nullptr);
+    gHangupTaken = false;
 }
 
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
@@ -177,6 +203,9 @@ bool StartWindowSystem(bool headless) {
     }
     // The X server's own events, for a window's destruction (see Translate).
     if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    // After SDL, whose start could put a handler of its own in place.
+    if (!headless) ListenForLostDisplay();
+    TakeHangup();
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -209,6 +238,7 @@ void StopWindowSystem() {
         if (cursor) SDL_FreeCursor(cursor);
         cursor = nullptr;
     }
+    ReleaseHangup();
     SDL_Quit();
     gStarted = false;
     gWakeType = 0;

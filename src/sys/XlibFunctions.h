@@ -7,7 +7,7 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFree) X(XQueryTree) X(XSetErrorHandler)
+    X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
 
 namespace tvx {
 
@@ -29,4 +29,6 @@ bool OpenXlib();
 #define XQueryTree (::tvx::xlibFunctions.XQueryTree)
 #undef XSetErrorHandler
 #define XSetErrorHandler (::tvx::xlibFunctions.XSetErrorHandler)
+#undef XSetIOErrorHandler
+#define XSetIOErrorHandler (::tvx::xlibFunctions.XSetIOErrorHandler)
 #endif

@@ -238,19 +238,24 @@ TEST_F(CommandLine, APrintFileThatCannotBeWrittenIsRefusedAtStart) {
 
 // The folder of the print file removed while the movie plays: a job not yet started is refused (start
 // answers false, the movie plays on), and a started job that cannot be written ends the program with
-// the line and exit code 1. The movie goes on once the file "go" appears beside it.
+// the line and exit code 1, through the one way out: what the movie stored without a flush is written (it
+// used to be dropped). Either failure is told in the window too, in the message dialog. The movie goes
+// on once the file "go" appears beside it.
 TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgram) {
-    // Frame 1 runs `first`; frames 2 and 3 ask for go.txt until its variable arrives, then run `then`.
-    auto movie = [](const std::string& first, const std::string& then) {
+    // Frame 1 stores a value in a shared object, unflushed, and runs `first`; frames 2 and 3 ask for go.txt
+    // until its variable arrives, then run `then`, and quit when asked to.
+    auto movie = [](const std::string& first, const std::string& then, bool quits) {
         MovieBuilder m;
         m.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
         m.AddTag(9, tvx::builder::TagWriter().Rgb(250, 250, 250));
         ActionAssembler a1, a2, a3;
-        tvx::builder::EmitWords(a1, "'pj' 0 'PrintJob' newf setvar " + first + " 'ready' 1 'trace' callf pop");
+        tvx::builder::EmitWords(a1, "'so' undefined 'kept' 2 $SharedObject 'getLocal' call setvar "
+                                    "$so .data 'stored' 'yes' set 'pj' 0 'PrintJob' newf setvar " +
+                                        first + " 'ready' 1 'trace' callf pop");
         m.AddTag(12, a1.Build());
         m.ShowFrame();
         tvx::builder::EmitWords(a2, "$go '1' == ! if:wait " + then);
-        a2.GetUrl("TVCommand:quit", "");
+        if (quits) a2.GetUrl("TVCommand:quit", "");
         tvx::builder::EmitWords(a2, "stop jmp:end L:wait 'go.txt' '_level0'");
         a2.GetUrlFromStack(0x80);
         a2.Label("end");
@@ -265,30 +270,38 @@ TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgra
     struct Case {
         const char* name;
         std::string first, then;
+        bool quits;
         std::vector<std::string> out;
         int code;
         const char* told;
+        const char* statement;
     };
     const Case cases[] = {
-        {"refused.tvx", "", "'start:' 0 $pj 'start' call + 1 'trace' callf pop ",
-         {"ready", "start:false"}, 0, "cannot print to "},
+        {"refused.tvx", "", "'start:' 0 $pj 'start' call + 1 'trace' callf pop ", true,
+         {"ready", "start:false"}, 0, "cannot print to ", "The print job could not be started."},
+        // The movie does not quit: the lost job ends the program.
         {"lost.tvx", "'start:' 0 $pj 'start' call + 1 'trace' callf pop",
-         "'added:' 0 1 $pj 'addPage' call + 1 'trace' callf pop 0 $pj 'send' call pop",
-         {"start:true", "ready", "added:true"}, 1, "could not print to "},
+         "'added:' 0 1 $pj 'addPage' call + 1 'trace' callf pop 0 $pj 'send' call pop", false,
+         {"start:true", "ready", "added:true"}, 1, "could not print to ", "The pages could not be printed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = dir_ + "/prints";
         fs::create_directories(folder);
         fs::remove(dir_ + "/go.txt");
-        WriteBytes(dir_ + "/" + c.name, movie(c.first, c.then));
+        fs::remove_all(home_.DataHome());
+        fs::create_directories(home_.DataHome());
+        const std::string log = home_.path + "/dialogs.log", answers = home_.path + "/answers";
+        fs::remove(log);
+        WriteBytes(answers, {'b', 'u', 't', 't', 'o', 'n', ' ', '1', '\n'});
+        WriteBytes(dir_ + "/" + c.name, movie(c.first, c.then, c.quits));
         tvx::testing::Program player;
         tvx::testing::Program::Options options;
         options.captureOutput = true;
         options.workingFolder = dir_;
         ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--print-to", "prints/out.pdf",
                                   c.name},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+                                 home_.AnsweredPlayerEnv(answers, log), options));
         std::vector<std::string> lines;
         for (std::string line; (lines.empty() || lines.back() != "ready") && player.ReadLine(&line);)
             lines.push_back(line);
@@ -301,8 +314,25 @@ TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgra
         EXPECT_EQ(player.Wait(), c.code) << player.Errors();
         const std::string err = player.Errors();
         // The system's reason: the folder is gone.
-        EXPECT_EQ(err, std::string("tvxplayer: ") + c.told + folder + "/out.pdf: No such file or directory\n");
+        const std::string reason = c.told + folder + "/out.pdf: No such file or directory";
+        EXPECT_EQ(err, "tvxplayer: " + reason + "\n");
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        // The message dialog over the window said the same, once.
+        std::ifstream logged(log);
+        std::vector<std::string> dialogs;
+        for (std::string line; std::getline(logged, line);) dialogs.push_back(line);
+        EXPECT_EQ(dialogs.size(), 1u);
+        for (const std::string& dialog : dialogs) {
+            EXPECT_EQ(dialog.rfind("{\"kind\":\"message\"", 0), 0u) << dialog;
+            EXPECT_NE(dialog.find("\"texts\":[\"" + std::string(c.statement) + "\",\"" + reason + "\"]"),
+                      std::string::npos)
+                << dialog;
+        }
+        // What the movie stored was written as it ended.
+        bool stored = false;
+        for (const auto& e : fs::recursive_directory_iterator(home_.DataHome()))
+            stored = stored || e.path().filename() == "kept.sol";
+        EXPECT_TRUE(stored) << "no kept.sol under " << home_.DataHome();
     }
 }
 

@@ -2,7 +2,9 @@
 // movie that counts its runs in a local shared object, never flushing, counts one more after each ending
 // of the real program under the test's Xvfb, each run with the test's own HOME and XDG folders. Ctrl+Q
 // and File > Exit used to stop playback and leave, and the teardown dropped the count; so did a
-// projector's Ctrl+Q and Close.
+// projector's Ctrl+Q and Close. SIGHUP (the terminal closed) ended the program with code 129, and the X
+// connection lost (the server ended, or the client killed through it) with Xlib's "X connection to :N
+// broken" and code 1, each dropping the count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,10 @@ protected:
         bool movieQuits = false;
         // Options that end the run by themselves, without a screen.
         std::vector<std::string> headless = {};
+        // How the program's standard error begins (it holds one line then); nullptr: it stays empty.
+        const char* told = nullptr;
+        // The run plays on an X server of its own (ownServer_), which the ending may end.
+        bool ownServer = false;
     };
 
     // Starts the program (args after it); the count its movie traced, -1 when none came. Unless the run
@@ -101,7 +108,10 @@ protected:
         std::vector<std::string> argv = {args[0], "--trace"};
         argv.insert(argv.end(), ending.headless.begin(), ending.headless.end());
         argv.insert(argv.end(), args.begin() + 1, args.end());
-        const std::vector<std::string> env = ending.headless.empty() ? Env() : home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        std::vector<std::string> env =
+            ending.headless.empty() ? Env() : home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        const std::string server = ending.ownServer ? ownServer_->name : XServer::Get().name;
+        env.push_back("DISPLAY=" + server);
         if (!player.Start(argv, env, options)) return -1;
         const std::string line = player.Line();
         if (line.rfind("run:", 0) != 0) return -1;
@@ -110,7 +120,7 @@ protected:
         Screenshot shot;
         if (*window == 0 || !WaitForPicture(display_, *window, kPatienceMs, &shot,
                                             [](const Screenshot& s) { return s.At(100, 100) == kBackground; }) ||
-            !XdoTool({"windowfocus", "--sync", std::to_string(*window)}))
+            !XdoTool({"windowfocus", "--sync", std::to_string(*window)}, server))
             *window = 0;
         return std::atoi(line.c_str() + 4);
     }
@@ -123,6 +133,11 @@ protected:
         const char* before = "no run";
         for (const Ending& ending : endings) {
             writeMovie(ending.movieQuits);
+            if (ending.ownServer) {
+                ownServer_ = std::make_unique<XServer>();
+                ASSERT_NE(ownServer_->display, nullptr) << ownServer_->whyNot;
+                display_ = ownServer_->display;
+            }
             Child player;
             Window window = 0;
             const int count = StartRun(player, program, ending, &window);
@@ -133,8 +148,14 @@ protected:
             }
             ending.end(player, window);
             EXPECT_EQ(player.Wait(), ending.exitCode) << ending.name << ": " << player.Errors();
-            if (ending.exitCode == 0) {
-                EXPECT_EQ(player.Errors(), "") << ending.name;
+            display_ = XServer::Get().display;
+            ownServer_.reset();
+            const std::string errors = player.Errors();
+            if (ending.told != nullptr) {
+                EXPECT_EQ(errors.rfind(ending.told, 0), 0u) << ending.name << ": " << errors;
+                EXPECT_EQ(errors.find('\n'), errors.size() - 1) << ending.name << ": one line: " << errors;
+            } else if (ending.exitCode == 0) {
+                EXPECT_EQ(errors, "") << ending.name;
             }
             // The next run must not take this run's window, which lives until the server saw the end.
             ASSERT_TRUE(AwaitNoPlayerWindow()) << ending.name;
@@ -148,10 +169,14 @@ protected:
         EXPECT_EQ(StartRun(reader, program, kFrameLimit, &none), last + 1) << "the count " << before << " left";
         EXPECT_EQ(reader.Wait(), 0) << reader.Errors();
     }
+    static constexpr const char* kDisplayLost = "tvxplayer: the connection to display :";
     inline static const Ending kFrameLimit = {
-        "--frames", [](Child&, Window) {}, 0, false, {"--headless", "--mute", "--frames", "2"}};
+        "--frames", [](Child&, Window) {}, 0, false, {"--headless", "--mute", "--frames", "2"}, nullptr,
+        false};
 
     static void Keys(const char* keys) { ASSERT_TRUE(XdoTool({"key", keys})); }
+    // The X server of the run of an ending that needs one of its own.
+    std::unique_ptr<XServer> ownServer_;
     // File, then the item of the letter, as a person picks it from the bar with the keyboard.
     void FileMenuItem(Window window, const char* letter) {
         ASSERT_TRUE(XdoTool({"key", "F10"}));
@@ -181,6 +206,15 @@ TEST_F(LeavingThePlayer, EveryEndingOfThePlayerKeepsWhatTheMovieStored) {
         {"the window destroyed", [](Child&, Window w) { XdoTool({"windowclose", std::to_string(w)}); }},
         {"SIGTERM", [](Child& player, Window) { player.Signal(SIGTERM); }},
         {"SIGINT", [](Child& player, Window) { player.Signal(SIGINT); }},
+        // The terminal the player was started from closed.
+        {"SIGHUP", [](Child& player, Window) { player.Signal(SIGHUP); }},
+        // The X server ends (the session ends): the files are still there to write.
+        {"the X server ended", [this](Child&, Window) { ownServer_->Stop(); }, 1, false, {}, kDisplayLost,
+         true},
+        // xkill and `xdotool windowkill` have the server close the program's connection.
+        {"the window killed",
+         [](Child&, Window w) { EXPECT_TRUE(XdoTool({"windowkill", std::to_string(w)})); }, 1, false, {},
+         kDisplayLost},
         {"the movie's quit request", [](Child&, Window) {}, 0, true},
         kFrameLimit,
     };

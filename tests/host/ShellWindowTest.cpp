@@ -19,6 +19,7 @@
 #include "host/MenuView.h"
 #include "host/WindowRig.h"
 #include "host/XdndSource.h"
+#include "sound/Mp3Corpus.h"
 #include "support/DamagedMovies.h"
 #include "support/HostileFiles.h"
 
@@ -779,6 +780,62 @@ TEST_F(ShellKeys, AVideoFilesMovieMakesNoProjector) {
     EXPECT_FALSE(player_.Ended()) << player_.Errors();
     EXPECT_TRUE(ReadFile(log.c_str()).empty());
     EXPECT_NE(access(made.c_str(), F_OK), 0);
+}
+
+// An MP3 file plays in a movie made of it, one frame per MPEG audio frame, and its header says as many (it
+// said 1000 whatever the file held, and the movie never counted as read whole: Close stayed gray and
+// Ctrl+W did nothing). Once it is read, File > Close and Ctrl+W close it: the window is left without a
+// movie, the bar shown for good.
+TEST_F(ShellKeys, AnMp3FileCountsItsFramesAndCloses) {
+    const std::vector<uint8_t> mp3 =
+        tvx::testing::EncodeWithLame(tvx::testing::TestSignal(44100, 1, 3.0), 44100, 1, "-b 64");
+    ASSERT_FALSE(mp3.empty()) << "lame made no MP3 file (scripts/install-deps installs it)";
+    const std::string file = dir_.Write("tone.mp3", mp3);
+    // libmpg123 decodes the frames: 1152 samples each at this rate.
+    int channels = 0, rate = 0;
+    const size_t samples = tvx::testing::DecodeWithMpg123(mp3, &channels, &rate).size();
+    ASSERT_EQ(channels, 1);
+    ASSERT_EQ(samples % 1152, 0u);
+    const std::string frames = std::to_string(samples / 1152);
+    {
+        Child summary;
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(summary.Start({TVXPLAYER_PATH, "--summary", file}, home_.Env(), options));
+        const std::string line = summary.Line();
+        EXPECT_NE(line.find(", " + frames + " frames (" + frames + " shown)"), std::string::npos) << line;
+        EXPECT_EQ(summary.Wait(), 0) << summary.Errors();
+    }
+    auto menuOpen = [this] {
+        return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu") != 0;
+    };
+    const std::pair<const char*, std::vector<const char*>> closings[] = {{"File > Close", {"F10", "c"}},
+                                                                         {"Ctrl+W", {"ctrl+w"}}};
+    for (const auto& [name, keys] : closings) {
+        SCOPED_TRACE(name);
+        Child player;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", file}, Env()));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player.Errors();
+        // The file is read before the window shows the movie; the bar is hidden while a movie plays.
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                                   [](const Screenshot& s) { return !s.pixels.empty() && !ShowsBar(s); }));
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        for (const char* key : keys) {
+            ASSERT_TRUE(XdoTool({"key", key}));
+            if (std::string(key) == "F10") {
+                ASSERT_TRUE(tvx::testing::WaitUntil(menuOpen));
+            }
+        }
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            return !menuOpen() && TakeScreenshot(display_, window_, &shot) && ShowsBar(shot);
+        })) << "the movie was not closed";
+        EXPECT_FALSE(player.Ended()) << player.Errors();
+        ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
 }
 
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {

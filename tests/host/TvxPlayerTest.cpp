@@ -518,13 +518,15 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
          "stage 100x50, 12.00 fps (83 ms per frame), 1 frame (1 shown)"},
         {"picture.gif", tvx::builder::WriteLiteralGif(40, 30, {0, 0, 0, 255, 255, 255}, std::vector<uint8_t>(1200, 1), false),
          "stage 40x30, 12.00 fps"},
-        // A streamed sound's movie: 26.12 ms audio frames make 38 frames per second.
-        {"sound.mp3", mp3, "stage 10x10, 38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+        // A streamed sound's movie: 26.12 ms audio frames make 38 frames per second, one frame each.
+        {"sound.mp3", mp3, "stage 10x10, 38.00 fps (26 ms per frame), 50 frames (50 shown)"},
         // Its frames found after other bytes, and after an ID3 tag larger than the bytes searched past one.
-        {"after junk.mp3", Prefixed(std::vector<uint8_t>(3000, 0x11), mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
-        {"tagged.mp3", Prefixed(id3, mp3), "38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+        {"after junk.mp3", Prefixed(std::vector<uint8_t>(3000, 0x11), mp3),
+         "38.00 fps (26 ms per frame), 50 frames (50 shown)"},
+        {"tagged.mp3", Prefixed(id3, mp3), "38.00 fps (26 ms per frame), 50 frames (50 shown)"},
         // Too short for three frames in a row: its two end the file.
-        {"two frames.mp3", std::vector<uint8_t>(mp3.begin(), mp3.begin() + 2 * 417), "38.00 fps (26 ms per frame), 1000 frames (2 shown)"},
+        {"two frames.mp3", std::vector<uint8_t>(mp3.begin(), mp3.begin() + 2 * 417),
+         "38.00 fps (26 ms per frame), 2 frames (2 shown)"},
     };
     for (const Case& c : cases) {
         PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");

@@ -48,23 +48,31 @@ public:
         static XServer server;
         return server;
     }
-    Display* display = nullptr;
-    std::string name;
-    std::string whyNot;
-
-private:
+    // A server of one test's own, for a test that ends it under a running program (as a session ends).
     XServer() {
         // Windows come and go while the tree is walked: a request on a gone one is no reason to stop.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         StartXvfb();
     }
-    ~XServer() {
+    ~XServer() { Stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    // Ends the server; this program's own connection goes first (a connection the server drops would end
+    // this program as it ends any Xlib client).
+    void Stop() {
         if (display) XCloseDisplay(display);
+        display = nullptr;
         if (xvfb_ > 0) {
             kill(xvfb_, SIGTERM);
             waitpid(xvfb_, nullptr, 0);
         }
+        xvfb_ = -1;
     }
+    Display* display = nullptr;
+    std::string name;
+    std::string whyNot;
+
+private:
     void StartXvfb() {
         std::string path;
         for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
@@ -253,12 +261,12 @@ inline int DifferingPixels(const Screenshot& a, const Screenshot& b) {
     return differing;
 }
 
-// Runs xdotool against the test's X server; true when it succeeded.
-inline bool XdoTool(const std::vector<std::string>& args) {
+// Runs xdotool against the test's X server (or the one named); true when it succeeded.
+inline bool XdoTool(const std::vector<std::string>& args, const std::string& display = XServer::Get().name) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool;
-    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
+    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + display})) return false;
     return tool.Wait() == 0;
 }
 
