@@ -268,7 +268,7 @@ TEST_F(Placement, TheWindowIsMappedOnceAtItsSizeCentredOnTheWorkArea) {
     ASSERT_NE(w, 0u);
     XSync(watcher, False);
     std::vector<std::string> seen;
-    int width = -1, height = -1, maps = 0;
+    int width = -1, height = -1, maps = 0, resizedAfterMap = 0;
     Place mapped;
     while (XPending(watcher) > 0) {
         XEvent e;
@@ -278,6 +278,7 @@ TEST_F(Placement, TheWindowIsMappedOnceAtItsSizeCentredOnTheWorkArea) {
             height = e.xcreatewindow.height;
             seen.push_back("made " + std::to_string(width) + "x" + std::to_string(height));
         } else if (e.type == ConfigureNotify && e.xconfigure.window == w) {
+            resizedAfterMap += maps > 0 && (e.xconfigure.width != width || e.xconfigure.height != height);
             width = e.xconfigure.width;
             height = e.xconfigure.height;
             seen.push_back("sized " + std::to_string(width) + "x" + std::to_string(height));
@@ -293,6 +294,7 @@ TEST_F(Placement, TheWindowIsMappedOnceAtItsSizeCentredOnTheWorkArea) {
     EXPECT_EQ(maps, 1) << story;
     EXPECT_EQ(mapped.width, 320) << story;
     EXPECT_EQ(mapped.height, 240) << story;
+    EXPECT_EQ(resizedAfterMap, 0) << story;
     EXPECT_TRUE(AwaitPlace(w, {100 + (1000 - 320) / 2, 50 + (900 - 240) / 2, 320, 240}));
 }
 
