@@ -267,7 +267,9 @@ void StandaloneApp::MinimumClientSize(int32_t* width, int32_t* height) {
 bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executablePath) {
     if (executablePath && this->executablePath.empty()) this->executablePath = executablePath;
     UpdateRecentMovies(nullptr);
-    if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight)) {
+    // Hidden until the movie has sized it (a file is read whole at once): shown at the default size, it
+    // jumped to the stage's a moment later.
+    if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight, false)) {
         std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
         return false;
     }
@@ -275,6 +277,12 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     MinimumClientSize(&minimumWidth, &minimumHeight);
     mainWindow.SetMinimumClientSize(minimumWidth, minimumHeight);
     AttachWindow(&mainWindow);
+    const bool opened = OpenStartupMovie(movieName, executablePath);
+    if (opened) mainWindow.Show();
+    return opened;
+}
+
+bool StandaloneApp::OpenStartupMovie(const char* movieName, const char* executablePath) {
     if (movieName && *movieName) {
         // The name arrives as the system gave it: UTF-8 on this system.
         if (!movieLabel) movieLabel = movieName;
@@ -397,6 +405,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     ForgetMovieSettings();
     EndMovieActivity();
     Reset();
+    LeaveFullScreen();
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
     ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
@@ -446,12 +455,12 @@ void StandaloneApp::SetFullScreen(bool on) {
         return;
     }
     if (on) {
-        mainWindow.GetClientSize(&savedClientWidth, &savedClientHeight);
+        // The window gets its place and size back by itself; only a movie sized meanwhile resizes it.
+        sizePending = false;
         menuAfterFullScreen = !menuHidden;
         menuHidden = true;
         mainWindow.SetFullScreen(true);
         fullScreenOn = true;
-        sizePending = true;
     } else {
         mainWindow.SetFullScreen(false);
         ShowMenuBar(menuAfterFullScreen);
@@ -653,9 +662,17 @@ void StandaloneApp::CloseMovie() {
     EndMovieActivity();
     Reset();
     ForgetGlobals();
+    LeaveFullScreen();
     // The stage drawn again (a resize, an expose) is white too, not the closed movie's background.
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
+}
+
+void StandaloneApp::LeaveFullScreen() {
+    if (!fullScreenOn) return;
+    fullScreen = false;
+    movieFullScreen = false;
+    SetFullScreen(false);
 }
 
 void StandaloneApp::ForgetMovieSettings() {

@@ -204,6 +204,11 @@ private:
     void ListPendingRecent(bool replaced);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);
+    // The movie named on the command line, else the appended one; false when start-up failed.
+    bool OpenStartupMovie(const char* movieName, const char* executablePath);
+    // Closing the movie ends full screen, the person's own too: a white screen without the bar leaves
+    // nothing to do but a key nothing tells of.
+    void LeaveFullScreen();
 };
 
 // The program: a window and its message loop for the named movie (or the program's own appended movie,

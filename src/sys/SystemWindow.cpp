@@ -5,6 +5,7 @@
 #include "sys/SdlFunctions.h"
 #include "sys/XlibFunctions.h"
 
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -311,18 +313,98 @@ void WakeHostEventLoop() {
     if (SDL_PushEvent(&e) != 1) gWakePending.store(false, std::memory_order_release);
 }
 
-bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
+namespace {
+
+// The X display and window under an SDL window; false without X (the dummy driver).
+struct X11Window {
+    ::Display* display = nullptr;
+    ::Window window = 0;
+};
+bool X11Of(void* sdlWindow, X11Window* out) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdlWindow == nullptr || !SDL_GetWindowWMInfo(AsWindow(sdlWindow), &info) || info.subsystem != SDL_SYSWM_X11 ||
+        !OpenXlib())
+        return false;
+    out->display = info.info.x11.display;
+    out->window = info.info.x11.window;
+    return true;
+}
+
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+
+// The first items (at most `most`) of a property of 32-bit items: atoms, windows or cardinals. A window
+// named by another client may be gone: the error of that read is no reason to end.
+int32_t ReadLongs(::Display* display, ::Window window, const char* name, Atom type, long* out, int32_t most) {
+    XSync(display, False);
+    const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int32_t n = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        n = int32_t(std::min<unsigned long>(count, static_cast<unsigned long>(most)));
+        std::memcpy(out, data, size_t(n) * sizeof(long));
+    }
+    if (data != nullptr) XFree(data);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return n;
+}
+
+// Whether a window manager runs: the root names a window of its that names itself (a manager that ended
+// may leave the root's property behind).
+bool WindowManagerRuns(::Display* display) {
+    long named = 0, self = 0;
+    if (ReadLongs(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &named, 1) != 1 || named == 0)
+        return false;
+    return ReadLongs(display, ::Window(named), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &self, 1) == 1 && self == named;
+}
+
+// Whether the running window manager says it understands a hint (an atom of _NET_SUPPORTED).
+bool WindowManagerSupports(::Display* display, const char* hint) {
+    if (!WindowManagerRuns(display)) return false;
+    constexpr int32_t kMost = 1024;
+    std::vector<long> atoms(kMost);
+    const int32_t n = ReadLongs(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM, atoms.data(), kMost);
+    const Atom wanted = XInternAtom(display, hint, False);
+    return std::find(atoms.begin(), atoms.begin() + n, long(wanted)) != atoms.begin() + n;
+}
+
+// Asks the window manager for a change of the window's state (_NET_WM_STATE_FULLSCREEN and the like),
+// as an application.
+void AskWindowState(const X11Window& x, const char* state, bool on) {
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x.window;
+    e.xclient.message_type = XInternAtom(x.display, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = long(XInternAtom(x.display, state, False));
+    e.xclient.data.l[3] = 1;
+    XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x.display);
+}
+
+}  // namespace
+
+bool SystemWindow::Create(const char* title, int32_t width, int32_t height, bool shown) {
     Destroy();
     if (!gStarted) return false;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                          SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+                                          (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) | SDL_WINDOW_RESIZABLE);
     if (!window) {
         KeepSdlError("no window");
         return false;
     }
     window_ = window;
+    awaitingShow_ = !shown;
     if (!CreateRenderer()) {
         SDL_DestroyWindow(window);
         window_ = nullptr;
@@ -353,6 +435,30 @@ bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, 
     }
     KeepNativeHandle();
     return true;
+}
+
+void SystemWindow::Show() {
+    if (!window_ || !awaitingShow_) return;
+    awaitingShow_ = false;
+    SDL_Window* window = AsWindow(window_);
+    X11Window x;
+    if (X11Of(window_, &x) && WindowManagerRuns(x.display)) {
+        // SDL names the place it made the window at as the user's own choice, which a window manager
+        // obeys: every window would open on the same spot. The manager chooses instead.
+        XSizeHints hints;
+        std::memset(&hints, 0, sizeof hints);
+        long supplied = 0;
+        if (XGetWMNormalHints(x.display, x.window, &hints, &supplied)) {
+            hints.flags &= ~(USPosition | PPosition);
+            XSetWMNormalHints(x.display, x.window, &hints);
+        }
+    } else if (!coversScreen_) {
+        int32_t area[4], width = 0, height = 0;
+        GetClientSize(&width, &height);
+        if (GetUsableScreen(area))
+            SDL_SetWindowPosition(window, area[0] + std::max(0, (area[2] - width) / 2), area[1] + std::max(0, (area[3] - height) / 2));
+    }
+    SDL_ShowWindow(window);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -390,12 +496,42 @@ bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
 bool SystemWindow::GetLargestClientSize(int32_t* width, int32_t* height) const {
     int32_t area[4];
     if (!GetUsableScreen(area) || area[2] < 1 || area[3] < 1) return false;
-    // Without a window manager, or before it framed the window, there is no frame to leave room for.
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (window_ && SDL_GetWindowBordersSize(AsWindow(window_), &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-    *width = std::max(1, area[2] - left - right);
-    *height = std::max(1, area[3] - top - bottom);
+    // Covering the screen, the window has no frame; it gets its own back with its place.
+    int32_t frame[4];
+    if (coversScreen_) {
+        std::copy(windowedFrame_, windowedFrame_ + 4, frame);
+    } else {
+        GetFrameExtents(frame);
+    }
+    *width = std::max(1, area[2] - frame[0] - frame[1]);
+    *height = std::max(1, area[3] - frame[2] - frame[3]);
     return true;
+}
+
+void SystemWindow::GetFrameExtents(int32_t out[4]) const {
+    std::fill(out, out + 4, 0);
+    X11Window x;
+    if (!X11Of(window_, &x) || !WindowManagerRuns(x.display)) return;
+    long extents[4] = {};
+    int32_t n = ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4);
+    if (n != 4 && awaitingShow_ && WindowManagerSupports(x.display, "_NET_REQUEST_FRAME_EXTENTS")) {
+        // Not framed yet: the window manager is asked what frame it will give the window, and answers
+        // with the property (a moment at most).
+        XEvent e;
+        std::memset(&e, 0, sizeof e);
+        e.xclient.type = ClientMessage;
+        e.xclient.window = x.window;
+        e.xclient.message_type = XInternAtom(x.display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        e.xclient.format = 32;
+        XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(x.display);
+        for (int i = 0; i < 200 && n != 4; ++i) {
+            usleep(5000);
+            n = ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4);
+        }
+    }
+    if (n != 4) return;
+    for (int i = 0; i < 4; ++i) out[i] = int32_t(std::clamp<long>(extents[i], 0, 1 << 12));
 }
 
 bool SystemWindow::GetScreenSize(int32_t* width, int32_t* height) const {
@@ -433,6 +569,7 @@ void SystemWindow::Destroy() {
     if (window_) SDL_DestroyWindow(AsWindow(window_));
     texture_ = renderer_ = window_ = nullptr;
     cursorKind_ = -1;
+    coversScreen_ = managedFullScreen_ = awaitingShow_ = false;
     textureWidth_ = textureHeight_ = 0;
     dirtyCount_ = 0;
     dirtyAll_ = false;
@@ -464,10 +601,12 @@ void SystemWindow::KeepWithinScreen() {
     int32_t area[4];
     if (!window_ || !GetUsableScreen(area)) return;
     SDL_Window* window = AsWindow(window_);
-    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &width, &height);
-    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    int32_t frame[4];
+    GetFrameExtents(frame);
+    const int left = frame[0], right = frame[1], top = frame[2], bottom = frame[3];
     // The position is the client area's: the frame lies around it.
     auto within = [](int at, int size, int lowFrame, int highFrame, int start, int extent) {
         return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
@@ -515,13 +654,26 @@ bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
 bool SystemWindow::SetFullScreen(bool on) {
     if (!window_) return false;
     SDL_Window* window = AsWindow(window_);
+    X11Window x;
+    const bool managed = X11Of(window_, &x) && WindowManagerSupports(x.display, "_NET_WM_STATE_FULLSCREEN");
     if (on) {
+        // A window manager keeps no state of a window it never mapped.
+        Show();
         // Its place is kept for the way back: moving it over the screen below makes the window system
         // forget it.
         if (!coversScreen_) {
             SDL_GetWindowPosition(window, &windowedPlace_[0], &windowedPlace_[1]);
             SDL_GetWindowSize(window, &windowedPlace_[2], &windowedPlace_[3]);
+            GetFrameExtents(windowedFrame_);
             coversScreen_ = true;
+        }
+        if (managed) {
+            // The window manager covers the screen and puts back the place, size and maximized state it
+            // changed: a frame taken away and given back by hand moved the window by the frame's size,
+            // and a maximized window came back unmaximized.
+            managedFullScreen_ = true;
+            AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", true);
+            return true;
         }
         // The window first covers its screen itself: without a window manager (a kiosk's bare X server)
         // the desktop full-screen request alone changes nothing.
@@ -535,6 +687,15 @@ bool SystemWindow::SetFullScreen(bool on) {
         const bool ok = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
         CreateRenderer();
         return ok;
+    }
+    if (managedFullScreen_) {
+        managedFullScreen_ = false;
+        // A window manager gone meanwhile left the window over the screen: it goes back by hand below.
+        if (managed) {
+            coversScreen_ = false;
+            AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
+            return true;
+        }
     }
     const bool ok = SDL_SetWindowFullscreen(window, 0) == 0;
     SDL_SetWindowBordered(window, SDL_TRUE);
@@ -714,7 +875,8 @@ bool SystemWindow::UpdateRect(const uint8_t* bits, int32_t rowStep, int32_t x, i
 }
 
 void SystemWindow::Present(bool whole) {
-    if (!window_ || !texture_) return;
+    // A hidden window shows nothing yet: what changed is kept for the first picture once it is shown.
+    if (!window_ || !texture_ || awaitingShow_) return;
     if (!whole && !dirtyAll_ && dirtyCount_ == 0) return;
     SDL_Renderer* renderer = AsRenderer(renderer_);
     if (whole || dirtyAll_ || !keepsPicture_) {

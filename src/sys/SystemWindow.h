@@ -93,8 +93,12 @@ public:
     SystemWindow(const SystemWindow&) = delete;
     SystemWindow& operator=(const SystemWindow&) = delete;
 
-    // A visible window with a client area of width x height pixels.
-    bool Create(const char* title, int32_t width, int32_t height);
+    // A window with a client area of width x height pixels, visible at once, or hidden until Show (so
+    // that it can take its final size first: a window shown at one size and resized a moment later jumps).
+    bool Create(const char* title, int32_t width, int32_t height, bool shown = true);
+    // Shows a window made hidden, once: placed by the window manager where one runs, else centred on the
+    // usable area of its screen.
+    void Show();
     // A borderless popup-menu window at a screen position, over every other window, titled
     // "tvxplayer menu"; it never takes the keyboard.
     bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown = true);
@@ -106,7 +110,8 @@ public:
     // The usable area (x, y, width, height) of the screen the window is on.
     bool GetUsableScreen(int32_t out[4]) const;
     // The largest client area a window can have whole on its screen: the usable area less the frame a
-    // window manager puts around it. False when the window system cannot tell.
+    // window manager puts around it (asked of it before the window is first shown). False when the
+    // window system cannot tell.
     bool GetLargestClientSize(int32_t* width, int32_t* height) const;
     // The size in pixels of the desktop of the screen the window is on; false without a window.
     bool GetScreenSize(int32_t* width, int32_t* height) const;
@@ -123,7 +128,8 @@ public:
     void KeepWithinScreen();
     // The person cannot make the client area smaller than this, nor can SetClientSize.
     void SetMinimumClientSize(int32_t width, int32_t height);
-    // Covers the whole screen, or back to the window at the place and size it had before.
+    // Covers the whole screen, or back to the window at the place, size and state (maximized) it had
+    // before. A window manager is asked to do both, so that it restores what it changed.
     bool SetFullScreen(bool on);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
@@ -159,6 +165,8 @@ private:
     void KeepNativeHandle();
     bool EnsureTexture();
     void AddDirty(int32_t x, int32_t y, int32_t width, int32_t height);
+    // The frame a window manager puts around the window (left, right, top, bottom); zeros without one.
+    void GetFrameExtents(int32_t out[4]) const;
     // Once per process, after the first picture is shown: the line TVXPLAYER_FIRST_FRAME_FD asks for.
     static void ReportFirstFrame();
 
@@ -168,9 +176,14 @@ private:
     uint64_t nativeHandle_ = 0;  // the X window under window_, read when it was made
     void* texture_ = nullptr;
     int32_t cursorKind_ = -1;
-    // Where the window was (client x, y, width, height) before it covered the screen.
+    // Where the window was (client x, y, width, height) before it covered the screen, and its frame.
     int32_t windowedPlace_[4] = {};
+    int32_t windowedFrame_[4] = {};
     bool coversScreen_ = false;
+    // The window manager made the window cover the screen, and puts it back itself.
+    bool managedFullScreen_ = false;
+    // Made hidden and not yet shown.
+    bool awaitingShow_ = false;
     int32_t textureWidth_ = 0;
     int32_t textureHeight_ = 0;
     // The renderer keeps its picture between presents (software): only dirty areas need copying.

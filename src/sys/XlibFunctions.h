@@ -1,12 +1,16 @@
-// Xlib, for the few calls made on SDL's own connection (the error handler, the window manager's frame),
-// opened with the window system: SDL opens the same library itself when it talks to an X server, and a
-// run that never opens a window never maps it. See sys/SharedLibrary.h for how the names are redirected.
+// Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
+// told or asked: the window's place, its frame, full screen), opened with the window system: SDL opens the
+// same library itself when it talks to an X server, and a run that never opens a window never maps it.
+// See sys/SharedLibrary.h for how the names are redirected.
 #pragma once
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
+    X(XChangeProperty) X(XFlush) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
+    X(XSetWMNormalHints) X(XSync) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
 
 namespace tvx {
@@ -23,6 +27,22 @@ bool OpenXlib();
 }  // namespace tvx
 
 #ifndef TVX_XLIB_LOADER
+#undef XChangeProperty
+#define XChangeProperty (::tvx::xlibFunctions.XChangeProperty)
+#undef XFlush
+#define XFlush (::tvx::xlibFunctions.XFlush)
+#undef XGetWMNormalHints
+#define XGetWMNormalHints (::tvx::xlibFunctions.XGetWMNormalHints)
+#undef XGetWindowProperty
+#define XGetWindowProperty (::tvx::xlibFunctions.XGetWindowProperty)
+#undef XInternAtom
+#define XInternAtom (::tvx::xlibFunctions.XInternAtom)
+#undef XSendEvent
+#define XSendEvent (::tvx::xlibFunctions.XSendEvent)
+#undef XSetWMNormalHints
+#define XSetWMNormalHints (::tvx::xlibFunctions.XSetWMNormalHints)
+#undef XSync
+#define XSync (::tvx::xlibFunctions.XSync)
 #undef XFree
 #define XFree (::tvx::xlibFunctions.XFree)
 #undef XQueryTree

@@ -412,6 +412,75 @@ inline bool AwaitClipboardOwnerOtherThan(Window before, int timeoutMs = kPatienc
     }, timeoutMs);
 }
 
+// The window of the window manager that runs on the display (the window its _NET_SUPPORTING_WM_CHECK names,
+// naming itself again), 0 when none runs: a manager that ended leaves the root's property behind.
+inline Window WindowManagerCheck(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    auto named = [&](Window w) -> Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(display, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            data != nullptr && format == 32 && count == 1)
+            found = Window(*reinterpret_cast<unsigned long*>(data));
+        if (data != nullptr) XFree(data);
+        return found;
+    };
+    const Window w = named(DefaultRootWindow(display));
+    return w != 0 && named(w) == w ? w : 0;
+}
+
+// A window manager (openbox, in its installed configuration) on the test's X server while this lives,
+// for the tests of what a window manager changes: framing, placement, full screen and maximizing. Started
+// and stopped by the test; both wait until the screen is managed, or no longer.
+class WindowManager {
+public:
+    static constexpr const char* kPath = "/usr/bin/openbox";
+    static bool Installed() { return access(kPath, X_OK) == 0; }
+    ~WindowManager() { Stop(); }
+    // False with the reason in whyNot. home gives openbox a home of the test's own (it writes its session
+    // state there).
+    bool Start(const tvx::testing::PrivateHome& home) {
+        Display* display = XServer::Get().display;
+        if (!Installed()) {
+            whyNot = "openbox is not installed (scripts/install-deps installs it)";
+            return false;
+        }
+        if (display == nullptr || WindowManagerCheck(display) != 0) {
+            whyNot = display == nullptr ? "no X server" : "another window manager runs";
+            return false;
+        }
+        // Its standard output (a line about the menu file it lacks) is kept from the test's.
+        Child::Options quiet;
+        quiet.captureOutput = true;
+        if (!openbox_.Start({kPath, "--sm-disable"}, home.EnvWith({"DISPLAY=" + XServer::Get().name}), quiet)) {
+            whyNot = "openbox could not be started";
+            return false;
+        }
+        if (!tvx::testing::WaitUntil([&] { return WindowManagerCheck(display) != 0 || openbox_.Ended(); }) ||
+            WindowManagerCheck(display) == 0) {
+            whyNot = "openbox did not take the screen: " + openbox_.Errors();
+            return false;
+        }
+        return true;
+    }
+    void Stop() {
+        if (openbox_.pid <= 0) return;
+        openbox_.Signal(SIGTERM);
+        openbox_.Wait();
+        // The server lets go of the manager's windows once it has taken in the end of its connection.
+        if (Display* display = XServer::Get().display)
+            tvx::testing::WaitUntil([&] { return WindowManagerCheck(display) == 0; });
+    }
+    std::string whyNot;
+
+private:
+    Child openbox_;
+};
+
 class PlayerWindow : public ::testing::Test {
 protected:
     void SetUp() override {
