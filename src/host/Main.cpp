@@ -21,7 +21,6 @@
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
-#include "player/CorePlayer.h"
 
 namespace {
 
@@ -108,12 +107,8 @@ void PrintHelp() {
         table.c_str());
 }
 
-// "WIN 8,0,22,0" read as the version people write: 8.0.22.0.
 void PrintVersion() {
-    std::string version = tvx::CorePlayer::kVersionString;
-    version.erase(0, version.find(' ') + 1);
-    std::replace(version.begin(), version.end(), ',', '.');
-    std::printf("tvxplayer (Brambletun Tavro Player) %s\n", version.c_str());
+    std::printf("tvxplayer (Brambletun Tavro Player) %s\n", tvx::PlayerVersionNumber().c_str());
 }
 
 // A command line that cannot be followed: what is wrong in one line, where to read more, exit code 2.
@@ -301,8 +296,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
 
 int main(int argc, char** argv) {
     // Started again by itself to show one dialog: nothing else of the player runs in that process.
-    if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild();
-    tvx::SetDialogProgram("/proc/self/exe");
+    if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild(argv[0]);
+    // The child is this very file, started under the name the system knows it by (a projector's own name).
+    char self[4096];
+    const char* name = tvx::GetExecutablePath(self, sizeof self) ? std::strrchr(self, '/') : nullptr;
+    tvx::SetDialogProgram("/proc/self/exe", name != nullptr ? name + 1 : "tvxplayer");
     // Used by the install step (cmake --install): the desktop files of a system-wide install.
     if (argc >= 2 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
         if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--no-update") != 0))

@@ -2,6 +2,7 @@
 // 613, the movie's custom items put in front, the states of the window's menus, and the commands a
 // chosen item runs once the menu has closed.
 #include <cstring>
+#include <string>
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
@@ -34,7 +35,8 @@ void WindowPlayer::ShowAboutBox() {
     // The dialog child shows it over the window with the program's icon; the movie is held meanwhile, as
     // under any modal dialog. Headless it answers at once.
     if (window_ == nullptr && !WindowSystemHeadless()) return;
-    ShowAboutDialog(this, "Brambletun Tavro Player 8", "Version WIN 8,0,22,0", "Brambletun",
+    // The version as --version says it; scripts keep the version string of the format.
+    ShowAboutDialog(this, "Brambletun Tavro Player 8", ("Version " + PlayerVersionNumber()).c_str(), "Brambletun",
                     Host() != nullptr ? Host()->MakerWebAddress() : "");
 }
 
