@@ -260,6 +260,9 @@ void BrowseForLocation(GtkButton*, gpointer data) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             gtk_entry_set_text(GTK_ENTRY(parts->entry), name);
             g_free(name);
+            // The next step is opening what was chosen: the keyboard goes to OK, not back to Browse...
+            if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(parts->dialog), GTK_RESPONSE_OK))
+                gtk_widget_grab_focus(ok);
         }
     }
     gtk_widget_destroy(chooser);
