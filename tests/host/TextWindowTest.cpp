@@ -765,12 +765,13 @@ TEST_F(TextWindow, ASelectionIsThePrimarySelectionThatAMiddleClickPastes) {
     ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 0.9)), y, "click", "2"}));
     EXPECT_TRUE(Shows({{"in", "haceello", 4, 4, true}}, {kIn, kOut})) << "the paste, and the bound field";
     EXPECT_TRUE(Counts(6, 1)) << "one onChanged for the paste";
-    // Not into a field that cannot be edited (the bound one).
+    // Not into a field that cannot be edited (the bound one): the next paste, after the text's end, is the
+    // only change after it.
     ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kOut, 1)), std::to_string(MidY(kOut)),
                      "click", "2"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(Shows({{"in", "haceello", 4, 4, true}}, {kIn, kOut}));
-    EXPECT_TRUE(Counts(6, 1));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 9)), y, "click", "2"}));
+    EXPECT_TRUE(Shows({{"in", "haceelloace", 11, 11, true}}, {kIn, kOut}));
+    EXPECT_TRUE(Counts(7, 1));
 }
 
 // Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
