@@ -39,10 +39,15 @@ std::string WithLineFeeds(const char* text) {
 
 Clipboard::~Clipboard() { FreeMemory(lastPaste_); }
 
-const char* Clipboard::PasteTextFromClipboard(int32_t movieVersion) {
+const char* Clipboard::PasteTextFromClipboard(int32_t movieVersion) { return Paste(TakeClipboardText(), movieVersion); }
+
+const char* Clipboard::PasteTextFromPrimary(int32_t movieVersion) {
+    return Paste(TakePrimarySelectionText(), movieVersion);
+}
+
+const char* Clipboard::Paste(char* text, int32_t movieVersion) {
     FreeMemory(lastPaste_);
     lastPaste_ = nullptr;
-    char* text = TakeClipboardText();
     if (!text) return nullptr;
     const size_t length = std::strlen(text);
     if (length <= kMaxPasteBytes) {
@@ -59,14 +64,22 @@ const char* Clipboard::PasteTextFromClipboard(int32_t movieVersion) {
 }
 
 void Clipboard::CopyTextToClipboard(const char* text, int32_t movieVersion) {
+    Offer(text, movieVersion, SetClipboardText);
+}
+
+void Clipboard::CopyTextToPrimary(const char* text, int32_t movieVersion) {
+    Offer(text, movieVersion, SetPrimarySelectionText);
+}
+
+void Clipboard::Offer(const char* text, int32_t movieVersion, bool (*set)(const char* utf8)) {
     if (!text || !*text) return;
     if (movieVersion >= 6) {
-        SetClipboardText(WithLineFeeds(text).c_str());
+        set(WithLineFeeds(text).c_str());
         return;
     }
     // The system code page's bytes, offered as the desktop's UTF-8.
     char* utf8 = AnsiToUtf8Alloc(text, 6);
-    if (utf8) SetClipboardText(WithLineFeeds(utf8).c_str());
+    if (utf8) set(WithLineFeeds(utf8).c_str());
     FreeMemory(utf8);
 }
 

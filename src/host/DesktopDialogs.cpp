@@ -99,15 +99,14 @@ bool ChooseOpenFile(PlatformPlayer* player, const char* title, const char* folde
 }
 
 std::vector<DialogFilter> MovieFileFilters() {
-    std::vector<DialogFilter> filters(3);
-    filters[0].description = "Brambletun Tavro movie";
-    filters[0].patterns = "*.tvx;*.qpm";
-    // Video files play too, in a movie made for them.
-    filters[1].description = "Brambletun Tavro video";
-    filters[1].patterns = "*.tvv";
-    filters[2].description = "All Files";
-    filters[2].patterns = "*.*";
-    return filters;
+    // The first, which the chooser shows at first, lists every kind the player opens: images, MP3 sounds
+    // and video files play too, each in a movie made for it.
+    return {{"Movies, images, MP3 sounds and videos", "*.tvx;*.qpm;*.png;*.jpg;*.jpeg;*.gif;*.mp3;*.tvv"},
+            {"Brambletun Tavro movie", "*.tvx;*.qpm"},
+            {"Image", "*.png;*.jpg;*.jpeg;*.gif"},
+            {"MP3 sound", "*.mp3"},
+            {"Brambletun Tavro video", "*.tvv"},
+            {"All Files", "*.*"}};
 }
 
 }  // namespace tvx

@@ -49,8 +49,8 @@ bool ChooseSaveFile(PlatformPlayer* player, const char* title, const char* folde
 bool ChooseOpenFile(PlatformPlayer* player, const char* title, const char* folder,
                     const std::vector<DialogFilter>& filters, std::string* path);
 
-// The movie chooser of the menus: "Brambletun Tavro movie" (*.tvx;*.qpm), "Brambletun Tavro video"
-// (*.tvv) and "All Files".
+// The movie chooser of the menus: first every kind the player opens (movies, images, MP3 sounds, video
+// files), then each kind alone, then "All Files".
 std::vector<DialogFilter> MovieFileFilters();
 
 }  // namespace tvx

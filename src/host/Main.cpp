@@ -1,12 +1,15 @@
 // Entry of the standalone player: checks the movie named on the command line, then plays it in a window
 // (or, with --summary, prints its header and exits). With no movie the program plays the movie appended to
 // its own file, when it is a projector, or opens an empty window.
+#include <getopt.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/CommandLineMovie.h"
 #include "host/MovieCheck.h"
@@ -18,7 +21,6 @@
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
-#include "player/CorePlayer.h"
 
 namespace {
 
@@ -106,12 +108,8 @@ void PrintHelp() {
         table.c_str());
 }
 
-// "WIN 8,0,22,0" read as the version people write: 8.0.22.0.
 void PrintVersion() {
-    std::string version = tvx::CorePlayer::kVersionString;
-    version.erase(0, version.find(' ') + 1);
-    std::replace(version.begin(), version.end(), ',', '.');
-    std::printf("tvxplayer (Brambletun Tavro Player) %s\n", version.c_str());
+    std::printf("tvxplayer (Brambletun Tavro Player) %s\n", tvx::PlayerVersionNumber().c_str());
 }
 
 // A command line that cannot be followed: what is wrong in one line, where to read more, exit code 2.
@@ -147,60 +145,103 @@ struct CommandLine {
     const char* verifyPackage = nullptr;
 };
 
-// Reads the arguments as GNU programs do: options anywhere before "--", "--name=value" beside
-// "--name value", "-h" and "-V" for --help and --version. -1 when the program goes on with *line, else the
-// exit code (help and version printed, or the fault told).
+// getopt_long's code of an option: its letter, else a number past every character.
+int OptionCode(const OptionSpec& o) { return o.letter != 0 ? o.letter : 256 + int(&o - kOptions); }
+
+const OptionSpec* OptionOfCode(int code) {
+    for (const OptionSpec& o : kOptions)
+        if (OptionCode(o) == code) return &o;
+    return nullptr;
+}
+
+// The options whose long names begin with what was given ("--na" or "--na=value"), as getopt_long finds
+// them: listed when the name is ambiguous.
+std::string OptionsBeginningWith(const char* given) {
+    const char* name = given + 2;
+    const size_t length = std::strcspn(name, "=");
+    std::string list;
+    for (const OptionSpec& o : kOptions)
+        if (std::strncmp(o.name, name, length) == 0) list += (list.empty() ? "'--" : ", '--") + std::string(o.name) + "'";
+    return list;
+}
+
+// Reads the arguments with the C library's getopt_long, as GNU programs do: options anywhere before "--",
+// "--name=value" beside "--name value", a long name cut short while it stays unambiguous, "-h" and "-V"
+// bundled. -1 when the program goes on with *line, else the exit code (help and version printed, or the
+// fault told).
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+    std::vector<option> longOptions;
+    for (const OptionSpec& o : kOptions) {
+        const int has = o.value == ValueKind::kNone ? no_argument
+                        : o.value == ValueKind::kRequired ? required_argument : optional_argument;
+        longOptions.push_back({o.name, has, nullptr, OptionCode(o)});
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    std::string shortOptions = "-:";  // every argument in its order; a missing value reported as ':'
+    for (const OptionSpec& o : kOptions)
+        if (o.letter != 0) shortOptions += o.letter;
+    auto movie = [&](const char* arg) {
+        if (line->path != nullptr)
+            return CommandLineError("only one movie may be given: " + Quoted(line->path) + ", then " + Quoted(arg));
+        line->path = arg;
+        return -1;
+    };
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    // Which argument each letter of a bundle ("-hV") came from, to name an unknown one as it was written.
+    int letterArg = 0, letterCount = 0;
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
+        if (code == -1) break;
+        if (code == 1) {
             // "-" alone names a file, as the movie.
-            if (line->path != nullptr)
-                return CommandLineError("only one movie may be given: " + Quoted(line->path) + ", then " + Quoted(arg));
-            line->path = arg;
+            if (int fault = movie(optarg); fault >= 0) return fault;
             continue;
         }
-        if (std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-            continue;
+        const bool longForm = at < argc && argv[at][0] == '-' && argv[at][1] == '-';
+        if (!longForm) {
+            letterCount = at == letterArg ? letterCount + 1 : 1;
+            letterArg = at;
         }
-        const OptionSpec* option = nullptr;
-        const char* attached = nullptr;
-        std::string given = arg;
-        if (arg[1] == '-') {
-            const char* name = arg + 2;
-            const char* equals = std::strchr(name, '=');
-            const size_t length = equals ? size_t(equals - name) : std::strlen(name);
-            for (const OptionSpec& o : kOptions)
-                if (std::strlen(o.name) == length && std::strncmp(o.name, name, length) == 0) option = &o;
-            if (option == nullptr) {
-                // The program's own arguments (a dialog's child, the install step) stand alone in their place.
-                for (const char* internal : {"dialog", "install-desktop-files"})
-                    if (std::strlen(internal) == length && std::strncmp(internal, name, length) == 0)
-                        return CommandLineError("option " + Quoted(arg) + " is the program's own, given only by the "
-                                                "player itself or its install step, and alone");
-                return CommandLineError("unknown option " + Quoted(arg));
-            }
-            given = std::string(arg, 2 + length);
-            if (equals) attached = equals + 1;
-        } else {
-            for (const OptionSpec& o : kOptions)
-                if (o.letter != 0 && arg[1] == o.letter && arg[2] == 0) option = &o;
-            if (option == nullptr)
-                return CommandLineError("unknown option " + Quoted(arg) + " (a movie whose name begins with '-' goes "
-                                        "after '--')");
+        if (code == '?' && optopt == 0) {
+            // A long name no option has, or that begins more than one.
+            const char* given = argv[optind - 1];
+            const std::string candidates = OptionsBeginningWith(given);
+            if (candidates.find(',') != std::string::npos)
+                return CommandLineError("option " + Quoted(given) + " is ambiguous: it may be " + candidates);
+            const char* name = given + 2;
+            const size_t length = std::strcspn(name, "=");
+            // The program's own arguments (a dialog's child, the install step) stand alone in their place.
+            for (const char* internal : {"dialog", "install-desktop-files"})
+                if (std::strlen(internal) == length && std::strncmp(internal, name, length) == 0)
+                    return CommandLineError("option " + Quoted(given) + " is the program's own, given only by the "
+                                            "player itself or its install step, and alone");
+            return CommandLineError("unknown option " + Quoted(given));
         }
-        const char* value = attached;
-        if (option->value == ValueKind::kNone && attached != nullptr)
+        const OptionSpec* option = OptionOfCode(code == '?' || code == ':' ? optopt : code);
+        if (option == nullptr) {
+            // A letter no option has: the whole argument when it begins with it (a movie named with a leading
+            // '-', most likely), else the letter within it.
+            const char* arg = argv[letterArg];
+            if (letterCount == 1)
+                return CommandLineError("unknown option " + Quoted(arg) +
+                                        " (a movie whose name begins with '-' goes after '--')");
+            const char letter[3] = {'-', char(optopt), 0};
+            return CommandLineError("unknown option " + Quoted(letter) + " in " + Quoted(arg));
+        }
+        const std::string given = std::string("--") + option->name;
+        if (code == '?') {
+            // A value given to an option that takes none.
+            const char* arg = argv[optind - 1];
+            const char* equals = std::strchr(arg, '=');
             return CommandLineError("option " + Quoted(given.c_str()) + " takes no value, but was given " +
-                                    Quoted(attached));
-        if (option->value == ValueKind::kRequired && value == nullptr) {
-            if (i + 1 >= argc)
-                return CommandLineError("option " + Quoted(given.c_str()) + " needs a value (" + option->valueName +
-                                        "), and none was given");
-            value = argv[++i];
+                                    Quoted(equals != nullptr ? equals + 1 : ""));
         }
+        if (code == ':')
+            return CommandLineError("option " + Quoted(given.c_str()) + " needs a value (" + option->valueName +
+                                    "), and none was given");
+        const char* value = optarg;
         auto invalid = [&](const char* expected) {
             return CommandLineError("invalid value " + Quoted(value) + " for option " + Quoted(given.c_str()) + ": " +
                                     expected);
@@ -225,7 +266,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
                 line->trace = true;
                 break;
             case OptionId::kFrames:
-                if (!ParseFrameCount(value, &line->frames)) return invalid("a whole number of frames from 1 is expected");
+                if (!ParseFrameCount(value, &line->frames))
+                    return invalid("a whole number of frames from 1 to 2147483647 is expected");
                 break;
             case OptionId::kPrintTo:
                 if (*value == 0) return invalid("a file name is expected");
@@ -241,6 +283,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
                 break;
         }
     }
+    // After "--": movies only, whatever their names.
+    for (int i = optind; i < argc; ++i)
+        if (int fault = movie(argv[i]); fault >= 0) return fault;
     if (line->verifyPackage != nullptr && line->path != nullptr)
         return CommandLineError("option '--verify-package' checks a package, not a movie, but was given " +
                                 Quoted(line->path) + " too");
@@ -252,8 +297,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
 
 int main(int argc, char** argv) {
     // Started again by itself to show one dialog: nothing else of the player runs in that process.
-    if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild();
-    tvx::SetDialogProgram("/proc/self/exe");
+    if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild(argv[0]);
+    // The child is this very file, started under the name the system knows it by (a projector's own name).
+    char self[4096];
+    const char* name = tvx::GetExecutablePath(self, sizeof self) ? std::strrchr(self, '/') : nullptr;
+    tvx::SetDialogProgram("/proc/self/exe", name != nullptr ? name + 1 : "tvxplayer");
     // Used by the install step (cmake --install): the desktop files of a system-wide install.
     if (argc >= 2 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
         if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--no-update") != 0))

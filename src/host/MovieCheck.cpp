@@ -319,6 +319,8 @@ std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
     if (trailer == ProjectorTrailer::kNone) return std::string();
     *projector = true;
     if (trailer == ProjectorTrailer::kTooLong) return ProjectorTrailerTooLong(length, size);
+    // The file itself is the program, never empty: what lacks is the movie.
+    if (length == 0) return "the projector holds no movie: its trailer gives it 0 bytes";
     MovieBytes bytes;
     bytes.path = executablePath;
     bytes.url = FileUrlFromPath(executablePath);

@@ -1,5 +1,6 @@
 #include "host/PlatformContext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "core/MemoryHeap.h"
 #include "sys/ConfigFiles.h"
 #include "net/ParsedUrl.h"
+#include "player/CorePlayer.h"
 #include "render/ScanlineRenderer.h"
 #include "text/GlyphCache.h"
 
@@ -282,6 +284,13 @@ bool PlatformContext::HasFontName(const char* faceName) const {
 PlatformContext& GetPlatformContext() {
     static PlatformContext context;
     return context;
+}
+
+std::string PlayerVersionNumber() {
+    std::string version = CorePlayer::kVersionString;
+    version.erase(0, version.find(' ') + 1);
+    std::replace(version.begin(), version.end(), ',', '.');
+    return version;
 }
 
 }  // namespace tvx

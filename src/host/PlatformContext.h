@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "core/RandomGenerator.h"
 #include "net/LoaderStream.h"
@@ -148,5 +149,9 @@ private:
 
 // The context of this process, made on first use.
 PlatformContext& GetPlatformContext();
+
+// The player's version as people write it ("8.0.22.0"), read from the version string scripts see
+// ("WIN 8,0,22,0"): what --version and About say.
+std::string PlayerVersionNumber();
 
 }  // namespace tvx

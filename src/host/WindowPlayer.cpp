@@ -234,12 +234,15 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kContextMenu:
             ShowContextMenu(event.x, event.y);
             break;
+        case HostEvent::kMiddleDown:
+            PastePrimarySelectionAt(event.x, event.y);
+            break;
         case HostEvent::kWheel:
             if (event.wheel != 0) OnMouseWheel(event.wheel, event.x, event.y);
             break;
         case HostEvent::kKeyDown:
             // Accelerators are the application's: the movie does not hear their keys go down.
-            if (!trapAllKeys && TranslateAccelerator(event)) break;
+            if (!trapAllKeys && (OpenFieldMenuFromKeys(event) || TranslateAccelerator(event))) break;
             HandleKeyEvent(event);
             break;
         case HostEvent::kKeyUp:

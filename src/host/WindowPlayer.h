@@ -77,6 +77,12 @@ public:
         return clipboard.PasteTextFromClipboard(movieVersion);
     }
     bool ClipboardHasText() override { return Clipboard::ClipboardHasText(); }
+    void OfferPrimarySelection(const char* text, int32_t movieVersion) override {
+        clipboard.CopyTextToPrimary(text, movieVersion);
+    }
+    const char* PastePrimarySelection(int32_t movieVersion) override {
+        return clipboard.PasteTextFromPrimary(movieVersion);
+    }
     bool IsShiftHeld() override { return IsKeyDown(0x10); }
     bool StartTimers(int32_t frameTickMs, int32_t caretMs) override;
     void StopTimers() override;
@@ -128,8 +134,12 @@ public:
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;
-    // The right button went down at a client point: the menu is built from the core's model.
-    void ShowContextMenu(int32_t x, int32_t y);
+    // The right button went down at a client point: the menu is built from the core's model. From the
+    // keyboard, the menu is the focused field's, opened at the client point given (its caret).
+    void ShowContextMenu(int32_t x, int32_t y, bool fromKeyboard = false);
+    // Shift+F10 and the Menu key open the focused field's menu at its caret; false for other keys, or
+    // without a focused field (the movie hears them then).
+    bool OpenFieldMenuFromKeys(const HostEvent& key);
     void InsertCustomMenuItems(PopupMenu* popup, CustomMenuItem* list);
     void UpdateMenuStates(PopupMenu* popup);
     // The open menu closes with a command (0: none); the command is posted and runs afterwards.

@@ -2,6 +2,7 @@
 // 613, the movie's custom items put in front, the states of the window's menus, and the commands a
 // chosen item runs once the menu has closed.
 #include <cstring>
+#include <string>
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
@@ -11,9 +12,11 @@
 #include "host/PopupMenu.h"
 #include "host/WindowPlayer.h"
 #include "player/ContextMenuModel.h"
+#include "player/DisplayObject.h"
 #include "player/KeyEvent.h"
 #include "player/MovieStream.h"
 #include "remote/SettingsStore.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -34,7 +37,8 @@ void WindowPlayer::ShowAboutBox() {
     // The dialog child shows it over the window with the program's icon; the movie is held meanwhile, as
     // under any modal dialog. Headless it answers at once.
     if (window_ == nullptr && !WindowSystemHeadless()) return;
-    ShowAboutDialog(this, "Brambletun Tavro Player 8", "Version WIN 8,0,22,0", "Brambletun",
+    // The version as --version says it; scripts keep the version string of the format.
+    ShowAboutDialog(this, "Brambletun Tavro Player 8", ("Version " + PlayerVersionNumber()).c_str(), "Brambletun",
                     Host() != nullptr ? Host()->MakerWebAddress() : "");
 }
 
@@ -58,11 +62,25 @@ bool WindowPlayer::IsBuiltInMenuCaption(const char* caption) {
     return false;
 }
 
-void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
+bool WindowPlayer::OpenFieldMenuFromKeys(const HostEvent& key) {
+    // Windows' virtual keys: the Menu key (VK_APPS) and F10.
+    constexpr int32_t kVkApps = 0x5D, kVkF10 = 0x79;
+    if (key.kind != HostEvent::kKeyDown || key.ctrl || key.alt) return false;
+    if (key.key != kVkApps && !(key.key == kVkF10 && key.shift)) return false;
+    DisplayObject* field = focusedTextField;
+    TextFieldEngine* engine = field != nullptr && field->Kind() == kCharEditText ? field->props->textField : nullptr;
+    if (engine == nullptr) return false;
+    const Rect caret = engine->CaretInWindow();
+    ShowContextMenu(caret.xmin, caret.ymax, true);
+    return true;
+}
+
+void WindowPlayer::ShowContextMenu(int32_t x, int32_t y, bool fromKeyboard) {
     SetCursorVisible(true);
-    FocusTextFieldAtPoint(x, y);
+    // The pointer's click places the caret first; the keys open the menu of the field as it is.
+    if (!fromKeyboard) FocusTextFieldAtPoint(x, y);
     CustomMenuItem* custom = nullptr;
-    ContextMenuModel* model = BuildContextMenu(false, x, y, &custom, 0);
+    ContextMenuModel* model = BuildContextMenu(fromKeyboard, x, y, &custom, 0);
     SetCustomMenuItems(custom);
     delete contextPopup_;
     contextPopup_ = new PopupMenu;
@@ -112,7 +130,9 @@ void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
     }
     menuOpen = true;
     menuTracker_->SetSideStep(nullptr);
-    menuTracker_->Open(&popup, originX + x, originY + y, screen, window_);
+    // Opened from the keyboard, the menu is used with it: its first item is lit.
+    if (menuTracker_->Open(&popup, originX + x, originY + y, screen, window_) && fromKeyboard)
+        menuTracker_->HighlightFirst();
 }
 
 bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep,

@@ -64,6 +64,7 @@ class ScriptObject;
 class CharBuffer;
 class ScriptString;
 class SecurityContext;
+class TextFieldEngine;
 struct UrlRequest;
 class SettingsStore;
 class SharedObjectList;
@@ -115,6 +116,10 @@ public:
     virtual void CopyTextToClipboard(const char* text, int32_t movieVersion);
     virtual const char* PasteTextFromClipboard(int32_t movieVersion);
     virtual bool ClipboardHasText();
+    // The desktop's primary selection (the one the middle button pastes): what a person selects in a field
+    // is offered there, in the clipboard's encodings. The core has none.
+    virtual void OfferPrimarySelection(const char* /*text*/, int32_t /*movieVersion*/) {}
+    virtual const char* PastePrimarySelection(int32_t /*movieVersion*/) { return nullptr; }
     // Shift is held: a click in a field extends its selection.
     virtual bool IsShiftHeld() { return false; }
     virtual bool IsBuiltInMenuCaption(const char* /*caption*/) { return false; }
@@ -457,6 +462,10 @@ public:
     // Button key conditions, then keyboard navigation, then the focused text field. True when one of
     // them took the key; handled (may be null) tells the same to the window.
     bool DispatchKey(const KeyEvent& key, bool* handled = nullptr);
+    // Runs an edit on the focused field (false when there is none); *took is the edit's answer, whether it
+    // may have changed the text. A changed text updates the bound variable and runs its name_changed, then
+    // onChanged.
+    bool EditFocusedField(bool (*edit)(TextFieldEngine*, const void*), const void* context, bool* took);
     // Tab, the arrows, Enter and space. wrap (may be null) receives 1 or -1 when Tab ran off an end.
     bool NavigateFocus(const KeyEvent& key, int32_t* wrap);
     void TabNext(bool backward, int32_t* wrap);
@@ -474,6 +483,9 @@ public:
     void TakeFocusFromField();
     // The window's press before its context menu: the caret goes to the field under the point (pixels).
     void FocusTextFieldAtPoint(int32_t x, int32_t y);
+    // The middle button at a point (pixels) of an editable field: the field takes the focus and the caret
+    // goes there, where the primary selection's text is pasted.
+    void PastePrimarySelectionAt(int32_t x, int32_t y);
     // Enter or space on a tab-focused button presses and releases it.
     void PressTabFocus();
     // While the settings panel is up the movie's focus is put aside.

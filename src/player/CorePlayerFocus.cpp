@@ -182,13 +182,24 @@ bool CorePlayer::DispatchKey(const KeyEvent& key, bool* handled) {
         if (handled) *handled = true;
         return true;
     }
+    bool took = false;
+    const auto handleKey = [](TextFieldEngine* engine, const void* k) {
+        return engine->HandleKey(*static_cast<const KeyEvent*>(k));
+    };
+    if (!EditFocusedField(handleKey, &key, &took)) return false;
+    if (handled) *handled = took;
+    return true;
+}
+
+bool CorePlayer::EditFocusedField(bool (*edit)(TextFieldEngine*, const void*), const void* context, bool* took) {
+    *took = false;
     DisplayObject* field = focusedTextField;
     TextFieldEngine* engine = FieldOf(field);
     if (!engine) return false;
     char* before = engine->GetText();
-    const bool took = engine->HandleKey(key);
-    char* after = took ? engine->GetText() : nullptr;
-    const bool changed = took && after && (before ? std::strcmp(before, after) != 0 : after[0] != 0);
+    *took = edit(engine, context);
+    char* after = *took ? engine->GetText() : nullptr;
+    const bool changed = *took && after && (before ? std::strcmp(before, after) != 0 : after[0] != 0);
     if (changed && engine->variableName && engine->variableName[0] && field->parent && field->parent->timeline) {
         Timeline* parent = field->parent->timeline;
         engine->UpdateVariable();
@@ -221,7 +232,6 @@ bool CorePlayer::DispatchKey(const KeyEvent& key, bool* handled) {
     if (focusedTextField == field) field->Invalidate();
     FreeMemory(before);
     FreeMemory(after);
-    if (handled) *handled = took;
     return true;
 }
 
@@ -637,12 +647,52 @@ void CorePlayer::FocusTextFieldAtPoint(int32_t x, int32_t y) {
         const Point local = engine->MapPointToField(Point{x, y});
         if (!engine->ImageAtPoint(local.x, local.y)) {
             int32_t line, offset;
-            engine->CharAtPoint(local.x, local.y, &line, &offset, true);
-            const int32_t caret = engine->LineOffsetToPosition(line, offset);
-            engine->SetSelection(caret, caret);
+            // A click on a selected character keeps the selection: the menu's Cut and Copy are for it.
+            engine->CharAtPoint(local.x, local.y, &line, &offset, false);
+            const int32_t under = engine->LineOffsetToPosition(line, offset);
+            int32_t low, high;
+            engine->GetSelectionRange(&low, &high);
+            if (under < low || under >= high) {
+                engine->CharAtPoint(local.x, local.y, &line, &offset, true);
+                const int32_t caret = engine->LineOffsetToPosition(line, offset);
+                engine->SetSelection(caret, caret);
+            }
         }
     }
     focusedTextField = d;
+}
+
+void CorePlayer::PastePrimarySelectionAt(int32_t x, int32_t y) {
+    if (CheckQuit() || !movieStarted || printing || inputBlocked || !display) return;
+    DisplayObject* target = display->FindMouseTargetAt(Point{x, y}, false);
+    TextFieldEngine* engine = target && target->Kind() == kCharEditText ? FieldOf(target) : nullptr;
+    if (!engine || engine->IsNotEditable() || (engine->flags & kFieldNoSelect)) return;
+    if (focusedTextField != target) {
+        // As a press does: the field that had the focus keeps its caret, not its selection.
+        if (TextFieldEngine* old = FieldOf(focusedTextField)) {
+            old->SetSelection(old->selectionEnd, old->selectionEnd, true);
+            focusedTextField->Invalidate();
+        }
+        SetFocusedTextField(target);
+        // The focus handlers may have moved the focus on, or removed the field.
+        if (focusedTextField != target) return;
+    }
+    caretShown = true;
+    const Point local = engine->MapPointToField(Point{x, y});
+    int32_t line, offset;
+    engine->CharAtPoint(local.x, local.y, &line, &offset, true);
+    const int32_t caret = engine->LineOffsetToPosition(line, offset);
+    engine->SetSelection(caret, caret);
+    target->Invalidate();
+    const char* text = PastePrimarySelection(engine->Version());
+    if (text == nullptr) return;
+    bool took = false;
+    const auto paste = [](TextFieldEngine* e, const void* t) {
+        e->PasteText(static_cast<const char*>(t));
+        return true;
+    };
+    EditFocusedField(paste, text, &took);
+    UpdateDisplay();
 }
 
 void CorePlayer::SaveFocus() {

@@ -24,6 +24,7 @@ namespace {
 
 std::mutex gSettingsLock;
 std::string gProgram;
+std::string gProgramName;
 bool gHeadless = false;
 // Lines of the answers file already used: each request takes the next one (a file named anew starts over).
 size_t gAnswerLine = 0;
@@ -241,7 +242,7 @@ std::string DialogRequest::ToJson() const {
         out.append(",\"pages\":");
         AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
     }
-    if (kind == DialogKind::kMessage || kind == DialogKind::kQuestion) {
+    if (kind == DialogKind::kMessage || kind == DialogKind::kQuestion || kind == DialogKind::kAbout) {
         out.append(",\"texts\":[");
         for (size_t i = 0; i < texts.size(); ++i) {
             if (i > 0) out.push_back(',');
@@ -433,9 +434,10 @@ bool GetDesktopFolder(std::string* out) {
     return false;
 }
 
-void SetDialogProgram(const char* path) {
+void SetDialogProgram(const char* path, const char* name) {
     std::lock_guard<std::mutex> hold(gSettingsLock);
     gProgram = path != nullptr ? path : "";
+    gProgramName = name != nullptr && *name != 0 ? name : gProgram.substr(gProgram.rfind('/') + 1);
 }
 
 void SetDialogsHeadless(bool headless) {
@@ -462,11 +464,12 @@ bool DialogSession::Begin(const DialogRequest& request, void (*notify)(void*), v
         Finish(answer);
         return true;
     }
-    std::string program;
+    std::string program, name;
     bool headless;
     {
         std::lock_guard<std::mutex> hold(gSettingsLock);
         program = gProgram;
+        name = gProgramName;
         headless = gHeadless;
     }
     if (headless || program.empty()) {
@@ -494,7 +497,9 @@ bool DialogSession::Begin(const DialogRequest& request, void (*notify)(void*), v
     for (std::string& e : own) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string argument = "--dialog";
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    // The program's own name, not the path it is started by (/proc/self/exe): people see it in the
+    // process list, and the toolkit names the dialog's windows after it.
+    char* argv[] = {name.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestPipe[0], 0);

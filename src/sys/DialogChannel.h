@@ -100,8 +100,10 @@ constexpr int32_t kChooserHeight = 520;
 // The largest answer a child may give; more counts as cancelled.
 constexpr size_t kMaxDialogAnswer = 1 << 20;
 
-// The program shown as the dialog child ("" none: dialogs answer as headless). Set once at start.
-void SetDialogProgram(const char* path);
+// The program shown as the dialog child ("" none: dialogs answer as headless), and the name it is started
+// under (its argv[0]; null: the path's last part), which the process list and its windows' class show.
+// Set once at start.
+void SetDialogProgram(const char* path, const char* name = nullptr);
 // Headless programs show no dialog: choosers answer cancelled, the warning and About answer 1.
 void SetDialogsHeadless(bool headless);
 
@@ -166,7 +168,8 @@ private:
 };
 
 // The child's side: shows the dialog of the request read from standard input and answers on descriptor
-// 3; never returns (ends with _exit). Built into the program only (it alone links the toolkit).
-[[noreturn]] void RunDialogChild();
+// 3; never returns (ends with _exit). Its windows carry the program's name (argv[0]'s last part) as their
+// name and class. Built into the program only (it alone links the toolkit).
+[[noreturn]] void RunDialogChild(const char* programName);
 
 }  // namespace tvx

@@ -260,6 +260,9 @@ void BrowseForLocation(GtkButton*, gpointer data) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             gtk_entry_set_text(GTK_ENTRY(parts->entry), name);
             g_free(name);
+            // The next step is opening what was chosen: the keyboard goes to OK, not back to Browse...
+            if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(parts->dialog), GTK_RESPONSE_OK))
+                gtk_widget_grab_focus(ok);
         }
     }
     gtk_widget_destroy(chooser);
@@ -412,7 +415,7 @@ GtkWidget* FindBuiltWidget(GtkWidget* widget, const char* id) {
 
 }  // namespace
 
-void RunDialogChild() {
+void RunDialogChild(const char* programName) {
     // Whatever the toolkit starts must not hold the answer's pipe open after this process is gone.
     fcntl(kAnswerFd, F_SETFD, FD_CLOEXEC);
     std::string bytes;
@@ -426,7 +429,16 @@ void RunDialogChild() {
     }
     DialogRequest request;
     if (!request.Decode(bytes.data(), bytes.size())) Answer(DialogAnswer());
-    if (!OpenGtk() || !gtk_init_check(nullptr, nullptr)) Answer(DialogAnswer());
+    if (!OpenGtk()) Answer(DialogAnswer());
+    // The windows' name and class are the program's, as its main window has them: without this the toolkit
+    // takes them from the command line the system shows for the process.
+    std::string name = programName != nullptr ? programName : "";
+    name.erase(0, name.rfind('/') + 1);
+    if (name.empty()) name = "tvxplayer";
+    g_set_prgname(name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) Answer(DialogAnswer());
+    // After the start, which makes the class of the name with a capital.
+    gdk_set_program_class(name.c_str());
     UseProgramIcon();
     switch (request.kind) {
         case DialogKind::kOpen:

@@ -10,10 +10,10 @@
 
 #define TVX_GTK_FUNCTIONS(X) \
     X(g_filename_from_uri) X(g_filename_to_uri) X(g_free) X(g_get_home_dir) X(g_list_append) X(g_list_free_full) \
-    X(g_object_ref) X(g_object_unref) X(g_signal_connect_data) X(g_type_check_instance_cast) \
+    X(g_object_ref) X(g_object_unref) X(g_set_prgname) X(g_signal_connect_data) X(g_type_check_instance_cast) \
     X(g_type_check_instance_is_a) X(gdk_display_get_default) X(gdk_display_get_monitor_at_window) \
     X(gdk_monitor_get_geometry) X(gdk_pixbuf_loader_close) X(gdk_pixbuf_loader_get_pixbuf) \
-    X(gdk_pixbuf_loader_new_with_type) X(gdk_pixbuf_loader_write) X(gdk_pixbuf_new_from_file) \
+    X(gdk_pixbuf_loader_new_with_type) X(gdk_pixbuf_loader_write) X(gdk_pixbuf_new_from_file) X(gdk_set_program_class) \
     X(gdk_window_get_height) X(gdk_window_get_origin) X(gdk_window_get_width) X(gdk_window_set_transient_for) \
     X(gdk_x11_display_get_type) X(gdk_x11_window_foreign_new_for_display) X(gtk_about_dialog_get_type) \
     X(gtk_about_dialog_new) X(gtk_about_dialog_set_comments) X(gtk_about_dialog_set_logo) \
@@ -21,7 +21,7 @@
     X(gtk_box_get_type) X(gtk_box_new) X(gtk_box_pack_start) X(gtk_box_set_spacing) X(gtk_buildable_get_name) \
     X(gtk_buildable_get_type) X(gtk_button_new_with_mnemonic) X(gtk_container_forall) X(gtk_container_get_type) \
     X(gtk_container_set_border_width) X(gtk_dialog_add_button) X(gtk_dialog_get_content_area) \
-    X(gtk_dialog_get_type) X(gtk_dialog_new_with_buttons) X(gtk_dialog_run) X(gtk_dialog_set_default_response) \
+    X(gtk_dialog_get_type) X(gtk_dialog_get_widget_for_response) X(gtk_dialog_new_with_buttons) X(gtk_dialog_run) X(gtk_dialog_set_default_response) \
     X(gtk_dialog_set_response_sensitive) X(gtk_editable_get_type) X(gtk_entry_get_text) X(gtk_entry_get_type) \
     X(gtk_entry_new) X(gtk_entry_set_activates_default) X(gtk_entry_set_text) X(gtk_entry_set_width_chars) \
     X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) X(gtk_file_chooser_get_filename) \
@@ -37,7 +37,7 @@
     X(gtk_print_unix_dialog_get_page_setup) X(gtk_print_unix_dialog_get_selected_printer) \
     X(gtk_print_unix_dialog_get_settings) X(gtk_print_unix_dialog_get_type) X(gtk_print_unix_dialog_new) \
     X(gtk_print_unix_dialog_set_manual_capabilities) X(gtk_print_unix_dialog_set_settings) X(gtk_printer_get_name) \
-    X(gtk_printer_is_virtual) X(gtk_widget_destroy) X(gtk_widget_get_parent) X(gtk_widget_get_window) \
+    X(gtk_printer_is_virtual) X(gtk_widget_destroy) X(gtk_widget_get_parent) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
     X(gtk_widget_hide) X(gtk_widget_realize) X(gtk_widget_show_all) X(gtk_window_get_size) X(gtk_window_get_type) \
     X(gtk_window_move) X(gtk_window_set_default_icon_list) X(gtk_window_set_default_size) X(gtk_window_set_modal) \
     X(gtk_window_set_title) X(gtk_window_set_transient_for)
@@ -72,6 +72,7 @@ inline bool OpenGtk() {
 #undef g_object_ref
 #define g_object_ref (gtkFunctions.g_object_ref)
 #define g_object_unref (gtkFunctions.g_object_unref)
+#define g_set_prgname (gtkFunctions.g_set_prgname)
 #define g_signal_connect_data (gtkFunctions.g_signal_connect_data)
 #define g_type_check_instance_cast (gtkFunctions.g_type_check_instance_cast)
 #define g_type_check_instance_is_a (gtkFunctions.g_type_check_instance_is_a)
@@ -83,6 +84,7 @@ inline bool OpenGtk() {
 #define gdk_pixbuf_loader_new_with_type (gtkFunctions.gdk_pixbuf_loader_new_with_type)
 #define gdk_pixbuf_loader_write (gtkFunctions.gdk_pixbuf_loader_write)
 #define gdk_pixbuf_new_from_file (gtkFunctions.gdk_pixbuf_new_from_file)
+#define gdk_set_program_class (gtkFunctions.gdk_set_program_class)
 #define gdk_window_get_height (gtkFunctions.gdk_window_get_height)
 #define gdk_window_get_origin (gtkFunctions.gdk_window_get_origin)
 #define gdk_window_get_width (gtkFunctions.gdk_window_get_width)
@@ -109,6 +111,7 @@ inline bool OpenGtk() {
 #define gtk_dialog_add_button (gtkFunctions.gtk_dialog_add_button)
 #define gtk_dialog_get_content_area (gtkFunctions.gtk_dialog_get_content_area)
 #define gtk_dialog_get_type (gtkFunctions.gtk_dialog_get_type)
+#define gtk_dialog_get_widget_for_response (gtkFunctions.gtk_dialog_get_widget_for_response)
 #define gtk_dialog_new_with_buttons (gtkFunctions.gtk_dialog_new_with_buttons)
 #define gtk_dialog_run (gtkFunctions.gtk_dialog_run)
 #define gtk_dialog_set_default_response (gtkFunctions.gtk_dialog_set_default_response)
@@ -163,6 +166,7 @@ inline bool OpenGtk() {
 #define gtk_widget_destroy (gtkFunctions.gtk_widget_destroy)
 #define gtk_widget_get_parent (gtkFunctions.gtk_widget_get_parent)
 #define gtk_widget_get_window (gtkFunctions.gtk_widget_get_window)
+#define gtk_widget_grab_focus (gtkFunctions.gtk_widget_grab_focus)
 #define gtk_widget_hide (gtkFunctions.gtk_widget_hide)
 #define gtk_widget_realize (gtkFunctions.gtk_widget_realize)
 #define gtk_widget_show_all (gtkFunctions.gtk_widget_show_all)

@@ -206,4 +206,22 @@ char* TakeClipboardText() {
 
 bool ClipboardHasText() { return OpenSdl() && SDL_HasClipboardText() == SDL_TRUE; }
 
+bool SetPrimarySelectionText(const char* utf8) {
+    if (!OpenSdl() || SDL_SetPrimarySelectionText(utf8 ? utf8 : "") != 0) return false;
+    // As for the clipboard: the new owner is known once the connection is flushed.
+    SDL_PumpEvents();
+    return true;
+}
+
+char* TakePrimarySelectionText() {
+    if (!OpenSdl() || SDL_HasPrimarySelectionText() != SDL_TRUE) return nullptr;
+    char* text = SDL_GetPrimarySelectionText();
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text);
+    char* copy = n > 0 ? new char[n + 1] : nullptr;
+    if (copy) std::memcpy(copy, text, n + 1);
+    SDL_free(text);
+    return copy;
+}
+
 }  // namespace tvx

@@ -30,5 +30,8 @@ void SetTextInputRect(int32_t x, int32_t y, int32_t width, int32_t height);
 bool SetClipboardText(const char* utf8);
 char* TakeClipboardText();
 bool ClipboardHasText();
+// The same for the primary selection (X11's PRIMARY: the text last selected, which the middle button pastes).
+bool SetPrimarySelectionText(const char* utf8);
+char* TakePrimarySelectionText();
 
 }  // namespace tvx

@@ -13,15 +13,15 @@
     X(SDL_CaptureMouse) X(SDL_CloseAudioDevice) X(SDL_CreateColorCursor) X(SDL_CreateRGBSurfaceWithFormat) \
     X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_DestroyRenderer) \
     X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_EventState) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
-    X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
+    X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetPrimarySelectionText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
     X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
     X(SDL_GetWindowBordersSize) X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
-    X(SDL_HasClipboardText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
+    X(SDL_HasClipboardText) X(SDL_HasPrimarySelectionText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
     X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \
     X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RegisterEvents) X(SDL_RenderCopy) X(SDL_RenderPresent) \
-    X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
+    X(SDL_SetClipboardText) X(SDL_SetPrimarySelectionText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetTextInputRect) X(SDL_SetWindowBordered) \
     X(SDL_SetWindowFullscreen) X(SDL_SetWindowInputFocus) X(SDL_SetWindowMinimumSize) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
     X(SDL_SetWindowTitle) X(SDL_ShowCursor) X(SDL_ShowSimpleMessageBox) X(SDL_ShowWindow) X(SDL_StartTextInput) \
     X(SDL_StopTextInput) X(SDL_TLSCleanup) X(SDL_UnlockSurface) X(SDL_UnlockTexture) X(SDL_WaitEvent) \
@@ -76,6 +76,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_GetAudioDeviceName (::tvx::sdlFunctions.SDL_GetAudioDeviceName)
 #undef SDL_GetClipboardText
 #define SDL_GetClipboardText (::tvx::sdlFunctions.SDL_GetClipboardText)
+#undef SDL_GetPrimarySelectionText
+#define SDL_GetPrimarySelectionText (::tvx::sdlFunctions.SDL_GetPrimarySelectionText)
 #undef SDL_GetCurrentAudioDriver
 #define SDL_GetCurrentAudioDriver (::tvx::sdlFunctions.SDL_GetCurrentAudioDriver)
 #undef SDL_GetCurrentVideoDriver
@@ -118,6 +120,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_GetWindowWMInfo (::tvx::sdlFunctions.SDL_GetWindowWMInfo)
 #undef SDL_HasClipboardText
 #define SDL_HasClipboardText (::tvx::sdlFunctions.SDL_HasClipboardText)
+#undef SDL_HasPrimarySelectionText
+#define SDL_HasPrimarySelectionText (::tvx::sdlFunctions.SDL_HasPrimarySelectionText)
 #undef SDL_HasEvent
 #define SDL_HasEvent (::tvx::sdlFunctions.SDL_HasEvent)
 #undef SDL_HideWindow
@@ -154,6 +158,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_RenderPresent (::tvx::sdlFunctions.SDL_RenderPresent)
 #undef SDL_SetClipboardText
 #define SDL_SetClipboardText (::tvx::sdlFunctions.SDL_SetClipboardText)
+#undef SDL_SetPrimarySelectionText
+#define SDL_SetPrimarySelectionText (::tvx::sdlFunctions.SDL_SetPrimarySelectionText)
 #undef SDL_SetCursor
 #define SDL_SetCursor (::tvx::sdlFunctions.SDL_SetCursor)
 #undef SDL_SetHint

@@ -151,6 +151,10 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
                 out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kContextMenu : HostEvent::kRightUp;
                 return true;
             }
+            if (e.button.button == SDL_BUTTON_MIDDLE && e.type == SDL_MOUSEBUTTONDOWN) {
+                out->kind = HostEvent::kMiddleDown;
+                return true;
+            }
             return false;
         case SDL_MOUSEWHEEL: {
             // Lines, three per notch; what a fine-grained wheel turns below a line is kept for later.

@@ -22,6 +22,7 @@ struct HostEvent {
         kMouseUp,
         kContextMenu,  // right button pressed
         kRightUp,      // right button released
+        kMiddleDown,   // middle button pressed
         kWheel,       // lines in wheel (three per notch): positive away from the user
         kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,

@@ -26,6 +26,8 @@ uint16_t OtherCase(uint16_t c) { return static_cast<uint16_t>(c ^ 0x20); }
 
 bool TextFieldEngine::HandleKey(const KeyEvent& key) {
     bool mayChange = false;
+    int32_t lowBefore, highBefore;
+    GetSelectionRange(&lowBefore, &highBefore);
     const bool editable = !IsNotEditable();
     if (key.isKeyCode) {
         const bool shift = key.shift != 0, control = key.control != 0;
@@ -91,6 +93,10 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
         }
     }
     ScrollToCaret();
+    // A selection the keys made (Shift with a caret key, Select All) is the desktop's primary selection.
+    int32_t low, high;
+    GetSelectionRange(&low, &high);
+    if (low < high && (low != lowBefore || high != highBefore)) OfferPrimarySelection();
     return mayChange;
 }
 
@@ -316,8 +322,11 @@ void TextFieldEngine::CutSelection() {
 void TextFieldEngine::PasteClipboard() {
     CorePlayer* player = Player();
     if (IsNotEditable() || !player) return;
-    const char* pasted = player->PasteTextFromClipboard(Version());
-    if (!pasted) return;
+    PasteText(player->PasteTextFromClipboard(Version()));
+}
+
+void TextFieldEngine::PasteText(const char* pasted) {
+    if (IsNotEditable() || !pasted) return;
     char* text = DuplicateString(pasted);
     if (!text) return;
     if (!(flags & kFieldMultiline)) {

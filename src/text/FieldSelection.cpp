@@ -200,6 +200,33 @@ Point TextFieldEngine::FieldPointToWindow(Point local) const {
     return Point{local.x + matrix.tx, local.y + matrix.ty};
 }
 
+Rect TextFieldEngine::CaretInWindow() {
+    int32_t left, right;
+    ViewEdges(&left, &right);
+    const int32_t top = view.IsEmpty() ? 0 : ToDeviceUnits(view.ymin, true);
+    const int32_t bottom = view.IsEmpty() ? top : ToDeviceUnits(view.ymax, true);
+    int32_t x = left, y = top, height = 0;
+    if (lineCount > 0) {
+        int32_t line, offset;
+        FindLine(selectionEnd, &line, &offset);
+        line = std::clamp(line, 0, lineCount - 1);
+        // Lines scrolled away above the view put the caret at its top.
+        for (int32_t i = std::max(scroll, 0); i < line; ++i) {
+            LineMetrics m;
+            GetLineMetrics(i, &m);
+            y += m.height;
+        }
+        LineMetrics m;
+        GetLineMetrics(line, &m);
+        height = m.height;
+        x = static_cast<int32_t>(GetCharX(line, offset, nullptr, false)) - hscroll;
+    }
+    x = std::clamp(x, left, std::max(left, right));
+    const Point a = FieldPointToWindow(Point{x, std::clamp(y, top, bottom)});
+    const Point b = FieldPointToWindow(Point{x, std::clamp(y + height, top, bottom)});
+    return Rect{std::min(a.x, b.x), std::max(a.x, b.x) + 1, std::min(a.y, b.y), std::max(a.y, b.y)};
+}
+
 void TextFieldEngine::CharAtPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest) {
     *line = *offset = 0;
     if (lineCount == 0) return;
@@ -322,6 +349,7 @@ void TextFieldEngine::HandleMouse(int32_t x, int32_t y, int32_t event) {
         while (left > 0 && !IsWordBoundary(left - 1)) --left;
         mouseSelecting = false;
         SetSelection(left, right);
+        OfferPrimarySelection();
         return;
     }
     if (event == 1 && !mouseSelecting) return;
@@ -341,6 +369,8 @@ void TextFieldEngine::HandleMouse(int32_t x, int32_t y, int32_t event) {
         mouseSelecting = false;
     }
     SetSelection(anchor, position);
+    // The selection a drag or a Shift-click made, once the button is up.
+    if (event == 2) OfferPrimarySelection();
 }
 
 void TextFieldEngine::AutoScrollWhileSelecting() {
@@ -505,6 +535,17 @@ void TextFieldEngine::CopySelection() {
     if (low >= high || !player) return;
     char* text = GetPlainText(low, high, nullptr);
     if (text) player->CopyTextToClipboard(text, Version());
+    FreeMemory(text);
+}
+
+void TextFieldEngine::OfferPrimarySelection() {
+    int32_t low, high;
+    GetSelectionRange(&low, &high);
+    CorePlayer* player = Player();
+    // A password is never offered, as it is never copied.
+    if (low >= high || !player || (flags & kFieldPassword)) return;
+    char* text = GetPlainText(low, high, nullptr);
+    if (text) player->OfferPrimarySelection(text, Version());
     FreeMemory(text);
 }
 

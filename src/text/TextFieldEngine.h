@@ -272,6 +272,12 @@ public:
     void CutSelection();
     void CopySelection();
     void PasteClipboard();
+    // Text of the movie's encoding pasted at the selection as the person's (a single-line field takes no
+    // line ends): the clipboard's, or the primary selection's under the middle button.
+    void PasteText(const char* pasted);
+    // The selection a person made (pointer or keys) offered as the desktop's primary selection; nothing
+    // for an empty one or a password field's.
+    void OfferPrimarySelection();
     // The restrict text for scripts (null when none is set); a new text (FreeMemory).
     char* GetRestrictText();
     void ClearRestrict();
@@ -302,6 +308,9 @@ public:
     Point MapPointToField(Point window) const;
     // The other way: a point of the field's layout to the window's pixels.
     Point FieldPointToWindow(Point local) const;
+    // The caret (the selection's moving end) in the window's pixels, on its line and within the view, drawn
+    // or not: where a menu opened from the keyboard stands.
+    Rect CaretInWindow();
     // Events: 0 press, 1 move, 2 release, 3 ignored, 4 double-click, 5 drag update.
     void HandleMouse(int32_t x, int32_t y, int32_t event);
     void AutoScrollWhileSelecting();

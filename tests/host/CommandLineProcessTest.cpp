@@ -164,6 +164,48 @@ TEST_F(CommandLine, FaultsOfTheCommandLineAreNamedAndExitWithTwo) {
     }
 }
 
+// As every GNU program reads its command line: a long option may be cut short while no other option
+// begins the same way, short options may be bundled (the first that ends the program wins), and a count out
+// of range names the range.
+TEST_F(CommandLine, AbbreviationsBundlesAndRangesAsGnuProgramsTakeThem) {
+    const std::string version = "tvxplayer (Brambletun Tavro Player) 8.0.22.0\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;               // what standard output begins with
+        std::vector<std::string> told;  // each in the first line of standard error (none: it is empty)
+    };
+    const Case cases[] = {
+        {{"-hV"}, 0, "Usage: tvxplayer [OPTION]... [MOVIE]\n", {}},
+        {{"-Vh"}, 0, version, {}},
+        {{"--vers"}, 0, version, {}},
+        {{"--fra", "1", "--head", "--mu", "--tr", "m.tvx"}, 0, "m\n", {}},
+        {{"m.tvx", "--fra=1", "--headless", "--mute", "--trace"}, 0, "m\n", {}},
+        {{"--frames", "3000000000", "m.tvx"}, 2, "", {"'--frames'", "'3000000000'", "1 to 2147483647"}},
+        {{"--fr", "0", "m.tvx"}, 2, "", {"'--frames'", "'0'", "1 to 2147483647"}},
+        {{"--h", "m.tvx"}, 2, "", {"'--h'", "ambiguous", "'--help'", "'--headless'"}},
+        {{"--ver", "p.pkg"}, 2, "", {"'--ver'", "ambiguous", "'--version'", "'--verify-package'"}},
+        {{"--mu=yes", "m.tvx"}, 2, "", {"'--mute'", "'yes'"}},
+        {{"m.tvx", "--fra"}, 2, "", {"'--frames'", "none was given"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome run = Start(c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        if (c.told.empty()) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(first.rfind("tvxplayer: ", 0), 0u) << run.err;
+        for (const std::string& told : c.told) EXPECT_NE(first.find(told), std::string::npos) << told << " in " << run.err;
+        EXPECT_NE(run.err.find("tvxplayer --help"), std::string::npos) << run.err;
+    }
+}
+
 // What follows "--" is the movie even when it begins with '-' (and a second name there is a second movie);
 // options may follow the movie, and a value may follow '='. Counts read as spoken: "1 frame", "1 tag".
 TEST_F(CommandLine, DoubleDashEndsTheOptionsAndCountsAreSpelledAsSpoken) {

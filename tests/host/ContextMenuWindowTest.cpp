@@ -324,10 +324,38 @@ TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
     }();
 }
 
+// A window's class hint (WM_CLASS) as "name/class".
+std::string ClassOf(Display* display, Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, w, &hint)) return "";
+    const std::string text = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return text;
+}
+
+// The process that made a window (_NET_WM_PID), -1 when it did not say.
+long WindowProcess(Display* display, Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
 // About opens the desktop's About dialog over the player's window, with the program's icon; Escape closes
-// it and the player goes on answering.
+// it and the player goes on answering. The dialog is the program's, by name and class as the player's
+// window is, and in the process list; it tells the version as --version does.
 TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
-    Start(MenuMovie({}, true));
+    const std::string log = dir_.path + "/dialogs.log";
+    dir_.files.push_back(log);
+    Start(MenuMovie({}, true), true, {"TVXPLAYER_DIALOG_LOG=" + log});
     if (HasFatalFailure()) return;
     ASSERT_NE(OpenAt(80, 60), 0u);
     Key(XK_a);
@@ -342,6 +370,17 @@ TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, box, &owner));
     EXPECT_EQ(owner, window_);
+    EXPECT_EQ(ClassOf(display_, window_), "tvxplayer/tvxplayer") << "the player's own window";
+    EXPECT_EQ(ClassOf(display_, box), ClassOf(display_, window_));
+    const long child = WindowProcess(display_, box);
+    ASSERT_GT(child, 0) << "the dialog names its process";
+    const std::vector<uint8_t> cmdline = ReadFile(("/proc/" + std::to_string(child) + "/cmdline").c_str());
+    EXPECT_EQ(std::string(cmdline.begin(), cmdline.end()), std::string("tvxplayer\0--dialog\0", 19));
+    const std::vector<uint8_t> logged = ReadFile(log.c_str());
+    const std::string request(logged.begin(), logged.end());
+    EXPECT_NE(request.find("\"kind\":\"about\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"Version 8.0.22.0\""), std::string::npos) << request;
+    EXPECT_EQ(request.find("WIN"), std::string::npos) << request;
     // Centred over the player's window (no window manager here moves it).
     XWindowAttributes boxSize{}, playerSize{};
     XGetWindowAttributes(display_, box, &boxSize);

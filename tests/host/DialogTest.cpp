@@ -687,6 +687,32 @@ TEST_F(GtkDialogs, OpenLocationAndAbout) {
     EXPECT_EQ(answer.kind, DialogAnswer::kButton);
 }
 
+// A file chosen through Open location's Browse... fills its field, and the keyboard is back on OK: Space
+// (which presses the focused button) opens it, rather than Browse... once more.
+TEST_F(GtkDialogs, AfterBrowseTheKeyboardIsOnOk) {
+    const std::string chosen = File("clip.tvx");
+    DialogRequest request;
+    request.kind = DialogKind::kLocation;
+    request.title = "Open Location";
+    request.texts = {"Enter the URL or path of a movie:", "", "Open"};
+    request.filters = MovieFileFilters();
+    request.folder = folder_;
+    ::Window w = Show(request);
+    ASSERT_NE(w, 0u);
+    Keys(w, {{"key", "alt+b"}});
+    ::Window chooser = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        return (chooser = windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), "Open")) != 0;
+    })) << "Browse... opens the chooser";
+    TypePath(chooser, "clip.tvx");
+    ASSERT_TRUE(WaitUntil([&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), "Open") == 0; }))
+        << "the chooser took the file";
+    Keys(w, {{"key", "space"}});
+    const DialogAnswer answer = Answer();
+    ASSERT_EQ(answer.kind, DialogAnswer::kText);
+    EXPECT_EQ(answer.text, chosen);
+}
+
 TEST_F(GtkDialogs, EndingTheDialogEndsTheChildAtOnce) {
     DialogRequest request;
     request.kind = DialogKind::kOpen;

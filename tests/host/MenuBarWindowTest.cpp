@@ -3,6 +3,7 @@
 // click on another title, or the pointer moved along the bar, switches the open menu; full screen and
 // back puts the window where it was; a small stage (a 120x80 picture, an MP3 file) gets a window wide
 // enough for every title; the Open dialog's chooser starts in the movie's folder.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,6 +394,21 @@ TEST_F(MenuBarWindow, TheOpenDialogsChooserStartsInTheMoviesFolderElseTheWorking
             return line.find("\"location\"") != std::string::npos;
         })) << "no Open dialog was asked for: " << line;
         EXPECT_NE(line.find("\"folder\":\"" + c.folder + "\""), std::string::npos) << line;
+        // The chooser's first filter, the one it shows at first, takes every kind of file the player opens.
+        const std::string start = "\"filters\":[[\"";
+        const size_t description = line.find(start);
+        ASSERT_NE(description, std::string::npos) << line;
+        const size_t patternsAt = line.find("\",\"", description + start.size());
+        ASSERT_NE(patternsAt, std::string::npos) << line;
+        std::string patterns = line.substr(patternsAt + 3, line.find('"', patternsAt + 3) - patternsAt - 3) + ";";
+        auto shown = [&](const char* name) {
+            for (size_t at = 0, end; (end = patterns.find(';', at)) != std::string::npos; at = end + 1)
+                if (fnmatch(patterns.substr(at, end - at).c_str(), name, 0) == 0) return true;
+            return false;
+        };
+        for (const char* name : {"a.tvx", "a.qpm", "b.png", "c.jpg", "c.jpeg", "d.gif", "e.mp3", "f.tvv"})
+            EXPECT_TRUE(shown(name)) << name << " in " << line;
+        EXPECT_FALSE(shown("notes.txt")) << line;
         ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
         EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
         ASSERT_TRUE(AwaitNoPlayerWindow());

@@ -491,7 +491,7 @@ TEST_F(ProjectorWriter, ADamagedProjectorIsRefusedWithOneLineBeforeAnyWindow) {
     } cases[] = {
         {"a corrupt tag header", tagLength, 0xFFFFFFF0u, "corrupt tag header"},
         {"a tag claiming 2 GB", tagLength, 0x7FFFFFFFu, "tag runs past the end of the file"},
-        {"a trailer naming no bytes", made.size() - 4, 0, "empty file"},
+        {"a trailer naming no bytes", made.size() - 4, 0, "the projector holds no movie: its trailer gives it 0 bytes"},
         {"a trailer naming 16 bytes of the program", made.size() - 4, 16, "not a TVX movie"},
         {"a trailer naming 1 MiB of the program", made.size() - 4, 1u << 20, "not a TVX movie"},
         {"a trailer naming all before it", made.size() - 4, uint32_t(made.size() - 8), "not a TVX movie"},
@@ -522,12 +522,12 @@ TEST_F(ProjectorWriter, ADamagedProjectorIsRefusedWithOneLineBeforeAnyWindow) {
         EXPECT_NE(errors.find(c.why), std::string::npos) << c.name << ": " << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
         EXPECT_EQ(player.Rest(), std::vector<std::string>{}) << c.name << ": nothing of the movie ran";
-        // The movie the trailer names, given on the command line, is refused in the same words. Not bytes
-        // of the program: the command line offers a file that does not begin like a movie as an image or
-        // a sound, a projector carries a movie only.
+        // The damaged movie the trailer names, given on the command line, is refused in the same words. Not
+        // bytes of the program: the command line offers a file that does not begin like a movie as an image
+        // or a sound, a projector carries a movie only; nor no bytes: a file is empty, a projector has none.
         size_t programLength = 0;
         const std::vector<uint8_t> part = AppendedMovie(bytes, &programLength);
-        if (c.at != tagLength && c.word != 0) continue;
+        if (c.at != tagLength) continue;
         WriteBytes(dir_ + "/part.tvx", part);
         tvx::testing::Program named;
         ASSERT_TRUE(named.Start({TVXPLAYER_PATH, dir_ + "/part.tvx"}, env));

@@ -394,24 +394,36 @@ protected:
         return ::testing::AssertionFailure() << "probes show " << Count(shot, kChangesX) << " changes and "
                                              << Count(shot, kScrollsX) << " scrolls";
     }
-    // The clipboard's text as xclip reads it.
-    std::string ClipboardText() {
+    // The clipboard's (or the primary selection's) text as xclip reads it.
+    std::string ClipboardText(const std::string& selection = "clipboard") {
         const std::string file = dir_.path + "/clip-out.txt";
         Child reader;
-        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o > " + file},
+        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + selection + " -o > " + file},
                           {"DISPLAY=" + XServer::Get().name}) ||
             reader.Wait() != 0)
             return "<xclip failed>";
         std::vector<uint8_t> bytes = ReadFile(file.c_str());
         return std::string(bytes.begin(), bytes.end());
     }
-    // xclip owns the clipboard with the text until it is stopped.
-    void Offer(Child* owner, const std::string& text) {
+    // Waits until the selection holds the text (a copy is taken when the player next reads its events).
+    ::testing::AssertionResult AwaitSelectionText(const std::string& selection, const std::string& text) {
+        std::string last;
+        if (tvx::testing::WaitUntil([&] { return (last = ClipboardText(selection)) == text; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << selection << " holds \"" << last << "\", not \"" << text << "\"";
+    }
+    // xclip owns the clipboard (or the primary selection) with the text until it is stopped.
+    void Offer(Child* owner, const std::string& text, const char* selection = "CLIPBOARD") {
         const std::string file = dir_.Write("clip-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
-        const Window before = ClipboardOwner();
-        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", file},
+        const Atom atom = XInternAtom(display_, selection, False);
+        const Window before = XGetSelectionOwner(display_, atom);
+        const std::string name = std::string(selection) == "PRIMARY" ? "primary" : "clipboard";
+        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", name, "-i", file},
                                  {"DISPLAY=" + XServer::Get().name}));
-        ASSERT_TRUE(AwaitClipboardOwnerOtherThan(before)) << "xclip took the clipboard";
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            const Window now = XGetSelectionOwner(display_, atom);
+            return now != 0 && now != before;
+        })) << "xclip took the " << name;
     }
 
     std::vector<uint8_t> bytes_;
@@ -657,6 +669,109 @@ TEST_F(TextWindow, TheFieldKeepsTheKeyboardThroughItsMenu) {
         ASSERT_TRUE(Xdo({"key", c.typed}));
         EXPECT_TRUE(Shows({c.after}, {kIn}));
     }
+}
+
+// A right-click inside the selection keeps it, so the menu's Copy copies it; outside, the click moves the
+// caret as a left click does.
+TEST_F(TextWindow, ARightClickInsideTheSelectionKeepsItForTheMenu) {
+    Open();
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "h", "e", "l", "l", "o", "shift+Home"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 5, 0, true}}, {kIn}));
+    Child owner;
+    Offer(&owner, "before");
+    const std::string window = std::to_string(window_), y = std::to_string(MidY(kIn));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 2.5)), y, "sleep", "0.2", "click", "3"}));
+    ASSERT_NE(AwaitMenu(display_), 0u) << "the edit menu";
+    ASSERT_TRUE(Xdo({"key", "c"}));
+    ASSERT_TRUE(AwaitMenuGone(display_)) << "Copy is there to choose";
+    EXPECT_TRUE(AwaitSelectionText("clipboard", "hello")) << "Copy copied the selection";
+    EXPECT_TRUE(Shows({{"in", "hello", 5, 0, true}}, {kIn})) << "the selection stays";
+    // "he" selected, the click on the "l" after it: the caret goes there, as under a left click.
+    ASSERT_TRUE(Xdo({"key", "--delay", "40", "Home", "shift+Right", "shift+Right"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 0, 2, true}}, {kIn}));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 3.9)), y, "sleep", "0.2", "click", "3"}));
+    ASSERT_NE(AwaitMenu(display_), 0u) << "the edit menu";
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    ASSERT_TRUE(AwaitMenuGone(display_));
+    EXPECT_TRUE(Shows({{"in", "hello", 4, 4, true}}, {kIn}));
+}
+
+// Shift+F10 and the Menu key open the focused field's menu, at the field whatever the pointer's place, and its
+// commands act on the field: Delete takes the selection, Paste puts the clipboard's text in.
+TEST_F(TextWindow, ShiftF10AndTheMenuKeyOpenTheFocusedFieldsMenu) {
+    Open();
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "a", "c", "e"}));
+    ASSERT_TRUE(Shows({{"in", "ace", 3, 3, true}}, {kIn}));
+    Child owner;
+    Offer(&owner, "kit");
+    // The pointer away from the field, over the empty stage.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), "120", "180"}));
+    int originX = 0, originY = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &originX, &originY, &child);
+    struct Case {
+        const char* key;
+        const char* select;  // keys before the menu
+        const char* command;
+        FieldState after;
+    };
+    const Case cases[] = {
+        {"shift+F10", "ctrl+a", "d", {"in", "", 0, 0, true}},
+        {"Menu", "End", "p", {"in", "kit", 3, 3, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(Xdo({"key", c.select}));
+        ASSERT_TRUE(Xdo({"key", c.key}));
+        const Window menu = AwaitMenu(display_);
+        ASSERT_NE(menu, 0u) << "the field's menu";
+        int menuX = 0, menuY = 0;
+        XTranslateCoordinates(display_, menu, DefaultRootWindow(display_), 0, 0, &menuX, &menuY, &child);
+        EXPECT_GE(menuX, originX + kIn.x);
+        EXPECT_LE(menuX, originX + kIn.x + kIn.w);
+        EXPECT_GE(menuY, originY + kIn.y);
+        EXPECT_LE(menuY, originY + kIn.y + kIn.h + 4);
+        ASSERT_TRUE(Xdo({"key", c.command}));
+        ASSERT_TRUE(AwaitMenuGone(display_));
+        EXPECT_TRUE(Shows({c.after}, {kIn, kOut}));
+    }
+}
+
+// What is selected, with the pointer or the keys, is the primary selection other programs paste with their
+// middle button; the middle button pastes the primary selection where it clicks in an editable field.
+TEST_F(TextWindow, ASelectionIsThePrimarySelectionThatAMiddleClickPastes) {
+    Open();
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "h", "e", "l", "l", "o"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 5, 5, true}}, {kIn}));
+    const std::string window = std::to_string(window_), y = std::to_string(MidY(kIn));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 2.1)), y, "mousedown", "1",
+                     "mousemove", "--window", window, std::to_string(CharX(kIn, 3.9)), y, "mouseup", "1"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 2, 4, true}}, {kIn}));
+    EXPECT_TRUE(AwaitSelectionText("primary", "ll")) << "a drag";
+    ASSERT_TRUE(Xdo({"key", "shift+Home"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 2, 0, true}}, {kIn}));
+    EXPECT_TRUE(AwaitSelectionText("primary", "he")) << "Shift and a caret key";
+    EXPECT_TRUE(Counts(5, 1));
+    // Another program's selection, pasted by the middle button between "h" and "e"; the clipboard stays out.
+    Child clipboard, primary;
+    Offer(&clipboard, "kit");
+    Offer(&primary, "ace", "PRIMARY");
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 0.9)), y, "click", "2"}));
+    EXPECT_TRUE(Shows({{"in", "haceello", 4, 4, true}}, {kIn, kOut})) << "the paste, and the bound field";
+    EXPECT_TRUE(Counts(6, 1)) << "one onChanged for the paste";
+    // Not into a field that cannot be edited (the bound one): the next paste, after the text's end, is the
+    // only change after it.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kOut, 1)), std::to_string(MidY(kOut)),
+                     "click", "2"}));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, std::to_string(CharX(kIn, 9)), y, "click", "2"}));
+    EXPECT_TRUE(Shows({{"in", "haceelloace", 11, 11, true}}, {kIn, kOut}));
+    EXPECT_TRUE(Counts(7, 1));
 }
 
 // Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
