@@ -140,7 +140,6 @@ bool StandaloneApp::BarShown() const {
 
 bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
     if (!BarAllowed() || Window() == nullptr) return false;
-    barPointerOpened_ = false;
     PopupMenu* bar = MenuBar();
     if (bar == nullptr || title < 0 || title >= bar->Count()) return false;
     if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
@@ -230,21 +229,16 @@ bool StandaloneApp::HandleOpenMenuPointer(const HostEvent& event, int32_t screen
     if (title < 0) return false;
     switch (event.kind) {
         case HostEvent::kMouseMove:
-            if (title != barStrip.open) {
-                OpenBarMenu(title, false);
-                barPointerOpened_ = true;
-            }
+            if (title != barStrip.open) OpenBarMenu(title, false);
             return true;
         case HostEvent::kMouseDown:
         case HostEvent::kContextMenu:
-            // The pointer on its way to a title opens it before the press arrives: that press keeps it. A
-            // press on a title opened otherwise (a press, the keys) closes it.
+            // A press on the open title closes its menu, however it opened (a press, the keys, the pointer).
             if (title != barStrip.open) {
                 OpenBarMenu(title, false);
-            } else if (!barPointerOpened_) {
+            } else {
                 ChooseMenuCommand(0);
             }
-            barPointerOpened_ = false;
             return true;
         default:
             // The release of the press that opened the menu chooses nothing.

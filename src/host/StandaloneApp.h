@@ -132,7 +132,8 @@ public:
     void DrawOverlay() override;
     bool HandleBarEvent(const HostEvent& event) override;
     // While one of the bar's menus is open, a title under the pointer takes it over: a press on another
-    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it.
+    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it
+    // however it was opened.
     bool HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) override;
     // The smallest client area: the bar's titles all shown, and a strip of the stage below them. A smaller
     // stage is letterboxed inside, as in a window the person made larger.
@@ -177,8 +178,6 @@ private:
     PopupMenu* menuBar_ = nullptr;
     DeviceFont* barFont_ = nullptr;
     int32_t minimumWidth_ = 0;
-    // The open title's menu came with the pointer moved onto the title (not a press, nor the keys).
-    bool barPointerOpened_ = false;
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;

@@ -52,6 +52,26 @@ std::vector<uint8_t> PlayingMovie() {
     return movie.Build();
 }
 
+// A red stage stopped on its first frame: "ready", then every key a Key listener hears, as "down N" or
+// "up N" (Key.getCode()), and every press of the mouse, as "press X Y" (stage pixels).
+std::vector<uint8_t> TracingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
+    tvx::builder::EmitFunction(a, {}, "'down~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 'onKeyUp'");
+    tvx::builder::EmitFunction(a, {}, "'up~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 'onMouseDown'");
+    tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop $k 1 $Mouse 'addListener' call pop "
+                               "'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // Where the bar's titles lie in the window (x from, x to), as the strip lays them out with the font the
 // player uses.
 struct Titles {
@@ -252,6 +272,81 @@ TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     EXPECT_TRUE(AwaitOpen(0)) << "the resting pointer took the bar to its title";
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     EXPECT_TRUE(AwaitClosed());
+}
+
+// A key with Ctrl pressed while a menu is open is no item's letter: the menu closes and the key does what
+// it does outside it. F10 then Ctrl+C used to run File > Close (the movie gone), F10 then Ctrl+X Exit, and
+// Ctrl+Q in the context menu opened Quality. Alt with another title's letter opens that title's menu.
+TEST_F(MenuBarWindow, ACtrlOrAltKeyInAnOpenMenuDoesWhatItDoesOutsideIt) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const Window clipboardOwner = ClipboardOwner();
+    for (const char* key : {"ctrl+c", "ctrl+x"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        ASSERT_TRUE(XdoTool({"key", key}));
+        ASSERT_TRUE(AwaitClosed()) << "the menu is gone and the movie still shows";
+        // The movie hears the letter, as it does with no menu open.
+        const std::string letter = std::string("down ") + (key[5] == 'c' ? "67" : "88");
+        std::string line;
+        while ((line = player_.Line()) != "" && line != letter) {
+        }
+        EXPECT_EQ(line, letter);
+        EXPECT_FALSE(player_.Ended());
+    }
+    EXPECT_EQ(ClipboardOwner(), clipboardOwner) << "the clipboard was taken";
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    ASSERT_TRUE(XdoTool({"key", "alt+v"}));
+    EXPECT_TRUE(AwaitOpen(1)) << "Alt+V while File is open";
+    ASSERT_TRUE(XdoTool({"key", "alt+h"}));
+    EXPECT_TRUE(AwaitOpen(3)) << "Alt+H while View is open";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(AwaitClosed());
+    // Ctrl+Q in the context menu ends the program, as it does outside the menu.
+    MoveTo(kStageWidth / 2, kStageHeight / 2);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+}
+
+// A movie hears both halves of a key or neither: Alt of Alt+F, which opened File, goes up for it after the
+// menu took the keyboard, and Ctrl of Ctrl+O after the Open dialog was cancelled (the movie used to hear
+// them go down only); the letters the menu and the dialog took it hears neither way.
+TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    // What the movie heard until the release of M, typed as a marker.
+    auto heard = [&] {
+        EXPECT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        EXPECT_TRUE(XdoTool({"key", "m"}));
+        std::vector<std::string> lines;
+        for (std::string line; (line = player_.Line()) != "";) {
+            lines.push_back(line);
+            if (line == "up 77") break;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(XdoTool({"key", "alt+f"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(AwaitClosed());
+    EXPECT_EQ(heard(), (std::vector<std::string>{"down 18", "up 18", "down 77", "up 77"})) << "Alt+F";
+    // The desktop's Open dialog (no answers here): the keys are released while it comes up.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    Window dialog = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (dialog = FindWindowTitled(display_, DefaultRootWindow(display_), "Open")) != 0; }))
+        << "Ctrl+O opens the Open dialog";
+    XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open") == 0; }))
+        << "Escape cancels it";
+    EXPECT_EQ(heard(), (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"})) << "Ctrl+O";
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
