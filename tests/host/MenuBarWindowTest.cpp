@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -238,9 +239,10 @@ TEST_F(MenuBarWindow, AltWithATitlesLetterOpensItsMenuWhileAMoviePlays) {
     }
 }
 
-// With a menu of the bar open, a click on another title opens that title's menu (it used to close every
-// menu), a second click there closes it, and the pointer moved along the bar opens each title's menu in
-// turn (it used to leave the first open).
+// With a menu of the bar open, the pointer moved along the bar opens each title's menu in turn (it used to
+// leave the first open), and a click on the title it opened closes that menu at once (it used to take two
+// clicks). A click on another title, the pointer resting there, opens that title's menu (it used to close
+// every menu), and a click on it then closes it.
 TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     Start(dir_.Write("playing.tvx", PlayingMovie()));
     ASSERT_EQ(player_.Line(), "ready");
@@ -248,30 +250,102 @@ TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     MoveTo(kStageWidth / 2, kStageHeight / 2);
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     ASSERT_TRUE(AwaitOpen(0));
-    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
-    EXPECT_TRUE(AwaitOpen(1)) << "a click on View while File is open";
-    // Still open a moment later: the click did not close what the pointer opened on its way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(AwaitOpen(1)) << "the click on View closed it";
-    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
-    EXPECT_TRUE(AwaitClosed()) << "a second click on the open title closes its menu";
-    MoveTo(kStageWidth / 2, kStageHeight / 2);
-    ASSERT_TRUE(XdoTool({"key", "F10"}));
-    ASSERT_TRUE(AwaitOpen(0));
-    for (const int title : {1, 2, 3, 0}) {
+    for (const int title : {1, 2, 3, 0, 1}) {
         MoveTo(middle(title), tvx::MenuBarStrip::kHeight / 2);
         EXPECT_TRUE(AwaitOpen(title)) << "the pointer moved onto title " << title;
     }
-    ASSERT_TRUE(XdoTool({"key", "Escape"}));
-    EXPECT_TRUE(AwaitClosed());
+    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitClosed()) << "one click on the title the pointer opened closes its menu";
     // A pointer resting where Control's title appears takes nothing from F10's File until it moves.
     MoveTo(middle(2), tvx::MenuBarStrip::kHeight / 2);
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     EXPECT_TRUE(AwaitOpen(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(AwaitOpen(0)) << "the resting pointer took the bar to its title";
-    ASSERT_TRUE(XdoTool({"key", "Escape"}));
-    EXPECT_TRUE(AwaitClosed());
+    Click(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitOpen(2)) << "a click on Control while File is open";
+    // Still open a moment later: the press did not close what it opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitOpen(2)) << "the click on Control closed it";
+    Click(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitClosed()) << "a second click on the open title closes its menu";
+}
+
+// Up and Down pass over grayed items, and a menu opened from the keyboard lights its first item that is not
+// grayed (both used to light grayed items). On a movie of one frame stopped on it, View's Zoom Out and
+// Control's Play, Rewind, Step Back and Loop are grayed; which rows are is read from each menu as drawn.
+TEST_F(MenuBarWindow, TheKeysPassOverGrayedItems) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    tvx::PopupMenu bar;
+    ASSERT_TRUE(bar.Load(602));
+    auto middle = [&](int title) { return (titles_.left[title] + titles_.right[title]) / 2; };
+    auto near = [](uint32_t a, uint32_t b, int tolerance) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    struct Row {
+        int item, top;
+    };
+    for (const int title : {1, 2}) {
+        SCOPED_TRACE(title);
+        tvx::MenuView view;
+        view.Layout(bar.At(title)->submenu, nullptr);
+        std::vector<Row> rows;
+        for (int i = 0; i < bar.At(title)->submenu->Count(); ++i)
+            if (bar.At(title)->submenu->At(i)->id != 0) rows.push_back({i, view.ItemTop(i)});
+        // The item whose row is lit, -1 for none.
+        auto lit = [&](const Screenshot& s) {
+            for (const Row& r : rows) {
+                int n = 0;
+                for (int x = 0; x < s.width; ++x) n += s.At(x, r.top + tvx::MenuView::kItemHeight / 2) == tvx::MenuView::kHighlight;
+                if (n > s.width / 2) return r.item;
+            }
+            return -1;
+        };
+        // Opened by the pointer, nothing is lit: the items drawn in the text's colour are those not grayed.
+        MoveTo(kStageWidth / 2, kStageHeight / 2);
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        MoveTo(middle(title), tvx::MenuBarStrip::kHeight / 2);
+        ASSERT_TRUE(AwaitOpen(title));
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) {
+            return s.height >= view.Height() && lit(s) == -1;
+        }));
+        std::vector<int> enabled;
+        int grayed = 0;
+        for (const Row& r : rows) {
+            int dark = 0, gray = 0;
+            for (int y = r.top; y < r.top + tvx::MenuView::kItemHeight; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    dark += near(shot.At(x, y), tvx::MenuView::kText, 40);
+                    gray += near(shot.At(x, y), tvx::MenuView::kGrayedText, 12);
+                }
+            if (dark > 10) enabled.push_back(r.item);
+            grayed += dark <= 10 && gray > 10;
+        }
+        ASSERT_FALSE(enabled.empty());
+        ASSERT_GT(grayed, 0) << "a grayed item to pass over";
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(AwaitClosed());
+        ASSERT_TRUE(XdoTool({"key", title == 1 ? "alt+v" : "alt+c"}));
+        ASSERT_TRUE(AwaitOpen(title));
+        const size_t n = enabled.size();
+        for (size_t k = 0; k <= n; ++k) {
+            if (k > 0) {
+                ASSERT_TRUE(XdoTool({"key", "Down"}));
+            }
+            EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s) == enabled[k % n]; }))
+                << "after " << k << " Down: item " << lit(shot) << " is lit, not " << enabled[k % n];
+        }
+        ASSERT_TRUE(XdoTool({"key", "Up"}));
+        EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s) == enabled[n - 1]; }))
+            << "after Up: item " << lit(shot) << " is lit";
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(AwaitClosed());
+    }
 }
 
 // A key with Ctrl pressed while a menu is open is no item's letter: the menu closes and the key does what
