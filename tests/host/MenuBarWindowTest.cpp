@@ -392,15 +392,19 @@ TEST_F(MenuBarWindow, ACtrlOrAltKeyInAnOpenMenuDoesWhatItDoesOutsideIt) {
 // menu took the keyboard, and Ctrl of Ctrl+O after the Open dialog was cancelled (the movie used to hear
 // them go down only); the letters the menu and the dialog took it hears neither way.
 TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) {
+    // A key held on a loaded machine would repeat, and the movie rightly hear it go down again.
+    NoKeyRepeat noRepeat(display_);
     Start(dir_.Write("tracing.tvx", TracingMovie()));
     ASSERT_EQ(player_.Line(), "ready");
-    // What the movie heard until the release of M, typed as a marker.
+    // What the movie heard until the release of M, typed as a marker. A held key may be heard going down
+    // again (the window system tells of a key held as the window takes the keyboard, and of it again):
+    // such repeats count once.
     auto heard = [&] {
         EXPECT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
         EXPECT_TRUE(XdoTool({"key", "m"}));
         std::vector<std::string> lines;
         for (std::string line; (line = player_.Line()) != "";) {
-            lines.push_back(line);
+            if (lines.empty() || line != lines.back() || line.rfind("down ", 0) != 0) lines.push_back(line);
             if (line == "up 77") break;
         }
         return lines;
@@ -421,6 +425,41 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open") == 0; }))
         << "Escape cancels it";
     EXPECT_EQ(heard(), (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"})) << "Ctrl+O";
+}
+
+// A mouse user reaches the bar while a movie plays: the strip shows while the pointer rests at the window's
+// top edge and stays while it is over the strip, where a click on a title opens its menu and another closes
+// it; it goes when the pointer leaves it (it used to show only for F10 and the Alt keys). Hidden, it takes
+// no click from the movie.
+TEST_F(MenuBarWindow, ThePointerAtTheTopEdgeShowsTheBarWhileAMoviePlays) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const int x = kStageWidth - 20, middle = (titles_.left[0] + titles_.right[0]) / 2;
+    auto strip = [&](bool shown) {
+        Screenshot shot;
+        return WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+            return s.width > 5 && s.At(s.width - 5, 5) == (shown ? tvx::MenuBarStrip::kBackground : kBackground);
+        });
+    };
+    Click(x, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_EQ(player_.Line(), "press " + std::to_string(x) + " " + std::to_string(tvx::MenuBarStrip::kHeight / 2));
+    MoveTo(x, 0);
+    ASSERT_TRUE(strip(true)) << "the pointer at the top edge shows the bar";
+    MoveTo(x, kStageHeight / 2);
+    ASSERT_TRUE(strip(false)) << "the pointer below the bar hides it";
+    MoveTo(x, 0);
+    ASSERT_TRUE(strip(true));
+    MoveTo(middle, tvx::MenuBarStrip::kHeight / 2);
+    Click(middle, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitOpen(0)) << "a click on File";
+    Click(middle, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "a second click closes it";
+    EXPECT_TRUE(strip(true)) << "the bar stays under the pointer";
+    MoveTo(x, kStageHeight / 2);
+    ASSERT_TRUE(strip(false));
+    Click(x, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_EQ(player_.Line(), "press " + std::to_string(x) + " " + std::to_string(tvx::MenuBarStrip::kHeight / 2))
+        << "the movie has the click where the hidden bar would be";
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
