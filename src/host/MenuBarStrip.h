@@ -1,7 +1,8 @@
 // The window's menu bar as it is shown here: the desktop gives the program no room outside the stage,
 // so the titles of menu 602 (File, View, Control, Help) appear as a strip over the top of the window
-// while the bar is in use, and all the time while no movie plays. The strip only lays out and paints
-// the titles; their menus open as popups below them through the context menu's tracker.
+// while the bar is in use, while the pointer rests at the window's top edge or over the strip it showed,
+// and all the time while no movie plays. The strip only lays out and paints the titles; their menus open
+// as popups below them through the context menu's tracker.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,9 @@ class PopupMenu;
 class MenuBarStrip {
 public:
     static constexpr int32_t kHeight = 20;
+    // The rows at the window's top edge where the pointer shows the strip over a playing movie: few, so
+    // that the movie keeps the pointer's moves and clicks everywhere else.
+    static constexpr int32_t kRevealRows = 3;
     static constexpr int32_t kTitlePadding = 8;
     static constexpr uint32_t kBackground = 0xF2F2F2;
     static constexpr uint32_t kLine = 0xC8C8C8;

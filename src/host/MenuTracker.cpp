@@ -13,6 +13,13 @@ namespace {
 // Windows virtual keys the menu answers.
 constexpr int32_t kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;
 
+// Shift, Control, Alt, the locks and the Windows keys (and keys without a number, such as AltGr on some
+// maps): held for the key that follows, never an answer of their own.
+bool IsModifierKey(int32_t key) {
+    return key == 0 || key == 16 || key == 17 || key == 18 || key == 20 || key == 91 || key == 92 || key == 144 ||
+           key == 145;
+}
+
 }  // namespace
 
 MenuTracker::~MenuTracker() {
@@ -185,6 +192,11 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
             }
             return true;
         case HostEvent::kKeyDown: {
+            // An accelerator, or another title's Alt+letter: never a mnemonic here.
+            if ((event.ctrl || event.alt) && !IsModifierKey(event.key)) {
+                Close(0);
+                return false;
+            }
             const int32_t active = levels_ - 1;
             MenuView& view = level_[active].view;
             switch (event.key) {

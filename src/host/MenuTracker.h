@@ -22,7 +22,7 @@ public:
     // beside this one (a menu bar's neighbour); none: the keys stay inside the menu.
     using SideStepFn = void (*)(void* owner, int32_t direction);
     void SetSideStep(SideStepFn step) { sideStep_ = step; }
-    // Lights the first item that can be chosen, as a menu opened from the keyboard shows.
+    // Lights the first item that is not grayed, as a menu opened from the keyboard shows.
     void HighlightFirst();
     MenuTracker(ChooseFn choose, void* owner) : choose_(choose), owner_(owner) {}
     ~MenuTracker();
@@ -39,7 +39,9 @@ public:
     void Close(int32_t id);
     bool IsOpen() const { return levels_ > 0; }
     // An event while the menu is open; origin is the screen position of the window the event belongs to
-    // (looked up by the caller). True when the tracker used it (then the movie does not see it).
+    // (looked up by the caller). True when the tracker used it (then the movie does not see it). A key
+    // pressed with Ctrl or Alt is no item's letter: it closes the menu and is left to the caller, to do
+    // what it does with no menu open.
     bool HandleEvent(const HostEvent& event, int32_t originX, int32_t originY, bool parentHasFocus);
     // The popup window of a level, for finding an event's origin; null when it has none.
     SystemWindow* LevelWindow(int32_t level);

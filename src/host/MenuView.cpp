@@ -115,7 +115,7 @@ int32_t MenuView::NextSelectable(int32_t from, int32_t step) const {
     int32_t i = from < 0 ? (step > 0 ? -1 : n) : from;
     for (int32_t k = 0; k < n; ++k) {
         i = ((i + step) % n + n) % n;
-        if (menu_->At(i)->id != 0) return i;
+        if (menu_->At(i)->id != 0 && !menu_->At(i)->grayed) return i;
     }
     return -1;
 }

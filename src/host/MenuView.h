@@ -42,8 +42,8 @@ public:
     int32_t ItemAt(int32_t x, int32_t y) const;
     // Top of an item's row, view pixels.
     int32_t ItemTop(int32_t position) const;
-    // The next item from `from` in the direction (1 down, -1 up) that is not a separator, wrapping; -1 when
-    // there is none.
+    // The next item from `from` in the direction (1 down, -1 up) that is neither a separator nor grayed,
+    // wrapping; -1 when there is none.
     int32_t NextSelectable(int32_t from, int32_t step) const;
     // The first item after `after` (wrapping; -1 starts at the top) whose mnemonic is the letter (any case),
     // -1 when none. `shared` tells whether another item has the same mnemonic.

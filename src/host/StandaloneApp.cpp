@@ -136,12 +136,37 @@ PopupMenu* StandaloneApp::MenuBar() {
 
 bool StandaloneApp::BarShown() const {
     if (!BarAllowed() || Window() == nullptr) return false;
-    return barStrip.open >= 0 || !rootLevel || !rootLevel->HeaderParsed();
+    return barStrip.open >= 0 || barPointerShown_ || !rootLevel || !rootLevel->HeaderParsed();
+}
+
+bool StandaloneApp::PointerOverStrip() {
+    if (Window() == nullptr) return false;
+    int32_t x = 0, y = 0;
+    Window()->GetPointer(&x, &y);
+    return x >= 0 && x < viewWidth && y >= 0 && y < MenuBarStrip::kHeight;
+}
+
+void StandaloneApp::TrackBarPointer(const HostEvent& event) {
+    // While a menu of the bar is open the strip stays; its closing looks where the pointer went.
+    if (barStrip.open >= 0) return;
+    bool shown = barPointerShown_;
+    if (!BarAllowed()) {
+        shown = false;
+    } else if (event.kind == HostEvent::kMouseMove) {
+        const bool across = event.x >= 0 && event.x < viewWidth && event.y >= 0;
+        shown = barPointerShown_ ? across && event.y < MenuBarStrip::kHeight
+                                 : across && event.y < MenuBarStrip::kRevealRows && !buttonDown;
+    } else if (event.kind == HostEvent::kMouseLeave) {
+        // The window system also tells of a leave when a menu's popup goes: where the pointer is decides.
+        shown = shown && PointerOverStrip();
+    }
+    if (shown == barPointerShown_) return;
+    barPointerShown_ = shown;
+    RefreshBar();
 }
 
 bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
     if (!BarAllowed() || Window() == nullptr) return false;
-    barPointerOpened_ = false;
     PopupMenu* bar = MenuBar();
     if (bar == nullptr || title < 0 || title >= bar->Count()) return false;
     if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
@@ -169,6 +194,8 @@ bool StandaloneApp::ChooseMenuCommand(int32_t id) {
     const bool chosen = WindowPlayer::ChooseMenuCommand(id);
     if (fromBar && !menuOpen) {
         barStrip.open = -1;
+        // The strip the pointer showed stays only while the pointer is still over it.
+        if (barPointerShown_ && !PointerOverStrip()) barPointerShown_ = false;
         RefreshBar();
     }
     return chosen;
@@ -205,6 +232,7 @@ void StandaloneApp::DrawOverlay() {
 }
 
 bool StandaloneApp::HandleBarEvent(const HostEvent& event) {
+    TrackBarPointer(event);
     if (!BarShown()) return false;
     const bool onStrip = event.y >= 0 && event.y < MenuBarStrip::kHeight;
     switch (event.kind) {
@@ -231,21 +259,16 @@ bool StandaloneApp::HandleOpenMenuPointer(const HostEvent& event, int32_t screen
     if (title < 0) return false;
     switch (event.kind) {
         case HostEvent::kMouseMove:
-            if (title != barStrip.open) {
-                OpenBarMenu(title, false);
-                barPointerOpened_ = true;
-            }
+            if (title != barStrip.open) OpenBarMenu(title, false);
             return true;
         case HostEvent::kMouseDown:
         case HostEvent::kContextMenu:
-            // The pointer on its way to a title opens it before the press arrives: that press keeps it. A
-            // press on a title opened otherwise (a press, the keys) closes it.
+            // A press on the open title closes its menu, however it opened (a press, the keys, the pointer).
             if (title != barStrip.open) {
                 OpenBarMenu(title, false);
-            } else if (!barPointerOpened_) {
+            } else {
                 ChooseMenuCommand(0);
             }
-            barPointerOpened_ = false;
             return true;
         default:
             // The release of the press that opened the menu chooses nothing.

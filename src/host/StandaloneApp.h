@@ -122,7 +122,8 @@ public:
     // ---- the menu bar (menu 602) ----
     // The bar opens unless the window covers the screen or the movie hid the menu.
     bool BarAllowed() const { return !fullScreenOn && !menuHidden; }
-    // The strip shows while one of its menus is open, and all the time while no movie plays.
+    // The strip shows while one of its menus is open, while the pointer shows it (see TrackBarPointer),
+    // and all the time while no movie plays.
     bool BarShown() const;
     // Opens the menu of a title (0 File, 1 View, 2 Control, 3 Help) below it; from the keyboard its
     // first item is lit. False where the bar may not open.
@@ -132,7 +133,8 @@ public:
     void DrawOverlay() override;
     bool HandleBarEvent(const HostEvent& event) override;
     // While one of the bar's menus is open, a title under the pointer takes it over: a press on another
-    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it.
+    // title or the pointer moved onto it opens that title's menu, a press on the open title closes it
+    // however it was opened.
     bool HandleOpenMenuPointer(const HostEvent& event, int32_t screenX, int32_t screenY) override;
     // The smallest client area: the bar's titles all shown, and a strip of the stage below them. A smaller
     // stage is letterboxed inside, as in a window the person made larger.
@@ -174,11 +176,16 @@ private:
     static void SideStepThunk(void* self, int32_t direction);
     // Shows the strip as it is now, or gives the stage back the rows it covered.
     void RefreshBar();
+    // A mouse user's way to the bar over a playing movie: the pointer at the window's top edge shows the
+    // strip, which stays while the pointer is over it and goes when it leaves (below it, out of the
+    // window). Not while a button is held for the movie, nor where the bar may not open.
+    void TrackBarPointer(const HostEvent& event);
+    // Whether the pointer is over the strip now (after a menu of the bar closed).
+    bool PointerOverStrip();
+    bool barPointerShown_ = false;
     PopupMenu* menuBar_ = nullptr;
     DeviceFont* barFont_ = nullptr;
     int32_t minimumWidth_ = 0;
-    // The open title's menu came with the pointer moved onto the title (not a press, nor the keys).
-    bool barPointerOpened_ = false;
     bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;

@@ -193,10 +193,25 @@ void WindowPlayer::HandleFrameTick() {
     tickPending_.store(false);
 }
 
+bool WindowPlayer::SettleKeyUp(const HostEvent& event) {
+    if (event.kind != HostEvent::kKeyUp || event.key <= 0 || event.key >= 256) return false;
+    const uint8_t half = keyHalves_[event.key];
+    if (half == kKeyNotSeen) return false;
+    keyHalves_[event.key] = kKeyNotSeen;
+    if (half == kKeyHeard) HandleKeyEvent(event);
+    return true;
+}
+
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
+    if (SettleKeyUp(event)) return !closed;
+    // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
+    if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard)
+        keyHalves_[event.key] = kKeyTaken;
     if (menuOpen && RouteMenuEvent(event)) return !closed;
-    // Events of other windows (a closed menu's last ones) are not the stage's.
-    if (event.window != 0 && window_ && event.window != window_->Id()) return !closed;
+    // Events of other windows (a closed menu's last ones) are not the stage's; keys come from whichever
+    // of the program's windows has the keyboard.
+    const bool key = event.kind == HostEvent::kKeyDown || event.kind == HostEvent::kKeyUp;
+    if (event.window != 0 && window_ && event.window != window_->Id() && !key) return !closed;
     if (HandleBarEvent(event)) return !closed;
     switch (event.kind) {
         case HostEvent::kClose:
@@ -304,6 +319,7 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
         return;
     }
     lastKeyDown = event.key;
+    if (event.key > 0 && event.key < 256) keyHalves_[event.key] = kKeyHeard;
     OnKeyDown(key);
     if (DispatchesOnKeyDown(key)) DispatchKey(key);
     // The characters the window system sends no text for: Escape, and Ctrl+Z as the undo command.
@@ -400,9 +416,19 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     // A modal wait: the window's picture is kept and a close is watched for; nothing else runs (no frame,
     // timer, socket or load message), and input meant for the movie is dropped.
     bool woken = false;
+    // Keys the movie heard go down and that are released meanwhile: it hears them go up once the dialog
+    // is done (typically the modifier of the key that opened it).
+    constexpr int32_t kMaxReleases = 8;
+    HostEvent releases[kMaxReleases];
+    int32_t released = 0;
     while (!session->TakeIfDone(answer)) {
         HostEvent event;
         if (!WaitHostEvent(&event, -1)) continue;
+        if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&
+            released < kMaxReleases) {
+            releases[released++] = event;
+            continue;
+        }
         if (event.window != 0 && event.window != window_->Id()) continue;
         if (event.kind == HostEvent::kExpose || event.kind == HostEvent::kResized) {
             Paint();
@@ -417,6 +443,7 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     // Clicks the window system still holds from the time the dialog was up are dropped too: they were
     // made while the movie's input was blocked.
     DiscardPendingPointerInput();
+    for (int32_t i = 0; i < released && !closed; ++i) SettleKeyUp(releases[i]);
     // Wakes of posted messages were taken here: the message loop is woken once more to drain them.
     if (woken || Messages().Count() > 0) WakeHostEventLoop();
 }

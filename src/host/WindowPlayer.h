@@ -259,6 +259,13 @@ private:
     void HandleFrameTick();
     // The key rows: key down and up, typed text, the input method's composition.
     void HandleKeyEvent(const HostEvent& event);
+    // A movie hears both halves of a key or neither. Per virtual key: its down reached the movie (then
+    // its up does too, wherever the keyboard went meanwhile: a menu or dialog the combination opened),
+    // or the program took it (an accelerator, an open menu: its up is not the movie's either).
+    enum : uint8_t { kKeyNotSeen = 0, kKeyHeard = 1, kKeyTaken = 2 };
+    uint8_t keyHalves_[256] = {};
+    // A key up whose down was heard or taken: delivered or dropped here (true); false for any other.
+    bool SettleKeyUp(const HostEvent& event);
     void HandleTextInput(const HostEvent& event);
     // Typed text as character records, by the focused field's movie version.
     void TypeText(const char* text);

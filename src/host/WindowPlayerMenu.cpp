@@ -192,6 +192,8 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
         // for (its keyboard had gone to the menu) counts now.
         if (!focused) ClearFocus(false);
     }
+    // A key the menu left (an accelerator) goes on to the stage, whichever of the windows had the keyboard.
+    if (!used && event.kind == HostEvent::kKeyDown) return false;
     return used || fromMenu;
 }
 

@@ -323,6 +323,44 @@ TEST(MenuTracking, PointerAndKeys) {
     EXPECT_FALSE(tracker.IsOpen());
 }
 
+// Up and Down pass over grayed items as over separators, and the first item lit is the first not grayed;
+// a key with Ctrl or Alt is no mnemonic: it closes the menu, is left to the caller and chooses nothing,
+// while Ctrl or Alt alone leave the menu open for the key that follows.
+TEST(MenuTracking, GrayedItemsAreSkippedAndCtrlOrAltKeysAreNoMnemonics) {
+    PopupMenu menu;
+    menu.Load(604);
+    menu.Enable(20042, false);  // Zoom In
+    menu.Enable(20030, false);  // Zoom Out
+    Chosen chosen;
+    MenuTracker tracker(&Chosen::Take, &chosen);
+    const int32_t screen[4] = {0, 0, 1000, 800};
+    ASSERT_TRUE(tracker.Open(&menu, 100, 50, screen, nullptr));
+    const MenuView& view = tracker.View(0);
+    tracker.HighlightFirst();
+    EXPECT_EQ(view.highlight, 2) << "100%, past the grayed Zoom In and Zoom Out";
+    tracker.HandleEvent(Key(38), 0, 0, true);
+    EXPECT_EQ(tracker.View(0).highlight, menu.Count() - 1) << "Up wraps to the last item";
+    tracker.HandleEvent(Key(40), 0, 0, true);
+    EXPECT_EQ(view.highlight, 2) << "Down wraps past the grayed items";
+    struct Case {
+        bool ctrl, alt;
+        int32_t key;
+        bool keepsOpen;
+    };
+    for (const Case& c : {Case{true, false, 17, true}, Case{false, true, 18, true}, Case{true, false, 'Q', false},
+                          Case{true, false, 'W', false}, Case{false, true, 'W', false}}) {
+        SCOPED_TRACE(c.key);
+        chosen.id = -1;
+        tracker.Open(&menu, 100, 50, screen, nullptr);
+        HostEvent key = Key(c.key);
+        key.ctrl = c.ctrl;
+        key.alt = c.alt;
+        EXPECT_EQ(tracker.HandleEvent(key, 0, 0, true), c.keepsOpen);
+        EXPECT_EQ(tracker.IsOpen(), c.keepsOpen);
+        EXPECT_EQ(chosen.id, c.keepsOpen ? -1 : 0) << "Sho&w All is not chosen";
+    }
+}
+
 TEST(MenuTracking, StaysOnScreenNearACorner) {
     PopupMenu menu;
     menu.Load(604);

@@ -20,10 +20,12 @@
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "host/MenuBarStrip.h"
+#include "host/MenuView.h"
 #include "host/StandaloneApp.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include "host/WindowRig.h"
+#include <X11/extensions/XTest.h>
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -184,6 +186,39 @@ protected:
         ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, ShowsBar));
         ASSERT_TRUE(XdoTool({"key", letter}));
     }
+    // File, then Exit (its last item), with the mouse alone: the pointer to the window's top edge shows the
+    // bar, a click on File opens its menu, a click on Exit ends the program.
+    void MouseFileExit(Window window) {
+        const Window root = DefaultRootWindow(display_);
+        auto moveTo = [&](Window w, int x, int y) {
+            int rx = 0, ry = 0;
+            Window child;
+            XTranslateCoordinates(display_, w, root, x, y, &rx, &ry, &child);
+            XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+            XFlush(display_);
+        };
+        // A person's click: a moment after the pointer arrived, and a moment long.
+        auto click = [&] {
+            for (const bool down : {true, false}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(down ? 100 : 60));
+                XTestFakeButtonEvent(display_, 1, down, CurrentTime);
+                XFlush(display_);
+            }
+        };
+        moveTo(window, 100, 0);
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, ShowsBar)) << "the bar shows";
+        moveTo(window, 10, tvx::MenuBarStrip::kHeight / 2);
+        click();
+        Window menu = 0;
+        XWindowAttributes a{};
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            menu = FindWindowTitled(display_, root, "tvxplayer menu");
+            return menu != 0 && XGetWindowAttributes(display_, menu, &a);
+        })) << "File opens";
+        moveTo(menu, a.width / 2, a.height - tvx::MenuView::kBorder - tvx::MenuView::kPadding - tvx::MenuView::kItemHeight / 2);
+        click();
+    }
 };
 
 TEST_F(LeavingThePlayer, EveryEndingOfThePlayerKeepsWhatTheMovieStored) {
@@ -191,6 +226,7 @@ TEST_F(LeavingThePlayer, EveryEndingOfThePlayerKeepsWhatTheMovieStored) {
     const std::vector<Ending> endings = {
         {"Ctrl+Q", [](Child&, Window) { Keys("ctrl+q"); }},
         {"File > Exit", [this](Child&, Window w) { FileMenuItem(w, "x"); }},
+        {"File > Exit with the mouse alone", [this](Child&, Window w) { MouseFileExit(w); }},
         // Close keeps the player running without its movie; the kill after it saves nothing itself.
         {"Ctrl+W, then the program killed",
          [this](Child& player, Window w) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,26 @@ std::vector<uint8_t> PlayingMovie() {
     ActionAssembler last;
     tvx::builder::EmitWords(last, "stop 'played' 1 'trace' callf pop");
     movie.AddTag(12, last.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A red stage stopped on its first frame: "ready", then every key a Key listener hears, as "down N" or
+// "up N" (Key.getCode()), and every press of the mouse, as "press X Y" (stage pixels).
+std::vector<uint8_t> TracingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
+    tvx::builder::EmitFunction(a, {}, "'down~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 'onKeyUp'");
+    tvx::builder::EmitFunction(a, {}, "'up~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 'onMouseDown'");
+    tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop $k 1 $Mouse 'addListener' call pop "
+                               "'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
     movie.ShowFrame();
     return movie.Build();
 }
@@ -219,9 +240,10 @@ TEST_F(MenuBarWindow, AltWithATitlesLetterOpensItsMenuWhileAMoviePlays) {
     }
 }
 
-// With a menu of the bar open, a click on another title opens that title's menu (it used to close every
-// menu), a second click there closes it, and the pointer moved along the bar opens each title's menu in
-// turn (it used to leave the first open).
+// With a menu of the bar open, the pointer moved along the bar opens each title's menu in turn (it used to
+// leave the first open), and a click on the title it opened closes that menu at once (it used to take two
+// clicks). A click on another title, the pointer resting there, opens that title's menu (it used to close
+// every menu), and a click on it then closes it.
 TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     Start(dir_.Write("playing.tvx", PlayingMovie()));
     ASSERT_EQ(player_.Line(), "ready");
@@ -229,30 +251,216 @@ TEST_F(MenuBarWindow, AClickOrThePointerOnAnotherTitleSwitchesTheOpenMenu) {
     MoveTo(kStageWidth / 2, kStageHeight / 2);
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     ASSERT_TRUE(AwaitOpen(0));
-    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
-    EXPECT_TRUE(AwaitOpen(1)) << "a click on View while File is open";
-    // Still open a moment later: the click did not close what the pointer opened on its way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(AwaitOpen(1)) << "the click on View closed it";
-    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
-    EXPECT_TRUE(AwaitClosed()) << "a second click on the open title closes its menu";
-    MoveTo(kStageWidth / 2, kStageHeight / 2);
-    ASSERT_TRUE(XdoTool({"key", "F10"}));
-    ASSERT_TRUE(AwaitOpen(0));
-    for (const int title : {1, 2, 3, 0}) {
+    for (const int title : {1, 2, 3, 0, 1}) {
         MoveTo(middle(title), tvx::MenuBarStrip::kHeight / 2);
         EXPECT_TRUE(AwaitOpen(title)) << "the pointer moved onto title " << title;
     }
-    ASSERT_TRUE(XdoTool({"key", "Escape"}));
-    EXPECT_TRUE(AwaitClosed());
+    Click(middle(1), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitClosed()) << "one click on the title the pointer opened closes its menu";
     // A pointer resting where Control's title appears takes nothing from F10's File until it moves.
     MoveTo(middle(2), tvx::MenuBarStrip::kHeight / 2);
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     EXPECT_TRUE(AwaitOpen(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(AwaitOpen(0)) << "the resting pointer took the bar to its title";
+    Click(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitOpen(2)) << "a click on Control while File is open";
+    // Still open a moment later: the press did not close what it opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitOpen(2)) << "the click on Control closed it";
+    Click(middle(2), tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitClosed()) << "a second click on the open title closes its menu";
+}
+
+// Up and Down pass over grayed items, and a menu opened from the keyboard lights its first item that is not
+// grayed (both used to light grayed items). On a movie of one frame stopped on it, View's Zoom Out and
+// Control's Play, Rewind, Step Back and Loop are grayed; which rows are is read from each menu as drawn.
+TEST_F(MenuBarWindow, TheKeysPassOverGrayedItems) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    tvx::PopupMenu bar;
+    ASSERT_TRUE(bar.Load(602));
+    auto middle = [&](int title) { return (titles_.left[title] + titles_.right[title]) / 2; };
+    auto near = [](uint32_t a, uint32_t b, int tolerance) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    struct Row {
+        int item, top;
+    };
+    for (const int title : {1, 2}) {
+        SCOPED_TRACE(title);
+        tvx::MenuView view;
+        view.Layout(bar.At(title)->submenu, nullptr);
+        std::vector<Row> rows;
+        for (int i = 0; i < bar.At(title)->submenu->Count(); ++i)
+            if (bar.At(title)->submenu->At(i)->id != 0) rows.push_back({i, view.ItemTop(i)});
+        // The item whose row is lit, -1 for none.
+        auto lit = [&](const Screenshot& s) {
+            for (const Row& r : rows) {
+                int n = 0;
+                for (int x = 0; x < s.width; ++x) n += s.At(x, r.top + tvx::MenuView::kItemHeight / 2) == tvx::MenuView::kHighlight;
+                if (n > s.width / 2) return r.item;
+            }
+            return -1;
+        };
+        // Opened by the pointer, nothing is lit: the items drawn in the text's colour are those not grayed.
+        MoveTo(kStageWidth / 2, kStageHeight / 2);
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        MoveTo(middle(title), tvx::MenuBarStrip::kHeight / 2);
+        ASSERT_TRUE(AwaitOpen(title));
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) {
+            return s.height >= view.Height() && lit(s) == -1;
+        }));
+        std::vector<int> enabled;
+        int grayed = 0;
+        for (const Row& r : rows) {
+            int dark = 0, gray = 0;
+            for (int y = r.top; y < r.top + tvx::MenuView::kItemHeight; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    dark += near(shot.At(x, y), tvx::MenuView::kText, 40);
+                    gray += near(shot.At(x, y), tvx::MenuView::kGrayedText, 12);
+                }
+            if (dark > 10) enabled.push_back(r.item);
+            grayed += dark <= 10 && gray > 10;
+        }
+        ASSERT_FALSE(enabled.empty());
+        ASSERT_GT(grayed, 0) << "a grayed item to pass over";
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(AwaitClosed());
+        ASSERT_TRUE(XdoTool({"key", title == 1 ? "alt+v" : "alt+c"}));
+        ASSERT_TRUE(AwaitOpen(title));
+        const size_t n = enabled.size();
+        for (size_t k = 0; k <= n; ++k) {
+            if (k > 0) {
+                ASSERT_TRUE(XdoTool({"key", "Down"}));
+            }
+            EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s) == enabled[k % n]; }))
+                << "after " << k << " Down: item " << lit(shot) << " is lit, not " << enabled[k % n];
+        }
+        ASSERT_TRUE(XdoTool({"key", "Up"}));
+        EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s) == enabled[n - 1]; }))
+            << "after Up: item " << lit(shot) << " is lit";
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(AwaitClosed());
+    }
+}
+
+// A key with Ctrl pressed while a menu is open is no item's letter: the menu closes and the key does what
+// it does outside it. F10 then Ctrl+C used to run File > Close (the movie gone), F10 then Ctrl+X Exit, and
+// Ctrl+Q in the context menu opened Quality. Alt with another title's letter opens that title's menu.
+TEST_F(MenuBarWindow, ACtrlOrAltKeyInAnOpenMenuDoesWhatItDoesOutsideIt) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const Window clipboardOwner = ClipboardOwner();
+    for (const char* key : {"ctrl+c", "ctrl+x"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        ASSERT_TRUE(XdoTool({"key", key}));
+        ASSERT_TRUE(AwaitClosed()) << "the menu is gone and the movie still shows";
+        // The movie hears the letter, as it does with no menu open.
+        const std::string letter = std::string("down ") + (key[5] == 'c' ? "67" : "88");
+        std::string line;
+        while ((line = player_.Line()) != "" && line != letter) {
+        }
+        EXPECT_EQ(line, letter);
+        EXPECT_FALSE(player_.Ended());
+    }
+    EXPECT_EQ(ClipboardOwner(), clipboardOwner) << "the clipboard was taken";
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    ASSERT_TRUE(XdoTool({"key", "alt+v"}));
+    EXPECT_TRUE(AwaitOpen(1)) << "Alt+V while File is open";
+    ASSERT_TRUE(XdoTool({"key", "alt+h"}));
+    EXPECT_TRUE(AwaitOpen(3)) << "Alt+H while View is open";
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     EXPECT_TRUE(AwaitClosed());
+    // Ctrl+Q in the context menu ends the program, as it does outside the menu.
+    MoveTo(kStageWidth / 2, kStageHeight / 2);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+}
+
+// A movie hears both halves of a key or neither: Alt of Alt+F, which opened File, goes up for it after the
+// menu took the keyboard, and Ctrl of Ctrl+O after the Open dialog was cancelled (the movie used to hear
+// them go down only); the letters the menu and the dialog took it hears neither way.
+TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) {
+    // A key held on a loaded machine would repeat, and the movie rightly hear it go down again.
+    NoKeyRepeat noRepeat(display_);
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    // What the movie heard until the release of M, typed as a marker. A held key may be heard going down
+    // again (the window system tells of a key held as the window takes the keyboard, and of it again):
+    // such repeats count once.
+    auto heard = [&] {
+        EXPECT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        EXPECT_TRUE(XdoTool({"key", "m"}));
+        std::vector<std::string> lines;
+        for (std::string line; (line = player_.Line()) != "";) {
+            if (lines.empty() || line != lines.back() || line.rfind("down ", 0) != 0) lines.push_back(line);
+            if (line == "up 77") break;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(XdoTool({"key", "alt+f"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(AwaitClosed());
+    EXPECT_EQ(heard(), (std::vector<std::string>{"down 18", "up 18", "down 77", "up 77"})) << "Alt+F";
+    // The desktop's Open dialog (no answers here): the keys are released while it comes up.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    Window dialog = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (dialog = FindWindowTitled(display_, DefaultRootWindow(display_), "Open")) != 0; }))
+        << "Ctrl+O opens the Open dialog";
+    XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open") == 0; }))
+        << "Escape cancels it";
+    EXPECT_EQ(heard(), (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"})) << "Ctrl+O";
+}
+
+// A mouse user reaches the bar while a movie plays: the strip shows while the pointer rests at the window's
+// top edge and stays while it is over the strip, where a click on a title opens its menu and another closes
+// it; it goes when the pointer leaves it (it used to show only for F10 and the Alt keys). Hidden, it takes
+// no click from the movie.
+TEST_F(MenuBarWindow, ThePointerAtTheTopEdgeShowsTheBarWhileAMoviePlays) {
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const int x = kStageWidth - 20, middle = (titles_.left[0] + titles_.right[0]) / 2;
+    auto strip = [&](bool shown) {
+        Screenshot shot;
+        return WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+            return s.width > 5 && s.At(s.width - 5, 5) == (shown ? tvx::MenuBarStrip::kBackground : kBackground);
+        });
+    };
+    Click(x, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_EQ(player_.Line(), "press " + std::to_string(x) + " " + std::to_string(tvx::MenuBarStrip::kHeight / 2));
+    MoveTo(x, 0);
+    ASSERT_TRUE(strip(true)) << "the pointer at the top edge shows the bar";
+    MoveTo(x, kStageHeight / 2);
+    ASSERT_TRUE(strip(false)) << "the pointer below the bar hides it";
+    MoveTo(x, 0);
+    ASSERT_TRUE(strip(true));
+    MoveTo(middle, tvx::MenuBarStrip::kHeight / 2);
+    Click(middle, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(AwaitOpen(0)) << "a click on File";
+    Click(middle, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "a second click closes it";
+    EXPECT_TRUE(strip(true)) << "the bar stays under the pointer";
+    MoveTo(x, kStageHeight / 2);
+    ASSERT_TRUE(strip(false));
+    Click(x, tvx::MenuBarStrip::kHeight / 2);
+    EXPECT_EQ(player_.Line(), "press " + std::to_string(x) + " " + std::to_string(tvx::MenuBarStrip::kHeight / 2))
+        << "the movie has the click where the hidden bar would be";
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
