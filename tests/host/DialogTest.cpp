@@ -296,9 +296,11 @@ TEST_F(AnsweredDialogs, ChoosersTakeTheirAnswersInTurnAndLogTheirRequests) {
 
     const std::vector<std::string> lines = Lines(ReadText(log_));
     ASSERT_EQ(lines.size(), 5u);
+    // No initial path and no movie: the working folder.
+    const std::string working = std::filesystem::current_path().string();
     EXPECT_EQ(lines[0],
               "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by www.example.com\",\"filters\":[[\"Images "
-              "(*.jpg)\",\"*.jpg;*.JPEG\"],[\"Text\",\"*.txt\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+              "(*.jpg)\",\"*.jpg;*.JPEG\"],[\"Text\",\"*.txt\"]],\"name\":\"\",\"folder\":\"" + working + "\",\"multiple\":true}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file to upload by www.example.com\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_NE(lines[2].find("\"name\":\"x.txt\",\"folder\":\"/no/such\""), std::string::npos) << lines[2];
