@@ -130,18 +130,21 @@ void TcpTestServer::Send(Connection& c, const std::string& bytes) {
 }
 
 bool TcpTestServer::Flush(Connection& c) {
-    while (!c.outgoing.empty()) {
-        const ssize_t n = send(c.fd, c.outgoing.data(), c.outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (c.sent < c.outgoing.size()) {
+        const ssize_t n = send(c.fd, c.outgoing.data() + c.sent, c.outgoing.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            c.outgoing.erase(0, static_cast<size_t>(n));
+            c.sent += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         // A full socket: the rest goes when the client reads.
         if (n < 0 && errno == EAGAIN) return true;
-        c.outgoing.clear();
-        return false;
+        break;
     }
+    const bool whole = c.sent == c.outgoing.size();
+    c.outgoing.clear();
+    c.sent = 0;
+    if (!whole) return false;
     if (c.shutAfter >= 0) {
         shutdown(c.fd, c.shutAfter);
         c.shutAfter = -1;

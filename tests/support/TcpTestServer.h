@@ -59,6 +59,7 @@ private:
         std::string pending;   // bytes of the message being received
         std::string all;       // every byte received
         std::string outgoing;  // bytes the socket has not taken yet, sent as the client reads
+        size_t sent = 0;       // of outgoing
         int shutAfter = -1;    // shutdown() once outgoing is sent (SHUT_WR, SHUT_RDWR): set before Send
         bool endless = false;
     };
