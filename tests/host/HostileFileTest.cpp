@@ -63,8 +63,8 @@ std::string Probes(const Screenshot& shot) {
 }
 
 // A file's memory is what its run holds above the same run of a small good movie: a sanitizer build's own
-// memory (shadow, quarantine: some 140 MB a run with g++'s runtime, less with clang's) is most of such a run,
-// and judging the whole would judge the compiler. In the build that ships the whole is little too.
+// memory (shadow, quarantine: some 140 MB a run in a tree built with g++) is most of such a run, and judging
+// the whole would judge the compiler. In the build that ships the whole is little too.
 void ExpectQuickAndSmall(const Outcome& run, const Outcome& small, const std::string& what) {
     if (tvx::testing::kTimedExits) {
         EXPECT_LT(run.cpuMs, kMostMs) << what << ": ms of processor time";
