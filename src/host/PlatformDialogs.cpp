@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "core/CharBuffer.h"
+#include "host/CommandLineMovie.h"
 #include "host/PlatformPlayer.h"
 #include "net/FileReferenceManager.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
+#include "player/MovieStream.h"
 #include "script/ScriptValue.h"
+#include "sys/FileSystem.h"
 #include "sys/SystemWindow.h"
 #include "text/DialogTextMeasure.h"
 
@@ -261,6 +264,7 @@ bool PlatformPlayer::RunFileDialog(int32_t mode, bool multiple, SecurityContext*
         request.filters.push_back(BuiltInFilter("All Files", "*.*"));
     }
     PlaceInitialPath(initialPath, &request);
+    if (request.folder.empty()) request.folder = BrowseFolder();
     // Asked here, on the user-interface thread: the chooser runs on a worker.
     request.parentWindow = DialogParentWindow();
     std::lock_guard<std::mutex> hold(dialogLock_);
@@ -339,6 +343,21 @@ void PlatformPlayer::BrowseForFolder(ScriptValue* out, const char* startPath) {
     RunDialog(&request, &answer);
     if (answer.kind == DialogAnswer::kPaths && !answer.paths[0].empty())
         out->ReplaceWithString(this, answer.paths[0].c_str(), 8);
+}
+
+std::string PlatformPlayer::BrowseFolder() const {
+    // The playing movie's folder, else the working folder: a chooser given none opens on a page of
+    // recent files, empty for a new user.
+    const std::string movie = MovieFilePath();
+    if (const size_t slash = movie.rfind('/'); slash != std::string::npos) return slash == 0 ? "/" : movie.substr(0, slash);
+    std::string folder;
+    return GetWorkingFolder(&folder) ? folder : std::string();
+}
+
+std::string PlatformPlayer::MovieFilePath() const {
+    std::string path;
+    if (rootLevel && rootLevel->url.Text() && PathFromFileUrl(rootLevel->url.Text(), &path)) return path;
+    return std::string();
 }
 
 void PlatformPlayer::ChooseLocalFileHook(ScriptValue* out, int32_t mode, const char* startPath) {

@@ -834,21 +834,6 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
     WindowPlayer::RunPlayerCommand(id);
 }
 
-std::string StandaloneApp::BrowseFolder() const {
-    // The playing movie's folder, else the working folder: a chooser given none opens on a page of
-    // recent files, empty for a new user.
-    const std::string movie = MovieFilePath();
-    if (const size_t slash = movie.rfind('/'); slash != std::string::npos) return slash == 0 ? "/" : movie.substr(0, slash);
-    std::string folder;
-    return GetWorkingFolder(&folder) ? folder : std::string();
-}
-
-std::string StandaloneApp::MovieFilePath() const {
-    std::string path;
-    if (rootLevel && rootLevel->url.Text() && PathFromFileUrl(rootLevel->url.Text(), &path)) return path;
-    return std::string();
-}
-
 void StandaloneApp::ChooseProjectorFile() {
     if (!CanProject()) return;
     // In the movie's folder, named after the movie without its extension: projectors have none here.

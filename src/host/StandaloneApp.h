@@ -150,10 +150,6 @@ public:
     void ChooseProjectorFile();
     // The program file projectors are made of (this executable unless a test says otherwise).
     std::string executablePath;
-    // The local file the level-0 movie came from, empty for none or a network movie.
-    std::string MovieFilePath() const;
-    // Where the Open dialog's file chooser starts.
-    std::string BrowseFolder() const;
 
     SystemWindow mainWindow;
     bool projector = false;

@@ -131,6 +131,14 @@ void AttachedAudio::Stop() {
     device_->Unlock();
 }
 
+void AttachedAudio::Flush() {
+    // The device hands every buffer back unplayed: the queue empties and the output waits for its target.
+    device_->Reset();
+    device_->Lock();
+    skip_ = 0;
+    device_->Unlock();
+}
+
 int32_t AttachedAudio::QueuedMs() {
     device_->Lock();
     const int32_t q = queued_;

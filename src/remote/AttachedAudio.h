@@ -74,6 +74,9 @@ public:
     // The last message had no sound (read by a microphone's echo suppression, under the device lock).
     bool IsIdle();
     void Stop();
+    // Drops the sound queued in the device, keeping the device open: the next message is held until the
+    // target is queued again, as at the start.
+    void Flush();
     int32_t QueuedMs();
     int32_t Target() { return tracker_.Target(); }
 

@@ -596,6 +596,15 @@ void NetStream::StopLiveOutputs() {
     }
 }
 
+void NetStream::FlushLiveOutputs() {
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    if (audioOutput_) audioOutput_->Flush();
+    for (const SinkList::Node* n = audioSinks_.Head(); n; n = n->next) {
+        auto* clip = static_cast<Timeline*>(n->sink);
+        if (clip->audioOutputFor == this && clip->audioOutput) clip->audioOutput->Flush();
+    }
+}
+
 void NetStream::ReleaseChannels() {
     NetSession* session = connection_ ? connection_->session : nullptr;
     // The sender may still hold the channels: they stop asking this stream's queue first.

@@ -191,6 +191,8 @@ private:
     void ReleaseChannels();
     // Stops the stream's own live output and those of the clips that attached its sound.
     void StopLiveOutputs();
+    // Drops what those outputs hold queued in their devices (a pause), their devices kept.
+    void FlushLiveOutputs();
     void ClearImmediate();
     void DropWhileClosed();
     void StopReader();

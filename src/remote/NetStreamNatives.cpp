@@ -323,9 +323,11 @@ void NetStream::Command(NativeCall* call) {
                     paused_ = paused_ ? 0 : 1;
                 }
                 if (!was && paused_) {
-                    // Silent at once, not once the buffers mixed ahead have played.
+                    // Silent at once, not once the buffers mixed ahead have played; so is unbuffered sound, not
+                    // once what its live outputs queued toward their latency target has played.
                     buffer_.SilenceSound();
                     buffer_.Reset(true);
+                    FlushLiveOutputs();
                 }
                 SetTimeResync();
             }

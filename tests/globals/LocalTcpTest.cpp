@@ -1,9 +1,11 @@
 // Native class 2341: connections to local TCP services, with a peer served here on an ephemeral port.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -39,8 +41,13 @@ private:
             std::string reply = "re:" + message;
             send(c, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
         } else if (mode_ == kEndless) {
+            // Never blocked in send(): a client that stops reading must not hold the peer's end.
             std::string chunk(1000, 'z');
-            while (!done_ && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+            while (!done_) {
+                if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) continue;
+                if (errno != EAGAIN) break;
+                pollfd p{c, POLLOUT, 0};
+                poll(&p, 1, 5);
             }
         }
         while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));

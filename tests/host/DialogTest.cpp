@@ -296,9 +296,11 @@ TEST_F(AnsweredDialogs, ChoosersTakeTheirAnswersInTurnAndLogTheirRequests) {
 
     const std::vector<std::string> lines = Lines(ReadText(log_));
     ASSERT_EQ(lines.size(), 5u);
+    // No initial path and no movie: the working folder.
+    const std::string working = std::filesystem::current_path().string();
     EXPECT_EQ(lines[0],
               "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by www.example.com\",\"filters\":[[\"Images "
-              "(*.jpg)\",\"*.jpg;*.JPEG\"],[\"Text\",\"*.txt\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+              "(*.jpg)\",\"*.jpg;*.JPEG\"],[\"Text\",\"*.txt\"]],\"name\":\"\",\"folder\":\"" + working + "\",\"multiple\":true}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file to upload by www.example.com\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_NE(lines[2].find("\"name\":\"x.txt\",\"folder\":\"/no/such\""), std::string::npos) << lines[2];
@@ -559,16 +561,23 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     request.folder = folder_;
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
-    // The file list has the keyboard when the chooser opens. The chooser may list the files before it has read
-    // the folder to its end (a loaded machine) and selects its first row alone once it has: a Ctrl+A before that
-    // is undone. So it waits for the three files with the first one highlighted, as a person waits for it.
+    // The chooser may list the files before it has read the folder to its end (a loaded machine) and selects its
+    // first row alone once it has: a selection made before that is undone. So it waits for the three files with
+    // the first one highlighted, as a person waits for it.
     windowrig::Screenshot shot;
     ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
         const windowrig::ChooserRows rows = windowrig::ReadChooserRows(s);
         return rows.listed == 3 && rows.selected == 1;
     })) << windowrig::ReadChooserRows(shot).listed << " rows listed, " << windowrig::ReadChooserRows(shot).selected
         << " selected";
-    Keys(w, {{"key", "ctrl+a"}});
+    // Shift and a click on the last row select from the first to it. The list's select-all key acts only while
+    // the toolkit counts its window as focused, which it learns from the server's focus events, and without a
+    // window manager a Ctrl+A was left unanswered under load (one row selected for a minute); a click reaches
+    // the list however the focus stands.
+    const windowrig::ChooserRows rows = windowrig::ReadChooserRows(shot);
+    ASSERT_EQ(rows.tops.size(), 3u);
+    ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", std::to_string(w), std::to_string(shot.width / 3),
+                                    std::to_string(rows.tops[2] + 4), "keydown", "shift", "click", "1", "keyup", "shift"}));
     ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
         return windowrig::ReadChooserRows(s).selected == 3;
     })) << windowrig::ReadChooserRows(shot).selected << " of the rows selected";

@@ -121,10 +121,12 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_EQ(lines.size(), 3u);
+    // The movie names no folder: the choosers start in the movie's own (the program runs from another), as
+    // the Open dialog's does; they used to open on the toolkit's page of recent files.
     EXPECT_EQ(lines[0], "{\"kind\":\"open\",\"title\":\"Select file to upload by localhost\",\"filters\":[[\"Bin\","
-                        "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":false}");
+                        "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
-                        "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+                        "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":true}");
 }
 
 // A 5 GB file (sparse) reports its whole size; a FileReferenceList whose chooser is dismissed hears

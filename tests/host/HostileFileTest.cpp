@@ -62,12 +62,19 @@ std::string Probes(const Screenshot& shot) {
     return text;
 }
 
-void ExpectQuickAndSmall(const Outcome& run, const std::string& what) {
+// A file's memory is what its run holds above the same run of a small good movie: a sanitizer build's own
+// memory (shadow, quarantine: some 140 MB a run in a tree built with g++) is most of such a run, and judging
+// the whole would judge the compiler. In the build that ships the whole is little too.
+void ExpectQuickAndSmall(const Outcome& run, const Outcome& small, const std::string& what) {
     if (tvx::testing::kTimedExits) {
         EXPECT_LT(run.cpuMs, kMostMs) << what << ": ms of processor time";
     }
     EXPECT_GT(run.peakKb, 0) << what;
+    EXPECT_LT(run.peakKb - small.peakKb, kMostKb / 2) << what << ": kB at the peak, against " << small.peakKb
+                                                      << " kB for a small movie";
+#if !defined(TVX_ASAN) && !defined(TVX_TSAN)
     EXPECT_LT(run.peakKb, kMostKb) << what << ": kB at the peak";
+#endif
 }
 
 }  // namespace
@@ -117,12 +124,20 @@ TEST(HostileFiles, EachEndsWithinMomentsInLittleMemory) {
         {"5005 for 5.tvv", DamagedVideoFile(VideoDamage::kFirstTagClaims5005For5), 1, "damaged video file"},
     };
     const std::vector<std::string> env = home.EnvWith({"SDL_AUDIODRIVER=dummy"});
+    auto play = [&](const std::string& path) {
+        return RunPlayer({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "3", path}, env);
+    };
+    // The program's own cost in this build, each way it is run below.
+    const std::string small = dir.Write("small.tvx", HalvesMovie(320 * 20, 240 * 20, 0, 0x1800));
+    const Outcome smallPlayed = play(small), smallSummary = RunPlayer({TVXPLAYER_PATH, "--summary", small}, env);
+    ASSERT_EQ(smallPlayed.code, 0) << smallPlayed.errors;
+    ASSERT_EQ(smallSummary.code, 0) << smallSummary.errors;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write(c.name, c.bytes);
-        const Outcome played = RunPlayer({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "3", path}, env);
+        const Outcome played = play(path);
         EXPECT_EQ(played.code, c.code) << played.errors;
-        ExpectQuickAndSmall(played, "played");
+        ExpectQuickAndSmall(played, smallPlayed, "played");
         if (c.line) {
             EXPECT_EQ(played.errors.rfind("tvxplayer: " + path + ": " + c.line, 0), 0u) << played.errors;
             EXPECT_EQ(played.errors.find('\n'), played.errors.size() - 1) << "one line: " << played.errors;
@@ -133,7 +148,7 @@ TEST(HostileFiles, EachEndsWithinMomentsInLittleMemory) {
         }
         const Outcome summary = RunPlayer({TVXPLAYER_PATH, "--summary", path}, env);
         EXPECT_EQ(summary.code, c.code) << summary.errors;
-        ExpectQuickAndSmall(summary, "summary");
+        ExpectQuickAndSmall(summary, smallSummary, "summary");
         if (!c.line) {
             ASSERT_EQ(summary.lines.size(), 1u);
             EXPECT_NE(summary.lines[0].find("stage 53687091x53687091"), std::string::npos) << summary.lines[0];

@@ -371,6 +371,7 @@ inline bool ChooserAcceptEnabled(const Screenshot& shot) {
 // within a row). Folders are listed some time after the chooser shows: a Ctrl+A before that selects nothing.
 struct ChooserRows {
     int listed = 0, selected = 0;
+    std::vector<int> tops;  // the first line of each row's text, in the window
 };
 inline ChooserRows ReadChooserRows(const Screenshot& shot) {
     ChooserRows rows;
@@ -393,6 +394,7 @@ inline ChooserRows ReadChooserRows(const Screenshot& shot) {
         if (y - lastInk > 4) {
             ++rows.listed;
             rows.selected += selected;
+            rows.tops.push_back(y);
         }
         lastInk = y;
     }

@@ -5,13 +5,16 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/ChunkTestServer.h"
 #include "support/HttpTestServer.h"
@@ -112,6 +115,61 @@ TEST(LoopbackServer, DestroyedAServerRefusesAtOnce) {
         s.destroy();
         EXPECT_LT(testing::SteadyClock::now() - before, std::chrono::seconds(10)) << "the end waited for the limit";
         EXPECT_EQ(Knock(port, false), Reach::kRefused);
+    }
+}
+
+// A client that asks and never reads: the server's reply stalls once the sockets' buffers are full. Its end
+// must not wait for that client, so that a test failing with a stalled reply ends at once with its message
+// instead of hanging until the test runner's timeout.
+TEST(LoopbackServer, AStalledReplyDoesNotHoldTheServersEnd) {
+    const std::string big(64 << 20, 'q');
+    std::unique_ptr<test::TcpTestServer> tcp;
+    std::unique_ptr<test::HttpTestServer> http;
+    struct Case {
+        const char* name;
+        std::function<int()> start;  // the port
+        std::function<void()> destroy;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"tcp",
+         [&] {
+             tcp = std::make_unique<test::TcpTestServer>([&](const std::string&) { return test::TcpReply{big}; });
+             return tcp->Port();
+         },
+         [&] { tcp.reset(); }, std::string("ask", 4)},
+        {"http",
+         [&] {
+             http = std::make_unique<test::HttpTestServer>([&](const test::HttpRecordedRequest&) { return test::HttpReply::Ok(big); });
+             EXPECT_TRUE(http->Start());
+             return http->Port();
+         },
+         [&] { http.reset(); }, "GET /big HTTP/1.0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(c.start()));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
+        // The reply is on its way (its first bytes wait unread), and far more than the buffers hold is left.
+        EXPECT_TRUE(testing::WaitUntil([&] {
+            int queued = 0;
+            return ioctl(fd, FIONREAD, &queued) == 0 && queued >= (32 << 10);
+        }));
+        std::atomic<bool> ended{false};
+        std::thread end([&] {
+            c.destroy();
+            ended = true;
+        });
+        EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); }, 10000)) << "the server's end waited for its client";
+        // Closing the client ends a stalled send in any case: the thread is joined either way.
+        close(fd);
+        end.join();
     }
 }
 

@@ -897,6 +897,44 @@ TEST(ProgramNetStreamLive, UnbufferedSoundIsHeardThroughItsOwnLiveOutput) {
     ExpectLiveHeard(s.decoded, run.out);
 }
 
+// A live stream paused from a cue at 800 ms: the server stops sending, and the live output stops within one
+// device buffer (2048 frames) of the pause, as a buffered stream's sound does, not once the sound it holds
+// queued toward its latency target (80 ms and more) has played. What it played before is the stream's.
+TEST(ProgramNetStreamLive, AServersPauseSilencesTheLiveOutputWithinABuffer) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play = LivePlay();
+    play.pauseFrames = 25;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 800), From::kServer, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    ASSERT_NE(statuses.find("P;"), std::string::npos) << statuses;
+    ASSERT_LT(statuses.find("P;"), statuses.find("R;")) << statuses;
+    ASSERT_GE(run.pausedWritten, 0);
+    // The pause's silence: the first run of a quarter of a second of silent frames that ends after the pause was
+    // read (one that began before it, where the output ran dry on a busy machine, counts from its start).
+    const std::vector<int16_t>& out = run.out;
+    const size_t pausedAt = static_cast<size_t>(run.pausedWritten) / 2, quarter = 44100 / 4 * 2;
+    size_t from = 0, silent = 0;
+    bool found = false;
+    for (size_t j = 0; j + 1 < out.size() && !found; j += 2) {
+        if (out[j] != 0 || out[j + 1] != 0) {
+            silent = 0;
+            continue;
+        }
+        if (silent == 0) from = j;
+        silent += 2;
+        found = silent >= quarter && j >= pausedAt;
+    }
+    ASSERT_TRUE(found) << "no quarter of a second of silence after the pause, in " << out.size() / 2 << " frames";
+    EXPECT_LE(FramesAfter(from, run.pausedWritten), 2048u) << "the stream's frames heard after the pause";
+    // Up to the pause, the stream's frames in order.
+    const std::vector<int16_t> before(out.begin(), out.begin() + static_cast<long>(from));
+    const LiveWalk w = WalkLive(s.decoded, before);
+    EXPECT_EQ(w.stray, 0u) << "every frame heard before the pause is one of the stream's, in order";
+    EXPECT_GT(w.matched, 44100u / 2) << "the sound played up to the cue";
+}
+
 // Three clips play a mono live stream each (three plays of one file), through Sound objects panned fully
 // left, fully right and to the centre, each through a live output of its own: one output has the stream on the left channel and silence
 // on the right, one the other way round, one the stream on both.

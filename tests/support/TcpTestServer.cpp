@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace tvx::test {
@@ -14,23 +15,6 @@ namespace tvx::test {
 namespace {
 
 constexpr char kPolicyRequest[] = "<policy-file-request/>";
-
-void SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) return;
-            continue;
-        }
-        return;
-    }
-}
 
 }  // namespace
 
@@ -125,19 +109,47 @@ void TcpTestServer::HandleMessage(Connection& c, const std::string& message) {
     if (message == kPolicyRequest) {
         ++policyRequests_;
         switch (policyMode_) {
-            case PolicyMode::kAnswer: SendAll(c.fd, policy_ + std::string(1, '\0')); break;
+            case PolicyMode::kAnswer: Send(c, policy_ + std::string(1, '\0')); break;
             case PolicyMode::kSilent: break;
             case PolicyMode::kEndless: c.endless = true; break;
             case PolicyMode::kNoZero:
-                SendAll(c.fd, policy_);
-                shutdown(c.fd, SHUT_WR);
+                c.shutAfter = SHUT_WR;
+                Send(c, policy_);
                 break;
         }
         return;
     }
     TcpReply reply = handler_ ? handler_(message) : TcpReply{message + std::string(1, '\0'), false};
-    SendAll(c.fd, reply.bytes);
-    if (reply.close) shutdown(c.fd, SHUT_RDWR);
+    if (reply.close) c.shutAfter = SHUT_RDWR;
+    Send(c, reply.bytes);
+}
+
+void TcpTestServer::Send(Connection& c, const std::string& bytes) {
+    c.outgoing += bytes;
+    Flush(c);
+}
+
+bool TcpTestServer::Flush(Connection& c) {
+    while (c.sent < c.outgoing.size()) {
+        const ssize_t n = send(c.fd, c.outgoing.data() + c.sent, c.outgoing.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket: the rest goes when the client reads.
+        if (n < 0 && errno == EAGAIN) return true;
+        break;
+    }
+    const bool whole = c.sent == c.outgoing.size();
+    c.outgoing.clear();
+    c.sent = 0;
+    if (!whole) return false;
+    if (c.shutAfter >= 0) {
+        shutdown(c.fd, c.shutAfter);
+        c.shutAfter = -1;
+    }
+    return true;
 }
 
 void TcpTestServer::Run() {
@@ -151,7 +163,7 @@ void TcpTestServer::Run() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (const Connection& c : connections_) {
-                fds.push_back({c.fd, static_cast<short>(POLLIN | (c.endless ? POLLOUT : 0)), 0});
+                fds.push_back({c.fd, static_cast<short>(POLLIN | (c.endless || !c.outgoing.empty() ? POLLOUT : 0)), 0});
                 endless = endless || c.endless;
             }
         }
@@ -163,7 +175,7 @@ void TcpTestServer::Run() {
             (void)ignored;
         }
         for (const std::string& bytes : outbox_)
-            for (Connection& c : connections_) SendAll(c.fd, bytes);
+            for (Connection& c : connections_) Send(c, bytes);
         outbox_.clear();
         if (closeAll_) {
             while (!connections_.empty()) CloseConnection(connections_.size() - 1);
@@ -171,9 +183,11 @@ void TcpTestServer::Run() {
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                connections_.push_back({fd, {}, {}, false});
+                Connection c;
+                c.fd = fd;
+                connections_.push_back(std::move(c));
                 ++accepted_;
                 changed_.notify_all();
             }
@@ -186,7 +200,11 @@ void TcpTestServer::Run() {
                 ++k;
                 continue;
             }
-            if (c.endless && (fds[i].revents & POLLOUT)) {
+            if (!c.outgoing.empty() && (fds[i].revents & POLLOUT) && !Flush(c)) {
+                CloseConnection(index);
+                continue;
+            }
+            if (c.endless && c.outgoing.empty() && (fds[i].revents & POLLOUT)) {
                 static const std::string chunk(4096, 'p');
                 if (send(c.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
                     CloseConnection(index);

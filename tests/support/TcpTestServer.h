@@ -55,13 +55,20 @@ public:
 
 private:
     struct Connection {
-        int fd;
-        std::string pending;  // bytes of the message being received
-        std::string all;      // every byte received
+        int fd = -1;
+        std::string pending;   // bytes of the message being received
+        std::string all;       // every byte received
+        std::string outgoing;  // bytes the socket has not taken yet, sent as the client reads
+        size_t sent = 0;       // of outgoing
+        int shutAfter = -1;    // shutdown() once outgoing is sent (SHUT_WR, SHUT_RDWR): set before Send
         bool endless = false;
     };
     void Run();
     void HandleMessage(Connection& c, const std::string& message);
+    // The sockets never block: what a client does not read waits in the connection, so a stalled reply holds
+    // neither the server's lock nor its end. Flush is false when the client is gone.
+    void Send(Connection& c, const std::string& bytes);
+    bool Flush(Connection& c);
     void CloseConnection(size_t index);
 
     Handler handler_;
