@@ -892,7 +892,18 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
 namespace {
 
 // The X connection lost: the one way out cannot run (it stops what draws), its writing can.
-void SaveOnLostDisplay(void* app) { static_cast<StandaloneApp*>(app)->SaveStoredData(); }
+// What the ending by a lost display finishes before the program ends: the stored data, and the desktop
+// registration's thread, whose files are written whole and which must not be left running.
+struct LostDisplayEnding {
+    StandaloneApp* app = nullptr;
+    SystemThreadHandle registering = 0;
+};
+
+void SaveOnLostDisplay(void* p) {
+    auto* ending = static_cast<LostDisplayEnding*>(p);
+    ending->app->SaveStoredData();
+    if (ending->registering != 0) JoinSystemThread(ending->registering);
+}
 
 void TraceToStandardOutput(const char* line) {
     std::fputs(line, stdout);
@@ -929,7 +940,9 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     if (!app) {
         exitCode = 1;
     } else {
-        SetLostDisplayHook(SaveOnLostDisplay, app);
+        LostDisplayEnding lostDisplay;
+        lostDisplay.app = app;
+        SetLostDisplayHook(SaveOnLostDisplay, &lostDisplay);
         app->traceSink = trace ? TraceToStandardOutput : nullptr;
         app->frameLimit = frameLimit;
         if (printFile != nullptr) app->printFile = printFile;
@@ -945,6 +958,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             registration.executablePath = executablePath;
             if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
                 RegisterOnItsOwnThread(&registration);
+            lostDisplay.registering = registering;
         }
         if (started) app->RunMessageLoop();
         // However the loop ended (a failed start, the window system gone), the way out is the one all
