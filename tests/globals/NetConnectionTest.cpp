@@ -698,11 +698,19 @@ TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesB
     EXPECT_EQ(Find(server.Commands(), "add")->id, 2) << "the refused call took no transaction id";
 }
 
-// Milliseconds that move only when the test moves them: thirty seconds of frames run in far less.
+// Milliseconds that move only when the test moves them: thirty seconds of frames run in far less. The
+// clock is made once and never destroyed: a session's thread may still read it while the test ends, after
+// it was taken back as the program's clock.
 class FrameClock : public ClockSource {
 public:
-    FrameClock() { SetClockSource(this); }
-    ~FrameClock() override { SetClockSource(nullptr); }
+    static FrameClock& Install() {
+        static FrameClock* clock = new FrameClock;
+        SetClockSource(clock);
+        return *clock;
+    }
+    struct Uninstall {
+        ~Uninstall() { SetClockSource(nullptr); }
+    };
     uint64_t Ticks() override { return ms; }
     uint64_t TicksPerSecond() override { return 1000; }
     std::atomic<uint64_t> ms{100000};
@@ -715,7 +723,8 @@ uint64_t HeapBytesInUse() { return uint64_t{ProcessPageHeap()->GetCounts().pages
 // the session's bound at most, and no more from the middle of the run to its end. Every call past the
 // bound is answered once with Call.Failed (level error) through its responder, and the connection stays.
 TEST_F(NetConnectionTest, ThirtySecondsOfCallsAndSendsToAServerThatStopsReadingKeepMemoryWithinTheBound) {
-    FrameClock clock;
+    FrameClock& clock = FrameClock::Install();
+    const FrameClock::Uninstall uninstall;
     ChunkTestServer server;
     server.SetPeerBandwidth(0x7FFFFFFF, 0);
     StartMovie();
