@@ -891,9 +891,9 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
 
 namespace {
 
-// The X connection lost: the one way out cannot run (it stops what draws), its writing can.
-// What the ending by a lost display finishes before the program ends: the stored data, and the desktop
-// registration's thread, whose files are written whole and which must not be left running.
+// The X connection lost: the one way out cannot run (it stops what draws), its writing can. Before the
+// program ends, the stored data is written and the desktop registration's thread is waited for, so that
+// it is not left running.
 struct LostDisplayEnding {
     StandaloneApp* app = nullptr;
     SystemThreadHandle registering = 0;

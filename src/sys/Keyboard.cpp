@@ -193,9 +193,10 @@ bool SetClipboardText(const char* utf8) {
     return true;
 }
 
-char* TakeClipboardText() {
-    if (!ClipboardHasText()) return nullptr;
-    char* text = SDL_GetClipboardText();
+namespace {
+
+// SDL's text (freed here) as a new[] copy; null for none or an empty one.
+char* TakeSdlText(char* text) {
     if (!text) return nullptr;
     const size_t n = std::strlen(text);
     char* copy = n > 0 ? new char[n + 1] : nullptr;
@@ -203,6 +204,10 @@ char* TakeClipboardText() {
     SDL_free(text);
     return copy;
 }
+
+}  // namespace
+
+char* TakeClipboardText() { return ClipboardHasText() ? TakeSdlText(SDL_GetClipboardText()) : nullptr; }
 
 bool ClipboardHasText() { return OpenSdl() && SDL_HasClipboardText() == SDL_TRUE; }
 
@@ -215,13 +220,7 @@ bool SetPrimarySelectionText(const char* utf8) {
 
 char* TakePrimarySelectionText() {
     if (!OpenSdl() || SDL_HasPrimarySelectionText() != SDL_TRUE) return nullptr;
-    char* text = SDL_GetPrimarySelectionText();
-    if (!text) return nullptr;
-    const size_t n = std::strlen(text);
-    char* copy = n > 0 ? new char[n + 1] : nullptr;
-    if (copy) std::memcpy(copy, text, n + 1);
-    SDL_free(text);
-    return copy;
+    return TakeSdlText(SDL_GetPrimarySelectionText());
 }
 
 }  // namespace tvx

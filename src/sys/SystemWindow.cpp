@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -378,20 +379,24 @@ bool WindowManagerSupports(::Display* display, const char* hint) {
     return std::find(atoms.begin(), atoms.begin() + n, long(wanted)) != atoms.begin() + n;
 }
 
-// Asks the window manager for a change of the window's state (_NET_WM_STATE_FULLSCREEN and the like),
-// as an application.
-void AskWindowState(const X11Window& x, const char* state, bool on) {
+// A request about the window to the window manager, as a client message to the root (data: up to five
+// 32-bit items).
+void AskWindowManager(const X11Window& x, const char* message, std::initializer_list<long> data) {
     XEvent e;
     std::memset(&e, 0, sizeof e);
     e.xclient.type = ClientMessage;
     e.xclient.window = x.window;
-    e.xclient.message_type = XInternAtom(x.display, "_NET_WM_STATE", False);
+    e.xclient.message_type = XInternAtom(x.display, message, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = on ? 1 : 0;
-    e.xclient.data.l[1] = long(XInternAtom(x.display, state, False));
-    e.xclient.data.l[3] = 1;
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), 5), e.xclient.data.l);
     XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(x.display);
+}
+
+// Asks the window manager for a change of the window's state (_NET_WM_STATE_FULLSCREEN and the like),
+// as an application (source indication 1).
+void AskWindowState(const X11Window& x, const char* state, bool on) {
+    AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
 }
 
 }  // namespace
@@ -521,14 +526,7 @@ void SystemWindow::GetFrameExtents(int32_t out[4]) const {
     if (n != 4 && awaitingShow_ && WindowManagerSupports(x.display, "_NET_REQUEST_FRAME_EXTENTS")) {
         // Not framed yet: the window manager is asked what frame it will give the window, and answers
         // with the property (a moment at most).
-        XEvent e;
-        std::memset(&e, 0, sizeof e);
-        e.xclient.type = ClientMessage;
-        e.xclient.window = x.window;
-        e.xclient.message_type = XInternAtom(x.display, "_NET_REQUEST_FRAME_EXTENTS", False);
-        e.xclient.format = 32;
-        XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(x.display);
+        AskWindowManager(x, "_NET_REQUEST_FRAME_EXTENTS", {});
         for (int i = 0; i < 200 && n != 4; ++i) {
             usleep(5000);
             n = ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4);

@@ -9,7 +9,7 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XChangeProperty) X(XFlush) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
+    X(XFlush) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
     X(XSetWMNormalHints) X(XSync) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
 
@@ -27,8 +27,6 @@ bool OpenXlib();
 }  // namespace tvx
 
 #ifndef TVX_XLIB_LOADER
-#undef XChangeProperty
-#define XChangeProperty (::tvx::xlibFunctions.XChangeProperty)
 #undef XFlush
 #define XFlush (::tvx::xlibFunctions.XFlush)
 #undef XGetWMNormalHints
