@@ -202,8 +202,41 @@ bool WindowPlayer::SettleKeyUp(const HostEvent& event) {
     return true;
 }
 
+bool WindowPlayer::SettleButtonUp(const HostEvent& event) {
+    if (event.kind != HostEvent::kMouseUp) return false;
+    const uint8_t half = buttonHalf_;
+    buttonHalf_ = kKeyNotSeen;
+    // The release of a press that opened a menu is the menu's.
+    if (half == kKeyTaken) return !menuOpen;
+    if (half != kKeyHeard || !menuOpen || menuTracker_ == nullptr) return false;
+    if (window_ != nullptr) {
+        // The window system may tell of it as the menu's, whose popup came under the pointer.
+        SystemWindow* from = event.window == 0 || event.window == window_->Id() ? window_ : nullptr;
+        for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level) {
+            SystemWindow* w = menuTracker_->LevelWindow(level);
+            if (w != nullptr && w->Id() == event.window) from = w;
+        }
+        int32_t x = event.x, y = event.y;
+        if (from == nullptr) {
+            window_->GetPointer(&x, &y);
+        } else if (from != window_) {
+            int32_t fromX = 0, fromY = 0, stageX = 0, stageY = 0;
+            from->GetScreenOrigin(&fromX, &fromY);
+            window_->GetScreenOrigin(&stageX, &stageY);
+            x += fromX - stageX;
+            y += fromY - stageY;
+        }
+        window_->CaptureMouse(false);
+        OnMouseUp(x, y);
+    }
+    // The menu opened meanwhile (its keys, the right button) hears it too, as it did before.
+    RouteMenuEvent(event);
+    return true;
+}
+
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
-    if (SettleKeyUp(event)) return !closed;
+    if (SettleKeyUp(event) || SettleButtonUp(event)) return !closed;
+    if (event.kind == HostEvent::kMouseDown) buttonHalf_ = kKeyTaken;
     // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
     if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard)
         keyHalves_[event.key] = kKeyTaken;
@@ -239,6 +272,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             break;
         }
         case HostEvent::kMouseDown:
+            buttonHalf_ = kKeyHeard;
             if (window_) window_->CaptureMouse(true);
             OnMouseDown(event.x, event.y);
             break;

@@ -266,6 +266,13 @@ private:
     uint8_t keyHalves_[256] = {};
     // A key up whose down was heard or taken: delivered or dropped here (true); false for any other.
     bool SettleKeyUp(const HostEvent& event);
+    // So with the left button: its press reached the movie (its release does too, a menu opened
+    // meanwhile or not), or the program took it (a click that closed a menu, one on the bar's strip).
+    uint8_t buttonHalf_ = kKeyNotSeen;
+    // A release whose press the program took, with no menu left open for it, is dropped here; one whose
+    // press the movie heard is delivered here while a menu is open, and handed to the menu too. True for
+    // both; false for what goes on as usual.
+    bool SettleButtonUp(const HostEvent& event);
     void HandleTextInput(const HostEvent& event);
     // Typed text as character records, by the focused field's movie version.
     void TypeText(const char* text);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,24 @@ std::vector<uint8_t> TracingMovie() {
     tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
     tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop $k 1 $Mouse 'addListener' call pop "
                                "'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A red stage stopped on its first frame: "ready", then every press and release of the mouse a Mouse
+// listener hears, as "press X Y" and "release X Y" (stage pixels). Wider than File's menu.
+constexpr int kPairsWidth = 500, kPairsHeight = 300;
+std::vector<uint8_t> ClickPairsMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kPairsWidth, kPairsHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'm' 0 makeObject setvar $m 'onMouseDown'");
+    tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $m 'onMouseUp'");
+    tvx::builder::EmitFunction(a, {}, "'release~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $m 1 $Mouse 'addListener' call pop 'ready' 1 'trace' callf pop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -461,6 +480,98 @@ TEST_F(MenuBarWindow, ThePointerAtTheTopEdgeShowsTheBarWhileAMoviePlays) {
     Click(x, tvx::MenuBarStrip::kHeight / 2);
     EXPECT_EQ(player_.Line(), "press " + std::to_string(x) + " " + std::to_string(tvx::MenuBarStrip::kHeight / 2))
         << "the movie has the click where the hidden bar would be";
+}
+
+// A movie hears both halves of a click or neither, as of a key. A click that closes a menu (on the stage
+// after F10, elsewhere on the stage under the context menu, on the open title) and one on the empty part
+// of the strip the pointer showed are the program's, their releases too: the movie used to hear those
+// releases alone. A press the movie heard has its release heard though the context menu opened while
+// the button was held (the menu used to keep it).
+TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
+    Start(dir_.Write("pairs.tvx", ClickPairsMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const int middle = (titles_.left[0] + titles_.right[0]) / 2, stripY = tvx::MenuBarStrip::kHeight / 2;
+    const int emptyX = kPairsWidth - 20;
+    ASSERT_GT(emptyX, titles_.width) << "a part of the strip without a title";
+    auto rightClick = [&] {
+        XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+        XFlush(display_);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"F10, then a click on the stage",
+         [&] {
+             ASSERT_TRUE(XdoTool({"key", "F10"}));
+             ASSERT_TRUE(AwaitOpen(0));
+             // Right of File's menu, which hangs over the stage's left part.
+             int wx = 0, wy = 0, mx = 0, my = 0;
+             XWindowAttributes menu{};
+             Origin(window_, &wx, &wy);
+             Origin(Menu(), &mx, &my);
+             ASSERT_TRUE(XGetWindowAttributes(display_, Menu(), &menu));
+             const int x = (mx - wx + menu.width + kPairsWidth) / 2;
+             ASSERT_LT(mx - wx + menu.width, x) << "no stage beside the menu";
+             Click(x, 120);
+         }},
+        {"the context menu, then a left click elsewhere on the stage",
+         [&] {
+             MoveTo(60, 150);
+             rightClick();
+             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+             Click(200, 60);
+         }},
+        {"a click on the empty part of the strip",
+         [&] {
+             MoveTo(emptyX, 0);
+             Screenshot shot;
+             ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+                 return s.width > 5 && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground;
+             })) << "the pointer at the top edge shows the strip";
+             Click(emptyX, stripY);
+         }},
+        {"a click on the open title",
+         [&] {
+             ASSERT_TRUE(XdoTool({"key", "F10"}));
+             ASSERT_TRUE(AwaitOpen(0));
+             Click(middle, stripY);
+         }},
+        {"the context menu opened while the left button is held",
+         [&] {
+             MoveTo(150, 100);
+             XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+             XFlush(display_);
+             rightClick();
+             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+             // Released away from the menu, which opened below and right of the pointer: no item is chosen.
+             MoveTo(120, 70);
+             XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+             XFlush(display_);
+             ASSERT_TRUE(XdoTool({"key", "Escape"}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int presses = 0, releases = 0;
+        c.act();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the menu closed";
+        // A click of the movie's own marks the end of what the case gave it.
+        Click(kPairsWidth / 2, kPairsHeight - 20);
+        const std::string marker = "release " + std::to_string(kPairsWidth / 2) + " " + std::to_string(kPairsHeight - 20);
+        std::string heard;
+        for (std::string line; (line = player_.Line()) != "";) {
+            heard += line + "; ";
+            presses += line.rfind("press ", 0) == 0;
+            releases += line.rfind("release ", 0) == 0;
+            if (line == marker) break;
+        }
+        EXPECT_EQ(presses, releases) << "the movie heard: " << heard;
+        EXPECT_NE(heard.find(marker), std::string::npos) << heard;
+    }
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
