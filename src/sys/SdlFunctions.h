@@ -16,7 +16,7 @@
     X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetPrimarySelectionText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
-    X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
+    X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetVideoDriver) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
     X(SDL_GetWindowBordersSize) X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
     X(SDL_HasClipboardText) X(SDL_HasPrimarySelectionText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
     X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \
@@ -102,6 +102,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_GetNumAudioDevices (::tvx::sdlFunctions.SDL_GetNumAudioDevices)
 #undef SDL_GetRendererInfo
 #define SDL_GetRendererInfo (::tvx::sdlFunctions.SDL_GetRendererInfo)
+#undef SDL_GetVideoDriver
+#define SDL_GetVideoDriver (::tvx::sdlFunctions.SDL_GetVideoDriver)
 #undef SDL_GetWindowDisplayIndex
 #define SDL_GetWindowDisplayIndex (::tvx::sdlFunctions.SDL_GetWindowDisplayIndex)
 #undef SDL_GetWindowFlags

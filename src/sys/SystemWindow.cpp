@@ -179,6 +179,14 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
     }
 }
 
+// SDL's video drivers without a screen: their windows are never seen.
+bool DriverShowsNothing(const char* driver) {
+    if (driver == nullptr) return true;
+    for (const char* name : {"offscreen", "dummy", "evdev"})
+        if (std::strcmp(driver, name) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 bool StartWindowSystem(bool headless) {
@@ -206,6 +214,17 @@ bool StartWindowSystem(bool headless) {
     if (!headless) TolerateWindowSystemErrors();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
+        return false;
+    }
+    // Left to choose, SDL falls back on drivers that show nothing when no display answers, and the movie
+    // would play unseen until killed. A driver the person names is theirs to choose.
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if (!headless && (named == nullptr || *named == 0) && DriverShowsNothing(SDL_GetCurrentVideoDriver())) {
+        // The first driver SDL tried, the display's own, is the one that was not there.
+        const char* first = SDL_GetVideoDriver(0);
+        std::snprintf(gErrorText, sizeof gErrorText, "no display: %s not available", first ? first : "video");
+        gError = gErrorText;
+        SDL_Quit();
         return false;
     }
     // The X server's own events, for a window's destruction (see Translate).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,9 +59,10 @@ protected:
         WriteBytes(dir_ + "/m.tvx", TracingMovie("m"));
         WriteBytes(dir_ + "/-dash.tvx", TracingMovie("dash"));
     }
-    // The program with these arguments, from the work folder, without a screen or sound device: what it
-    // wrote and its exit code.
-    Outcome Start(const std::vector<std::string>& args) {
+    // The program with these arguments, from the work folder, without a screen or sound device (more
+    // variables may replace those): what it wrote and its exit code, once it ended within the time.
+    Outcome Start(const std::vector<std::string>& args, const std::vector<std::string>& more = {},
+                  int timeoutMs = tvx::testing::kPatienceMs) {
         tvx::testing::Program player;
         tvx::testing::Program::Options options;
         options.captureOutput = true;
@@ -68,9 +70,12 @@ protected:
         std::vector<std::string> argv = {TVXPLAYER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         Outcome run;
-        if (!player.Start(argv, home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options)) return run;
-        for (const std::string& line : player.Rest()) run.out += line + "\n";
-        run.code = player.Wait();
+        std::vector<std::string> env = home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+        env.insert(env.end(), more.begin(), more.end());
+        if (!player.Start(argv, env, options)) return run;
+        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+        for (const std::string& line : player.Rest(timeoutMs)) run.out += line + "\n";
+        run.code = player.Wait(tvx::testing::MsLeft(until));
         run.err = player.Errors();
         return run;
     }
@@ -116,6 +121,43 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
             at = end;
         }
         EXPECT_TRUE(found) << form << " has no line of its own in:\n" << help.out;
+    }
+}
+
+// Without --headless the player needs a display: with none (DISPLAY unset, or naming no server) it says so
+// in the one line it says when told to use X alone, and ends with 1 within seconds (it played unseen on
+// SDL's offscreen driver until killed). A video driver the person names is used as asked, and --headless
+// plays without a display.
+TEST_F(CommandLine, WithoutADisplayOnlyAHeadlessRunPlays) {
+    // A display number no server answers at on this machine.
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        ++number;
+    const std::vector<std::string> noDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
+    const int bound = tvx::testing::kTimedExits ? 20000 : tvx::testing::kPatienceMs;
+    const Outcome x11 = Start({"m.tvx"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}, bound);
+    ASSERT_EQ(x11.code, 1) << x11.err;
+    ASSERT_EQ(x11.err.rfind("tvxplayer: no display: ", 0), 0u) << x11.err;
+    struct Case {
+        const char* name;
+        std::vector<std::string> env, args;
+        int code;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", noDisplay, {"m.tvx"}, 1, "", x11.err},
+        {"a DISPLAY no server answers", {"DISPLAY=:" + std::to_string(number), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="},
+         {"m.tvx"}, 1, "", x11.err},
+        {"--headless", noDisplay, {"--headless", "--trace", "--frames", "1", "m.tvx"}, 0, "m\n", ""},
+        {"a driver named", {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=offscreen"},
+         {"--trace", "--frames", "1", "m.tvx"}, 0, "m\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Start(c.args, c.env, bound);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 
