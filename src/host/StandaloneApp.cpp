@@ -516,7 +516,8 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
         sizePending = true;
         return;
     }
-    mainWindow.SetClientSize(width, height);
+    // A window shown before its movie told a size (a network movie) goes where a file's would have.
+    mainWindow.SetClientSizeAsPlaced(width, height);
     mainWindow.KeepWithinScreen();
     mainWindow.GetClientSize(&viewWidth, &viewHeight);
     ReleaseOffscreenBuffer();

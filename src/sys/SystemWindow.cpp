@@ -481,12 +481,51 @@ void SystemWindow::Show() {
             XSetWMNormalHints(x.display, x.window, &hints);
         }
     } else if (!coversScreen_) {
-        int32_t area[4], width = 0, height = 0;
+        int32_t width = 0, height = 0, x = 0, y = 0;
         GetClientSize(&width, &height);
-        if (GetUsableScreen(area))
-            SDL_SetWindowPosition(window, area[0] + std::max(0, (area[2] - width) / 2), area[1] + std::max(0, (area[3] - height) / 2));
+        if (CentredPlace(width, height, &x, &y)) SDL_SetWindowPosition(window, x, y);
     }
     SDL_ShowWindow(window);
+    // The window is mapped once this returns, where the window manager put it.
+    placedByShow_ = !coversScreen_ && ServerPosition(&shownAt_[0], &shownAt_[1]);
+}
+
+bool SystemWindow::CentredPlace(int32_t width, int32_t height, int32_t* x, int32_t* y) const {
+    int32_t area[4];
+    if (!GetUsableScreen(area)) return false;
+    *x = area[0] + std::max(0, (area[2] - width) / 2);
+    *y = area[1] + std::max(0, (area[3] - height) / 2);
+    return true;
+}
+
+bool SystemWindow::ServerPosition(int32_t* x, int32_t* y) const {
+    X11Window w;
+    if (!X11Of(window_, &w)) return false;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(w.display, w.window, DefaultRootWindow(w.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    *x = rootX;
+    *y = rootY;
+    return true;
+}
+
+void SystemWindow::SetClientSizeAsPlaced(int32_t width, int32_t height) {
+    int32_t x = 0, y = 0, oldWidth = 0, oldHeight = 0;
+    const bool again = placedByShow_ && ServerPosition(&x, &y) && x == shownAt_[0] && y == shownAt_[1];
+    GetClientSize(&oldWidth, &oldHeight);
+    SetClientSize(width, height);
+    if (!again) return;
+    GetClientSize(&width, &height);
+    X11Window w;
+    if (X11Of(window_, &w) && WindowManagerRuns(w.display)) {
+        // Where the manager placed it is its choice (centred, or beside another window): it keeps it.
+        x += (oldWidth - width) / 2;
+        y += (oldHeight - height) / 2;
+    } else if (!CentredPlace(width, height, &x, &y)) {
+        return;
+    }
+    SDL_SetWindowPosition(AsWindow(window_), x, y);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -590,7 +629,7 @@ void SystemWindow::Destroy() {
     if (window_) SDL_DestroyWindow(AsWindow(window_));
     texture_ = renderer_ = window_ = nullptr;
     cursorKind_ = -1;
-    coversScreen_ = managedFullScreen_ = awaitingShow_ = false;
+    coversScreen_ = managedFullScreen_ = awaitingShow_ = placedByShow_ = false;
     textureWidth_ = textureHeight_ = 0;
     dirtyCount_ = 0;
     dirtyAll_ = false;
@@ -608,6 +647,7 @@ void SystemWindow::GetClientSize(int32_t* width, int32_t* height) const {
 }
 
 void SystemWindow::SetClientSize(int32_t width, int32_t height) {
+    placedByShow_ = false;
     if (!window_ || width < 1 || height < 1) return;
     int32_t oldWidth, oldHeight;
     GetClientSize(&oldWidth, &oldHeight);
@@ -680,6 +720,7 @@ bool SystemWindow::SetFullScreen(bool on) {
     if (on) {
         // A window manager keeps no state of a window it never mapped.
         Show();
+        placedByShow_ = false;
         // Its place is kept for the way back: moving it over the screen below makes the window system
         // forget it.
         if (!coversScreen_) {

@@ -10,7 +10,7 @@
 
 #define TVX_XLIB_FUNCTIONS(X) \
     X(XFlush) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
-    X(XSetWMNormalHints) X(XSync) \
+    X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
 
 namespace tvx {
@@ -45,6 +45,8 @@ bool OpenXlib();
 #define XFree (::tvx::xlibFunctions.XFree)
 #undef XQueryTree
 #define XQueryTree (::tvx::xlibFunctions.XQueryTree)
+#undef XTranslateCoordinates
+#define XTranslateCoordinates (::tvx::xlibFunctions.XTranslateCoordinates)
 #undef XSetErrorHandler
 #define XSetErrorHandler (::tvx::xlibFunctions.XSetErrorHandler)
 #undef XSetIOErrorHandler

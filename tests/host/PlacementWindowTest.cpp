@@ -13,6 +13,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "support/HttpTestServer.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -106,14 +107,19 @@ protected:
     // Starts a player on a movie of the given stage and waits for its window (the first player's, or the
     // one that is not `other`), its first frame traced, and, under a window manager, its frame.
     Window Start(Child* player, const tvx::testing::PrivateHome& home, int width, int height, Window other = 0) {
+        const std::string file = dir_.Write("stage" + std::to_string(width) + "x" + std::to_string(height) + ".tvx",
+                                            StageMovie(width, height));
+        return StartOn(player, home, file, true, other);
+    }
+    // The same for a movie named by its path or URL; its first frame is awaited when asked.
+    Window StartOn(Child* player, const tvx::testing::PrivateHome& home, const std::string& movie, bool awaitReady,
+                   Window other = 0) {
         std::vector<std::string> env = home.Env();
         env.insert(env.end(), {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11",
                                std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS});
         Child::Options options;
         options.captureOutput = true;
-        const std::string file = dir_.Write("stage" + std::to_string(width) + "x" + std::to_string(height) + ".tvx",
-                                            StageMovie(width, height));
-        EXPECT_TRUE(player->Start({TVXPLAYER_PATH, "--trace", "--mute", file}, env, options));
+        EXPECT_TRUE(player->Start({TVXPLAYER_PATH, "--trace", "--mute", movie}, env, options));
         Window window = 0;
         tvx::testing::WaitUntil([&] {
             std::vector<Window> all;
@@ -123,7 +129,7 @@ protected:
             return window != 0 || player->Ended();
         });
         EXPECT_NE(window, 0u) << player->Errors();
-        EXPECT_EQ(player->Line(), "ready") << player->Errors();
+        if (awaitReady) EXPECT_EQ(player->Line(), "ready") << player->Errors();
         if (window != 0 && Managed()) {
             EXPECT_TRUE(tvx::testing::WaitUntil([&] {
                 return CardinalProperty(display_, window, "_NET_FRAME_EXTENTS").size() == 4 && Parent(window) != DefaultRootWindow(display_);
@@ -333,6 +339,63 @@ TEST_F(Placement, TheWindowManagerPlacesTheWindow) {
     // The stage keeps its shape as it shrinks to fit.
     const Place client = PlaceOf(large);
     EXPECT_LE(std::abs(client.width * 1500 - client.height * 2000), 2000) << Text(client);
+}
+
+// A network movie's window, shown at the player's own size until the movie's header arrives, then goes
+// where the same movie's file opens its window: centred on the work area without a window manager, about
+// the centre the manager gave it under one (it was resized where it stood: a 320x240 stage ended at
+// +365+312 against the file's +480+392, a huge one 32 pixels lower). Moved by the person meanwhile, it
+// stays where they put it.
+TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
+    struct Case {
+        int width, height;
+        bool moved;
+    };
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        if (managed) {
+            RunWindowManager();
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        for (const Case c : {Case{320, 240, false}, Case{2000, 1500, false}, Case{320, 240, true}}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.moved ? ", moved meanwhile" : ""));
+            const Window file = Start(&player_, home_, c.width, c.height);
+            ASSERT_NE(file, 0u);
+            const Place filePlace = PlaceOf(file);
+            player_.Signal(SIGTERM);
+            EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+            ASSERT_TRUE(AwaitNoPlayerWindow());
+
+            // The movie's bytes wait until the window is up.
+            const std::vector<uint8_t> bytes = StageMovie(c.width, c.height);
+            tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+                if (request.path != "/stage.tvx") return tvx::test::HttpReply::WithStatus(404);
+                tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(bytes.begin(), bytes.end()));
+                reply.holdAfter = 0;
+                return reply;
+            });
+            ASSERT_TRUE(server.Start());
+            const Window w = StartOn(&player_, home_, server.Url("/stage.tvx"), false);
+            ASSERT_NE(w, 0u);
+            ASSERT_TRUE(server.WaitForRequests(1, kPatienceMs));
+            Place expected = filePlace;
+            if (c.moved) {
+                // Moved up and left, as a person drags it.
+                const Place shown = PlaceOf(w);
+                XMoveWindow(display_, w, shown.x - 40, shown.y - 40);
+                XFlush(display_);
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return PlaceOf(w).x != shown.x; })) << Text(PlaceOf(w));
+                const Place dragged = PlaceOf(w);
+                expected = {dragged.x, dragged.y, filePlace.width, filePlace.height};
+            }
+            server.Release();
+            EXPECT_EQ(player_.Line(), "ready") << player_.Errors();
+            EXPECT_TRUE(AwaitPlace(w, expected));
+            player_.Signal(SIGTERM);
+            EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+            ASSERT_TRUE(AwaitNoPlayerWindow());
+        }
+    }
 }
 
 // Ctrl+W in full screen leaves full screen: the window comes back where it was and the bar answers F10
