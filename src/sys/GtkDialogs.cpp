@@ -137,13 +137,35 @@ void CenterWindowOver(GtkWidget* dialog, uint64_t parent) {
     gtk_window_get_size(GTK_WINDOW(dialog), &dialogWidth, &dialogHeight);
     GdkRectangle screen{0, 0, 0, 0};
     if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, foreign)) gdk_monitor_get_geometry(monitor, &screen);
-    auto place = [](gint start, gint size, gint own, gint screenStart, gint screenSize) {
-        gint at = start + (size - own) / 2;
-        if (screenSize > 0 && at + own > screenStart + screenSize) at = screenStart + screenSize - own;
-        return at < screenStart ? screenStart : at;
+    // One dialog per child: where it is centred is kept for the size it takes as it shows.
+    struct Placing {
+        gint x, y, width, height;
+        GdkRectangle screen;
+        gint dialogWidth, dialogHeight;
+        bool settled;
     };
-    gtk_window_move(GTK_WINDOW(dialog), place(x, width, dialogWidth, screen.x, screen.width),
-                    place(y, height, dialogHeight, screen.y, screen.height));
+    static Placing placing;
+    placing = {x, y, width, height, screen, dialogWidth, dialogHeight, false};
+    static const auto move = [](GtkWidget* d, gint dialogWidth, gint dialogHeight) {
+        const auto place = [](gint start, gint size, gint own, gint screenStart, gint screenSize) {
+            gint at = start + (size - own) / 2;
+            if (screenSize > 0 && at + own > screenStart + screenSize) at = screenStart + screenSize - own;
+            return at < screenStart ? screenStart : at;
+        };
+        const Placing& p = placing;
+        gtk_window_move(GTK_WINDOW(d), place(p.x, p.width, dialogWidth, p.screen.x, p.screen.width),
+                        place(p.y, p.height, dialogHeight, p.screen.y, p.screen.height));
+    };
+    move(dialog, dialogWidth, dialogHeight);
+    // The file chooser takes a size of its own as it maps (larger than the one it reports before): it is
+    // centred again at that size, once, or it would reach past the screen's edge.
+    const auto resized = +[](GtkWidget* d, GdkEventConfigure* event, gpointer) -> gboolean {
+        if (placing.settled || (event->width == placing.dialogWidth && event->height == placing.dialogHeight)) return FALSE;
+        placing.settled = true;
+        move(d, event->width, event->height);
+        return FALSE;
+    };
+    g_signal_connect(dialog, "configure-event", G_CALLBACK(resized), nullptr);
 }
 
 GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action, const char* accept) {
