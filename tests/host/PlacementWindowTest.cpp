@@ -366,12 +366,14 @@ TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
             EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
             ASSERT_TRUE(AwaitNoPlayerWindow());
 
-            // The movie's bytes wait until the window is up.
+            // The movie's header waits until the window is up: its first 4 bytes (the signature and the
+            // version) come, the rest once released.
             const std::vector<uint8_t> bytes = StageMovie(c.width, c.height);
             tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
                 if (request.path != "/stage.tvx") return tvx::test::HttpReply::WithStatus(404);
                 tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(bytes.begin(), bytes.end()));
-                reply.holdAfter = 0;
+                reply.trickleBytes = 4;
+                reply.holdAfter = 4;
                 return reply;
             });
             ASSERT_TRUE(server.Start());
