@@ -552,6 +552,34 @@ TEST_F(GtkDialogs, EscapeCancelsAndAFolderOpensWithNoName) {
     EXPECT_EQ(answer.paths, std::vector<std::string>{folder_ + "/a.txt"});
 }
 
+// Over a small player's window in the middle of the screen, the chooser lies whole on the screen, centred
+// over the window at the size it shows. The toolkit gives it a size of its own as it maps, and centred at
+// the size it had before, it reached past the screen's right and bottom edges.
+TEST_F(GtkDialogs, TheChooserLiesWholeOnTheScreenCentredOverThePlayer) {
+    const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+    XMoveResizeWindow(display_, parent_, (screenWidth - 240) / 2, (screenHeight - 160) / 2, 240, 160);
+    XSync(display_, False);
+    DialogRequest request;
+    request.kind = DialogKind::kOpen;
+    request.title = "Select file to upload by 127.0.0.1";
+    ::Window w = Show(request);
+    ASSERT_NE(w, 0u);
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        XWindowAttributes attributes{};
+        ::Window child = 0;
+        if (!XGetWindowAttributes(display_, w, &attributes)) return false;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        width = attributes.width;
+        height = attributes.height;
+        return x >= 0 && y >= 0 && x + width <= screenWidth && y + height <= screenHeight &&
+               std::abs(2 * x + width - screenWidth) <= 2 && std::abs(2 * y + height - screenHeight) <= 2;
+    })) << width << "x" << height << " at " << x << "," << y << " on a screen of " << screenWidth << "x" << screenHeight;
+    Keys(w, {{"key", "Escape"}});
+    EXPECT_EQ(Answer().kind, DialogAnswer::kCancelled);
+}
+
 TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     for (const char* name : {"b.dat", "a.dat", "c.dat"}) File(name);
     DialogRequest request;
