@@ -519,7 +519,7 @@ void SystemWindow::SetClientSizeAsPlaced(int32_t width, int32_t height) {
     GetClientSize(&width, &height);
     X11Window w;
     if (X11Of(window_, &w) && WindowManagerRuns(w.display)) {
-        // Where the manager placed it is its choice (centred, or beside another window): it keeps it.
+        // Where the manager placed it was its choice (centred, or beside another window): that centre stays.
         x += (oldWidth - width) / 2;
         y += (oldHeight - height) / 2;
     } else if (!CentredPlace(width, height, &x, &y)) {
