@@ -160,7 +160,8 @@ void CenterWindowOver(GtkWidget* dialog, uint64_t parent) {
     // The file chooser takes a size of its own as it maps (larger than the one it reports before): it is
     // centred again at that size, once, or it would reach past the screen's edge.
     const auto resized = +[](GtkWidget* d, GdkEventConfigure* event, gpointer) -> gboolean {
-        if (placing.settled || (event->width == placing.dialogWidth && event->height == placing.dialogHeight)) return FALSE;
+        const bool asked = event->width == placing.dialogWidth && event->height == placing.dialogHeight;
+        if (placing.settled || asked) return FALSE;
         placing.settled = true;
         move(d, event->width, event->height);
         return FALSE;

@@ -16,7 +16,8 @@
     X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetPrimarySelectionText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
     X(SDL_GetGlobalMouseState) X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) \
-    X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetVideoDriver) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) \
+    X(SDL_GetNumAudioDevices) X(SDL_GetRendererInfo) X(SDL_GetVideoDriver) X(SDL_GetWindowDisplayIndex) \
+    X(SDL_GetWindowFlags) \
     X(SDL_GetWindowBordersSize) X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowTitle) X(SDL_GetWindowWMInfo) \
     X(SDL_HasClipboardText) X(SDL_HasPrimarySelectionText) X(SDL_HasEvent) X(SDL_HideWindow) X(SDL_Init) X(SDL_InitSubSystem) X(SDL_IsTextInputActive) \
     X(SDL_LockSurface) X(SDL_LockTexture) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PeepEvents) X(SDL_PumpEvents) \

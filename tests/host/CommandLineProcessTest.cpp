@@ -131,8 +131,10 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
 TEST_F(CommandLine, WithoutADisplayOnlyAHeadlessRunPlays) {
     // A display number no server answers at on this machine.
     int number = 4000;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-        ++number;
+    auto taken = [](int n) {
+        return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock");
+    };
+    while (taken(number)) ++number;
     const std::vector<std::string> noDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
     const int bound = tvx::testing::kTimedExits ? 20000 : tvx::testing::kPatienceMs;
     const Outcome x11 = Start({"m.tvx"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}, bound);

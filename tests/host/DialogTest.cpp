@@ -575,7 +575,8 @@ TEST_F(GtkDialogs, TheChooserLiesWholeOnTheScreenCentredOverThePlayer) {
         height = attributes.height;
         return x >= 0 && y >= 0 && x + width <= screenWidth && y + height <= screenHeight &&
                std::abs(2 * x + width - screenWidth) <= 2 && std::abs(2 * y + height - screenHeight) <= 2;
-    })) << width << "x" << height << " at " << x << "," << y << " on a screen of " << screenWidth << "x" << screenHeight;
+    })) << width << "x" << height << " at " << x << "," << y << " on a screen of " << screenWidth << "x"
+        << screenHeight;
     Keys(w, {{"key", "Escape"}});
     EXPECT_EQ(Answer().kind, DialogAnswer::kCancelled);
 }

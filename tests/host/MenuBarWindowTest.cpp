@@ -521,7 +521,7 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
          [&] {
              MoveTo(60, 150);
              rightClick();
-             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the menu";
              Click(200, 60);
          }},
         {"a click on the empty part of the strip",
@@ -545,7 +545,7 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
              XTestFakeButtonEvent(display_, 1, True, CurrentTime);
              XFlush(display_);
              rightClick();
-             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the context menu";
+             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the menu";
              // Released away from the menu, which opened below and right of the pointer: no item is chosen.
              MoveTo(120, 70);
              XTestFakeButtonEvent(display_, 1, False, CurrentTime);
@@ -561,7 +561,8 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
         EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the menu closed";
         // A click of the movie's own marks the end of what the case gave it.
         Click(kPairsWidth / 2, kPairsHeight - 20);
-        const std::string marker = "release " + std::to_string(kPairsWidth / 2) + " " + std::to_string(kPairsHeight - 20);
+        const std::string marker =
+            "release " + std::to_string(kPairsWidth / 2) + " " + std::to_string(kPairsHeight - 20);
         std::string heard;
         for (std::string line; (line = player_.Line()) != "";) {
             heard += line + "; ";

@@ -358,7 +358,7 @@ TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
             if (IsSkipped() || HasFatalFailure()) return;
         }
         for (const Case c : {Case{320, 240, false}, Case{2000, 1500, false}, Case{320, 240, true}}) {
-            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.moved ? ", moved meanwhile" : ""));
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.moved ? ", moved" : ""));
             const Window file = Start(&player_, home_, c.width, c.height);
             ASSERT_NE(file, 0u);
             const Place filePlace = PlaceOf(file);
