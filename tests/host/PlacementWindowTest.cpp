@@ -129,7 +129,9 @@ protected:
             return window != 0 || player->Ended();
         });
         EXPECT_NE(window, 0u) << player->Errors();
-        if (awaitReady) EXPECT_EQ(player->Line(), "ready") << player->Errors();
+        if (awaitReady) {
+            EXPECT_EQ(player->Line(), "ready") << player->Errors();
+        }
         if (window != 0 && Managed()) {
             EXPECT_TRUE(tvx::testing::WaitUntil([&] {
                 return CardinalProperty(display_, window, "_NET_FRAME_EXTENTS").size() == 4 && Parent(window) != DefaultRootWindow(display_);
