@@ -450,7 +450,7 @@ TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     const std::vector<std::string> pressed = {"down 17 true", "down 67 true", "up 67 true", "down 77 false",
                                               "up 77 false"};
     ASSERT_TRUE(XdoTool({"key", "ctrl+c"}));
-    ASSERT_EQ(heard(), pressed) << "with no menu open";
+    EXPECT_EQ(heard(), pressed) << "with no menu open";
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     ASSERT_TRUE(AwaitOpen(0));
     ASSERT_TRUE(XdoTool({"key", "ctrl+c"}));
