@@ -431,8 +431,9 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
 }
 
 // A key that closes a menu reaches the movie as it does with no menu open, in the order it was pressed: F10
-// then Ctrl+C gives Ctrl down, then C down and up with Ctrl held. C used to come first, with Ctrl not held,
-// and Ctrl went down and up after it.
+// then Ctrl held over C gives Ctrl down, then C down and up with Ctrl held (whose up a version-8 movie does
+// not hear, the last key pressed being C). C used to come first, with Ctrl not held, and Ctrl went down and
+// up after it.
 TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     NoKeyRepeat noRepeat(display_);
     Start(dir_.Write("tracing.tvx", TracingMovie(true)));
@@ -449,11 +450,13 @@ TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     };
     const std::vector<std::string> pressed = {"down 17 true", "down 67 true", "up 67 true", "down 77 false",
                                               "up 77 false"};
-    ASSERT_TRUE(XdoTool({"key", "ctrl+c"}));
+    // xdotool's "key ctrl+c" lets go of Ctrl before C.
+    const std::vector<std::string> ctrlOverC = {"keydown", "ctrl", "key", "c", "keyup", "ctrl"};
+    ASSERT_TRUE(XdoTool(ctrlOverC));
     EXPECT_EQ(heard(), pressed) << "with no menu open";
     ASSERT_TRUE(XdoTool({"key", "F10"}));
     ASSERT_TRUE(AwaitOpen(0));
-    ASSERT_TRUE(XdoTool({"key", "ctrl+c"}));
+    ASSERT_TRUE(XdoTool(ctrlOverC));
     ASSERT_TRUE(AwaitClosed());
     EXPECT_EQ(heard(), pressed) << "Ctrl+C closing File";
 }
