@@ -128,7 +128,9 @@ gboolean TakeKeyboard(GtkWidget* dialog, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-void TakeKeyboardWhenShown(GtkWidget* dialog) { g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr); }
+void TakeKeyboardWhenShown(GtkWidget* dialog) {
+    g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr);
+}
 
 // The dialog sits over the player's window as its transient, centred on it, moved back onto the screen
 // where centring would put a part of it off an edge (a player window in a corner). It takes the keyboard

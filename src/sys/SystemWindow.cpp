@@ -431,14 +431,14 @@ namespace {
 // up and down again.
 void ShowWithoutKeyboard(SDL_Window* window) {
     X11Window x;
-    ::Window before = 0;
-    int revert = RevertToParent;
-    const bool x11 = X11Of(window, &x);
-    if (x11) XGetInputFocus(x.display, &before, &revert);
+    if (!X11Of(window, &x)) {
+        SDL_ShowWindow(window);
+        return;
+    }
+    ::Window before = 0, now = 0;
+    int revert = RevertToParent, nowRevert = 0;
+    XGetInputFocus(x.display, &before, &revert);
     SDL_ShowWindow(window);
-    ::Window now = 0;
-    int nowRevert = 0;
-    if (!x11) return;
     XGetInputFocus(x.display, &now, &nowRevert);
     if (now != x.window || before == x.window || before == 0) return;
     XSetInputFocus(x.display, before, revert, CurrentTime);

@@ -61,7 +61,8 @@ std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
-    const std::string code = std::string("0 $Key 'getCode' call + ") + (tellsCtrl ? "'~' + 17 1 $Key 'isDown' call + " : "");
+    const std::string code =
+        std::string("0 $Key 'getCode' call + ") + (tellsCtrl ? "'~' + 17 1 $Key 'isDown' call + " : "");
     ActionAssembler a;
     tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
     tvx::builder::EmitFunction(a, {}, "'down~' " + code + "1 'trace' callf pop");

@@ -733,12 +733,16 @@ TEST_F(TextWindow, UnderAWindowManagerTheKeyThatChoosesAnItemTypesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The pointer rests away from the top edge, where it would keep the menu bar's strip over the field.
-        if (c.opening[0] == "key") ASSERT_TRUE(Xdo({"mousemove", "--window", window, "120", "180"}));
+        if (c.opening[0] == "key") {
+            ASSERT_TRUE(Xdo({"mousemove", "--window", window, "120", "180"}));
+        }
         ASSERT_TRUE(Xdo(c.opening));
         ASSERT_NE(AwaitMenu(display_), 0u) << "the menu";
         ASSERT_TRUE(Xdo({"key", c.letter}));
         ASSERT_TRUE(AwaitMenuGone(display_)) << "the letter chose an item";
-        if (std::string(c.letter) == "c") EXPECT_TRUE(AwaitSelectionText("clipboard", "hello")) << "Copy copied the selection";
+        if (std::string(c.letter) == "c") {
+            EXPECT_TRUE(AwaitSelectionText("clipboard", "hello")) << "Copy copied the selection";
+        }
         EXPECT_TRUE(Shows({c.after}, {kIn}));
     }
 }
