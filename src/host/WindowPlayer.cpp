@@ -234,13 +234,35 @@ bool WindowPlayer::SettleButtonUp(const HostEvent& event) {
     return true;
 }
 
+void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
+    constexpr int32_t kVkShift = 16;
+    const bool held[3] = {key.shift, key.ctrl, key.alt};
+    for (int32_t i = 0; i < 3; ++i) {
+        if (held[i] && key.key != kVkShift + i && keyHalves_[kVkShift + i] == kKeyTaken)
+            HandleKeyEvent(takenModifiers_[i]);
+    }
+}
+
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
+    if (event.kind == HostEvent::kTextInput && keyTextTaken_) {
+        keyTextTaken_ = false;
+        return !closed;
+    }
+    // Cleared again below where the movie hears the key.
+    if (event.kind == HostEvent::kKeyDown || event.kind == HostEvent::kKeyUp)
+        keyTextTaken_ = event.kind == HostEvent::kKeyDown;
     if (SettleKeyUp(event) || SettleButtonUp(event)) return !closed;
     if (event.kind == HostEvent::kMouseDown) buttonHalf_ = kKeyTaken;
     // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
-    if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard)
+    if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard) {
         keyHalves_[event.key] = kKeyTaken;
-    if (menuOpen && RouteMenuEvent(event)) return !closed;
+        if (event.key >= 16 && event.key <= 18) takenModifiers_[event.key - 16] = event;
+    }
+    if (menuOpen) {
+        if (RouteMenuEvent(event)) return !closed;
+        // A key that closed the menu goes on as with no menu open.
+        if (event.kind == HostEvent::kKeyDown && !menuOpen) HearTakenModifiers(event);
+    }
     // Events of other windows (a closed menu's last ones) are not the stage's; keys come from whichever
     // of the program's windows has the keyboard.
     const bool key = event.kind == HostEvent::kKeyDown || event.kind == HostEvent::kKeyUp;
@@ -292,6 +314,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kKeyDown:
             // Accelerators are the application's: the movie does not hear their keys go down.
             if (!trapAllKeys && (OpenFieldMenuFromKeys(event) || TranslateAccelerator(event))) break;
+            keyTextTaken_ = false;
             HandleKeyEvent(event);
             break;
         case HostEvent::kKeyUp:
@@ -478,6 +501,8 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     // made while the movie's input was blocked.
     DiscardPendingPointerInput();
     for (int32_t i = 0; i < released && !closed; ++i) SettleKeyUp(releases[i]);
+    // Where no window manager hands the keyboard back from a dialog that goes, nobody would.
+    if (!closed) window_->TakeFocus();
     // Wakes of posted messages were taken here: the message loop is woken once more to drain them.
     if (woken || Messages().Count() > 0) WakeHostEventLoop();
 }

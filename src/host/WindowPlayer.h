@@ -273,6 +273,14 @@ private:
     // press the movie heard is delivered here while a menu is open, and handed to the menu too. True for
     // both; false for what goes on as usual.
     bool SettleButtonUp(const HostEvent& event);
+    // The downs of Shift, Control and Alt an open menu took, by virtual key less 16: a key that closes the
+    // menu and goes on to the movie comes after the modifiers still held for it, as they were pressed.
+    HostEvent takenModifiers_[3];
+    void HearTakenModifiers(const HostEvent& key);
+    // The last key down went to no one but the program (a menu's letter, an accelerator): the text the
+    // window system sends for it, as an event after the down, when the menu may have closed already, is
+    // typed nowhere.
+    bool keyTextTaken_ = false;
     void HandleTextInput(const HostEvent& event);
     // Typed text as character records, by the focused field's movie version.
     void TypeText(const char* text);

@@ -121,9 +121,22 @@ void UseProgramIcon() {
     g_list_free_full(icons, g_object_unref);
 }
 
+// A dialog has the keyboard once it shows: a window manager is asked for it, and where none runs (nobody
+// would give it) the dialog takes it itself.
+gboolean TakeKeyboard(GtkWidget* dialog, GdkEvent*, gpointer) {
+    if (GdkWindow* window = gtk_widget_get_window(dialog)) gdk_window_focus(window, GDK_CURRENT_TIME);
+    return FALSE;
+}
+
+void TakeKeyboardWhenShown(GtkWidget* dialog) {
+    g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr);
+}
+
 // The dialog sits over the player's window as its transient, centred on it, moved back onto the screen
-// where centring would put a part of it off an edge (a player window in a corner).
+// where centring would put a part of it off an edge (a player window in a corner). It takes the keyboard
+// when it shows.
 void CenterWindowOver(GtkWidget* dialog, uint64_t parent) {
+    TakeKeyboardWhenShown(dialog);
     gtk_widget_realize(dialog);
     GdkDisplay* display = gdk_display_get_default();
     if (parent == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
@@ -279,6 +292,7 @@ void BrowseForLocation(GtkButton*, gpointer data) {
     GtkWidget* chooser = MakeChooser(browse, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     gtk_window_set_transient_for(GTK_WINDOW(chooser), GTK_WINDOW(parts->dialog));
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    TakeKeyboardWhenShown(chooser);
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             gtk_entry_set_text(GTK_ENTRY(parts->entry), name);

@@ -14,7 +14,8 @@
     X(g_type_check_instance_is_a) X(gdk_display_get_default) X(gdk_display_get_monitor_at_window) \
     X(gdk_monitor_get_geometry) X(gdk_pixbuf_loader_close) X(gdk_pixbuf_loader_get_pixbuf) \
     X(gdk_pixbuf_loader_new_with_type) X(gdk_pixbuf_loader_write) X(gdk_pixbuf_new_from_file) X(gdk_set_program_class) \
-    X(gdk_window_get_height) X(gdk_window_get_origin) X(gdk_window_get_width) X(gdk_window_set_transient_for) \
+    X(gdk_window_focus) X(gdk_window_get_height) X(gdk_window_get_origin) X(gdk_window_get_width) \
+    X(gdk_window_set_transient_for) \
     X(gdk_x11_display_get_type) X(gdk_x11_window_foreign_new_for_display) X(gtk_about_dialog_get_type) \
     X(gtk_about_dialog_new) X(gtk_about_dialog_set_comments) X(gtk_about_dialog_set_logo) \
     X(gtk_about_dialog_set_program_name) X(gtk_about_dialog_set_version) X(gtk_about_dialog_set_website) \
@@ -85,6 +86,7 @@ inline bool OpenGtk() {
 #define gdk_pixbuf_loader_write (gtkFunctions.gdk_pixbuf_loader_write)
 #define gdk_pixbuf_new_from_file (gtkFunctions.gdk_pixbuf_new_from_file)
 #define gdk_set_program_class (gtkFunctions.gdk_set_program_class)
+#define gdk_window_focus (gtkFunctions.gdk_window_focus)
 #define gdk_window_get_height (gtkFunctions.gdk_window_get_height)
 #define gdk_window_get_origin (gtkFunctions.gdk_window_get_origin)
 #define gdk_window_get_width (gtkFunctions.gdk_window_get_width)

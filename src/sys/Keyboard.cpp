@@ -14,6 +14,10 @@ constexpr int32_t kShift = 16, kControl = 17, kAlt = 18;
 // Keys held and the toggle state of the others, by virtual key.
 bool gDown[256];
 bool gToggled[256];
+// Shift, Control and Alt as the last key event taken from the queue had them. The window system's own state
+// is that of the last event it read, which can be ahead of the one handled: Ctrl+C typed quickly had Ctrl
+// up already when C's down and up were handled.
+uint16_t gModifiers = 0;
 
 // The US keyboard's punctuation keys (VK_OEM_*) by their unshifted character.
 int32_t PunctuationKey(SDL_Keycode key) {
@@ -109,6 +113,7 @@ bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
         case SDL_KEYUP: {
             const SDL_Keysym& keysym = e.key.keysym;
             const uint16_t mod = keysym.mod;
+            gModifiers = mod;
             out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
             out->numLock = (mod & KMOD_NUM) != 0;
             out->capsLock = (mod & KMOD_CAPS) != 0;
@@ -151,7 +156,7 @@ SDL_Keymod Modifiers() { return OpenSdl() ? SDL_GetModState() : KMOD_NONE; }
 }  // namespace
 
 bool IsVirtualKeyDown(int32_t virtualKey) {
-    const SDL_Keymod mod = Modifiers();
+    const uint16_t mod = gModifiers;
     switch (virtualKey) {
         case kShift: return (mod & KMOD_SHIFT) != 0;
         case kControl: return (mod & KMOD_CTRL) != 0;
@@ -170,7 +175,10 @@ bool IsVirtualKeyToggled(int32_t virtualKey) {
     }
 }
 
-void ReleaseAllKeys() { std::memset(gDown, 0, sizeof gDown); }
+void ReleaseAllKeys() {
+    std::memset(gDown, 0, sizeof gDown);
+    gModifiers = 0;
+}
 
 void SetTextInputEnabled(bool on) {
     if (!OpenSdl()) return;

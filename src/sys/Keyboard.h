@@ -12,7 +12,7 @@ struct HostEvent;
 // false for anything else.
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out);
 
-// Down now (Shift, Control and Alt from the modifier state, any key of either side).
+// Down as of the last key event taken (Shift, Control and Alt from its modifier state, any key of either side).
 bool IsVirtualKeyDown(int32_t virtualKey);
 // Caps Lock, Num Lock and Scroll Lock by their lights; any other key flips with each press.
 bool IsVirtualKeyToggled(int32_t virtualKey);

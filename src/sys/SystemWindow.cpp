@@ -442,6 +442,30 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height, bool
     return true;
 }
 
+namespace {
+
+// SDL hands the keyboard to each window it shows where no window manager runs (none would tell it of the
+// focus otherwise). A menu's popup leaves it where it was, as under a window manager: the keys then reach
+// the same window whether one runs or not, and no focus moves that would make SDL report held keys going
+// up and down again.
+void ShowWithoutKeyboard(SDL_Window* window) {
+    X11Window x;
+    if (!X11Of(window, &x)) {
+        SDL_ShowWindow(window);
+        return;
+    }
+    ::Window before = 0, now = 0;
+    int revert = RevertToParent, nowRevert = 0;
+    XGetInputFocus(x.display, &before, &revert);
+    SDL_ShowWindow(window);
+    XGetInputFocus(x.display, &now, &nowRevert);
+    if (now != x.window || before == x.window || before == 0) return;
+    XSetInputFocus(x.display, before, revert, CurrentTime);
+    XFlush(x.display);
+}
+
+}  // namespace
+
 bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown) {
     Destroy();
     if (!gStarted) return false;
@@ -449,7 +473,7 @@ bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, 
     if (height < 1) height = 1;
     SDL_Window* window =
         SDL_CreateWindow("tvxplayer menu", screenX, screenY, width, height,
-                         (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
                              SDL_WINDOW_SKIP_TASKBAR);
     if (!window) {
         KeepSdlError("no popup window");
@@ -462,6 +486,7 @@ bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, 
         return false;
     }
     KeepNativeHandle();
+    if (shown) ShowWithoutKeyboard(window);
     return true;
 }
 
@@ -535,7 +560,7 @@ bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, in
     int32_t oldWidth = 0, oldHeight = 0;
     SDL_GetWindowSize(window, &oldWidth, &oldHeight);
     if (width != oldWidth || height != oldHeight) SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
-    SDL_ShowWindow(window);
+    ShowWithoutKeyboard(window);
     return CreateRenderer();
 }
 

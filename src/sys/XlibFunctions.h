@@ -9,8 +9,8 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFlush) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
-    X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
+    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
+    X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
 
 namespace tvx {
@@ -29,6 +29,8 @@ bool OpenXlib();
 #ifndef TVX_XLIB_LOADER
 #undef XFlush
 #define XFlush (::tvx::xlibFunctions.XFlush)
+#undef XGetInputFocus
+#define XGetInputFocus (::tvx::xlibFunctions.XGetInputFocus)
 #undef XGetWMNormalHints
 #define XGetWMNormalHints (::tvx::xlibFunctions.XGetWMNormalHints)
 #undef XGetWindowProperty
@@ -37,6 +39,8 @@ bool OpenXlib();
 #define XInternAtom (::tvx::xlibFunctions.XInternAtom)
 #undef XSendEvent
 #define XSendEvent (::tvx::xlibFunctions.XSendEvent)
+#undef XSetInputFocus
+#define XSetInputFocus (::tvx::xlibFunctions.XSetInputFocus)
 #undef XSetWMNormalHints
 #define XSetWMNormalHints (::tvx::xlibFunctions.XSetWMNormalHints)
 #undef XSync

@@ -56,16 +56,19 @@ std::vector<uint8_t> PlayingMovie() {
 }
 
 // A red stage stopped on its first frame: "ready", then every key a Key listener hears, as "down N" or
-// "up N" (Key.getCode()), and every press of the mouse, as "press X Y" (stage pixels).
-std::vector<uint8_t> TracingMovie() {
+// "up N" (Key.getCode()), where asked followed by Key.isDown(17) ("down 67 true"), and every press of the
+// mouse, as "press X Y" (stage pixels).
+std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    const std::string code =
+        std::string("0 $Key 'getCode' call + ") + (tellsCtrl ? "'~' + 17 1 $Key 'isDown' call + " : "");
     ActionAssembler a;
     tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
-    tvx::builder::EmitFunction(a, {}, "'down~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitFunction(a, {}, "'down~' " + code + "1 'trace' callf pop");
     tvx::builder::EmitWords(a, "set $k 'onKeyUp'");
-    tvx::builder::EmitFunction(a, {}, "'up~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitFunction(a, {}, "'up~' " + code + "1 'trace' callf pop");
     tvx::builder::EmitWords(a, "set $k 'onMouseDown'");
     tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
     tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop $k 1 $Mouse 'addListener' call pop "
@@ -445,6 +448,82 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open") == 0; }))
         << "Escape cancels it";
     EXPECT_EQ(heard(), (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"})) << "Ctrl+O";
+}
+
+// A key that closes a menu reaches the movie as it does with no menu open, in the order it was pressed: F10
+// then Ctrl held over C gives Ctrl down, then C down and up with Ctrl held (whose up a version-8 movie does
+// not hear, the last key pressed being C). C used to come first, with Ctrl not held, and Ctrl went down and
+// up after it.
+TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
+    NoKeyRepeat noRepeat(display_);
+    Start(dir_.Write("tracing.tvx", TracingMovie(true)));
+    ASSERT_EQ(player_.Line(), "ready");
+    // What the movie heard until the release of M, typed as a marker.
+    auto heard = [&] {
+        EXPECT_TRUE(XdoTool({"key", "m"}));
+        std::vector<std::string> lines;
+        for (std::string line; (line = player_.Line()) != "";) {
+            lines.push_back(line);
+            if (line.rfind("up 77", 0) == 0) break;
+        }
+        return lines;
+    };
+    const std::vector<std::string> pressed = {"down 17 true", "down 67 true", "up 67 true", "down 77 false",
+                                              "up 77 false"};
+    // xdotool's "key ctrl+c" lets go of Ctrl before C.
+    const std::vector<std::string> ctrlOverC = {"keydown", "ctrl", "key", "c", "keyup", "ctrl"};
+    ASSERT_TRUE(XdoTool(ctrlOverC));
+    EXPECT_EQ(heard(), pressed) << "with no menu open";
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    ASSERT_TRUE(XdoTool(ctrlOverC));
+    ASSERT_TRUE(AwaitClosed());
+    EXPECT_EQ(heard(), pressed) << "Ctrl+C closing File";
+}
+
+// With no window manager to give it, a dialog the program opens takes the keyboard as it appears, and the
+// player's window has it again once the dialog is gone: Escape cancels the Open dialog, a location typed in it
+// and Enter open that movie, and the movie hears the next key. The keys used to reach neither the dialog nor
+// the movie until the dialog was clicked.
+TEST_F(MenuBarWindow, ADialogTakesTheKeyboardAndGivesItBack) {
+    NoKeyRepeat noRepeat(display_);
+    Start(dir_.Write("tracing.tvx", TracingMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    const std::string second = dir_.Write("second.tvx", TracingMovie());
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    };
+    auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open"); };
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "a location typed" : "Escape");
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        Window shown = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = dialog()) != 0; })) << "Ctrl+O opens the Open dialog";
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return focus() == shown; }))
+            << "the dialog has no keyboard: the focus is on " << focus() << ", the player's window is " << window_;
+        if (typed) {
+            ASSERT_TRUE(XdoTool({"type", "--delay", "40", second}));
+            ASSERT_TRUE(XdoTool({"key", "Return"}));
+        } else {
+            ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        }
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return dialog() == 0; })) << "the keys closed the dialog";
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return focus() == window_; }))
+            << "the player's window has no keyboard: the focus is on " << focus();
+        std::string line;
+        if (typed) {
+            while ((line = player_.Line()) != "" && line != "ready") {
+            }
+            EXPECT_EQ(line, "ready") << "the typed movie opened";
+        }
+        ASSERT_TRUE(XdoTool({"key", "m"}));
+        while ((line = player_.Line()) != "" && line != "down 77") {
+        }
+        EXPECT_EQ(line, "down 77") << "the movie hears the key typed after the dialog";
+    }
 }
 
 // A mouse user reaches the bar while a movie plays: the strip shows while the pointer rests at the window's

@@ -698,6 +698,55 @@ TEST_F(TextWindow, ARightClickInsideTheSelectionKeepsItForTheMenu) {
     EXPECT_TRUE(Shows({{"in", "hello", 4, 4, true}}, {kIn}));
 }
 
+// Under a window manager too, the key that chooses a menu's item gives the field no text: the letters of the
+// field's menu (Copy keeps the selection and copies it, Select All), from the pointer's menu or the keys', and
+// Alt+V's 1 (100%). Each used to put its letter in the field as well: the key's text came after the menu had
+// closed, when the field had the keyboard again.
+TEST_F(TextWindow, UnderAWindowManagerTheKeyThatChoosesAnItemTypesNothing) {
+    if (!WindowManager::Installed()) GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    Open();
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "h", "e", "l", "l", "o", "shift+Home"}));
+    ASSERT_TRUE(Shows({{"in", "hello", 5, 0, true}}, {kIn}));
+    Child owner;
+    Offer(&owner, "before");
+    const std::string window = std::to_string(window_);
+    const std::string rightClick[] = {"mousemove", "--window", window, std::to_string(CharX(kIn, 2.5)),
+                                      std::to_string(MidY(kIn)), "sleep", "0.2", "click", "3"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> opening;  // what opens the menu
+        const char* letter;
+        FieldState after;
+    };
+    const Case cases[] = {
+        {"Copy", {std::begin(rightClick), std::end(rightClick)}, "c", {"in", "hello", 5, 0, true}},
+        {"Select All", {std::begin(rightClick), std::end(rightClick)}, "a", {"in", "hello", 0, 5, true}},
+        {"Alt+V 100%", {"key", "alt+v"}, "1", {"in", "hello", 0, 5, true}},
+        {"Shift+F10 Select All", {"key", "shift+F10"}, "a", {"in", "hello", 0, 5, true}},
+        {"Menu Select All", {"key", "Menu"}, "a", {"in", "hello", 0, 5, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The pointer rests away from the top edge, where it would keep the menu bar's strip over the field.
+        if (c.opening[0] == "key") {
+            ASSERT_TRUE(Xdo({"mousemove", "--window", window, "120", "180"}));
+        }
+        ASSERT_TRUE(Xdo(c.opening));
+        ASSERT_NE(AwaitMenu(display_), 0u) << "the menu";
+        ASSERT_TRUE(Xdo({"key", c.letter}));
+        ASSERT_TRUE(AwaitMenuGone(display_)) << "the letter chose an item";
+        if (std::string(c.letter) == "c") {
+            EXPECT_TRUE(AwaitSelectionText("clipboard", "hello")) << "Copy copied the selection";
+        }
+        EXPECT_TRUE(Shows({c.after}, {kIn}));
+    }
+}
+
 // Shift+F10 and the Menu key open the focused field's menu, at the field whatever the pointer's place, and its
 // commands act on the field: Delete takes the selection, Paste puts the clipboard's text in.
 TEST_F(TextWindow, ShiftF10AndTheMenuKeyOpenTheFocusedFieldsMenu) {
