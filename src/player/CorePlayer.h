@@ -986,7 +986,8 @@ public:
 
     // ---- calls (script/CorePlayerCalls.cpp) ----
     // Calls a function: native ones at once, script ones by pushing their frame (then 1 is returned
-    // and the interpreter runs it). Consumes argc operands and leaves one result, unless scripts abort.
+    // and the interpreter runs it). Consumes argc operands and leaves one result; once scripts are
+    // aborted nothing runs, and the result is undefined.
     int CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                    ScriptObject* function, int lookupMode, int constructEvent);
     // CallMethod's two halves for a method of an object by a non-empty name: the lookup (the method's

@@ -74,7 +74,7 @@ bool CorePlayer::ReadUseCodepage() {
 
 bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventName, const ScriptValue* args,
                                   int32_t argc, bool input) {
-    // Under the abort no call would take the arguments: nothing is pushed that would stay behind.
+    // Under the abort no listener would hear it: nothing is pushed for a call that runs nothing.
     if (!broadcaster || scriptAbort) return false;
     // While the settings panel waits for an answer, input reaches only the player's own movies.
     if (input && settingsPanelOpen) {

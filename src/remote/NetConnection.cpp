@@ -654,6 +654,8 @@ bool NetConnection::CallPathOn(ScriptObject* target, const char* name, const Scr
         if (!target || !player_->CanAccessObject(target, 0)) return false;
     }
     if (method.empty() || !HasScriptMethod(player_, target, method.c_str())) return false;
+    // Stopped scripts run no method: the server hears the call failed, not an undefined result.
+    if (player_->scriptAbort) return false;
     CallScriptEvent(player_, target, method.c_str(), args, count, result);
     return true;
 }

@@ -677,11 +677,17 @@ bool CorePlayer::FindBuiltInMethod(ScriptObject* object, ScriptValue name, Scrip
 
 int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValue methodName, int argc,
                            int construct, ScriptObject* function, int lookupMode, int constructEvent) {
-    if (scriptAbort) return 0;
     Timeline* target = static_cast<Timeline*>(targetPointer);
     // The count comes from script: it takes no more values than the stack holds, and never fewer than 0.
     if (argc < 0) argc = 0;
     if (argc > OperandCount()) argc = OperandCount();
+    // Stopped scripts run nothing, but the call still takes its arguments and leaves its one result: the
+    // native that called reads that value as it reads any other call's.
+    if (scriptAbort) {
+        for (int i = 0; i < argc; ++i) DropValue();
+        PushValue(ScriptValue());
+        return 0;
+    }
 
     ScriptValue functionValue;
     ScriptValue thisValue;
@@ -1211,7 +1217,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                                  ScriptObject* function, int lookupMode, int constructEvent, const int32_t* startedAt) {
-    if (scriptAbort) return 0;
+    if (scriptAbort)
+        return CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
     const int32_t depth = OperandCount();
     int32_t before = depth - (argc < 0 ? 0 : argc > depth ? depth : argc);
     int pushed = -1;

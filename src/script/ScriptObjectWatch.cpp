@@ -124,8 +124,8 @@ void ScriptObject::CallWatcher(WatchRecord* record, ScriptProperty* entry, Scrip
   record->Enter(version);
   player->CallMethodAndRun(this, nullptr, ScriptValue(), 4, 0, callback, 0, 0);
   record->Leave(version);
-  // A call cut short by an abort leaves its arguments, or no result: the value stays as assigned and
-  // the stack goes back to where it was.
+  // A call the abort stopped or cut short leaves no result of the callback's: the value stays as assigned
+  // and the stack goes back to where it was.
   if (!player->scriptAbort && player->OperandCount() > base) player->PopValue(value);
   while (player->OperandCount() > base) player->DropValue();
 }

@@ -215,7 +215,7 @@ bool CorePlayer::DeliverProperty(ScriptObject* holder, ScriptProperty* p, Script
                 record->Enter(version);
                 CallMethodAndRun(receiver, nullptr, ScriptValue(), 0, 0, getter, 0, 0);
                 record->Leave(version);
-                // Under the abort the call pushes nothing: what lies on the stack is the caller's.
+                // The call leaves its result on top (undefined under the abort); below is the caller's.
                 if (OperandCount() > depth) {
                     PopValue(out);
                 } else {

@@ -5,6 +5,7 @@
 // Tag descriptions are written with designated initializers naming only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "TimelineTags.h"
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
+#include "player/ClipEventList.h"
 #include "player/DisplayRoot.h"
 #include "player/KeyEvent.h"
+#include "player/UrlRequest.h"
 #include "render/ScanlineRenderer.h"
 #include "net/SecurityContext.h"
 #include "script/ClipObject.h"
@@ -381,6 +384,76 @@ TEST(SoundCompletions, AScriptHandlerRunsAtTheDelivery) {
     EXPECT_EQ(Member(player, root, "hits"), "1");
     EXPECT_EQ(player.topFrame, nullptr) << "the handler's frame was left to the next run";
     EXPECT_EQ(player.OperandCount(), operands);
+    instance->Release();
+}
+
+// Once the recursion limit has stopped every script, what the player calls on its own (a sound's
+// onSoundComplete, an asfunction link, a clip's event method) runs nothing and takes nothing of the
+// operand stack: a value lying there stays, with or without arguments to the call.
+TEST(SoundCompletions, UnderTheAbortThePlayersOwnCallsLeaveTheStackAsTheyFoundIt) {
+    ManualClock clock;
+    PlatformContext context;
+    NullWaveOut out;
+    SoundMixer mixer(&context, &out);
+    context.soundMixer = &mixer;
+    RecordingPlayer player(&context);
+    builder::ActionAssembler script;
+    builder::EmitWords(script, "'hits' 0 setvar 'snd' 0 makeObject setvar $snd 'onSoundComplete'");
+    builder::EmitFunction(script, {}, "$_root 'hits' $_root .hits 1 + set");
+    builder::EmitWords(script, "setMember 'g'");
+    builder::EmitFunction(script, {"a"}, "$_root 'hits' $_root .hits 1 + set");
+    builder::EmitWords(script, "setvar $_root 'onEnterFrame' $g setMember 'deep'");
+    builder::EmitFunction(script, {}, "0 'deep' callf pop");
+    builder::EmitWords(script, "setvar 0 'deep' callf pop");
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00).SetFrameCount(1);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.AddTag(kTagActions, script.Build());
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    Tick(clock, player, 1);
+    ASSERT_TRUE(player.scriptAbort);
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    ASSERT_EQ(Member(player, root, "hits"), "0");
+    ScriptProperty* held = root->GetMemberByName("snd");
+    ScriptObject* sound = held != nullptr ? held->value.Resolved().GetObjectPointer() : nullptr;
+    ASSERT_NE(sound, nullptr);
+    MemorySound silence = MemorySound::Constant8(0x0C, 0x80, 100000);
+    SoundInstance* instance = NewSound(&player, &silence.description);
+    instance->soundObject = ClipRef::Create(sound);
+    auto asfunction = [&](const char* url) {
+        UrlRequest* request = new UrlRequest(&player);
+        ASSERT_TRUE(request->SetUrl(url));
+        request->callerObject = root;
+        player.EnqueueUrlRequest(request);
+        player.ProcessUrlQueue(false);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"onSoundComplete",
+         [&] {
+             ASSERT_EQ(mixer.AddSound(instance, 8), 1);
+             FinishSound(context, instance);
+             mixer.RemoveStopped();
+             player.DeliverSoundCompletions();
+         }},
+        {"asfunction without an argument", [&] { asfunction("asfunction:g"); }},
+        {"asfunction with an argument", [&] { asfunction("asfunction:g,x"); }},
+        {"clip event method",
+         [&] { player.CallClipEventHandler(player.rootLevel, ClipEventIndex(kEventEnterFrame)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(7)));
+        call();
+        EXPECT_EQ(Member(player, root, "hits"), "0");
+        std::vector<std::string> stack;
+        while (player.OperandCount() > 0) {
+            ScriptValue v;
+            player.PopValue(&v);
+            stack.insert(stack.begin(), Text(player, v));
+        }
+        EXPECT_EQ(stack, std::vector<std::string>{"7"});
+    }
     instance->Release();
 }
 

@@ -3,6 +3,7 @@
 // the next composition, or the result, takes it back first; an empty one only takes it back; losing the
 // focus leaves what was shown as typed text. Read-only fields show nothing of it.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ using builder::MovieBuilder;
 constexpr int kW = 240, kH = 80;
 
 // An input field bound to "v" (blue text, device font) and a read-only one; the input field has the focus
-// and counts its onChanged calls in "changes".
-std::vector<uint8_t> FieldMovie() {
+// and counts its onChanged calls in "changes". More code, in words, may follow.
+std::vector<uint8_t> FieldMovie(const std::function<void(ActionAssembler&)>& more = nullptr) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(0x0C00).SetStageSize(kW, kH);
     for (uint16_t id : {1, 2}) {
@@ -49,6 +50,7 @@ std::vector<uint8_t> FieldMovie() {
     EmitWords(a, "'changes' 0 setvar $field 'onChanged'");
     EmitFunction(a, {}, "'changes' $changes 1 + setvar");
     EmitWords(a, "set $field 1 $Selection 'setFocus' call pop stop");
+    if (more) more(a);
     movie.AddTag(kTagActions, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -62,7 +64,7 @@ public:
 class InputMethod : public ::testing::Test {
 protected:
     void SetUp() override {
-        Load(player, FieldMovie());
+        Load(player, FieldMovie(more));
         Tick(clock, player, 84);
         field = Field("field");
         ASSERT_NE(field, nullptr);
@@ -114,6 +116,24 @@ protected:
     ManualClock clock;
     WindowFocusedPlayer player;
     TextFieldEngine* field = nullptr;
+    std::function<void(ActionAssembler&)> more;
+};
+
+// The field movie with v_changed on the root counting in "hits", its first frame ending in a recursion
+// that runs into the limit: every script is stopped for good.
+class InputMethodUnderTheAbort : public InputMethod {
+protected:
+    void SetUp() override {
+        more = [](ActionAssembler& a) {
+            EmitWords(a, "'v_changed'");
+            EmitFunction(a, {}, "'hits' $hits 1 + setvar");
+            EmitWords(a, "setvar 'deep'");
+            EmitFunction(a, {}, "0 'deep' callf pop");
+            EmitWords(a, "setvar 0 'deep' callf pop");
+        };
+        InputMethod::SetUp();
+        ASSERT_TRUE(player.scriptAbort);
+    }
 };
 
 TEST_F(InputMethod, CompositionsReplaceEachOtherAndTheResultReplacesThem) {
@@ -165,6 +185,24 @@ TEST_F(InputMethod, ReadOnlyFieldsShowNoComposition) {
     Compose("cd");
     player.SetFocusedTextField(shown->instance);
     EXPECT_EQ(State(), "cd 2,2 composing 0");
+}
+
+// Typed text still reaches the field, but its change handler runs nothing and takes nothing of the
+// operand stack.
+TEST_F(InputMethodUnderTheAbort, TheChangeHandlerLeavesTheStackAsItFoundIt) {
+    ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(7)));
+    Commit("x");
+    char* text = field->GetText();
+    EXPECT_STREQ(text, "x");
+    FreeMemory(text);
+    EXPECT_EQ(Var("hits"), "<missing>");
+    std::vector<std::string> stack;
+    while (player.OperandCount() > 0) {
+        ScriptValue v;
+        player.PopValue(&v);
+        stack.insert(stack.begin(), Text(player, v));
+    }
+    EXPECT_EQ(stack, std::vector<std::string>{"7"});
 }
 
 }  // namespace

@@ -516,6 +516,33 @@ TEST_F(NetConnectionTest, ServerCallsByNameAndByPath) {
     EXPECT_EQ(Log(), std::string(kSuccess) + "Gquiet;Tp;Gafter;");
 }
 
+// Once the scripts are stopped for good (here by the recursion limit) a client method the server calls
+// runs no more: the server hears an error, not its own argument handed back as the result.
+TEST_F(NetConnectionTest, AServerCallUnderTheAbortIsAnsweredWithAnError) {
+    ChunkTestServer server;
+    StartMovie();
+    DefineHandler("nc", "greet", "a", "'G' $a +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    ActionAssembler deep;
+    builder::EmitWords(deep, "'deep'");
+    builder::EmitFunction(deep, {}, "0 'deep' callf pop");
+    builder::EmitWords(deep, "setvar 0 'deep' callf pop");
+    RunMovie(deep);
+    ASSERT_TRUE(player.scriptAbort);
+    server.CallClient("greet", 5, {AmfValue::String("hi")});
+    server.CallClient("missing", 6, {});
+    ASSERT_TRUE(PumpUntilCommand(server, "_error", 6));
+    auto commands = server.Commands();
+    EXPECT_EQ(Find(commands, "_result", 5), nullptr);
+    const ServerCommand* e5 = Find(commands, "_error", 5);
+    ASSERT_NE(e5, nullptr);
+    ASSERT_EQ(e5->values.size(), 2u);
+    EXPECT_EQ(e5->values[1].Member("code")->Describe(), "'NetConnection.Call.Failed'");
+    EXPECT_EQ(Log(), kSuccess);
+    EXPECT_EQ(player.OperandCount(), 0);
+}
+
 TEST_F(NetConnectionTest, AnErrorWithoutOnStatusGoesToSystem) {
     ChunkTestServer server;
     server.RefuseApp("app");

@@ -179,6 +179,36 @@ TEST_F(NetStreamTest, ServerCallsOnTheStreamAreAnsweredAndBadNameClosesTheStream
     EXPECT_EQ(Find(after, "closeStream")->streamId, 1u);
 }
 
+// A stream's method called by the server once the recursion limit has stopped every script: answered
+// with an error, as a missing method is.
+TEST_F(NetStreamTest, AServerCallOnTheStreamUnderTheAbortIsAnsweredWithAnError) {
+    ChunkTestServer server;
+    Start(server);
+    DefineHandler("ns", "hello", "x", "'H' $x +");
+    Words("'a' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "play"));
+    ActionAssembler deep;
+    builder::EmitWords(deep, "'deep'");
+    builder::EmitFunction(deep, {}, "0 'deep' callf pop");
+    builder::EmitWords(deep, "setvar 0 'deep' callf pop");
+    RunMovie(deep);
+    ASSERT_TRUE(player.scriptAbort);
+    server.PushStreamCommand(1, "hello", 3, {AmfValue::Null(), AmfValue::String("there")});
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const ServerCommand& c : server.Commands())
+            if ((c.name == "_result" || c.name == "_error") && c.id == 3) return true;
+        return false;
+    }));
+    const auto commands = server.Commands();
+    const ServerCommand* answer = nullptr;
+    for (const ServerCommand& c : commands)
+        if (c.id == 3 && (c.name == "_result" || c.name == "_error")) answer = &c;
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->name, "_error") << Describe(*answer);
+    EXPECT_EQ(Log().find("Hthere;"), std::string::npos);
+    EXPECT_EQ(player.OperandCount(), 0);
+}
+
 TEST_F(NetStreamTest, AFilePlaysWithItsStatusesAndHandlersAtTheirTimeButNoReservedName) {
     ChunkTestServer server;
     builder::TvvWriter file(4);

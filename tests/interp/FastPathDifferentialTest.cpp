@@ -5291,10 +5291,10 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
                 EXPECT_GT(fast.questions, 0) << "the calls cross a time check";
             }
             ASSERT_EQ(fast.results.size(), 28u) << version;
-            // The abort emptied the stack; every later call returns before it touches the stack, leaving
-            // the arguments where they were pushed.
+            // The abort emptied the stack; every later call runs nothing, but takes its arguments and
+            // leaves its one result, undefined.
             EXPECT_EQ(fast.results[12], "") << "aborted";
-            for (size_t i = 13; i < 28; ++i) EXPECT_EQ(fast.results[i], "int:7 int:3 ") << i;
+            for (size_t i = 13; i < 28; ++i) EXPECT_EQ(fast.results[i], "word:00000002 ") << i;
             if (version >= 6) {
                 // Popped in reverse: back, thrower, object, named, older, regs, deep; each with this
                 // undefined, then the object.

@@ -2,6 +2,7 @@
 // assembled byte code.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
 #include "script/FrameStack.h"
+#include "script/NativeCallbacks.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -329,6 +331,41 @@ TEST_F(ScriptCalls, ACallFromOutsideEveryRunLeavesOnlyItsResult) {
         }
     }
     player.scriptFastPaths = true;
+}
+
+// Once scripts are stopped for good, a call from native code runs nothing, yet takes its arguments and
+// leaves its one result, undefined, over what its caller had on the stack: whichever way it is called.
+TEST_F(ScriptCalls, ACallUnderTheAbortTakesItsArgumentsAndLeavesUndefined) {
+    Start(8);
+    ActionAssembler a;
+    ActionAssembler body;
+    body.Push({S("ran"), I(1)}).Op("setVariable").Push({I(5)}).Op("return");
+    a.DefineFunction2("f", 2, 0x2A, {}, body);
+    Run(a);
+    ScriptObject* f = ObjectVar("f");
+    ASSERT_NE(f, nullptr);
+    player.scriptAbort = true;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"CallMethod", [&] { player.CallMethod(Level(), &stage.level, Name("f"), 2, 0, nullptr, 0, 0); }},
+        {"CallMethodByName", [&] { player.CallMethodByName(nullptr, &stage.level, "", 2, 0, f, 0, 0); }},
+        {"CallMethodAndRun",
+         [&] { player.CallMethodAndRun(Level(), &stage.level, Name("f"), 2, 0, nullptr, 0, 0); }},
+        {"CallMethodAndRun, construct",
+         [&] { player.CallMethodAndRun(nullptr, &stage.level, ScriptValue(), 2, 1, f, 0, 0); }},
+        {"CallFunctionObject", [&] { player.CallFunctionObject(f, &stage.level, 2); }},
+        {"FunctionCallback", [&] { FunctionCallback(&player, f, &stage.level).CallAndRun(2); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(3)));
+        ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(4)));
+        ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(4)));
+        call();
+        EXPECT_EQ(Stack(), (std::vector<std::string>{"number:3", "undefined"}));
+        ClearStack();
+    }
+    EXPECT_EQ(Var("ran"), "missing");
+    player.scriptAbort = false;
 }
 
 TEST_F(ScriptCalls, VariablesResolveAlongTheScopeChain) {

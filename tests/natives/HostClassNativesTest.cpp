@@ -128,6 +128,36 @@ TEST_F(HostClasses, ExternalInterfaceCallbacks) {
     player.currentContext = nullptr;
 }
 
+// A callback the container calls once the recursion limit has stopped every script runs nothing: its
+// answer is an undefined result, not the request handed back, and the stack is left as it was found.
+TEST_F(HostClasses, AnExternalCallbackUnderTheAbortAnswersUndefined) {
+    Boot(8);
+    player.currentContext = &context;
+    builder::ActionAssembler a;
+    builder::EmitWords(a, "'first'");
+    builder::EmitFunction(a, {"req"}, "'got' $req setvar 1 ret");
+    builder::EmitWords(a, "setvar 'deep'");
+    builder::EmitFunction(a, {}, "0 'deep' callf pop");
+    a.Op("setVariable");
+    Run(a);
+    ScriptValue first = Get(Level(), "first");
+    EXPECT_EQ(DescribeValue(Call(NativeExternalInterface, 2, ScriptValue(), {Str("f"), first})), "bool:true");
+    builder::ActionAssembler deep;
+    builder::EmitWords(deep, "0 'deep' callf pop");
+    Run(deep);
+    ASSERT_TRUE(player.scriptAbort);
+    ASSERT_TRUE(player.PushValue(Str("held")));
+    char* reply = ExternalCallbackList::Invoke(&player, "f", "request");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reply, "undefined");
+    FreeMemory(reply);
+    EXPECT_EQ(Var("got"), "missing");
+    ASSERT_EQ(player.OperandCount(), 1);
+    EXPECT_EQ(DescribeValue(player.OperandStack()->Data()[0]), "string:held");
+    player.DropValue();
+    player.currentContext = nullptr;
+}
+
 TEST_F(HostClasses, ExternalInterfaceScriptSide) {
     Boot(8);
     Words("'ei' $tavro .external .ExternalInterface setvar "

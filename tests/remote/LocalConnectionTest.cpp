@@ -297,6 +297,52 @@ TEST_F(LocalConnectionTest, ALocalFileSenderIsKeptFromARemoteReceiverWithATrustR
                                      SecurityContext::kRemote);
 }
 
+// Stops every script of the player for good, as the recursion limit does: without a question.
+void AbortScripts(LocalConnectionTest& t, SecurityContext* in) {
+    ActionAssembler a;
+    builder::EmitWords(a, "'deep'");
+    builder::EmitFunction(a, {}, "0 'deep' callf pop");
+    builder::EmitWords(a, "setvar 0 'deep' callf pop");
+    t.RunIn(a, in);
+    ASSERT_TRUE(t.player.scriptAbort);
+}
+
+// Under the abort allowDomain cannot run: its answer is no answer, and a receiver that would refuse is
+// not taken as trusting the sender (no trust request, nothing delivered).
+TEST_F(LocalConnectionTest, UnderTheAbortARefusingReceiverLeadsToNoTrustRequest) {
+    SecurityContext* receiver = ContextFor("file:///m/receiver.tvx");
+    ASSERT_EQ(receiver->SandboxType(), SecurityContext::kLocalWithFile);
+    stage.level.GetRootObject()->SetSecurityContext(receiver);
+    Listen("false", receiver);
+    other->RunAs("http://sender.example/s.tvx");
+    AbortScripts(*this, receiver);
+    const int32_t before = player.securityManager.trustRequests;
+    Send("_x", "show");
+    EXPECT_EQ(other->Var("sent"), "bool:true");
+    Exchange();
+    EXPECT_EQ(player.securityManager.trustRequests, before);
+    EXPECT_EQ(Var("got"), "string:");
+    EXPECT_EQ(player.OperandCount(), 0);
+}
+
+// The receiver's Date class runs into the recursion limit while the message's arguments are read: the
+// call that would deliver them runs nothing and takes them all off the operand stack.
+TEST_F(LocalConnectionTest, AnAbortWhileTheArgumentsAreReadLeavesNoneOfThemOnTheStack) {
+    Listen();
+    ActionAssembler a;
+    builder::EmitWords(a, "'deep'");
+    builder::EmitFunction(a, {}, "0 'deep' callf pop");
+    builder::EmitWords(a, "setvar $_global 'Date' $deep set");
+    RunIn(a, &context);
+    other->Words("'s' 0 'LocalConnection' newf setvar "
+                 "'sent' 'three' 'two' 0 'Date' newf 'show' '_x' 5 $s 'send' call setvar");
+    EXPECT_EQ(other->Var("sent"), "bool:true");
+    Exchange();
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(Var("got"), "string:");
+    EXPECT_EQ(player.OperandCount(), 0);
+}
+
 TEST_F(LocalConnectionTest, ADeadReceiversMessageAndNameGoAfterFiveSeconds) {
     HandClock clock;
     Listen();
