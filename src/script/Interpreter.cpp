@@ -1199,8 +1199,10 @@ void CorePlayer::FinishOutermostRun(ScriptFrame* base, int32_t force) {
     }
     if (force == 0) {
         while (operands_->Count() > 0) DropValue();
-        while (thrownValues->Count() > 0) thrownValues->Pop();
     }
+    // What the run threw and nothing caught has no frame left to reach: let go, whatever started the run
+    // (a frame, a timer, a listener, a call from native code), so the collector frees it.
+    while (thrownValues->Count() > 0) thrownValues->Pop();
     FlushVariableUpdates();
     if (endOfScriptHook != nullptr) endOfScriptHook(this, 1);
     if (display != nullptr) display->RemovePendingClips();

@@ -1,6 +1,7 @@
 // setInterval and setTimeout under a hand-driven clock: a timeout fires once, intervals in the fast and
 // the slow pass, ids never come back, a timer cleared from its own call, a call that throws, method
 // timers with their arguments, refused clears across contexts and the clock's wrap.
+#include <functional>
 #include <string>
 
 #include "../core_player/PlayerRig.h"
@@ -183,6 +184,52 @@ TEST_F(IntervalTimers, CallThatThrowsLeavesTheOtherTimersRunning) {
     }
     EXPECT_EQ(Var("thrown"), "number:3");
     EXPECT_EQ(Count(), 3);
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
+}
+
+// A timer's call is a run of its own, started from outside every run: what it throws and nothing catches
+// is let go when that run ends, whether its body is entered straight, through the run loop or looked up
+// as a method, so a stopped movie's timer never piles its throws up.
+TEST_F(IntervalTimers, WhatATimersCallThrowsUncaughtIsLetGoWhenItsRunEnds) {
+    ActionAssembler body;
+    body.PushString("thrown").PushString("thrown").Op("getVariable").Op("increment").Op("setVariable");
+    body.PushString("k").PushInt(1).PushInt(1).Op("makeObject").Op("throw");
+    ActionAssembler a;
+    a.PushString("thrown").PushInt(0).Op("setVariable");
+    a.PushString("withRegisters").DefineFunction2("", 2, 0x2A, {}, body).Op("setVariable");
+    a.PushString("plain").DefineFunction("", {}, body).Op("setVariable");
+    a.PushString("o").PushInt(0).Op("makeObject").Op("setVariable");
+    a.PushString("o").Op("getVariable").PushString("m").PushString("plain").Op("getVariable").Op("setMember");
+    Run(a);
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> pushArgs;
+        int argc;
+    } cases[] = {
+        {"function with registers",
+         [](ActionAssembler& c) { c.PushInt(1).PushString("withRegisters").Op("getVariable"); }, 2},
+        {"plain function", [](ActionAssembler& c) { c.PushInt(1).PushString("plain").Op("getVariable"); }, 2},
+        {"method", [](ActionAssembler& c) { c.PushInt(1).PushString("m").PushString("o").Op("getVariable"); },
+         3},
+    };
+    int thrown = 0;
+    for (bool fast : {true, false}) {
+        player.scriptFastPaths = fast;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? ", fast paths" : ", general way"));
+            Schedule("id", "setInterval", c.pushArgs, c.argc);
+            for (int i = 0; i < 3; ++i) {
+                After(1);
+                timers().TickAll();
+                EXPECT_EQ(player.thrownValues->Count(), 0u);
+            }
+            thrown += 3;
+            EXPECT_EQ(Var("thrown"), "number:" + std::to_string(thrown));
+            Clear("id");
+        }
+    }
+    player.scriptFastPaths = true;
     EXPECT_TRUE(Stack().empty());
     EXPECT_FALSE(player.scriptAbort);
 }
