@@ -5,11 +5,14 @@
 // the stream's time, so that time can be set against the sound written at that moment.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -273,7 +276,15 @@ public:
     }
     ~DeviceSessions() { Stop(); }
     bool Valid() const { return thread_.joinable() || done_; }
-    long Bytes() const { return bytes_.load(); }
+    // What the program has written: what this thread took from the FIFO and what still waits in it. On a
+    // busy machine the thread can lag the writer by buffers, and a count of what it took alone would make
+    // the program look late.
+    long Bytes() {
+        std::lock_guard<std::mutex> hold(countLock_);
+        int waiting = 0;
+        if (fd_ < 0 || ioctl(fd_, FIONREAD, &waiting) != 0) waiting = 0;
+        return bytes_ + waiting;
+    }
     // Ends the thread once the program has closed the FIFO: an opening for writing wakes its wait.
     void Stop() {
         if (!thread_.joinable()) return;
@@ -302,11 +313,27 @@ private:
         while (!stop_) {
             const int fd = open(path_.c_str(), O_RDONLY);
             if (fd < 0) break;
+            {
+                std::lock_guard<std::mutex> hold(countLock_);
+                fd_ = fd;
+            }
             std::vector<uint8_t> session;
             uint8_t chunk[16384];
-            for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+            // Bytes leave the FIFO and join the count under one lock, so that Bytes() never misses them;
+            // the wait for them is outside it.
+            for (;;) {
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+                std::lock_guard<std::mutex> hold(countLock_);
+                const ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
                 session.insert(session.end(), chunk, chunk + n);
                 bytes_ += n;
+            }
+            {
+                std::lock_guard<std::mutex> hold(countLock_);
+                fd_ = -1;
             }
             close(fd);
             if (session.empty()) continue;
@@ -319,7 +346,9 @@ private:
     std::string path_;
     std::thread thread_;
     std::atomic<bool> stop_{false}, done_{false};
-    std::atomic<long> bytes_{0};
+    std::mutex countLock_;  // guards fd_ and bytes_
+    int fd_ = -1;
+    long bytes_ = 0;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> sessions_;
 };
