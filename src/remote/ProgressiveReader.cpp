@@ -311,7 +311,10 @@ void ProgressiveReader::DoSeek() {
     }
     ClearRing();
     position_ = index_[chosen].position;
+    // An end the reader met before the seek is not the end of the play from here: left set, the
+    // user-interface thread would find the buffer it just emptied and stop the play at once.
     endSeen_ = false;
+    flags_.fetch_and(~kEndReached);
     flags_.fetch_or(kOwesSeekDone);
     flags_.fetch_and(~kSeekPending);
 }

@@ -139,6 +139,29 @@ TEST(ProgressiveReader, ASeekAheadOfTheRingLandsOnTheNextKeyFrame) {
     }
 }
 
+// A seek after the reader met the end of the file: until it reads to the end again, the end is not
+// reached. The user-interface thread, finding the flag beside the seek's outcome and the buffer the seek
+// emptied, used to stop the play before a message from the new position came.
+TEST(ProgressiveReader, ASeekBackFromTheEndOfTheFileLeavesTheEndUnreached) {
+    const TvvWriter file = SampleFile();
+    ProgressiveReader reader("", false, false, 8);
+    ASSERT_TRUE(reader.AppendDownload(file.Bytes().data(), static_cast<int32_t>(file.Bytes().size())));
+    reader.DownloadEnded();
+    Drain(reader);
+    ASSERT_TRUE(reader.Has(ProgressiveReader::kEndReached));
+    reader.RequestSeek(1200);
+    for (int i = 0; i < 100 && reader.Has(ProgressiveReader::kSeekPending); ++i) reader.Step();
+    ASSERT_FALSE(reader.Has(ProgressiveReader::kSeekPending));
+    EXPECT_EQ(reader.TakeOwed(ProgressiveReader::kOwesSeekDone), uint32_t{ProgressiveReader::kOwesSeekDone});
+    EXPECT_FALSE(reader.Has(ProgressiveReader::kEndReached)) << "the end met before the seek";
+    // Read on from the landing point, the end is met again and owed again.
+    auto after = Drain(reader);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().timestamp, 1500u);
+    EXPECT_EQ(after.back().timestamp, 3000u);
+    EXPECT_TRUE(reader.Has(ProgressiveReader::kEndReached));
+}
+
 TEST(ProgressiveReader, HostileHeadersEndThePlayInsteadOfWaitingOrAllocating) {
     auto header = [](uint32_t size) {
         std::vector<uint8_t> b{'T', 'V', 'V', 1, 5, static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
