@@ -237,8 +237,7 @@ void NetStream::ApplyBufferTime(uint32_t ms, bool reset) {
     if (reset || ms == 0) {
         skippedTime_ = 0;
         // A closed (or restarted, or unbuffered) stream's sound stops where the device is.
-        buffer_.SilenceSound();
-        buffer_.Reset(true);
+        buffer_.SilenceAndReset(true);
     }
     if (mode_ == kPlaying && ms != 0) immediate_.SetMode(false);
 }

@@ -310,8 +310,7 @@ void NetStream::Command(NativeCall* call) {
         } else if (name == "seek") {
             if (mode_ == kPlaying && buffer_.Recorded()) {
                 // What was mixed ahead of the old position is not heard after the seek.
-                buffer_.SilenceSound();
-                buffer_.Reset(true);
+                buffer_.SilenceAndReset(true);
                 SetTimeResync();
             }
         } else if (name == "pause") {
@@ -325,8 +324,7 @@ void NetStream::Command(NativeCall* call) {
                 if (!was && paused_) {
                     // Silent at once, not once the buffers mixed ahead have played; so is unbuffered sound, not
                     // once what its live outputs queued toward their latency target has played.
-                    buffer_.SilenceSound();
-                    buffer_.Reset(true);
+                    buffer_.SilenceAndReset(true);
                     FlushLiveOutputs();
                 }
                 SetTimeResync();

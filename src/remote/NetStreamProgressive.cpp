@@ -184,8 +184,7 @@ void NetStream::ReportPlayStatus() {
     if (owed & ProgressiveReader::kOwesSeekDone) {
         // The ring now holds the messages from where the seek landed: the old ones go, and so does the
         // sound mixed ahead of the old position.
-        buffer_.SilenceSound();
-        buffer_.Reset(false);
+        buffer_.SilenceAndReset(false);
         buffer_.SetRecorded(true);
         ClearImmediate();
         SetTimeResync();

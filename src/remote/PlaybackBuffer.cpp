@@ -294,6 +294,12 @@ void PlaybackBuffer::SilenceSound() {
     if (sound_ && mixer) mixer->SilenceSound(sound_);
 }
 
+void PlaybackBuffer::SilenceAndReset(bool ignoreInput) {
+    MixerExclusion exclusion(SoundLockOf(player_));
+    SilenceSound();
+    Reset(ignoreInput);
+}
+
 void PlaybackBuffer::ShiftWallClock(uint32_t ms) {
     Hold hold(lock_);
     if (startWallTime_ >= 0) startWallTime_ += ms;

@@ -70,6 +70,9 @@ public:
     // The sound mixed ahead and not yet taken by the device is taken back out and dropped (a server
     // stream paused: what comes after the resume is the server's).
     void SilenceSound();
+    // SilenceSound then Reset under one hold of the sound lock: a mixer tick between the two would mix
+    // the old queue's sound into the buffers the device freed meanwhile, heard after the cut.
+    void SilenceAndReset(bool ignoreInput);
     // The clock when the stream's sound sets it (a sound plays and has taken a message): false otherwise.
     bool SoundClock(uint32_t* ms);
     // The mixer's stream callback (its instance's owner is the buffer).

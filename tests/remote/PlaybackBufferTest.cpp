@@ -562,9 +562,8 @@ TEST(PlaybackBuffer, AServerStreamsPauseSilencesTheBuffersTheDeviceHasNotPlayed)
     for (int i = 0; i < 3; ++i) rig.Step();
     const size_t pausedAt = rig.played;
     ASSERT_GE(rig.out.written.size(), pausedAt + 3);
-    // The server pause's two steps.
-    rig.buffer.SilenceSound();
-    rig.buffer.Reset(true);
+    // The server pause's cut: the sound taken back, then the buffer reset.
+    rig.buffer.SilenceAndReset(true);
     for (int i = 0; i < 4; ++i) rig.Step();
     const std::vector<int16_t> out = rig.Samples();
     constexpr size_t kBuffer = 4096;
