@@ -307,8 +307,17 @@ bool NetStream::ServiceVideo() {
     DropWhileClosed();
     // Read before the sound is taken: the end comes after the stream's last message.
     const bool ended = liveEnded_.exchange(false);
-    // Unbuffered sound first: it plays as it arrived.
-    for (MessageBuffer* m : immediate_.TakeSound()) PlayAudioNow(m);
+    // Unbuffered sound first: it plays as it arrived. While its server is asked to pause, what still comes
+    // was sent before the server heard it: dropped, as the buffer ignores its input, or the outputs the
+    // pause silenced would sound again.
+    const bool serverPaused = paused_ && !reader_;
+    for (MessageBuffer* m : immediate_.TakeSound()) {
+        if (serverPaused) {
+            delete m;
+        } else {
+            PlayAudioNow(m);
+        }
+    }
     if (ended && liveSound_ && immediate_.Mode()) {
         // Nothing more comes: an empty message lets the live output play what it holds back below its
         // target, and the data waiting for that sound's position goes on.
