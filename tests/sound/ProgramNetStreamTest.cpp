@@ -323,7 +323,10 @@ private:
             // the wait for them is outside it.
             for (;;) {
                 pollfd ready{fd, POLLIN, 0};
-                if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+                if (poll(&ready, 1, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
                 std::lock_guard<std::mutex> hold(countLock_);
                 const ssize_t n = read(fd, chunk, sizeof chunk);
                 if (n < 0 && errno == EINTR) continue;
@@ -706,19 +709,29 @@ TEST(ProgramNetStreamPause, PauseSilencesWithinABufferHoldsTimeThenTheSoundGoesO
     size_t backs = 0;
     std::string trace;
     bool wasPaused = false;
-    double firstAfter = -1;
+    double firstAfter = -1, resumedMs = 0, firstAfterMs = 0;
     for (size_t i = 0; i < run.times.size(); ++i) {
         const TimeSample& t = run.times[i];
         if (i > 0 && t.time < run.times[i - 1].time) {
             ++backs;
             trace += " " + std::to_string(run.times[i - 1].time) + "->" + std::to_string(t.time);
         }
-        if (wasPaused && !t.paused && firstAfter < 0) firstAfter = t.time;
+        if (wasPaused && !t.paused && firstAfter < 0) {
+            firstAfter = t.time;
+            firstAfterMs = t.playerMs;
+        }
+        // The frame that resumes traces its time before it resumes.
+        if (t.paused) resumedMs = t.playerMs;
         wasPaused = wasPaused || t.paused;
     }
     EXPECT_EQ(backs, 0u) << "steps back:" << trace;
     ASSERT_GE(firstAfter, 0.0) << "frames traced after the resumption";
-    EXPECT_LE(firstAfter - held.front(), 0.1) << "held at " << held.front() << ", then " << firstAfter;
+    // Where it stood is where the sound stopped: the time held reads the cue's own timestamp, and on a busy
+    // machine the frame that acted on the cue came later than that, the sound playing on until the pause.
+    const double stood = std::max(held.front(), SoundMsBefore(heard, pause->from) / 1000);
+    EXPECT_LE(firstAfter - stood, 0.1) << "held at " << held.front() << ", the sound stopped at " << stood << ", then "
+                                       << firstAfter << ", " << firstAfterMs - resumedMs
+                                       << " ms of the player's clock after the resumption";
 }
 
 // The last sound sample of the output, as an index past it (0 when all is silence).
@@ -799,7 +812,9 @@ TEST_P(ProgramNetStream, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
     // The stream's time runs on by the wall while the program is starved (the disk driver, unlike a sound
     // card, does not keep real time, so no silence shows it): on a busy machine the cue may come early.
     EXPECT_GT(headMs, 100) << "the sound played up to the cue";
-    EXPECT_LT(headMs, 1000) << "what was buffered beyond the seek was not played";
+    const auto writtenMs = [&](const char* line) { return double(run.writtenAt[line]) / 4 / 44.1; };
+    EXPECT_LT(headMs, 1000) << "what was buffered beyond the seek was not played (the seek read at " << writtenMs("K")
+                            << " ms of output, its notice at " << writtenMs("SNetStream.Seek.Notify") << " ms)";
     const long cut = run.writtenAt[from == From::kServer ? "K" : "SNetStream.Seek.Notify"];
     EXPECT_LE(FramesAfter(gap.first, cut), 2048u) << "frames of the old position heard after the seek";
     // The messages from 2.5 s on (50 ms each: the seek lands on one's start).
