@@ -302,6 +302,8 @@ void PlatformPlayer::BrowseForOpenFiles(SecurityContext* context, const char* de
     request.kind = DialogKind::kSave;
     request.title = ChooserTitle(kDownloadPrefix, context);
     request.name = defaultName != nullptr ? defaultName : "";
+    // The movie gives a name only, never a folder: the chooser starts where the upload choosers do.
+    request.folder = BrowseFolder();
     request.filters.push_back(BuiltInFilter("All Files", "*.*"));
     request.parentWindow = DialogParentWindow();
     std::lock_guard<std::mutex> hold(dialogLock_);

@@ -66,8 +66,8 @@ public:
     void ChooseLocalFileHook(ScriptValue* out, int32_t mode, const char* startPath) override;
     // The local file the level-0 movie came from, empty for none or a network movie.
     std::string MovieFilePath() const;
-    // Where a file chooser given no folder starts (the Open dialog's, FileReference's uploads): the
-    // playing movie's folder, else the working folder.
+    // Where a file chooser given no folder starts (the Open dialog's, FileReference's uploads and
+    // downloads): the playing movie's folder, else the working folder.
     std::string BrowseFolder() const;
 
     // Shows one dialog and waits for its answer (any thread). The request gets the player's window as

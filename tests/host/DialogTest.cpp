@@ -305,7 +305,7 @@ TEST_F(AnsweredDialogs, ChoosersTakeTheirAnswersInTurnAndLogTheirRequests) {
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_NE(lines[2].find("\"name\":\"x.txt\",\"folder\":\"/no/such\""), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "{\"kind\":\"save\",\"title\":\"Select location for download by www.example.com\",\"filters\":"
-                        "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"report.zip\",\"folder\":\"\",\"multiple\":false}");
+                        "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"report.zip\",\"folder\":\"" + working + "\",\"multiple\":false}");
 }
 
 TEST_F(AnsweredDialogs, TitlesFollowTheUsersLanguage) {

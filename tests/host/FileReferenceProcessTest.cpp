@@ -29,11 +29,12 @@ using tvx::builder::EmitFunction;
 using tvx::builder::EmitWords;
 using tvx::builder::MovieBuilder;
 
-std::string WriteMovie(const std::string& path, ActionAssembler& a, int frameRate = 60) {
+// A local movie that uses the network (attributes 1) may download from a web server.
+std::string WriteMovie(const std::string& path, ActionAssembler& a, int frameRate = 60, uint32_t attributes = 0) {
     a.Op("stop");
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(frameRate << 8).SetStageSize(240, 160);
-    movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+    movie.AddTag(69, tvx::builder::TagWriter().U32(attributes));
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     std::vector<uint8_t> bytes = movie.Build();
@@ -73,7 +74,7 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
     ASSERT_EQ(utimes(one.c_str(), times), 0);
     const std::string answers = home_.path + "/answers", log = home_.path + "/log";
     std::ofstream(answers) << "choose " << one << "\nchoose " << one << "\t" << home_.path << "/a.txt\t" << photo
-                           << "\ncancel\n";
+                           << "\ncancel\ncancel\n";
 
     ActionAssembler a;
     EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'list' 0 $tavro .net 'FileReferenceList' new setvar "
@@ -84,7 +85,9 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
                  "0 $f .modificationDate 'getTime' call + 1 'trace' callf pop "
                  "'list:' 0 $list 'browse' call + 1 'trace' callf pop");
     EmitWords(a, "set $l 'onCancel'");
-    EmitFunction(a, {"f"}, "'cancel' 1 'trace' callf pop");
+    // The first cancel (of the third browse) asks for a download, whose save chooser is cancelled too.
+    EmitFunction(a, {"f"}, "'cancel' 1 'trace' callf pop $_root .d if:z $_root 'd' 1 set "
+                           "'download:' 'http://127.0.0.1/report.bin' 1 $fr 'download' call + 1 'trace' callf pop L:z");
     EmitWords(a, "set $ll 'onSelect'");
     EmitFunction(a, {"x"},
                  "'files:' $x .fileList .length + ':' + $x .fileList 0 getMember .name + ':' + "
@@ -99,7 +102,7 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
                  "'browse:' 'description' 'Bin' 'extension' '*.bin;*.dat' 2 makeObject 1 makeArray 1 $fr 'browse' call "
                  "+ 1 'trace' callf pop "
                  "'again:' 0 $fr 'browse' call + 1 'trace' callf pop");
-    const std::string movie = WriteMovie(home_.path + "/Browse.tvx", a);
+    const std::string movie = WriteMovie(home_.path + "/Browse.tvx", a, 60, 1);
 
     tvx::testing::Program player;
     ASSERT_TRUE(StartAnswered(&player, home_, movie, answers, log));
@@ -113,6 +116,8 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
         "files:3:up load \xC3\xBC.bin:0:.JPG:7",
         "third:true",
         "cancel",
+        "download:true",
+        "cancel",
     };
     for (const std::string& line : want) EXPECT_EQ(player.Line(), line) << player.Errors();
     player.Signal(SIGTERM);
@@ -120,13 +125,16 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 3u);
-    // The movie names no folder: the choosers start in the movie's own (the program runs from another), as
-    // the Open dialog's does; they used to open on the toolkit's page of recent files.
+    ASSERT_EQ(lines.size(), 4u);
+    // The movie names no folder: the choosers, the download's too, start in the movie's own (the program
+    // runs from another), as the Open dialog's does; they used to open on the toolkit's page of recent files.
     EXPECT_EQ(lines[0], "{\"kind\":\"open\",\"title\":\"Select file to upload by localhost\",\"filters\":[[\"Bin\","
                         "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":true}");
+    EXPECT_EQ(lines[3], "{\"kind\":\"save\",\"title\":\"Select location for download by localhost\",\"filters\":"
+                        "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"report.bin\",\"folder\":\"" + home_.path +
+                            "\",\"multiple\":false}");
 }
 
 // A 5 GB file (sparse) reports its whole size; a FileReferenceList whose chooser is dismissed hears
@@ -256,8 +264,10 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         std::string request;
         std::getline(logged, request);
         const std::string name = std::string(c.given).empty() ? std::string(c.download).substr(1) : c.given;
+        // A movie from the network has no folder of its own: the chooser starts in the working folder.
         EXPECT_EQ(request, "{\"kind\":\"save\",\"title\":\"Select location for download by 127.0.0.1\",\"filters\":"
-                           "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"" + name + "\",\"folder\":\"\",\"multiple\":false}");
+                           "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"" + name + "\",\"folder\":\"" +
+                               fs::current_path().string() + "\",\"multiple\":false}");
     }
 }
 
