@@ -599,17 +599,29 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
         return rows.listed == 3 && rows.selected == 1;
     })) << windowrig::ReadChooserRows(shot).listed << " rows listed, " << windowrig::ReadChooserRows(shot).selected
         << " selected";
-    // Shift and a click on the last row select from the first to it. The list's select-all key acts only while
-    // the toolkit counts its window as focused, which it learns from the server's focus events, and without a
-    // window manager a Ctrl+A was left unanswered under load (one row selected for a minute); a click reaches
-    // the list however the focus stands.
-    const windowrig::ChooserRows rows = windowrig::ReadChooserRows(shot);
-    ASSERT_EQ(rows.tops.size(), 3u);
-    ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", std::to_string(w), std::to_string(shot.width / 3),
-                                    std::to_string(rows.tops[2] + 4), "keydown", "shift", "click", "1", "keyup", "shift"}));
-    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
-        return windowrig::ReadChooserRows(s).selected == 3;
-    })) << windowrig::ReadChooserRows(shot).selected << " of the rows selected";
+    // A click on the first row, then Shift and a click on the last, select the three. Clicks reach the list
+    // however the focus stands (its select-all key acts only while the toolkit counts its window as focused,
+    // which without a window manager it may never learn). A person whose selection the chooser has not shown
+    // within a moment selects again, from the rows where they stand then: the same clicks give the same
+    // three rows however many times they come.
+    int attempts = 0;
+    bool three = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kPatienceMs);
+    while (!three && std::chrono::steady_clock::now() < until) {
+        const windowrig::ChooserRows rows = windowrig::ReadChooserRows(shot);
+        if (rows.tops.size() == 3) {
+            ++attempts;
+            const std::string id = std::to_string(w), x = std::to_string(shot.width / 3);
+            ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", id, x, std::to_string(rows.tops[0] + 4), "click", "1",
+                                            "mousemove", "--window", id, x, std::to_string(rows.tops[2] + 4),
+                                            "keydown", "shift", "click", "1", "keyup", "shift"}));
+        }
+        three = windowrig::WaitForPicture(display_, w, 3000, &shot, [](const windowrig::Screenshot& s) {
+            return windowrig::ReadChooserRows(s).selected == 3;
+        });
+    }
+    ASSERT_TRUE(three) << windowrig::ReadChooserRows(shot).selected << " of " << windowrig::ReadChooserRows(shot).listed
+                       << " rows selected after " << attempts << " selections";
     Keys(w, {{"key", "Return"}});
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
