@@ -305,7 +305,8 @@ TEST_F(AnsweredDialogs, ChoosersTakeTheirAnswersInTurnAndLogTheirRequests) {
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"" + home_.path + "\",\"multiple\":false}");
     EXPECT_NE(lines[2].find("\"name\":\"x.txt\",\"folder\":\"/no/such\""), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "{\"kind\":\"save\",\"title\":\"Select location for download by www.example.com\",\"filters\":"
-                        "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"report.zip\",\"folder\":\"" + working + "\",\"multiple\":false}");
+                        "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"report.zip\",\"folder\":\"" + working +
+                            "\",\"multiple\":false}");
 }
 
 TEST_F(AnsweredDialogs, TitlesFollowTheUsersLanguage) {
@@ -612,9 +613,10 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
         if (rows.tops.size() == 3) {
             ++attempts;
             const std::string id = std::to_string(w), x = std::to_string(shot.width / 3);
-            ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", id, x, std::to_string(rows.tops[0] + 4), "click", "1",
-                                            "mousemove", "--window", id, x, std::to_string(rows.tops[2] + 4),
-                                            "keydown", "shift", "click", "1", "keyup", "shift"}));
+            ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", id, x, std::to_string(rows.tops[0] + 4),
+                                            "click", "1", "mousemove", "--window", id, x,
+                                            std::to_string(rows.tops[2] + 4), "keydown", "shift", "click", "1",
+                                            "keyup", "shift"}));
         }
         three = windowrig::WaitForPicture(display_, w, 3000, &shot, [](const windowrig::Screenshot& s) {
             return windowrig::ReadChooserRows(s).selected == 3;
