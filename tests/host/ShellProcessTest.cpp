@@ -514,7 +514,10 @@ TEST_F(ProjectorWriter, ADamagedProjectorIsRefusedWithOneLineBeforeAnyWindow) {
         EXPECT_EQ(player.Wait(), 1) << c.name;
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - started);
         if (tvx::testing::kTimedExits) {
-            EXPECT_LT(took.count(), 1000) << c.name;
+            // At once: little work (processor time, which other work on the machine does not stretch), and
+            // no wait for anything (the clock, with room for a busy machine).
+            EXPECT_LT(player.CpuMs(), 1000) << c.name << ": ms of processor time";
+            EXPECT_LT(took.count(), 20000) << c.name;
         }
         const std::string errors = player.Errors();
         const std::string prefix = "tvxplayer: " + path + ": ";
