@@ -28,7 +28,8 @@ test: build
 run: build
 	./build/$(PRESET)/tvxplayer $(EXAMPLE)
 
-# The program and its desktop files under PREFIX (bin/, share/applications, share/mime, share/icons).
+# The program, its manual page and its desktop files under PREFIX (bin/, share/man/man1, share/applications,
+# share/mime, share/icons); DESTDIR=... stages them.
 PREFIX ?= /usr/local
 install: build
 	cmake --install build/$(PRESET) --prefix $(PREFIX)
