@@ -1346,7 +1346,8 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
 }
 
 void Timeline::RunConstructEvent() {
-    if (player == nullptr) return;
+    // Stopped scripts run nothing: a frame pushed for them would never be run, nor popped.
+    if (player == nullptr || player->scriptAbort) return;
     // Only clip actions answer the construct event (no method bears its name): a clip placed without
     // any for it needs no frame to run them in.
     if (!(clipEvents.GetAllFlags() & kEventConstruct)) return;

@@ -6,6 +6,7 @@
 
 #include "GuardedCode.h"
 #include "ScriptFixture.h"
+#include "net/SecurityScope.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
 
@@ -527,6 +528,89 @@ TEST(ClipConstruction, InitThenConstructThenMainAndTheClipGetsItsClass) {
     DisplayObject* clip = stage.ChildAt(1);
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->timeline->GetRootObject()->GetProto(), prototype) << "the clip is a MovieClip";
+    player.SetGlobalObject(nullptr);
+}
+
+// Once the recursion limit has stopped every script, constructing a clip with construct handlers (a
+// plain sprite, or one of a registered class) runs nothing, and leaves the frames and the operand
+// stack as they were, however many times it happens.
+TEST(ClipConstruction, UnderTheAbortAConstructedClipLeavesTheFramesAndTheStackAsTheyWere) {
+    using namespace builder;
+    testing::Stage stage;
+    CorePlayer& player = stage.player;
+    ScriptObject* global = player.CreateScriptObject(4);
+    player.SetGlobalObject(global);
+    ScriptValue empty;
+    empty.SetString(&player, "", 8);
+    global->SetMemberByName("log", empty, 0);
+    player.DefineNativeFunction(
+        global, "register",
+        [](NativeCall* call) {
+            if (call->argc > 0) call->player->RegisterClass("widget", call->player->ValueToObject(call->args[0]));
+        },
+        0);
+
+    MovieBuilder movie;
+    movie.SetVersion(7);
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    AddSprite(movie, 11, sprite);
+    movie.AddTag(kTagExport, TagWriter().U16(1).U16(11).String("widget").Data());
+    for (int depth : {1, 2}) {
+        PlaceDesc place;
+        place.depth = static_cast<uint16_t>(depth);
+        place.character = static_cast<uint16_t>(9 + depth);
+        place.clipActions = ClipActionsBytes(7, {{0x40000, 0, GlobalLog("construct")}});
+        AddPlace(movie, place);
+    }
+    std::vector<uint8_t> constructor = GlobalLog("ctor");
+    constructor.pop_back();  // a function body has no end code
+    ActionAssembler main;
+    main.Push({S("_global")}).Op("getVariable").Push({S("Widget")});
+    main.DefineFunction("", {}, ActionAssembler().Raw(constructor)).Op("setMember");
+    main.Push({S("_global")}).Op("getVariable").Push({S("Widget")}).Op("getMember");
+    main.Push({I(1), S("register")}).Op("callFunction").Op("pop");
+    main.DefineFunction("deep", {}, ActionAssembler().Push({I(0), S("deep")}).Op("callFunction").Op("pop"));
+    main.Push({I(0), S("deep")}).Op("callFunction").Op("pop");
+    movie.AddTag(kTagActions, main.Build());
+    movie.ShowFrame();
+    stage.Load(movie.Build());
+    player.movieStarted = true;
+    player.RunActions(0);
+    ASSERT_TRUE(player.scriptAbort);
+    const std::string log = "string:constructconstruct";
+    ASSERT_EQ(DescribeValue(global->GetMemberByName("log")->value), log);
+    {
+        SecurityScope security;
+        security.EnterForObject(&player, stage.ChildAt(2)->timeline->GetRootObject());
+        ASSERT_NE(player.FindRegisteredClass("widget"), nullptr);
+    }
+
+    // Copies placed now wait on the construct list, which no run takes up any more: each is given its
+    // class here as its construct request would give it.
+    ScriptFrame* top = player.topFrame;
+    const int32_t depth = player.frameDepth;
+    ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(7)));
+    for (int32_t at : {1, 2}) {
+        SCOPED_TRACE(at);
+        DisplayObject* source = stage.ChildAt(at);
+        ASSERT_NE(source, nullptr);
+        for (int32_t copy = 0; copy < 3; ++copy) {
+            ScriptValue name;
+            name.SetString(&player, ("copy" + std::to_string(at * 10 + copy)).c_str(), 7);
+            Timeline* made = player.DuplicateMovieClip(source->timeline, name, 16384 + at * 10 + copy, nullptr);
+            ASSERT_NE(made, nullptr);
+            player.ConstructClipClass(made);
+        }
+        EXPECT_EQ(player.topFrame, top);
+        EXPECT_EQ(player.frameDepth, depth);
+        ASSERT_EQ(player.OperandCount(), 1);
+        EXPECT_EQ(DescribeValue(player.OperandStack()->Data()[0]), "number:7");
+        EXPECT_EQ(DescribeValue(global->GetMemberByName("log")->value), log);
+    }
+    player.DropValue();
+    player.ResetActionQueues();
     player.SetGlobalObject(nullptr);
 }
 
