@@ -49,20 +49,22 @@ void CallWithReceiver(NativeCall* call, ScriptObject* function, bool apply) {
         call->result.ReplaceWithUndefined();
         return;
     }
-    int argc = 0;
+    // The count is what reached the stack: a push the stack had no room for stopped the scripts, and the
+    // call then takes what was pushed and leaves its one undefined result.
+    const int32_t before = player->OperandCount();
     if (!apply) {
-        argc = PushArguments(player, call, 1);
+        PushArguments(player, call, 1);
     } else if (call->argc > 1) {
         if (ScriptObject* list = player->ValueToObject(call->args[1])) {
-            for (int32_t i = list->GetLength() - 1; i >= 0; --i, ++argc) {
+            for (int32_t i = list->GetLength() - 1; i >= 0 && !player->scriptAbort; --i) {
                 ScriptValue v;
                 list->GetElement(i, &v);
                 player->PushValue(v);
             }
         }
     }
+    const int argc = player->OperandCount() - before;
     ScriptValue noName;
-    if (player->scriptAbort) return;
     if (player->CallMethodAndRun(receiver, call->target, noName, argc, 0, function, 0, 0) < 0) return;
     ScriptValue v;
     player->PopValue(&v);

@@ -12,6 +12,7 @@
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
 #include "script/FrameStack.h"
+#include "script/NativeBinding.h"
 #include "script/NativeCallbacks.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -365,6 +366,33 @@ TEST_F(ScriptCalls, ACallUnderTheAbortTakesItsArgumentsAndLeavesUndefined) {
         ClearStack();
     }
     EXPECT_EQ(Var("ran"), "missing");
+    player.scriptAbort = false;
+}
+
+// A function's apply given a list longer than the operand stack holds stops the scripts while it pushes
+// the list: called from native code, it still takes what it pushed and leaves one undefined result over
+// what its caller had on the stack.
+TEST_F(ScriptCalls, AnApplyThatFillsTheStackTakesWhatItPushedAndLeavesUndefined) {
+    Start(8);
+    ActionAssembler a;
+    ActionAssembler body;
+    body.Push({S("ran"), I(1)}).Op("setVariable").Push({I(5)}).Op("return");
+    a.DefineFunction2("f", 0, 0x2A, {}, body);
+    Run(a);
+    ScriptObject* f = ObjectVar("f");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(player.DefineNativeFunction(f, "apply", NativeObject, 11), nullptr);
+    ScriptObject* list = player.CreateScriptObject(0);
+    list->SetMember(Name("length"), ScriptValue::FromInteger(CorePlayer::kMaxOperandDepth + 1), 0);
+    ASSERT_TRUE(player.PushValue(ScriptValue::FromInteger(3)));
+    ASSERT_TRUE(player.PushValue(ScriptValue::Pointer(list, ScriptValue::kTagObject)));
+    ASSERT_TRUE(player.PushValue(ScriptValue::FromWord(ScriptValue::kNull)));
+    player.CallMethod(f, &stage.level, Name("apply"), 2, 0, nullptr, 0, 0);
+    EXPECT_TRUE(player.scriptAbort);
+    ASSERT_EQ(player.OperandCount(), 2);
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"number:3", "undefined"}));
+    EXPECT_EQ(Var("ran"), "missing");
+    ClearStack();
     player.scriptAbort = false;
 }
 
