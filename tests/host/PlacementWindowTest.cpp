@@ -241,10 +241,16 @@ TEST_F(Placement, FullScreenAndBackGivesBackThePlaceSizeAndState) {
             e.xclient.data.l[3] = 1;
             XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
             XFlush(display_);
+            // The manager sizes the frame and moves it in steps, and the state comes before the last of them:
+            // a place counts once the window lies within the screen and two readings agree.
+            const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+            const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
             Place maximized;
             ASSERT_TRUE(tvx::testing::WaitUntil([&] {
                 maximized = PlaceOf(w);
-                return HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ") && maximized.width > 1000;
+                return HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ") && maximized.width > 1000 && maximized.x >= 0 &&
+                       maximized.y >= 0 && maximized.x + maximized.width <= screenWidth &&
+                       maximized.y + maximized.height <= screenHeight && PlaceOf(w) == maximized;
             })) << Text(PlaceOf(w));
             ASSERT_TRUE(EnterFullScreen(w));
             ASSERT_TRUE(Key(w, "Escape"));
