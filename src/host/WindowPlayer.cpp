@@ -174,6 +174,13 @@ bool WindowPlayer::ProcessMessages() {
 }
 
 void WindowPlayer::HandleFrameTick() {
+    // The last frame allowed ran before this tick (a movie's first, as it started): none more runs.
+    if (FrameLimitReached()) {
+        SetQuitRequested(true);
+        CheckQuit();
+        tickPending_.store(false);
+        return;
+    }
     // The mouse left the window between ticks: the roll-out handling runs once, now.
     if (window_ && mouseButtons >= 0 && !window_->MouseInside()) SetWindowFocus(true);
     // The window opened under a pointer that has not moved since: its one move came before the movie
@@ -508,7 +515,8 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
 }
 
 bool WindowPlayer::FrameLimitReached() const {
-    return frameLimit > 0 && framesAdvanced + emptyFrames >= static_cast<uint32_t>(frameLimit);
+    return frameLimit > 0 &&
+           firstFramesEntered + framesAdvanced + emptyFrames >= static_cast<uint32_t>(frameLimit);
 }
 
 int32_t WindowPlayer::EmptyStageWait() {

@@ -536,6 +536,8 @@ public:
 
     // Frames the levels have advanced since the player was made (ticks come ten to a frame).
     uint32_t framesAdvanced = 0;
+    // Root movies that entered their first frame as they started: no advance runs that frame.
+    uint32_t firstFramesEntered = 0;
     // Where trace() lines go; none by default (the player has no output window).
     void (*traceSink)(const char* line) = nullptr;
     // Set by a corrupt tag stream and by the "quit" host command.

@@ -830,6 +830,7 @@ void MovieStream::Finish() {
             }
         }
         player->movieStarted = true;
+        ++player->firstFramesEntered;
         // A still movie cannot be too slow to draw: it gets the best quality.
         if (frameCount == 1 && player->autoQuality) player->quality = CorePlayer::kQualityHigh;
         if (WindowPlayer* window = player->GetHostWindow()) window->GetCursorInClient();

@@ -287,6 +287,45 @@ TEST_F(CommandLine, DoubleDashEndsTheOptionsAndCountsAreSpelledAsSpoken) {
     }
 }
 
+// --frames N runs frames 1 to N of a movie of more, the first entered as the movie starts, and then quits
+// as a movie's quit does: what the movie stored without a flush (in frame 1) is written.
+TEST_F(CommandLine, FramesRunsThatManyFramesThenQuits) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+    for (int k = 1; k <= 5; ++k) {
+        ActionAssembler a;
+        if (k == 1)
+            tvx::builder::EmitWords(a,
+                                    "'so' undefined 'kept' 2 $SharedObject 'getLocal' call setvar "
+                                    "$so .data 'stored' 'yes' set");
+        a.PushString("frame " + std::to_string(k)).Op("trace");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+    }
+    WriteBytes(dir_ + "/five.tvx", movie.Build());
+    struct Case {
+        const char* frames;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"1", "frame 1\n"},
+        {"3", "frame 1\nframe 2\nframe 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--frames ") + c.frames);
+        fs::remove_all(home_.DataHome());
+        fs::create_directories(home_.DataHome());
+        const Outcome run = Start({"--headless", "--mute", "--trace", "--frames", c.frames, "five.tvx"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        bool stored = false;
+        for (const auto& e : fs::recursive_directory_iterator(home_.DataHome()))
+            stored = stored || e.path().filename() == "kept.sol";
+        EXPECT_TRUE(stored) << "no kept.sol under " << home_.DataHome();
+    }
+}
+
 // A print file whose folder is missing or cannot be written is refused before the movie plays, in one
 // line naming the file (a relative name as the absolute path it stands for).
 TEST_F(CommandLine, APrintFileThatCannotBeWrittenIsRefusedAtStart) {
