@@ -43,6 +43,18 @@ std::string AbsoluteFilePath(const std::string& given, const std::string& workin
     return folder + name;
 }
 
+// The length of the scheme of a URL written "scheme://...": a letter, then letters, digits, '+', '-' or '.';
+// 0 for anything else.
+size_t SchemeLength(const char* text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(text[0])) return 0;
+    size_t n = 1;
+    while (letter(text[n]) || (text[n] >= '0' && text[n] <= '9') || text[n] == '+' || text[n] == '-' ||
+           text[n] == '.')
+        ++n;
+    return std::strncmp(text + n, "://", 3) == 0 ? n : 0;
+}
+
 }  // namespace
 
 std::string NormalizeAbsolutePath(const std::string& path) {
@@ -116,10 +128,18 @@ bool ResolveCommandLineMovie(const char* argument, const std::string& workingFol
         *why = "no movie named";
         return false;
     }
-    if (StartsWithNoCase(argument, "http://") || StartsWithNoCase(argument, "https://")) {
+    if (StartsWithNoCase(argument, "http://") || StartsWithNoCase(argument, "https://") ||
+        StartsWithNoCase(argument, "ftp://")) {
         out->network = true;
         out->url = argument;
         return true;
+    }
+    // Any other scheme:// is a URL the loader has no way to fetch, not a relative path beginning "gopher:".
+    const size_t scheme = SchemeLength(argument);
+    if (scheme > 0 && !StartsWithNoCase(argument, "file:")) {
+        *why = "the player does not load " + std::string(argument, scheme) +
+               " URLs, only files and file, http, https and ftp URLs";
+        return false;
     }
     std::string given = argument;
     if (StartsWithNoCase(argument, "file:")) {

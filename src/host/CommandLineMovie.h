@@ -1,6 +1,6 @@
 // The movie named on the command line, as people name it: a path relative to the working folder (with
 // ".", ".." and folders), an absolute path, names with spaces or letters outside ASCII, a file:// URL as
-// file managers and .desktop launchers hand it over (percent-encoded), or an http(s) URL.
+// file managers and .desktop launchers hand it over (percent-encoded), or an http(s) or ftp URL.
 //
 // A file becomes one absolute path with its folder resolved as the system walks it (links, "." and ".."),
 // and the file's own name kept as given; the movie's URL is the file URL of that path, percent-encoded to
@@ -20,8 +20,8 @@ struct CommandLineMovie {
 };
 
 // Reads the argument against the working folder (absolute; empty when the system could not tell). False,
-// with why set, for a file URL that names no local file (another host, no path, an escaped NUL), or a
-// relative path without a working folder.
+// with why set, for a file URL that names no local file (another host, no path, an escaped NUL), a URL of
+// another scheme than file, http, https and ftp, or a relative path without a working folder.
 bool ResolveCommandLineMovie(const char* argument, const std::string& workingFolder, CommandLineMovie* out,
                              std::string* why);
 

@@ -79,6 +79,24 @@ constexpr OptionSpec kOptions[] = {
      "check a signed product package, print its outcome code and exit"},
 };
 
+// The exit statuses --help lists, in the words of the manual page's EXIT STATUS.
+struct ExitStatus {
+    char code;
+    const char* meaning;
+};
+constexpr ExitStatus kExitStatuses[] = {
+    {'0',
+     "The window was closed or the movie quit; or --help, --version, --summary or --verify-package "
+     "answered."},
+    {'1',
+     "The movie or the print file cannot be used, no display can be opened, or the connection to the display "
+     "was lost."},
+    {'2',
+     "The command line cannot be followed: an unknown or ambiguous option, a missing or bad value, two "
+     "movies, or --summary without a movie file to read (a URL, or no movie named to a program that "
+     "carries none)."},
+};
+
 void PrintHelp() {
     std::string table;
     size_t width = 2;  // "--"
@@ -97,15 +115,31 @@ void PrintHelp() {
         row(o.letter, form, o.help);
     }
     row(0, "--", "end the options: what follows is the movie, whatever its name");
+    std::string statuses;
+    for (const ExitStatus& s : kExitStatuses) {
+        // Each status's words, wrapped at 80 columns under their first line's.
+        std::string line = std::string("  ") + s.code + "  ";
+        for (const char* word = s.meaning; *word;) {
+            const size_t length = std::strcspn(word, " ");
+            if (line.size() > 5 && line.size() + 1 + length > 80) {
+                statuses += line + "\n";
+                line = std::string(5, ' ');
+            } else if (line.size() > 5) {
+                line += ' ';
+            }
+            line.append(word, length);
+            word += length;
+            while (*word == ' ') ++word;
+        }
+        statuses += line + "\n";
+    }
     std::printf(
         "Usage: tvxplayer [OPTION]... [MOVIE]\n"
         "Play a TVX movie (or an image, an MP3 sound or a TVV video), named by its path or URL.\n"
         "With no MOVIE a projector plays the movie it carries; the player opens an empty window.\n"
         "\n%s\n"
-        "Exit status: 0 once the window was closed or the movie quit, 1 when the movie or the print file\n"
-        "cannot be used or the connection to the display was lost, 2 for a command line that cannot be\n"
-        "followed.\n",
-        table.c_str());
+        "Exit status:\n%s",
+        table.c_str(), statuses.c_str());
 }
 
 void PrintVersion() {
@@ -289,7 +323,6 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     if (line->verifyPackage != nullptr && line->path != nullptr)
         return CommandLineError("option '--verify-package' checks a package, not a movie, but was given " +
                                 Quoted(line->path) + " too");
-    if (line->summary && line->path == nullptr) return CommandLineError("option '--summary' needs a movie to read");
     return -1;
 }
 
@@ -360,15 +393,23 @@ int main(int argc, char** argv) {
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    // Without a movie named, a projector plays its own: refused, as a movie named is, before any window.
+    // Without a movie named, a projector plays its own (or summarises it): refused, as a movie named is,
+    // before any window.
+    bool projector = false;
     if (!path && haveExecutable) {
-        bool projector = false;
-        const std::string why = tvx::CheckProjectorMovie(executable, &projector);
+        std::string summary;
+        const std::string why =
+            tvx::CheckProjectorMovie(executable, &projector, line.summary ? &summary : nullptr);
         if (!why.empty()) {
             std::fprintf(stderr, "tvxplayer: %s: %s\n", executable, why.c_str());
             return 1;
         }
+        if (projector && line.summary) {
+            std::printf("%s: %s\n", executable, summary.c_str());
+            return 0;
+        }
     }
+    if (line.summary && !projector) return CommandLineError("option '--summary' needs a movie to read");
     return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr,
                               line.headless, line.mute, line.trace, line.frames, printFile, path);
 }

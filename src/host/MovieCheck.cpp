@@ -15,6 +15,8 @@
 #include "player/TagTable.h"
 #include "player/VideoFileMedia.h"
 #include "sound/Mp3Decoder.h"
+#include "sys/FileFacts.h"
+#include "sys/InternetRequest.h"
 
 namespace tvx {
 
@@ -194,6 +196,28 @@ std::string CheckOpenedFileKind(std::FILE* file, const std::string& url) {
     return kNotAMovie;
 }
 
+std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
+    // The URL's host and port: what follows "//" up to the path, without a user name or password.
+    const size_t slashes = url.find("//");
+    std::string authority = slashes == std::string::npos ? "" : url.substr(slashes + 2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    const size_t portColon = authority.find(':', authority[0] == '[' ? authority.find(']') : 0);
+    const std::string host = authority.substr(0, portColon);
+    const int64_t detail = failure >> 8;
+    switch (failure & 0xFF) {
+        case kTransferHostNotFound:
+            return "host '" + host + "' not found";
+        case kTransferNoConnection:
+            return "cannot connect to " + authority +
+                   (detail > 0 ? std::string(": ") + std::strerror(int(detail)) : "");
+        case kTransferHttpStatus:
+            return "the server answered with HTTP status " + std::to_string(detail);
+        default:
+            return "the movie could not be loaded";
+    }
+}
+
 std::string DescribeMovieStatus(const MovieStream& stream) {
     switch (stream.StatusWord()) {
         case 0:
@@ -217,6 +241,11 @@ std::string DescribeMovieStatus(const MovieStream& stream) {
 }
 
 std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
+    // A device, a pipe or a socket has no length to read a movie by (and a pipe's open would wait for a
+    // writer); a folder is told by the read that fails.
+    FileFacts facts;
+    if (ReadFileFacts(bytes.path.c_str(), &facts) && !facts.regular && !facts.folder)
+        return "not a regular file";
     std::FILE* file = std::fopen(bytes.path.c_str(), "rb");
     if (!file) return std::strerror(errno);
 
@@ -310,7 +339,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     return std::string();
 }
 
-std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
+std::string CheckProjectorMovie(const char* executablePath, bool* projector, std::string* summary) {
     *projector = false;
     int64_t size = -1;
     int64_t start = 0;
@@ -327,7 +356,7 @@ std::string CheckProjectorMovie(const char* executablePath, bool* projector) {
     bytes.start = start;
     bytes.length = length;
     bytes.mediaAllowed = false;
-    return CheckMovieBytes(bytes);
+    return CheckMovieBytes(bytes, summary);
 }
 
 }  // namespace tvx

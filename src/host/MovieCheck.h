@@ -32,6 +32,11 @@ class MovieStream;
 // the command line, in the window's watch of a movie it opened and in the dialog.
 std::string DescribeMovieStatus(const MovieStream& stream);
 
+// Why a load of url failed, from its transport's failure word (a TransferFailure word of
+// sys/InternetRequest.h): the host not found, the connection not made and why, the server's refusing status,
+// else that the movie could not be loaded.
+std::string DescribeLoadFailure(int64_t failure, const std::string& url);
+
 // The reason a video file (length bytes of file from start, to its end when negative) cannot play: no
 // key picture or sound can be reached in it, walking its tags as its NetStream's reader does. Empty for
 // one that can, and for a file that is no video file. The file's position is left anywhere.
@@ -49,7 +54,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary = null
 
 // The movie appended to the program file at executablePath, checked as above: empty when the file
 // carries none (no trailer) or one that can play, else why not (a trailer claiming more bytes than the
-// file holds included). projector tells whether a trailer was found.
-std::string CheckProjectorMovie(const char* executablePath, bool* projector);
+// file holds included). projector tells whether a trailer was found; summary, as CheckMovieBytes's.
+std::string CheckProjectorMovie(const char* executablePath, bool* projector, std::string* summary = nullptr);
 
 }  // namespace tvx

@@ -341,7 +341,7 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
     }
     if (movie->StatusWord() != 0) return DescribeMovieStatus(*movie);
     if (rootTagsCorrupt) return "corrupt tag stream";
-    if (movie->closed && !movie->LoadedWhole()) return "the movie could not be loaded";
+    if (movie->closed && !movie->LoadedWhole()) return DescribeLoadFailure(movie->loadFailure, url);
     if (movie->LoadedWhole()) {
         // No byte at all arrived (the loader counts them before the header holds any): told as the check
         // before the window tells it. Data too short for a header, or whose header says nothing usable, is

@@ -515,6 +515,7 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
                 OnData(record->data, static_cast<int32_t>(record->value));
             break;
         case kStreamFailed:
+            transportFailure = record->value;
             OnFailed();
             cancelled.store(true);
             break;

@@ -174,6 +174,8 @@ public:
     uint32_t kind = 0;
     uint32_t word = 0;
     int32_t httpStatus = 0;
+    // Why the transport failed (a TransferFailure word of sys/InternetRequest.h), 0 when it did not say.
+    int64_t transportFailure = 0;
     // The sandbox the load runs under and the mode of its job (1 accepted variables load, 2 otherwise).
     SecurityContext* jobContext = nullptr;
     int32_t jobMode = 0;

@@ -268,12 +268,16 @@ void CorePlayer::ReportCallFailure(LoaderStream* stream) {
     }
     stream->ended = true;
     if (MovieStream* movie = stream->receiver) {
+        movie->loadFailure = stream->transportFailure;
         movie->Close(false, RunningVersion(this));
         return;
     }
     if (destroying || shuttingDown) return;
     stream->CreateReceiver();
-    if (MovieStream* movie = stream->receiver) movie->Close(false, CurrentVersion());
+    if (MovieStream* movie = stream->receiver) {
+        movie->loadFailure = stream->transportFailure;
+        movie->Close(false, CurrentVersion());
+    }
 }
 
 // ---- MovieClipLoader events ----

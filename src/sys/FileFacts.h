@@ -13,6 +13,7 @@ struct FileFacts {
     bool hasBirth = false;
     double birth = 0;
     bool regular = false;
+    bool folder = false;
 };
 
 // False when the path cannot be examined.

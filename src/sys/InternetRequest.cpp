@@ -231,8 +231,8 @@ bool InternetRequest::FlushPiece() {
     return Post(kStreamData, data, bytes);
 }
 
-bool InternetRequest::PostEnd(uint32_t offset) {
-    bool posted = Post(offset, nullptr, 0);
+bool InternetRequest::PostEnd(uint32_t offset, int64_t value) {
+    bool posted = Post(offset, nullptr, value);
     if (posted) endPosted_.store(true, std::memory_order_release);
     return posted;
 }
@@ -379,6 +379,7 @@ void InternetRequest::Fetch() {
     CURLM* multi = curl_multi_init();
     curl_slist* headers = nullptr;
     bool ok = false;
+    int64_t failure = kTransferFailed;
     if (easy && multi) {
         easy_ = easy;
         curl_easy_setopt(easy, CURLOPT_URL, url_);
@@ -428,6 +429,15 @@ void InternetRequest::Fetch() {
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         ok = !running && result == CURLE_OK && !Cancelled() && !refused_ && !postFailed_;
+        if (refused_) {
+            failure = TransferFailureWord(kTransferHttpStatus, status_);
+        } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
+            failure = kTransferHostNotFound;
+        } else if (result == CURLE_COULDNT_CONNECT) {
+            long error = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+            failure = TransferFailureWord(kTransferNoConnection, error);
+        }
         if (ok && ftp && !opened_) {
             // An empty FTP file still opens.
             opened_ = true;
@@ -444,7 +454,7 @@ void InternetRequest::Fetch() {
     if (easy) curl_easy_cleanup(easy);
     easy_ = nullptr;
     curl_slist_free_all(headers);
-    PostEnd(ok ? kStreamComplete : kStreamFailed);
+    PostEnd(ok ? kStreamComplete : kStreamFailed, ok ? 0 : failure);
 }
 
 }  // namespace tvx

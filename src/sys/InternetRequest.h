@@ -3,7 +3,7 @@
 //   HTTP 200:           status(200), opened, [final URL], length, data..., complete
 //   HTTP other status:  status, failed
 //   FTP:                opened, length(0), data..., complete
-//   any earlier error:  failed
+//   any earlier error:  failed (its value a TransferFailure word)
 //   cut or cancelled while data flows: the pieces posted so far, then failed
 // A redirect posts the URL it goes to (a final-URL record) before anything of the next response, so the
 // owner can refuse it before any data. A cancel wakes the worker at once, even while a server is silent.
@@ -47,6 +47,18 @@ enum StreamMessageOffset : uint32_t {
     kStreamStatus = 5,    // +7
     kStreamFinalUrl = 6,  // +8
 };
+
+// Why a request failed, the value of its failed record: the kind in the low byte and, above it, the
+// system's error number of a connection that could not be made or the status of a refusing HTTP answer.
+enum TransferFailure : int64_t {
+    kTransferFailed = 0,  // anything else: cut, cancelled, refused by its owner
+    kTransferHostNotFound = 1,
+    kTransferNoConnection = 2,
+    kTransferHttpStatus = 3,
+};
+constexpr int64_t TransferFailureWord(TransferFailure kind, int64_t detail = 0) {
+    return kind | (detail << 8);
+}
 
 // Pieces of data are at most this long.
 constexpr int32_t kStreamPieceBytes = 65536;
@@ -111,7 +123,7 @@ private:
     static void Run(InternetRequest* request);
     void Fetch();
     bool Post(uint32_t offset, uint8_t* data, int64_t value);
-    bool PostEnd(uint32_t offset);
+    bool PostEnd(uint32_t offset, int64_t value = 0);
     // Posts the gathered piece, first waiting while too much is queued; false when it could not.
     bool FlushPiece();
     // The curl callbacks.

@@ -1,7 +1,10 @@
 // The command line as people use it with other Linux programs: --help and --version, values of options
 // given wrongly, "--" before a name that begins with '-', one movie at most, and a print file that cannot
 // be written, told at start or while the movie prints. Every case runs the real program.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "host/StandaloneApp.h"
+#include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -67,7 +73,7 @@ protected:
         tvx::testing::Program::Options options;
         options.captureOutput = true;
         options.workingFolder = dir_;
-        std::vector<std::string> argv = {TVXPLAYER_PATH};
+        std::vector<std::string> argv = {program_};
         argv.insert(argv.end(), args.begin(), args.end());
         Outcome run;
         std::vector<std::string> env = home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
@@ -81,6 +87,7 @@ protected:
     }
     tvx::testing::PrivateHome home_{"tvx-cli"};
     std::string dir_;
+    std::string program_ = TVXPLAYER_PATH;
 };
 
 TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
@@ -324,6 +331,68 @@ TEST_F(CommandLine, FramesRunsThatManyFramesThenQuits) {
             stored = stored || e.path().filename() == "kept.sol";
         EXPECT_TRUE(stored) << "no kept.sol under " << home_.DataHome();
     }
+}
+
+// A movie that cannot play is refused in one line saying what happened, with exit code 1: a file that is no
+// regular file, a URL of a scheme the player does not load, a host that cannot be found, a server that
+// refuses the connection, one that answers with a refusing status. Nothing leaves the machine: the host's one
+// label is 64 letters long, more than a name server query can carry, so the resolver refuses it without
+// asking one; and the refusing port is held bound by the test, without listening.
+TEST_F(CommandLine, RefusalsSayWhatHappened) {
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string host(64, 'a');
+    tvx::test::HttpTestServer server(
+        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); });
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        std::string movie;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {"gopher://x/y",
+         "the player does not load gopher URLs, only files and file, http, https and ftp URLs"},
+        {"ftp://" + host + "/m.tvx", "host '" + host + "' not found"},
+        {"http://" + port + "/m.tvx", "cannot connect to " + port + ": Connection refused"},
+        {server.Url("/m.tvx"), "the server answered with HTTP status 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const Outcome run = Start({"--headless", "--mute", c.movie}, {"no_proxy=*", "NO_PROXY=*"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tvxplayer: " + c.movie + ": " + c.told + "\n");
+    }
+    close(held);
+}
+
+// A projector started with --summary and no movie summarises the movie it carries, under its own name.
+TEST_F(CommandLine, AProjectorSummarisesTheMovieItCarries) {
+    std::ifstream program(TVXPLAYER_PATH, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<uint8_t> movie = TracingMovie("carried");
+    bytes.insert(bytes.end(), movie.begin(), movie.end());
+    for (uint32_t word : {tvx::kProjectorMagic, uint32_t(movie.size())})
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(word >> (8 * i)));
+    WriteBytes(dir_ + "/projector", bytes);
+    ASSERT_EQ(chmod((dir_ + "/projector").c_str(), 0755), 0);
+    program_ = fs::canonical(dir_ + "/projector").string();
+    const Outcome run = Start({"--summary"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind(
+                  program_ + ": TVX 8, stage 100x80, 30.00 fps (33 ms per frame), 1 frame (1 shown), ", 0),
+              0u)
+        << run.out;
 }
 
 // A print file whose folder is missing or cannot be written is refused before the movie plays, in one
