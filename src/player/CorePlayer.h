@@ -253,6 +253,7 @@ public:
     // forced: track again at the same point (after a menu closed).
     void OnMouseMove(int32_t x, int32_t y, bool forced);
     // Left button; the window captures the mouse itself before the press and frees it before the release.
+    // A press or release away from the last move moves the pointer there first.
     void OnMouseDown(int32_t x, int32_t y);
     void OnMouseUp(int32_t x, int32_t y);
     // delta in lines, positive away from the user; true when a field scrolled or a listener handled it.

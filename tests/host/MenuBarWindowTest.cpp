@@ -3,6 +3,8 @@
 // click on another title, or the pointer moved along the bar, switches the open menu; full screen and
 // back puts the window where it was; a small stage (a 120x80 picture, an MP3 file) gets a window wide
 // enough for every title; the Open dialog's chooser starts in the movie's folder.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +18,11 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "ButtonTags.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
 #include "../bitmap/ImageFiles.h"
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
@@ -79,12 +84,29 @@ std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
 }
 
 // A red stage stopped on its first frame: "ready", then every press and release of the mouse a Mouse
-// listener hears, as "press X Y" and "release X Y" (stage pixels). Wider than File's menu.
+// listener hears, as "press X Y" and "release X Y" (stage pixels). Wider than File's menu. With a button,
+// a grey one at kTopButton, under where the bar's strip shows, whose press traces "button".
 constexpr int kPairsWidth = 500, kPairsHeight = 300;
-std::vector<uint8_t> ClickPairsMovie() {
+constexpr int kTopButton[4] = {140, 0, 40, 20};
+std::vector<uint8_t> ClickPairsMovie(bool withButton = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kPairsWidth, kPairsHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    if (withButton) {
+        const auto [x, y, w, h] = kTopButton;
+        tvx::builder::ShapeDesc box;
+        box.styles.fills = {tvx::builder::FillStyleDesc::Solid(tvx::builder::Rgba{128, 128, 128, 255})};
+        box.records = tvx::builder::PolygonRecords(
+            {{x * 20, y * 20}, {(x + w) * 20, y * 20}, {(x + w) * 20, (y + h) * 20}, {x * 20, (y + h) * 20}}, 1);
+        movie.AddTag(32, tvx::builder::ShapeBody(32, 1, {x * 20, (x + w) * 20, y * 20, (y + h) * 20}, box));
+        ActionAssembler press;
+        tvx::builder::EmitWords(press, "'button' 1 'trace' callf pop");
+        std::vector<uint8_t> pressBytes = press.Build();
+        pressBytes.pop_back();
+        movie.AddTag(34, tvx::builder::Button2Body(2, false, {{.states = 15, .character = 1, .depth = 1}},
+                                                   {{.conditions = 0x004, .actions = pressBytes}}));
+        tvx::builder::AddPlace(movie, {.depth = 1, .character = 2});
+    }
     ActionAssembler a;
     tvx::builder::EmitWords(a, "stop 'm' 0 makeObject setvar $m 'onMouseDown'");
     tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
@@ -652,6 +674,35 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
         EXPECT_EQ(presses, releases) << "the movie heard: " << heard;
         EXPECT_NE(heard.find(marker), std::string::npos) << heard;
     }
+}
+
+// After a context menu the movie hears its next press where the pointer is: the menu closed by a click on
+// the movie's button at the top of the stage (a click the movie rightly does not hear), a click there
+// without a move presses the button and is heard at its place. It used to be heard where the right button
+// had gone down, and the button stayed up until the pointer moved.
+TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
+    Start(dir_.Write("pairs.tvx", ClickPairsMovie(true)));
+    ASSERT_EQ(player_.Line(), "ready");
+    MoveTo(200, 181);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the menu";
+    const int x = kTopButton[0] + kTopButton[2] / 2, y = 9;
+    Click(x, y);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the click closes the menu";
+    // Click moves the pointer where it already is: the window system tells of no move.
+    Click(x, y);
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    std::vector<std::string> heard;
+    bool pressed = false, released = false;
+    for (std::string line; !(pressed && released) && (line = player_.Line()) != "";) {
+        heard.push_back(line);
+        pressed = pressed || line == "button";
+        released = released || line.rfind("release ", 0) == 0;
+    }
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
