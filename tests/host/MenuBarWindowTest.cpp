@@ -676,6 +676,70 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
     }
 }
 
+// A release over a menu that opened under a held button chooses nothing: the button held on the stage where
+// File's menu drops, F10, and the release over Open... (it used to run the item: the Open dialog came, and
+// over Exit the program ended). The movie hears the press and the release, and the menu stays for the
+// pointer. Moved within the menu before the release, the pointer chooses where it is released (Close).
+TEST_F(MenuBarWindow, AReleaseOverAMenuThatOpenedUnderAHeldButtonChoosesOnlyAfterAMove) {
+    Start(dir_.Write("pairs.tvx", ClickPairsMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    tvx::PopupMenu bar;
+    ASSERT_TRUE(bar.Load(602));
+    tvx::MenuView file;
+    file.Layout(bar.At(0)->submenu, nullptr);
+    constexpr int kOpen = 0, kClose = 1;
+    auto rowY = [&](int item) { return tvx::MenuBarStrip::kHeight + file.ItemTop(item) + tvx::MenuView::kItemHeight / 2; };
+    auto lit = [&](const Screenshot& s, int item) {
+        int n = 0;
+        for (int x = 0; x < s.width && s.height > rowY(item); ++x)
+            n += s.At(x, rowY(item) - tvx::MenuBarStrip::kHeight) == tvx::MenuView::kHighlight;
+        return n > s.width / 2;
+    };
+    const int x = titles_.left[0] + 40;
+    auto at = [&](int item, int dx = 0) { return std::to_string(x + dx) + " " + std::to_string(rowY(item)); };
+    // Held over the row of an item, F10: the menu drops under the pointer.
+    auto holdAndOpen = [&](int item) {
+        MoveTo(x, rowY(item));
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XFlush(display_);
+        ASSERT_EQ(player_.Line(), "press " + at(item));
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+    };
+    auto release = [&] {
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    };
+    holdAndOpen(kOpen);
+    if (HasFatalFailure()) return;
+    release();
+    EXPECT_EQ(player_.Line(), "release " + at(kOpen));
+    // The pointer then lights Close: the release left the menu open.
+    MoveTo(x, rowY(kClose));
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s, kClose); }))
+        << "the menu is gone after the release";
+    EXPECT_EQ(FindWindowTitled(display_, DefaultRootWindow(display_), "Open"), 0u) << "the release opened a dialog";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(AwaitClosed());
+    Click(kPairsWidth / 2, kPairsHeight - 20);
+    const std::string marker = std::to_string(kPairsWidth / 2) + " " + std::to_string(kPairsHeight - 20);
+    EXPECT_EQ(player_.Line(), "press " + marker) << "the movie heard more than its press and its release";
+    EXPECT_EQ(player_.Line(), "release " + marker);
+    // Held over Close, F10, a move along Close's row and the release there: the movie is closed, and the
+    // strip shows over the empty stage.
+    holdAndOpen(kClose);
+    if (HasFatalFailure()) return;
+    MoveTo(x + 10, rowY(kClose));
+    EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s, kClose); }));
+    release();
+    EXPECT_EQ(player_.Line(), "release " + at(kClose, 10));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.width > 5 && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground;
+    })) << "Close did not close the movie";
+}
+
 // After a context menu the movie hears its next press where the pointer is: the menu closed by a click on
 // the movie's button at the top of the stage (a click the movie rightly does not hear), a click there
 // without a move presses the button and is heard at its place. It used to be heard where the right button
