@@ -314,7 +314,8 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kKeyDown:
             // Accelerators are the application's: the movie does not hear their keys go down.
             if (!trapAllKeys && (OpenFieldMenuFromKeys(event) || TranslateAccelerator(event))) break;
-            keyTextTaken_ = false;
+            // The movie hears a shortcut's key (Alt's, the Windows key's), but its text is typed nowhere.
+            keyTextTaken_ = event.shortcut;
             HandleKeyEvent(event);
             break;
         case HostEvent::kKeyUp:
@@ -391,7 +392,8 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
         if (command) DispatchKey(KeyEventFromMovieCode(command, true, false, true, false, true));
     }
     // Without text input running, a key types its own character.
-    if (!TextInputEnabled() && !key.isKeyCode && !key.control && !key.numpad && key.code >= 32) {
+    if (!TextInputEnabled() && !key.isKeyCode && !key.control && !event.shortcut && !key.numpad &&
+        key.code >= 32) {
         DispatchKey(KeyEventFromCharacter(key.code, event));
     }
 }

@@ -105,12 +105,12 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             out->kind = HostEvent::kClose;
             return true;
         case SDL_SYSWMEVENT: {
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
+            NoteWindowSystemEvent(&message->msg.x11.event);
             // A window destroyed by another client (there is no window manager to ask it to close): SDL
             // tells nothing of it, and the window is closed as if asked.
-            const SDL_SysWMmsg* message = e.syswm.msg;
-            if (message == nullptr || message->subsystem != SDL_SYSWM_X11 ||
-                message->msg.x11.event.type != DestroyNotify)
-                return false;
+            if (message->msg.x11.event.type != DestroyNotify) return false;
             out->window = LiveWindowId(message->msg.x11.event.xdestroywindow.window);
             out->kind = HostEvent::kClose;
             return out->window != 0;

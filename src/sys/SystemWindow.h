@@ -48,6 +48,8 @@ struct HostEvent {
     bool capsLock = false;
     bool repeat = false;
     uint32_t character = 0;
+    // A key down with Alt (not AltGr) or the Windows key held: a shortcut, whose text is typed nowhere.
+    bool shortcut = false;
     char text[32] = {};
 };
 
