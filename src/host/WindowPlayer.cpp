@@ -244,13 +244,13 @@ void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
 }
 
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
-    if (event.kind == HostEvent::kTextInput && keyTextTaken_) {
-        keyTextTaken_ = false;
-        return !closed;
-    }
+    // A key's text comes as the event right after its down; text after anything else is no key's (an input
+    // method's). Wakes are posted by other threads, and may come in between.
+    const bool takenKeyText = event.kind == HostEvent::kTextInput && keyTextTaken_;
+    if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
+    if (takenKeyText) return !closed;
     // Cleared again below where the movie hears the key.
-    if (event.kind == HostEvent::kKeyDown || event.kind == HostEvent::kKeyUp)
-        keyTextTaken_ = event.kind == HostEvent::kKeyDown;
+    if (event.kind == HostEvent::kKeyDown) keyTextTaken_ = true;
     if (SettleKeyUp(event) || SettleButtonUp(event)) return !closed;
     if (event.kind == HostEvent::kMouseDown) buttonHalf_ = kKeyTaken;
     // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
@@ -483,6 +483,8 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     while (!session->TakeIfDone(answer)) {
         HostEvent event;
         if (!WaitHostEvent(&event, -1)) continue;
+        // The text of the key that opened the dialog, if any, goes with what is dropped here.
+        if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
         if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&
             released < kMaxReleases) {
             releases[released++] = event;

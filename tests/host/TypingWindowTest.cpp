@@ -216,4 +216,37 @@ TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
     }
 }
 
+// After a dialog a key opened (Ctrl+O's Open) has gone, text with no key down of its own (an input method's,
+// an on-screen keyboard's: xdotool types a character the layout lacks so) reaches the field. The first such
+// text used to be lost: the dialog's wait took the release of the key it opened with, and with it what told
+// that the key's text had gone by.
+TEST_F(TypingWindow, TextWithoutAKeyOfItsOwnArrivesAfterADialogAKeyOpened) {
+    NoKeyRepeat noRepeat(display_);
+    // Bound for good before the player starts: xdotool's own binding of the moment may be gone when the
+    // player reads the key.
+    ASSERT_TRUE(BindKeysym(display_, XK_eacute));
+    Start();
+    if (HasFatalFailure()) return;
+    std::string text;
+    ASSERT_TRUE(XdoTool({"key", "k"}));
+    ASSERT_EQ(Texts(LinesUntilK(&text)), std::vector<std::string>{"text k"});
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    };
+    auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open"); };
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    Window shown = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = dialog()) != 0 && focus() == shown; }))
+        << "Ctrl+O opens the Open dialog, which takes the keyboard";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return dialog() == 0 && focus() == window_; }))
+        << "Escape closes the dialog and the player's window has the keyboard again";
+    ASSERT_TRUE(XdoTool({"type", "\xC3\xA9"}));
+    ASSERT_TRUE(XdoTool({"key", "k"}));
+    EXPECT_EQ(Texts(LinesUntilK(&text)), (std::vector<std::string>{"text k\xC3\xA9", "text k\xC3\xA9k"}));
+}
+
 }  // namespace
