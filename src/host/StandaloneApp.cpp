@@ -516,8 +516,9 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
         sizePending = true;
         return;
     }
-    // A window shown before its movie told a size (a network movie) goes where a file's would have.
-    mainWindow.SetClientSizeAsPlaced(width, height);
+    // Every movie opened into a shown window resizes it alike, about its centre (so a network movie's
+    // window, shown before its size was known, goes where a file's would have); then whole on the screen.
+    mainWindow.SetClientSizeKeepingCentre(width, height);
     mainWindow.KeepWithinScreen();
     mainWindow.GetClientSize(&viewWidth, &viewHeight);
     ReleaseOffscreenBuffer();

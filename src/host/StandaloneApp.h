@@ -68,7 +68,8 @@ public:
     void ApplyFullScreen(bool on) override { SetFullScreen(on); }
     void ShowMenuBar(bool show);
     // Makes the client area width x height pixels, or the largest of that shape the screen holds (see
-    // BoundStageSize); in full screen, applied when full screen ends.
+    // BoundStageSize), about the window's centre and then whole on the screen; in full screen, applied
+    // when full screen ends.
     void SizeWindowToMovie(int32_t width, int32_t height);
 
     void SetMovieSize(int width, int height) override { SizeWindowToMovie(width, height); }
