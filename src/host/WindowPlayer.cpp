@@ -237,9 +237,16 @@ bool WindowPlayer::SettleButtonUp(const HostEvent& event) {
 void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
     constexpr int32_t kVkShift = 16;
     const bool held[3] = {key.shift, key.ctrl, key.alt};
-    for (int32_t i = 0; i < 3; ++i) {
-        if (held[i] && key.key != kVkShift + i && keyHalves_[kVkShift + i] == kKeyTaken)
-            HandleKeyEvent(takenModifiers_[i]);
+    // The first pressed first; each one heard is no longer taken.
+    for (int32_t round = 0; round < 3; ++round) {
+        int32_t first = -1;
+        for (int32_t i = 0; i < 3; ++i) {
+            if (held[i] && key.key != kVkShift + i && keyHalves_[kVkShift + i] == kKeyTaken &&
+                (first < 0 || takenOrder_[i] < takenOrder_[first]))
+                first = i;
+        }
+        if (first < 0) return;
+        HandleKeyEvent(takenModifiers_[first]);
     }
 }
 
@@ -256,7 +263,11 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
     // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
     if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard) {
         keyHalves_[event.key] = kKeyTaken;
-        if (event.key >= 16 && event.key <= 18) takenModifiers_[event.key - 16] = event;
+        if (event.key >= 16 && event.key <= 18) {
+            takenModifiers_[event.key - 16] = event;
+            // A repeat keeps the place of the press it repeats.
+            if (!event.repeat) takenOrder_[event.key - 16] = ++modifiersTaken_;
+        }
     }
     if (menuOpen) {
         if (RouteMenuEvent(event)) return !closed;

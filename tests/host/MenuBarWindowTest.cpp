@@ -475,7 +475,7 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
 // A key that closes a menu reaches the movie as it does with no menu open, in the order it was pressed: F10
 // then Ctrl held over C gives Ctrl down, then C down and up with Ctrl held (whose up a version-8 movie does
 // not hear, the last key pressed being C). C used to come first, with Ctrl not held, and Ctrl went down and
-// up after it.
+// up after it. Ctrl, then Shift, held over X go down in that order (Shift used to come first whenever).
 TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     NoKeyRepeat noRepeat(display_);
     Start(dir_.Write("tracing.tvx", TracingMovie(true)));
@@ -490,17 +490,29 @@ TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
         }
         return lines;
     };
-    const std::vector<std::string> pressed = {"down 17 true", "down 67 true", "up 67 true", "down 77 false",
-                                              "up 77 false"};
-    // xdotool's "key ctrl+c" lets go of Ctrl before C.
-    const std::vector<std::string> ctrlOverC = {"keydown", "ctrl", "key", "c", "keyup", "ctrl"};
-    ASSERT_TRUE(XdoTool(ctrlOverC));
-    EXPECT_EQ(heard(), pressed) << "with no menu open";
-    ASSERT_TRUE(XdoTool({"key", "F10"}));
-    ASSERT_TRUE(AwaitOpen(0));
-    ASSERT_TRUE(XdoTool(ctrlOverC));
-    ASSERT_TRUE(AwaitClosed());
-    EXPECT_EQ(heard(), pressed) << "Ctrl+C closing File";
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // xdotool's "key ctrl+c" lets go of Ctrl before C
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"Ctrl over C", {"keydown", "ctrl", "key", "c", "keyup", "ctrl"}, {"down 17 true", "down 67 true", "up 67 true"}},
+        {"Ctrl, then Shift, over X",
+         {"keydown", "ctrl", "keydown", "shift", "key", "x", "keyup", "shift", "keyup", "ctrl"},
+         {"down 17 true", "down 16 true", "down 88 true", "up 88 true"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pressed = c.heard;
+        pressed.insert(pressed.end(), {"down 77 false", "up 77 false"});
+        ASSERT_TRUE(XdoTool(c.keys));
+        EXPECT_EQ(heard(), pressed) << "with no menu open";
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        ASSERT_TRUE(XdoTool(c.keys));
+        ASSERT_TRUE(AwaitClosed());
+        EXPECT_EQ(heard(), pressed) << "closing File";
+    }
 }
 
 // With no window manager to give it, a dialog the program opens takes the keyboard as it appears, and the

@@ -249,4 +249,36 @@ TEST_F(TypingWindow, TextWithoutAKeyOfItsOwnArrivesAfterADialogAKeyOpened) {
     EXPECT_EQ(Texts(LinesUntilK(&text)), (std::vector<std::string>{"text k\xC3\xA9", "text k\xC3\xA9k"}));
 }
 
+// Key.isDown answers as of the key the movie is hearing, not as the keyboard is by the time the program gets
+// to it: Ctrl held over C, all of it queued before the program reads the first key (held still meanwhile, as
+// a program busy in a long frame is), has Ctrl down for C's down and up. Asked of the keyboard's latest state,
+// Ctrl was up already.
+TEST_F(TypingWindow, KeyIsDownAnswersAsOfTheKeyHeard) {
+    NoKeyRepeat noRepeat(display_);
+    const KeyCode ctrl = KeycodeOf(display_, XK_Control_L), c = KeycodeOf(display_, XK_c);
+    ASSERT_NE(ctrl, 0);
+    ASSERT_NE(c, 0);
+    Start();
+    if (HasFatalFailure()) return;
+    // Stopped once its state reads so ("T"): it reads no event until it goes on.
+    auto state = [&] {
+        std::vector<uint8_t> stat = ReadFile(("/proc/" + std::to_string(player_.pid) + "/stat").c_str());
+        const std::string text(stat.begin(), stat.end());
+        const size_t end = text.rfind(") ");
+        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    };
+    ASSERT_TRUE(player_.Signal(SIGSTOP));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return state() == 'T'; })) << "the player stopped";
+    Chord({ctrl, c});
+    // The server has taken the whole chord, and sent it on, before the player reads any of it.
+    XSync(display_, False);
+    ASSERT_TRUE(player_.Signal(SIGCONT));
+    std::vector<std::string> lines;
+    for (std::string line; (line = player_.Line()) != "";) {
+        lines.push_back(line);
+        if (line.rfind("up 67", 0) == 0) break;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"down 17 true", "down 67 true", "up 67 true"}));
+}
+
 }  // namespace
