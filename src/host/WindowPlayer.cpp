@@ -237,7 +237,8 @@ bool WindowPlayer::SettleButtonUp(const HostEvent& event) {
 void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
     constexpr int32_t kVkShift = 16;
     const bool held[3] = {key.shift, key.ctrl, key.alt};
-    // The first pressed first; each one heard is no longer taken.
+    // The first pressed first, Key.isDown as of its press; each one heard is no longer taken.
+    bool heard = false;
     for (int32_t round = 0; round < 3; ++round) {
         int32_t first = -1;
         for (int32_t i = 0; i < 3; ++i) {
@@ -245,9 +246,12 @@ void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
                 (first < 0 || takenOrder_[i] < takenOrder_[first]))
                 first = i;
         }
-        if (first < 0) return;
+        if (first < 0) break;
+        SetModifiersAsOf(takenModifiers_[first]);
         HandleKeyEvent(takenModifiers_[first]);
+        heard = true;
     }
+    if (heard) SetModifiersAsOf(key);
 }
 
 bool WindowPlayer::HandleEvent(const HostEvent& event) {

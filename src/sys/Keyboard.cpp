@@ -186,6 +186,11 @@ bool IsVirtualKeyDown(int32_t virtualKey) {
     }
 }
 
+void SetModifiersAsOf(const HostEvent& event) {
+    gModifiers = uint16_t((event.shift ? KMOD_LSHIFT : 0) | (event.ctrl ? KMOD_LCTRL : 0) |
+                          (event.alt ? KMOD_LALT : 0));
+}
+
 bool IsVirtualKeyToggled(int32_t virtualKey) {
     const SDL_Keymod mod = Modifiers();
     switch (virtualKey) {

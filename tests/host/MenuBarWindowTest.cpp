@@ -475,7 +475,8 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
 // A key that closes a menu reaches the movie as it does with no menu open, in the order it was pressed: F10
 // then Ctrl held over C gives Ctrl down, then C down and up with Ctrl held (whose up a version-8 movie does
 // not hear, the last key pressed being C). C used to come first, with Ctrl not held, and Ctrl went down and
-// up after it. Ctrl, then Shift, held over X go down in that order (Shift used to come first whenever).
+// up after it. Ctrl, then Shift, held over X go down in that order (Shift used to come first whenever), and
+// Shift, then Ctrl, too, with Ctrl not down for Shift's down (it used to read down already).
 TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     NoKeyRepeat noRepeat(display_);
     Start(dir_.Write("tracing.tvx", TracingMovie(true)));
@@ -496,10 +497,15 @@ TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
         std::vector<std::string> heard;
     };
     const Case cases[] = {
-        {"Ctrl over C", {"keydown", "ctrl", "key", "c", "keyup", "ctrl"}, {"down 17 true", "down 67 true", "up 67 true"}},
+        {"Ctrl over C",
+         {"keydown", "ctrl", "key", "c", "keyup", "ctrl"},
+         {"down 17 true", "down 67 true", "up 67 true"}},
         {"Ctrl, then Shift, over X",
          {"keydown", "ctrl", "keydown", "shift", "key", "x", "keyup", "shift", "keyup", "ctrl"},
          {"down 17 true", "down 16 true", "down 88 true", "up 88 true"}},
+        {"Shift, then Ctrl, over X",
+         {"keydown", "shift", "keydown", "ctrl", "key", "x", "keyup", "ctrl", "keyup", "shift"},
+         {"down 16 false", "down 17 true", "down 88 true", "up 88 true"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
