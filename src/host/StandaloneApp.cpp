@@ -795,7 +795,8 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     // The bar's own keys: F10 opens File, Alt with a title's letter that title.
     constexpr int32_t kVkF10 = 0x79;
     if (key.key == kVkF10 && !key.ctrl && !key.alt && !key.shift) return BarAllowed() ? kCmdBarFirst : 0;
-    if (key.alt && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
+    // AltGr with a letter types a character: it is not Alt's.
+    if (key.alt && !key.altGr && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
         MenuBar();
         if (barStrip.Count() == 0 && menuBar_ != nullptr) barStrip.Layout(menuBar_, nullptr);
         const int32_t title = barStrip.TitleForMnemonic(uint32_t(key.key));
@@ -805,7 +806,8 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     // Windows' virtual keys.
     constexpr int32_t kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkRight = 0x27;
     const bool fieldFocused = focusedTextField != nullptr;
-    if (key.alt && !key.ctrl && (key.character == '/' || key.character == '?')) return kCmdAboutApp;
+    if (key.alt && !key.altGr && !key.ctrl && (key.character == '/' || key.character == '?'))
+        return kCmdAboutApp;
     if (!key.ctrl && !key.alt && !key.shift && key.key == kVkEscape) {
         // Escape belongs to the movie unless it leaves full screen.
         return fullScreenOn ? kCmdLeaveFullScreen : 0;

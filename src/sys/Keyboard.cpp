@@ -21,8 +21,9 @@ bool gToggled[256];
 // is that of the last event it read, which can be ahead of the one handled: Ctrl+C typed quickly had Ctrl
 // up already when C's down and up were handled.
 uint16_t gModifiers = 0;
-// The server held Alt (not AltGr) or the Super key for the key press it told of last.
+// The server held Alt (not AltGr) or the Super key, or AltGr, for the key press it told of last.
 bool gShortcutPress = false;
+bool gAltGrPress = false;
 
 // The US keyboard's punctuation keys (VK_OEM_*) by their unshifted character.
 int32_t PunctuationKey(SDL_Keycode key) {
@@ -113,7 +114,7 @@ int32_t VirtualKey(const SDL_Keysym& keysym, bool numLock, bool* keypad) {
 
 void NoteWindowSystemEvent(const void* xEvent) {
     const XEvent& e = *static_cast<const XEvent*>(xEvent);
-    gShortcutPress = false;
+    gShortcutPress = gAltGrPress = false;
     if (e.type != KeyPress || !OpenXlib()) return;
     // SDL reports AltGr as the right Alt, which is Alt on other layouts: the layout says which of the
     // server's modifiers is which.
@@ -122,6 +123,7 @@ void NoteWindowSystemEvent(const void* xEvent) {
     const unsigned chord = mods(XK_Alt_L) | mods(XK_Alt_R) | mods(XK_Meta_L) | mods(XK_Meta_R) |
                            mods(XK_Super_L) | mods(XK_Super_R);
     gShortcutPress = (e.xkey.state & chord & ~altGr) != 0;
+    gAltGrPress = (e.xkey.state & altGr) != 0;
 }
 
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
@@ -145,7 +147,8 @@ bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
             out->repeat = e.key.repeat != 0;
             // The press the server told of just before is this key's.
             out->shortcut = e.type == SDL_KEYDOWN && gShortcutPress;
-            gShortcutPress = false;
+            out->altGr = e.type == SDL_KEYDOWN && gAltGrPress;
+            gShortcutPress = gAltGrPress = false;
             // The key's own character as the layout prints it, without Shift.
             out->character = keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
             if (out->key > 0 && out->key < 256) {

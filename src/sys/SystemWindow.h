@@ -50,6 +50,8 @@ struct HostEvent {
     uint32_t character = 0;
     // A key down with Alt (not AltGr) or the Windows key held: a shortcut, whose text is typed nowhere.
     bool shortcut = false;
+    // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
+    bool altGr = false;
     char text[32] = {};
 };
 

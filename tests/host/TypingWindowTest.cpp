@@ -159,7 +159,8 @@ protected:
 
 // A chord with Alt or the Super key gives the field no text, as on the desktop's own fields, while the movie
 // hears its key; AltGr, the right Alt key of a German keyboard, still types its characters. Each chord
-// used to type its letter. The test's server is given the German layout for the test.
+// used to type its letter, and AltGr+F's "đ" opened the File menu as Alt+F does. The test's server is given
+// the German layout for the test.
 TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
     if (access("/usr/bin/setxkbmap", X_OK) != 0)
         GTEST_SKIP() << "setxkbmap is not installed (scripts/install-deps)";
@@ -179,8 +180,8 @@ TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
     const KeyCode alt = KeycodeOf(display_, XK_Alt_L), super = KeycodeOf(display_, XK_Super_L);
     const KeyCode z = KeycodeOf(display_, XK_z), q = KeycodeOf(display_, XK_q),
                   one = KeycodeOf(display_, XK_1);
-    const KeyCode e = KeycodeOf(display_, XK_e), k = KeycodeOf(display_, XK_k);
-    for (KeyCode c : {alt, super, z, q, one, e, k}) ASSERT_NE(c, 0);
+    const KeyCode e = KeycodeOf(display_, XK_e), f = KeycodeOf(display_, XK_f), k = KeycodeOf(display_, XK_k);
+    for (KeyCode c : {alt, super, z, q, one, e, f, k}) ASSERT_NE(c, 0);
     Start();
     if (HasFatalFailure()) return;
     std::string text;
@@ -199,6 +200,7 @@ TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
         {"Super+Z", {super, z}, "", 90},
         {"AltGr+Q", {altGr, q}, "@", 81},
         {"AltGr+E", {altGr, e}, "\xE2\x82\xAC", 69},
+        {"AltGr+F", {altGr, f}, "\xC4\x91", 70},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
