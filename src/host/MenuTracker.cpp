@@ -67,9 +67,16 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     level.view.Layout(menu, font_);
     Place(level, screenX, screenY, alternateX == INT32_MIN ? screenX : alternateX, alternateY);
     levels_ = 1;
-    pointerMoved_ = false;
+    pointerMoved_ = pressedInMenu_ = false;
     pointerX_ = screenX;
     pointerY_ = screenY;
+    if (parent_ != nullptr) {
+        int32_t originX = 0, originY = 0;
+        parent_->GetPointer(&pointerX_, &pointerY_);
+        parent_->GetScreenOrigin(&originX, &originY);
+        pointerX_ += originX;
+        pointerY_ += originY;
+    }
     level.window = parent_ != nullptr ? PopupWindowSlot(0) : nullptr;
     if (level.window != nullptr)
         level.hasWindow = level.window->ShowPopup(level.x, level.y, level.view.Width(), level.view.Height());
@@ -182,11 +189,15 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
         case HostEvent::kMouseDown:
         case HostEvent::kContextMenu:
             // A press outside the menu closes it, and goes no further.
-            if (!Hit(x, y, &level, &item)) Close(0);
+            if (!Hit(x, y, &level, &item)) {
+                Close(0);
+            } else {
+                pressedInMenu_ = true;
+            }
             return true;
         case HostEvent::kMouseUp:
         case HostEvent::kRightUp:
-            if (Hit(x, y, &level, &item) && item >= 0 && (pointerMoved_ || event.kind == HostEvent::kMouseUp)) {
+            if (Hit(x, y, &level, &item) && item >= 0 && (pointerMoved_ || pressedInMenu_)) {
                 const PopupMenu::Item* entry = level_[level].view.Menu()->At(item);
                 if (entry != nullptr && entry->submenu == nullptr) Activate(level, item);
             }

@@ -79,11 +79,13 @@ private:
     int32_t screen_[4] = {0, 0, 0, 0};
     SystemWindow* parent_ = nullptr;
     DeviceFont* font_ = nullptr;
-    // A right-button release is an answer only once the pointer has moved over the menu: the release of
-    // the press that opened the menu is not.
+    // A release is an answer only once the pointer has moved over the menu, or after a press made in it:
+    // the release of a press that opened the menu, or that was held as the menu opened under it, is not.
     bool pointerMoved_ = false;
-    // Where the pointer was last seen (screen): the window system reports a move when a popup appears
-    // under a pointer that stayed put, and that must not take the highlight the keys gave.
+    bool pressedInMenu_ = false;
+    // Where the pointer was last seen (screen), from where it is as the menu opens: the window system
+    // reports a move when a popup appears under a pointer that stayed put, and that must not take the
+    // highlight the keys gave, nor count as a move over the menu.
     int32_t pointerX_ = 0, pointerY_ = 0;
 };
 

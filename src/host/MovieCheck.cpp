@@ -180,20 +180,49 @@ std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length) {
     return kDamagedVideoFile;
 }
 
-std::string CheckOpenedFileKind(std::FILE* file, const std::string& url) {
-    std::vector<uint8_t> head(kSoundHead);
-    if (fseeko(file, 0, SEEK_SET) != 0) return "";
-    const size_t n = std::fread(head.data(), 1, head.size(), file);
-    int64_t length = -1;
-    if (fseeko(file, 0, SEEK_END) == 0) length = int64_t(ftello(file));
-    const uint8_t* p = head.data();
+OpenedResponse JudgeOpenedResponse(const uint8_t* p, size_t n, bool ended, const std::string& url,
+                                   std::string* why) {
     auto begins = [&](const char* text, size_t count) { return n >= count && std::memcmp(p, text, count) == 0; };
-    // The kinds the loader tells by their first bytes: a movie (or text), a JPEG, PNG or GIF image, a video file.
-    if (BeginsLikeAMovie(p, n) || begins("<?", 2) || (n >= 2 && p[0] == 0xFF && p[1] == 0xD8) ||
-        begins("\x89PNG\r\n\x1A\n", 8) || begins("GIF87a", 6) || begins("GIF89a", 6) || begins("TVV\1", 4) ||
-        (NamesAnMp3(url) && BeginsLikeAnMp3(p, n, length)))
-        return "";
-    return kNotAMovie;
+    if (n == 0) {
+        if (!ended) return OpenedResponse::kUndecided;
+        *why = "empty file";
+        return OpenedResponse::kNoMovie;
+    }
+    // A movie shows itself in its 8-byte header: the signature, the version and a length the stream takes.
+    if (begins("XVT", 3) || begins("CVT", 3)) {
+        if (n < 8) {
+            if (!ended) return OpenedResponse::kUndecided;
+            *why = "truncated file header";
+            return OpenedResponse::kNoMovie;
+        }
+        const int32_t length =
+            int32_t(uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24);
+        if (length < 8) {
+            *why = kNotAMovie;
+            return OpenedResponse::kNoMovie;
+        }
+        if (p[0] == 'C' && length > MovieStream::kMaxInflatedLength) {
+            char what[128];
+            std::snprintf(what, sizeof what, "compressed movie too large: it declares %d bytes, more than %d",
+                          length, MovieStream::kMaxInflatedLength);
+            *why = what;
+            return OpenedResponse::kNoMovie;
+        }
+        return OpenedResponse::kMovie;
+    }
+    // The kinds the loader tells by their first bytes: a JPEG, PNG or GIF image, a video file.
+    if ((n >= 2 && p[0] == 0xFF && p[1] == 0xD8) || begins("\x89PNG\r\n\x1A\n", 8) || begins("GIF87a", 6) ||
+        begins("GIF89a", 6) || begins("TVV\1", 4))
+        return OpenedResponse::kMovie;
+    if (NamesAnMp3(url)) {
+        if (BeginsLikeAnMp3(p, n, ended ? int64_t(n) : -1)) return OpenedResponse::kMovie;
+        if (!ended && n < kSoundHead) return OpenedResponse::kUndecided;
+    } else if (!ended && n < 8) {
+        // The longest beginning looked for is 8 bytes.
+        return OpenedResponse::kUndecided;
+    }
+    *why = kNotAMovie;
+    return OpenedResponse::kNoMovie;
 }
 
 std::string DescribeLoadFailure(int64_t failure, const std::string& url) {

@@ -42,11 +42,13 @@ std::string DescribeLoadFailure(int64_t failure, const std::string& url);
 // one that can, and for a file that is no video file. The file's position is left anywhere.
 std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length);
 
-// Why a file a person opens in the window (as url) cannot play, when its first bytes show it is none of
-// the kinds the player makes a movie of: it does not begin like a movie, an image, a video file or, named
-// as one, an MP3 file (held to what the command line holds it to, see CheckMovieBytes). Empty for a file
-// that may be one of them (its loading then tells the rest). The file's position is left anywhere.
-std::string CheckOpenedFileKind(std::FILE* file, const std::string& url);
+// What the first n bytes of the response to a URL a person opened show: a movie the player can make (a
+// movie's header it takes, an image, a video file or, the URL naming one, an MP3 sound, held to what
+// CheckMovieBytes holds a file to), no movie (why says why, in its words), or nothing yet while more bytes
+// may tell (ended: no more come).
+enum class OpenedResponse { kUndecided, kMovie, kNoMovie };
+OpenedResponse JudgeOpenedResponse(const uint8_t* head, size_t n, bool ended, const std::string& url,
+                                   std::string* why);
 
 // Empty when the movie can play, else why not, in the words of the one line the program prints. With
 // a summary asked for and the movie playable, its header on one line (what follows the movie's name).

@@ -11,6 +11,7 @@
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
 #include "host/MovieCheck.h"
+#include "host/OpenedMovieStream.h"
 #include "host/PopupMenu.h"
 #include "sys/DeviceFonts.h"
 #include "host/PlatformContext.h"
@@ -380,6 +381,11 @@ void StandaloneApp::CloseDamagedMovie() {
 
 bool StandaloneApp::CheckStartupMovie() {
     if (startupFailed) return false;
+    if (!openRefusal_.empty()) {
+        const std::string told = std::move(openRefusal_);
+        openRefusal_.clear();
+        ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
+    }
     if (DamagedMovieQuit() && personOpened_ && !projector) {
         CloseDamagedMovie();
         return true;
@@ -516,8 +522,9 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
         sizePending = true;
         return;
     }
-    // A window shown before its movie told a size (a network movie) goes where a file's would have.
-    mainWindow.SetClientSizeAsPlaced(width, height);
+    // Every movie opened into a shown window resizes it alike, about its centre (so a network movie's
+    // window, shown before its size was known, goes where a file's would have); then whole on the screen.
+    mainWindow.SetClientSizeKeepingCentre(width, height);
     mainWindow.KeepWithinScreen();
     mainWindow.GetClientSize(&viewWidth, &viewHeight);
     ReleaseOffscreenBuffer();
@@ -618,27 +625,17 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         return false;
     }
     bool resolved = ResolveCommandLineMovie(name.c_str(), folder, &named, &why);
-    std::string damage;
     if (resolved && !named.network) {
-        // A file that cannot be read is known before the movie playing is closed for it (a folder opens
-        // but gives no byte).
-        if (std::FILE* file = std::fopen(named.path.c_str(), "rb")) {
-            char first;
-            if (std::fread(&first, 1, 1, file) == 0 && std::ferror(file)) {
-                why = std::strerror(errno);
-                resolved = false;
-            } else {
-                // A video file is walked whole here, as the command line walks it: its movie would show
-                // only a blank stage. A file of no kind the player plays is told by its first bytes, as the
-                // command line tells it (the loader would take stretches of a program for a sound).
-                damage = CheckVideoFile(file, 0, -1);
-                if (damage.empty()) damage = CheckOpenedFileKind(file, named.url);
-            }
-            std::fclose(file);
-        } else {
-            why = std::strerror(errno);
-            resolved = false;
-        }
+        // Checked as the command line checks it, before the movie playing is touched: a file that can
+        // never play (missing, a folder, empty, cut short, no movie, a video file with nothing to show)
+        // leaves it playing.
+        MovieBytes bytes;
+        bytes.path = named.path;
+        bytes.url = named.url;
+        // The window's player takes what the check inflated, rather than inflating the file again.
+        bytes.handOver = true;
+        why = CheckMovieBytes(bytes);
+        resolved = why.empty();
     }
     if (!resolved) {
         // The movie playing stays; the person learns why nothing else came.
@@ -646,10 +643,8 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
         return false;
     }
-    if (!damage.empty()) {
-        FailOpenedMovie(name, damage);
-        return false;
-    }
+    // A URL's response is judged as it arrives: the movie playing stays until it shows itself a movie.
+    if (named.network) return StartHeldOpen(named.url, name);
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
@@ -668,6 +663,65 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     // A file is read whole here: most failures are known at once.
     CheckStartupMovie();
     return true;
+}
+
+bool StandaloneApp::StartHeldOpen(const std::string& url, const std::string& label) {
+    DropHeldOpen();
+    Host()->urlStreams.RemoveFinished();
+    ParsedUrl location;
+    OpenedMovieStream* stream = location.SetText(url.c_str()) ? new OpenedMovieStream(this, label) : nullptr;
+    if (!stream) {
+        OpenedMovieRefused(label, "the movie could not be loaded");
+        return false;
+    }
+    ScriptValue level;
+    level.SetInt(0, this);
+    // An MP3 file plays as the streaming-sound movie of a streamed load, as OpenMovieUrl loads it.
+    const bool sound = url.size() > 4 && EqualsIgnoreCase(url.c_str() + url.size() - 4, ".mp3");
+    const uint32_t kind = sound ? MovieStream::kRequestSound | MovieStream::kRequestStreamingSound : 0;
+    stream->Open(location, nullptr, 0, nullptr, nullptr, level, kind, 0, nullptr, 0, true, nullptr);
+    heldOpenId_ = stream->id;
+    ++stream->busy;
+    const bool started = stream->Start();
+    if (!started) stream->OnFailed();
+    --stream->busy;
+    return started;
+}
+
+void StandaloneApp::DropHeldOpen() {
+    UrlStreamJob* job = heldOpenId_ != 0 ? Host()->urlStreams.FindById(heldOpenId_) : nullptr;
+    heldOpenId_ = 0;
+    // The id is of a stream made by StartHeldOpen; one in level 0 already is the movie playing.
+    auto* stream =
+        job && job->owner == this ? static_cast<OpenedMovieStream*>(job->AsLoaderStream()) : nullptr;
+    if (stream && stream->Holding()) stream->Drop();
+}
+
+bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
+    heldOpenId_ = 0;
+    if (display) display->ResetBackgroundColor();
+    ForgetMovieSettings();
+    stream->bringsNextMovie = true;
+    const bool ready = ResetForMovieUrl(stream->url.Text(), false);
+    stream->bringsNextMovie = false;
+    if (!ready) {
+        OpenedMovieRefused(stream->Label(), "the movie could not be loaded");
+        return false;
+    }
+    personOpened_ = true;
+    // Listed once its header has been read, watched until it has loaded whole (see CheckStartupMovie).
+    pendingRecent_ = stream->Label();
+    watchingOpened_ = true;
+    openedUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    openedLabel_ = stream->Label();
+    return true;
+}
+
+void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::string& why) {
+    heldOpenId_ = 0;
+    std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), why.c_str());
+    // Told by the message loop, not from within the load's own callbacks.
+    openRefusal_ = label + ": " + why;
 }
 
 void StandaloneApp::OpenDroppedFile(const char* path) {
@@ -741,7 +795,8 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     // The bar's own keys: F10 opens File, Alt with a title's letter that title.
     constexpr int32_t kVkF10 = 0x79;
     if (key.key == kVkF10 && !key.ctrl && !key.alt && !key.shift) return BarAllowed() ? kCmdBarFirst : 0;
-    if (key.alt && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
+    // AltGr with a letter types a character: it is not Alt's.
+    if (key.alt && !key.altGr && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
         MenuBar();
         if (barStrip.Count() == 0 && menuBar_ != nullptr) barStrip.Layout(menuBar_, nullptr);
         const int32_t title = barStrip.TitleForMnemonic(uint32_t(key.key));
@@ -751,7 +806,8 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     // Windows' virtual keys.
     constexpr int32_t kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkRight = 0x27;
     const bool fieldFocused = focusedTextField != nullptr;
-    if (key.alt && !key.ctrl && (key.character == '/' || key.character == '?')) return kCmdAboutApp;
+    if (key.alt && !key.altGr && !key.ctrl && (key.character == '/' || key.character == '?'))
+        return kCmdAboutApp;
     if (!key.ctrl && !key.alt && !key.shift && key.key == kVkEscape) {
         // Escape belongs to the movie unless it leaves full screen.
         return fullScreenOn ? kCmdLeaveFullScreen : 0;

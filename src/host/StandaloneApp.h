@@ -53,6 +53,7 @@ bool RecentMovieName(const char* given, const std::string& workingFolder, std::s
 std::string TypedLocation(const std::string& typed);
 
 class DeviceFont;
+class OpenedMovieStream;
 class PopupMenu;
 
 class StandaloneApp : public WindowPlayer {
@@ -68,7 +69,8 @@ public:
     void ApplyFullScreen(bool on) override { SetFullScreen(on); }
     void ShowMenuBar(bool show);
     // Makes the client area width x height pixels, or the largest of that shape the screen holds (see
-    // BoundStageSize); in full screen, applied when full screen ends.
+    // BoundStageSize), about the window's centre and then whole on the screen; in full screen, applied
+    // when full screen ends.
     void SizeWindowToMovie(int32_t width, int32_t height);
 
     void SetMovieSize(int width, int height) override { SizeWindowToMovie(width, height); }
@@ -101,8 +103,15 @@ public:
     // The recent list as last read.
     std::string recentMovies[kMaxRecentMovies];
     int32_t recentCount = 0;
-    // Opens a movie the user named (a path or URL), remembering it; false when it could not start.
+    // Opens a movie the user named (a path or URL), remembering it; false when it could not start. What
+    // cannot play is told, and leaves the movie playing as it was: a file refused by the check before the
+    // window (see MovieCheck.h), a URL whose response shows no movie (see OpenedMovieStream).
     bool OpenUserMovie(const char* given);
+    // The response to a URL the person opened showed a movie: the movie playing goes, and level 0 waits for
+    // the new one, whose load the reset spares. False when level 0 cannot take it (the person is told).
+    bool MakeRoomForOpenedMovie(OpenedMovieStream* stream);
+    // It showed none (or failed): the movie playing stays, and the person is told why.
+    void OpenedMovieRefused(const std::string& label, const std::string& why);
     // A file dropped on the window opens and is remembered (not in a projector).
     void OpenDroppedFile(const char* path) override;
     // Close: a projector ends as Exit ends it, the player drops its movie and shows white.
@@ -204,6 +213,14 @@ private:
     void FailOpenedMovie(const std::string& label, const std::string& what);
     // The recent-list name of the movie being opened, until its header shows it is one.
     std::string pendingRecent_;
+    // The load of a URL the person opened, while its response has not shown itself a movie (0: none).
+    uint32_t heldOpenId_ = 0;
+    // Starts that load; false when it could not start (the person is told).
+    bool StartHeldOpen(const std::string& url, const std::string& label);
+    // Ends a load still held without a word: another movie was opened.
+    void DropHeldOpen();
+    // Why the last held load was refused, for the message loop to tell ("" when nothing is to be told).
+    std::string openRefusal_;
     void ListPendingRecent(bool replaced);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);

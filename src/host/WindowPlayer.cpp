@@ -244,26 +244,41 @@ bool WindowPlayer::SettleButtonUp(const HostEvent& event) {
 void WindowPlayer::HearTakenModifiers(const HostEvent& key) {
     constexpr int32_t kVkShift = 16;
     const bool held[3] = {key.shift, key.ctrl, key.alt};
-    for (int32_t i = 0; i < 3; ++i) {
-        if (held[i] && key.key != kVkShift + i && keyHalves_[kVkShift + i] == kKeyTaken)
-            HandleKeyEvent(takenModifiers_[i]);
+    // The first pressed first, Key.isDown as of its press; each one heard is no longer taken.
+    bool heard = false;
+    for (int32_t round = 0; round < 3; ++round) {
+        int32_t first = -1;
+        for (int32_t i = 0; i < 3; ++i) {
+            if (held[i] && key.key != kVkShift + i && keyHalves_[kVkShift + i] == kKeyTaken &&
+                (first < 0 || takenOrder_[i] < takenOrder_[first]))
+                first = i;
+        }
+        if (first < 0) break;
+        SetModifiersAsOf(takenModifiers_[first]);
+        HandleKeyEvent(takenModifiers_[first]);
+        heard = true;
     }
+    if (heard) SetModifiersAsOf(key);
 }
 
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
-    if (event.kind == HostEvent::kTextInput && keyTextTaken_) {
-        keyTextTaken_ = false;
-        return !closed;
-    }
+    // A key's text comes as the event right after its down; text after anything else is no key's (an input
+    // method's). Wakes are posted by other threads, and may come in between.
+    const bool takenKeyText = event.kind == HostEvent::kTextInput && keyTextTaken_;
+    if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
+    if (takenKeyText) return !closed;
     // Cleared again below where the movie hears the key.
-    if (event.kind == HostEvent::kKeyDown || event.kind == HostEvent::kKeyUp)
-        keyTextTaken_ = event.kind == HostEvent::kKeyDown;
+    if (event.kind == HostEvent::kKeyDown) keyTextTaken_ = true;
     if (SettleKeyUp(event) || SettleButtonUp(event)) return !closed;
     if (event.kind == HostEvent::kMouseDown) buttonHalf_ = kKeyTaken;
     // Taken unless the movie hears it below; a repeat of a key it heard stays its own.
     if (event.kind == HostEvent::kKeyDown && event.key > 0 && event.key < 256 && keyHalves_[event.key] != kKeyHeard) {
         keyHalves_[event.key] = kKeyTaken;
-        if (event.key >= 16 && event.key <= 18) takenModifiers_[event.key - 16] = event;
+        if (event.key >= 16 && event.key <= 18) {
+            takenModifiers_[event.key - 16] = event;
+            // A repeat keeps the place of the press it repeats.
+            if (!event.repeat) takenOrder_[event.key - 16] = ++modifiersTaken_;
+        }
     }
     if (menuOpen) {
         if (RouteMenuEvent(event)) return !closed;
@@ -321,7 +336,8 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kKeyDown:
             // Accelerators are the application's: the movie does not hear their keys go down.
             if (!trapAllKeys && (OpenFieldMenuFromKeys(event) || TranslateAccelerator(event))) break;
-            keyTextTaken_ = false;
+            // The movie hears a shortcut's key (Alt's, the Windows key's), but its text is typed nowhere.
+            keyTextTaken_ = event.shortcut;
             HandleKeyEvent(event);
             break;
         case HostEvent::kKeyUp:
@@ -398,7 +414,8 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
         if (command) DispatchKey(KeyEventFromMovieCode(command, true, false, true, false, true));
     }
     // Without text input running, a key types its own character.
-    if (!TextInputEnabled() && !key.isKeyCode && !key.control && !key.numpad && key.code >= 32) {
+    if (!TextInputEnabled() && !key.isKeyCode && !key.control && !event.shortcut && !key.numpad &&
+        key.code >= 32) {
         DispatchKey(KeyEventFromCharacter(key.code, event));
     }
 }
@@ -488,6 +505,8 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     while (!session->TakeIfDone(answer)) {
         HostEvent event;
         if (!WaitHostEvent(&event, -1)) continue;
+        // The text of the key that opened the dialog, if any, goes with what is dropped here.
+        if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
         if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&
             released < kMaxReleases) {
             releases[released++] = event;

@@ -276,10 +276,13 @@ private:
     // The downs of Shift, Control and Alt an open menu took, by virtual key less 16: a key that closes the
     // menu and goes on to the movie comes after the modifiers still held for it, as they were pressed.
     HostEvent takenModifiers_[3];
+    // Their order: each press's number among the modifier presses taken.
+    uint32_t takenOrder_[3] = {};
+    uint32_t modifiersTaken_ = 0;
     void HearTakenModifiers(const HostEvent& key);
-    // The last key down went to no one but the program (a menu's letter, an accelerator): the text the
-    // window system sends for it, as an event after the down, when the menu may have closed already, is
-    // typed nowhere.
+    // The last event was a key down that went to no one but the program (a menu's letter, an accelerator)
+    // or a shortcut's: the text the window system sends for it, as the next event, when the menu may have
+    // closed already, is typed nowhere.
     bool keyTextTaken_ = false;
     void HandleTextInput(const HostEvent& event);
     // Typed text as character records, by the focused field's movie version.

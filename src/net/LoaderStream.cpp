@@ -113,7 +113,8 @@ void UrlStreamList::DropStreams(CorePlayer* owner, std::vector<MovieStream*>* or
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (UrlStreamJob* j = head_; j; j = j->next) {
         LoaderStream* s = j->AsLoaderStream();
-        if (!s || j->owner != owner || s->cancelled.load() || (s->kind & kLeftAlone)) continue;
+        if (!s || j->owner != owner || s->cancelled.load() || s->bringsNextMovie || (s->kind & kLeftAlone))
+            continue;
         MovieStream* receiver = s->receiver;
         if (receiver && receiver->detachedReceiver) {
             // A receiver held back for a permission is the permission's to end.

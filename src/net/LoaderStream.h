@@ -187,6 +187,9 @@ public:
     // Set when the player's end-of-data or failure hook has run for this stream.
     bool ended = false;
     bool failedToStart = false;
+    // The load that brings the next movie into level 0, while the movie before is reset to make room for
+    // it: the reset leaves it running.
+    bool bringsNextMovie = false;
 
 protected:
     CorePlayer* player_;

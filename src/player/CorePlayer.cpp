@@ -202,7 +202,7 @@ void CorePlayer::Reset() {
     resetting = wasResetting;
 }
 
-bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
+bool CorePlayer::ResetForMovieUrl(const char* path, bool pathIsCodePage) {
     scriptAbort = false;
     if (!path) return false;
     // A network URL is taken as it is; anything else names a file.
@@ -218,6 +218,12 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     ForgetGlobals();
     if (!level0_) return false;
     level0_->url.Assign(movieUrl);
+    return true;
+}
+
+bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
+    const uint8_t oldVersion = CurrentVersion();
+    if (!ResetForMovieUrl(path, pathIsCodePage)) return false;
     // An MP3 file plays as the streaming-sound movie of a streamed load.
     size_t length = std::strlen(path);
     uint32_t kind = length > 4 && SkipPrefixIgnoreCase(path + length - 4, ".mp3")

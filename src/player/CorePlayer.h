@@ -201,6 +201,9 @@ public:
     // Opens a movie file as the new root movie (a file opened, dropped or named at start-up). The path
     // is in the system code page when pathIsCodePage is set, else UTF-8. False when nothing was opened.
     bool OpenMovieUrl(const char* path, bool pathIsCodePage, void* loadJob);
+    // The reset OpenMovieUrl makes before it loads: movieUrl and level 0's URL name the movie at path (a
+    // network URL, else a file), and what played is gone. False when level 0 cannot take it.
+    bool ResetForMovieUrl(const char* path, bool pathIsCodePage);
 
     // ---- frame routine and timer ----
     // One tick. With honourSchedule false a frame advances even when none is due.
@@ -253,6 +256,7 @@ public:
     // forced: track again at the same point (after a menu closed).
     void OnMouseMove(int32_t x, int32_t y, bool forced);
     // Left button; the window captures the mouse itself before the press and frees it before the release.
+    // A press or release away from the last move moves the pointer there first.
     void OnMouseDown(int32_t x, int32_t y);
     void OnMouseUp(int32_t x, int32_t y);
     // delta in lines, positive away from the user; true when a field scrolled or a listener handled it.

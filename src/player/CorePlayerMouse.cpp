@@ -103,6 +103,9 @@ void CorePlayer::PanTo(int32_t x, int32_t y) {
 
 void CorePlayer::OnMouseDown(int32_t x, int32_t y) {
     if (CheckQuit()) return;
+    // The pointer may have come here unseen (its moves went to a menu): the press is heard where it is made,
+    // over what lies there.
+    OnMouseMove(x, y, false);
     buttonDown = true;
     if (!movieStarted || printing || inputBlocked) {
         SetMouseHeld(this, true);
@@ -127,6 +130,7 @@ void CorePlayer::OnMouseDown(int32_t x, int32_t y) {
 
 void CorePlayer::OnMouseUp(int32_t x, int32_t y) {
     if (CheckQuit()) return;
+    OnMouseMove(x, y, false);
     buttonDown = false;
     if (!movieStarted || printing || inputBlocked) {
         SetMouseHeld(this, false);

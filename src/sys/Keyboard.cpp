@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "sys/SystemWindow.h"
+#include "sys/XlibFunctions.h"
+
+#include <X11/keysym.h>
 
 namespace tvx {
 
@@ -18,6 +21,9 @@ bool gToggled[256];
 // is that of the last event it read, which can be ahead of the one handled: Ctrl+C typed quickly had Ctrl
 // up already when C's down and up were handled.
 uint16_t gModifiers = 0;
+// The server held Alt (not AltGr) or the Super key, or AltGr, for the key press it told of last.
+bool gShortcutPress = false;
+bool gAltGrPress = false;
 
 // The US keyboard's punctuation keys (VK_OEM_*) by their unshifted character.
 int32_t PunctuationKey(SDL_Keycode key) {
@@ -106,6 +112,20 @@ int32_t VirtualKey(const SDL_Keysym& keysym, bool numLock, bool* keypad) {
 
 }  // namespace
 
+void NoteWindowSystemEvent(const void* xEvent) {
+    const XEvent& e = *static_cast<const XEvent*>(xEvent);
+    gShortcutPress = gAltGrPress = false;
+    if (e.type != KeyPress || !OpenXlib()) return;
+    // SDL reports AltGr as the right Alt, which is Alt on other layouts: the layout says which of the
+    // server's modifiers is which.
+    const auto mods = [&](KeySym sym) { return XkbKeysymToModifiers(e.xkey.display, sym); };
+    const unsigned altGr = mods(XK_ISO_Level3_Shift) | mods(XK_Mode_switch);
+    const unsigned chord = mods(XK_Alt_L) | mods(XK_Alt_R) | mods(XK_Meta_L) | mods(XK_Meta_R) |
+                           mods(XK_Super_L) | mods(XK_Super_R);
+    gShortcutPress = (e.xkey.state & chord & ~altGr) != 0;
+    gAltGrPress = (e.xkey.state & altGr) != 0;
+}
+
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
     const SDL_Event& e = *static_cast<const SDL_Event*>(systemEvent);
     switch (e.type) {
@@ -125,6 +145,10 @@ bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
             out->rightSide = keysym.scancode == SDL_SCANCODE_RSHIFT || keysym.scancode == SDL_SCANCODE_RCTRL ||
                              keysym.scancode == SDL_SCANCODE_RALT || keysym.scancode == SDL_SCANCODE_RGUI;
             out->repeat = e.key.repeat != 0;
+            // The press the server told of just before is this key's.
+            out->shortcut = e.type == SDL_KEYDOWN && gShortcutPress;
+            out->altGr = e.type == SDL_KEYDOWN && gAltGrPress;
+            gShortcutPress = gAltGrPress = false;
             // The key's own character as the layout prints it, without Shift.
             out->character = keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
             if (out->key > 0 && out->key < 256) {
@@ -163,6 +187,11 @@ bool IsVirtualKeyDown(int32_t virtualKey) {
         case kAlt: return (mod & (KMOD_ALT | KMOD_MODE)) != 0;
         default: return virtualKey > 0 && virtualKey < 256 && gDown[virtualKey];
     }
+}
+
+void SetModifiersAsOf(const HostEvent& event) {
+    gModifiers = uint16_t((event.shift ? KMOD_LSHIFT : 0) | (event.ctrl ? KMOD_LCTRL : 0) |
+                          (event.alt ? KMOD_LALT : 0));
 }
 
 bool IsVirtualKeyToggled(int32_t virtualKey) {

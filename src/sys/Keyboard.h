@@ -11,9 +11,15 @@ struct HostEvent;
 // Fills a key, text or composition event from a window-system event (the layer's own event record);
 // false for anything else.
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out);
+// The X server's own record of an event (an XEvent), which comes just before the key events SDL makes of
+// it: a key press's record tells which of the server's modifiers are held for it.
+void NoteWindowSystemEvent(const void* xEvent);
 
 // Down as of the last key event taken (Shift, Control and Alt from its modifier state, any key of either side).
 bool IsVirtualKeyDown(int32_t virtualKey);
+// Shift, Control and Alt for IsVirtualKeyDown as a key event had them, for one handled again later (a
+// modifier's down a menu took); the next key event taken sets them anew.
+void SetModifiersAsOf(const HostEvent& event);
 // Caps Lock, Num Lock and Scroll Lock by their lights; any other key flips with each press.
 bool IsVirtualKeyToggled(int32_t virtualKey);
 // Forgets every key held (the window lost the keyboard).

@@ -105,12 +105,12 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             out->kind = HostEvent::kClose;
             return true;
         case SDL_SYSWMEVENT: {
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
+            NoteWindowSystemEvent(&message->msg.x11.event);
             // A window destroyed by another client (there is no window manager to ask it to close): SDL
             // tells nothing of it, and the window is closed as if asked.
-            const SDL_SysWMmsg* message = e.syswm.msg;
-            if (message == nullptr || message->subsystem != SDL_SYSWM_X11 ||
-                message->msg.x11.event.type != DestroyNotify)
-                return false;
+            if (message->msg.x11.event.type != DestroyNotify) return false;
             out->window = LiveWindowId(message->msg.x11.event.xdestroywindow.window);
             out->kind = HostEvent::kClose;
             return out->window != 0;
@@ -511,8 +511,6 @@ void SystemWindow::Show() {
         if (CentredPlace(width, height, &x, &y)) SDL_SetWindowPosition(window, x, y);
     }
     SDL_ShowWindow(window);
-    // The window is mapped once this returns, where the window manager put it.
-    placedByShow_ = !coversScreen_ && ServerPosition(&shownAt_[0], &shownAt_[1]);
 }
 
 bool SystemWindow::CentredPlace(int32_t width, int32_t height, int32_t* x, int32_t* y) const {
@@ -535,22 +533,17 @@ bool SystemWindow::ServerPosition(int32_t* x, int32_t* y) const {
     return true;
 }
 
-void SystemWindow::SetClientSizeAsPlaced(int32_t width, int32_t height) {
+void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
     int32_t x = 0, y = 0, oldWidth = 0, oldHeight = 0;
-    const bool again = placedByShow_ && ServerPosition(&x, &y) && x == shownAt_[0] && y == shownAt_[1];
+    // A hidden window is placed when shown, and one covering the screen gets its own place back.
+    const bool shown = !awaitingShow_ && !coversScreen_ && ServerPosition(&x, &y);
     GetClientSize(&oldWidth, &oldHeight);
     SetClientSize(width, height);
-    if (!again) return;
+    if (!shown) return;
     GetClientSize(&width, &height);
-    X11Window w;
-    if (X11Of(window_, &w) && WindowManagerRuns(w.display)) {
-        // Where the manager placed it was its choice (centred, or beside another window): that centre stays.
-        x += (oldWidth - width) / 2;
-        y += (oldHeight - height) / 2;
-    } else if (!CentredPlace(width, height, &x, &y)) {
-        return;
-    }
-    SDL_SetWindowPosition(AsWindow(window_), x, y);
+    if (width == oldWidth && height == oldHeight) return;
+    // Halves rounded towards zero: a window sized back and forth comes back to the same place.
+    SDL_SetWindowPosition(AsWindow(window_), x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -654,7 +647,7 @@ void SystemWindow::Destroy() {
     if (window_) SDL_DestroyWindow(AsWindow(window_));
     texture_ = renderer_ = window_ = nullptr;
     cursorKind_ = -1;
-    coversScreen_ = managedFullScreen_ = awaitingShow_ = placedByShow_ = false;
+    coversScreen_ = managedFullScreen_ = awaitingShow_ = false;
     textureWidth_ = textureHeight_ = 0;
     dirtyCount_ = 0;
     dirtyAll_ = false;
@@ -672,7 +665,6 @@ void SystemWindow::GetClientSize(int32_t* width, int32_t* height) const {
 }
 
 void SystemWindow::SetClientSize(int32_t width, int32_t height) {
-    placedByShow_ = false;
     if (!window_ || width < 1 || height < 1) return;
     int32_t oldWidth, oldHeight;
     GetClientSize(&oldWidth, &oldHeight);
@@ -745,7 +737,6 @@ bool SystemWindow::SetFullScreen(bool on) {
     if (on) {
         // A window manager keeps no state of a window it never mapped.
         Show();
-        placedByShow_ = false;
         // Its place is kept for the way back: moving it over the screen below makes the window system
         // forget it.
         if (!coversScreen_) {

@@ -48,6 +48,10 @@ struct HostEvent {
     bool capsLock = false;
     bool repeat = false;
     uint32_t character = 0;
+    // A key down with Alt (not AltGr) or the Windows key held: a shortcut, whose text is typed nowhere.
+    bool shortcut = false;
+    // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
+    bool altGr = false;
     char text[32] = {};
 };
 
@@ -124,10 +128,10 @@ public:
     // The client area's size now.
     void GetClientSize(int32_t* width, int32_t* height) const;
     void SetClientSize(int32_t width, int32_t height);
-    // Sizes the client area as SetClientSize does. A window Show placed, neither moved nor sized since,
-    // is placed again as Show places one of its new size: centred on the usable area without a window
-    // manager, about the same centre the manager gave it under one.
-    void SetClientSizeAsPlaced(int32_t width, int32_t height);
+    // Sizes the client area as SetClientSize does, about its centre where the window is shown: the centre
+    // stays wherever Show, the window manager or the person put it (a window shown before it knew its size
+    // thus ends where Show places one of its final size).
+    void SetClientSizeKeepingCentre(int32_t width, int32_t height);
     // Moves the window back within the usable area of its screen where it reaches past an edge (as far
     // as its size allows: its top-left corner stays on the screen).
     void KeepWithinScreen();
@@ -189,10 +193,6 @@ private:
     bool managedFullScreen_ = false;
     // Made hidden and not yet shown.
     bool awaitingShow_ = false;
-    // Where Show left the client area (as the X server has it), kept until the window is sized or
-    // covers the screen.
-    bool placedByShow_ = false;
-    int32_t shownAt_[2] = {};
     // The client area's place as the X server has it now (SDL learns of moves only from its events).
     bool ServerPosition(int32_t* x, int32_t* y) const;
     // The place that centres a client area of width x height on the usable area.

@@ -1,8 +1,9 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
-// told or asked: the window's place, its frame, full screen), opened with the window system: SDL opens the
-// same library itself when it talks to an X server, and a run that never opens a window never maps it.
-// See sys/SharedLibrary.h for how the names are redirected.
+// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr), opened with
+// the window system: SDL opens the same library itself when it talks to an X server, and a run that never
+// opens a window never maps it. See sys/SharedLibrary.h for how the names are redirected.
 #pragma once
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -11,7 +12,8 @@
 #define TVX_XLIB_FUNCTIONS(X) \
     X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
     X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
-    X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler)
+    X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
+    X(XkbKeysymToModifiers)
 
 namespace tvx {
 
@@ -55,4 +57,6 @@ bool OpenXlib();
 #define XSetErrorHandler (::tvx::xlibFunctions.XSetErrorHandler)
 #undef XSetIOErrorHandler
 #define XSetIOErrorHandler (::tvx::xlibFunctions.XSetIOErrorHandler)
+#undef XkbKeysymToModifiers
+#define XkbKeysymToModifiers (::tvx::xlibFunctions.XkbKeysymToModifiers)
 #endif

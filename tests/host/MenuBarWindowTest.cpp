@@ -3,6 +3,8 @@
 // click on another title, or the pointer moved along the bar, switches the open menu; full screen and
 // back puts the window where it was; a small stage (a 120x80 picture, an MP3 file) gets a window wide
 // enough for every title; the Open dialog's chooser starts in the movie's folder.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +18,11 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "ButtonTags.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
 #include "../bitmap/ImageFiles.h"
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
@@ -79,12 +84,29 @@ std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
 }
 
 // A red stage stopped on its first frame: "ready", then every press and release of the mouse a Mouse
-// listener hears, as "press X Y" and "release X Y" (stage pixels). Wider than File's menu.
+// listener hears, as "press X Y" and "release X Y" (stage pixels). Wider than File's menu. With a button,
+// a grey one at kTopButton, under where the bar's strip shows, whose press traces "button".
 constexpr int kPairsWidth = 500, kPairsHeight = 300;
-std::vector<uint8_t> ClickPairsMovie() {
+constexpr int kTopButton[4] = {140, 0, 40, 20};
+std::vector<uint8_t> ClickPairsMovie(bool withButton = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kPairsWidth, kPairsHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    if (withButton) {
+        const auto [x, y, w, h] = kTopButton;
+        tvx::builder::ShapeDesc box;
+        box.styles.fills = {tvx::builder::FillStyleDesc::Solid(tvx::builder::Rgba{128, 128, 128, 255})};
+        box.records = tvx::builder::PolygonRecords(
+            {{x * 20, y * 20}, {(x + w) * 20, y * 20}, {(x + w) * 20, (y + h) * 20}, {x * 20, (y + h) * 20}}, 1);
+        movie.AddTag(32, tvx::builder::ShapeBody(32, 1, {x * 20, (x + w) * 20, y * 20, (y + h) * 20}, box));
+        ActionAssembler press;
+        tvx::builder::EmitWords(press, "'button' 1 'trace' callf pop");
+        std::vector<uint8_t> pressBytes = press.Build();
+        pressBytes.pop_back();
+        movie.AddTag(34, tvx::builder::Button2Body(2, false, {{.states = 15, .character = 1, .depth = 1}},
+                                                   {{.conditions = 0x004, .actions = pressBytes}}));
+        tvx::builder::AddPlace(movie, {.depth = 1, .character = 2});
+    }
     ActionAssembler a;
     tvx::builder::EmitWords(a, "stop 'm' 0 makeObject setvar $m 'onMouseDown'");
     tvx::builder::EmitFunction(a, {}, "'press~' $_root ._xmouse + '~' + $_root ._ymouse + 1 'trace' callf pop");
@@ -453,7 +475,8 @@ TEST_F(MenuBarWindow, AMovieHearsTheModifierOfAKeyThatOpenedAMenuOrADialogGoUp) 
 // A key that closes a menu reaches the movie as it does with no menu open, in the order it was pressed: F10
 // then Ctrl held over C gives Ctrl down, then C down and up with Ctrl held (whose up a version-8 movie does
 // not hear, the last key pressed being C). C used to come first, with Ctrl not held, and Ctrl went down and
-// up after it.
+// up after it. Ctrl, then Shift, held over X go down in that order (Shift used to come first whenever), and
+// Shift, then Ctrl, too, with Ctrl not down for Shift's down (it used to read down already).
 TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
     NoKeyRepeat noRepeat(display_);
     Start(dir_.Write("tracing.tvx", TracingMovie(true)));
@@ -468,17 +491,34 @@ TEST_F(MenuBarWindow, AKeyThatClosesAMenuReachesTheMovieAfterItsModifier) {
         }
         return lines;
     };
-    const std::vector<std::string> pressed = {"down 17 true", "down 67 true", "up 67 true", "down 77 false",
-                                              "up 77 false"};
-    // xdotool's "key ctrl+c" lets go of Ctrl before C.
-    const std::vector<std::string> ctrlOverC = {"keydown", "ctrl", "key", "c", "keyup", "ctrl"};
-    ASSERT_TRUE(XdoTool(ctrlOverC));
-    EXPECT_EQ(heard(), pressed) << "with no menu open";
-    ASSERT_TRUE(XdoTool({"key", "F10"}));
-    ASSERT_TRUE(AwaitOpen(0));
-    ASSERT_TRUE(XdoTool(ctrlOverC));
-    ASSERT_TRUE(AwaitClosed());
-    EXPECT_EQ(heard(), pressed) << "Ctrl+C closing File";
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // xdotool's "key ctrl+c" lets go of Ctrl before C
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"Ctrl over C",
+         {"keydown", "ctrl", "key", "c", "keyup", "ctrl"},
+         {"down 17 true", "down 67 true", "up 67 true"}},
+        {"Ctrl, then Shift, over X",
+         {"keydown", "ctrl", "keydown", "shift", "key", "x", "keyup", "shift", "keyup", "ctrl"},
+         {"down 17 true", "down 16 true", "down 88 true", "up 88 true"}},
+        {"Shift, then Ctrl, over X",
+         {"keydown", "shift", "keydown", "ctrl", "key", "x", "keyup", "ctrl", "keyup", "shift"},
+         {"down 16 false", "down 17 true", "down 88 true", "up 88 true"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pressed = c.heard;
+        pressed.insert(pressed.end(), {"down 77 false", "up 77 false"});
+        ASSERT_TRUE(XdoTool(c.keys));
+        EXPECT_EQ(heard(), pressed) << "with no menu open";
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+        ASSERT_TRUE(XdoTool(c.keys));
+        ASSERT_TRUE(AwaitClosed());
+        EXPECT_EQ(heard(), pressed) << "closing File";
+    }
 }
 
 // With no window manager to give it, a dialog the program opens takes the keyboard as it appears, and the
@@ -652,6 +692,99 @@ TEST_F(MenuBarWindow, AMovieHearsBothHalvesOfAClickOrNeither) {
         EXPECT_EQ(presses, releases) << "the movie heard: " << heard;
         EXPECT_NE(heard.find(marker), std::string::npos) << heard;
     }
+}
+
+// A release over a menu that opened under a held button chooses nothing: the button held on the stage where
+// File's menu drops, F10, and the release over Open... (it used to run the item: the Open dialog came, and
+// over Exit the program ended). The movie hears the press and the release, and the menu stays for the
+// pointer. Moved within the menu before the release, the pointer chooses where it is released (Close).
+TEST_F(MenuBarWindow, AReleaseOverAMenuThatOpenedUnderAHeldButtonChoosesOnlyAfterAMove) {
+    Start(dir_.Write("pairs.tvx", ClickPairsMovie()));
+    ASSERT_EQ(player_.Line(), "ready");
+    tvx::PopupMenu bar;
+    ASSERT_TRUE(bar.Load(602));
+    tvx::MenuView file;
+    file.Layout(bar.At(0)->submenu, nullptr);
+    constexpr int kOpen = 0, kClose = 1;
+    auto rowY = [&](int item) { return tvx::MenuBarStrip::kHeight + file.ItemTop(item) + tvx::MenuView::kItemHeight / 2; };
+    auto lit = [&](const Screenshot& s, int item) {
+        int n = 0;
+        for (int x = 0; x < s.width && s.height > rowY(item); ++x)
+            n += s.At(x, rowY(item) - tvx::MenuBarStrip::kHeight) == tvx::MenuView::kHighlight;
+        return n > s.width / 2;
+    };
+    const int x = titles_.left[0] + 40;
+    auto at = [&](int item, int dx = 0) { return std::to_string(x + dx) + " " + std::to_string(rowY(item)); };
+    // Held over the row of an item, F10: the menu drops under the pointer.
+    auto holdAndOpen = [&](int item) {
+        MoveTo(x, rowY(item));
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XFlush(display_);
+        ASSERT_EQ(player_.Line(), "press " + at(item));
+        ASSERT_TRUE(XdoTool({"key", "F10"}));
+        ASSERT_TRUE(AwaitOpen(0));
+    };
+    auto release = [&] {
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    };
+    holdAndOpen(kOpen);
+    if (HasFatalFailure()) return;
+    release();
+    EXPECT_EQ(player_.Line(), "release " + at(kOpen));
+    // The pointer then lights Close: the release left the menu open.
+    MoveTo(x, rowY(kClose));
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s, kClose); }))
+        << "the menu is gone after the release";
+    EXPECT_EQ(FindWindowTitled(display_, DefaultRootWindow(display_), "Open"), 0u) << "the release opened a dialog";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(AwaitClosed());
+    Click(kPairsWidth / 2, kPairsHeight - 20);
+    const std::string marker = std::to_string(kPairsWidth / 2) + " " + std::to_string(kPairsHeight - 20);
+    EXPECT_EQ(player_.Line(), "press " + marker) << "the movie heard more than its press and its release";
+    EXPECT_EQ(player_.Line(), "release " + marker);
+    // Held over Close, F10, a move along Close's row and the release there: the movie is closed, and the
+    // strip shows over the empty stage.
+    holdAndOpen(kClose);
+    if (HasFatalFailure()) return;
+    MoveTo(x + 10, rowY(kClose));
+    EXPECT_TRUE(WaitForPicture(display_, Menu(), kPatienceMs, &shot, [&](const Screenshot& s) { return lit(s, kClose); }));
+    release();
+    EXPECT_EQ(player_.Line(), "release " + at(kClose, 10));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.width > 5 && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground;
+    })) << "Close did not close the movie";
+}
+
+// After a context menu the movie hears its next press where the pointer is: the menu closed by a click on
+// the movie's button at the top of the stage (a click the movie rightly does not hear), a click there
+// without a move presses the button and is heard at its place. It used to be heard where the right button
+// had gone down, and the button stayed up until the pointer moved.
+TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
+    Start(dir_.Write("pairs.tvx", ClickPairsMovie(true)));
+    ASSERT_EQ(player_.Line(), "ready");
+    MoveTo(200, 181);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "a right click opens the menu";
+    const int x = kTopButton[0] + kTopButton[2] / 2, y = 9;
+    Click(x, y);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the click closes the menu";
+    // Click moves the pointer where it already is: the window system tells of no move.
+    Click(x, y);
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    std::vector<std::string> heard;
+    bool pressed = false, released = false;
+    for (std::string line; !(pressed && released) && (line = player_.Line()) != "";) {
+        heard.push_back(line);
+        pressed = pressed || line == "button";
+        released = released || line.rfind("release ", 0) == 0;
+    }
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come

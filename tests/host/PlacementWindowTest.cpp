@@ -112,11 +112,12 @@ protected:
         return StartOn(player, home, file, true, other);
     }
     // The same for a movie named by its path or URL; its first frame is awaited when asked.
-    Window StartOn(Child* player, const tvx::testing::PrivateHome& home, const std::string& movie, bool awaitReady,
-                   Window other = 0) {
+    Window StartOn(Child* player, const tvx::testing::PrivateHome& home, const std::string& movie,
+                   bool awaitReady, Window other = 0, const std::vector<std::string>& more = {}) {
         std::vector<std::string> env = home.Env();
         env.insert(env.end(), {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11",
                                std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS});
+        env.insert(env.end(), more.begin(), more.end());
         Child::Options options;
         options.captureOutput = true;
         EXPECT_TRUE(player->Start({TVXPLAYER_PATH, "--trace", "--mute", movie}, env, options));
@@ -352,8 +353,8 @@ TEST_F(Placement, TheWindowManagerPlacesTheWindow) {
 // A network movie's window, shown at the player's own size until the movie's header arrives, then goes
 // where the same movie's file opens its window: centred on the work area without a window manager, about
 // the centre the manager gave it under one (it was resized where it stood: a 320x240 stage ended at
-// +365+312 against the file's +480+392, a huge one 32 pixels lower). Moved by the person meanwhile, it
-// stays where they put it.
+// +365+312 against the file's +480+392, a huge one 32 pixels lower). Moved by the person meanwhile, its
+// centre stays where they put it, as every movie opened into a shown window keeps the window's centre.
 TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
     struct Case {
         int width, height;
@@ -396,7 +397,9 @@ TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
                 XFlush(display_);
                 ASSERT_TRUE(tvx::testing::WaitUntil([&] { return PlaceOf(w).x != shown.x; })) << Text(PlaceOf(w));
                 const Place dragged = PlaceOf(w);
-                expected = {dragged.x, dragged.y, filePlace.width, filePlace.height};
+                expected = {dragged.x + (dragged.width - filePlace.width) / 2,
+                            dragged.y + (dragged.height - filePlace.height) / 2, filePlace.width,
+                            filePlace.height};
             }
             server.Release();
             EXPECT_EQ(player_.Line(), "ready") << player_.Errors();
@@ -405,6 +408,66 @@ TEST_F(Placement, ANetworkMoviesWindowGoesWhereTheFilesWindowGoes) {
             EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
             ASSERT_TRUE(AwaitNoPlayerWindow());
         }
+    }
+}
+
+// A movie opened into the shown window (File > Open) resizes it about its centre, the first one opened as
+// every later one, and the window then lies whole on the screen. The first Open re-centred the window
+// (320x240 at +480+392, then 400x300 at +440+362) and every later one kept its corner (320x240 again at
+// +440+362). Without a window manager and under one, where the manager's centre stays.
+TEST_F(Placement, AMovieOpenedIntoTheWindowKeepsItsCentre) {
+    const std::string small = dir_.Write("small.tvx", StageMovie(320, 240));
+    const std::string large = dir_.Write("large.tvx", StageMovie(400, 300));
+    const std::string answers = dir_.Write("answers", {});
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        if (managed) {
+            RunWindowManager();
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+            for (const std::string& movie : {large, small, large, small})
+                std::fprintf(f, "text %s\n", movie.c_str());
+            std::fclose(f);
+        }
+        const Window w = StartOn(&player_, home_, small, true, 0, {"TVXPLAYER_DIALOG_ANSWERS=" + answers});
+        ASSERT_NE(w, 0u);
+        const Place first = PlaceOf(w);
+        if (!managed) {
+            EXPECT_EQ(Text(first), Text({480, 392, 320, 240}));
+        }
+        // Twice the centre's coordinates, which whole pixels hold exactly.
+        const int centreX = 2 * first.x + first.width, centreY = 2 * first.y + first.height;
+        auto centredAsFirst = [&](int width, int height) -> ::testing::AssertionResult {
+            Place now;
+            const bool there = tvx::testing::WaitUntil([&] {
+                now = PlaceOf(w);
+                return now.width == width && now.height == height &&
+                       std::abs(2 * now.x + now.width - centreX) <= 1 &&
+                       std::abs(2 * now.y + now.height - centreY) <= 1 && PlaceOf(w) == now;
+            });
+            if (there) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << Text(now) << ", centred as " << Text(first) << " is";
+        };
+        for (const auto& [width, height] : {std::pair{400, 300}, std::pair{320, 240}, std::pair{400, 300}}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            ASSERT_TRUE(Key(w, "ctrl+o"));
+            EXPECT_EQ(player_.Line(), "ready") << player_.Errors();
+            EXPECT_TRUE(centredAsFirst(width, height));
+        }
+        if (!managed) {
+            EXPECT_TRUE(AwaitPlace(w, {440, 362, 400, 300}));
+            // Moved by the person past the screen's corner: its centre stays too, as far as the screen allows.
+            XMoveWindow(display_, w, 1000, 800);
+            XFlush(display_);
+            ASSERT_TRUE(AwaitPlace(w, {1000, 800, 400, 300}));
+            ASSERT_TRUE(Key(w, "ctrl+o"));
+            EXPECT_EQ(player_.Line(), "ready") << player_.Errors();
+            EXPECT_TRUE(AwaitPlace(w, {960, 784, 320, 240}));
+        }
+        player_.Signal(SIGTERM);
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
     }
 }
 

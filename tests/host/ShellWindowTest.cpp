@@ -22,6 +22,7 @@
 #include "sound/Mp3Corpus.h"
 #include "support/DamagedMovies.h"
 #include "support/HostileFiles.h"
+#include "support/HttpTestServer.h"
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -513,48 +514,81 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     EXPECT_EQ(player_.Line(), "key:88");
 }
 
-// A movie the person opens that cannot be played is told in a message (which one, and why), and the window
-// is left white, with its menus, for the next: it used to keep the last picture of the movie before,
-// standing still, without a word, and the stream of level 0 kept the refusal, so that no movie opened
-// afterwards played. A file that is not there, or a folder, is told before anything is closed.
-TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
+// A file or location the person opens that cannot be played is told in a message (which one, and why), and
+// the movie playing plays on at its size, hearing its keys: it used to be closed for it first, the window
+// left white and empty (what was typed into the movie gone, File > Close grey), and a truncated movie had
+// the window take its stage's size. A file is refused as the command line refuses it; a location by its
+// response: an HTTP error, a body that is no movie, a connection cut before the first byte. A movie served
+// in pieces of 4 bytes (its header in two) still takes the window's place.
+TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
     std::vector<uint8_t> cut = KeyTracingMovie(false);
     cut.resize(cut.size() - 8);
+    // A truncated movie of another stage size: refused before it sizes the window.
+    MovieBuilder large;
+    large.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(400, 300);
+    for (int i = 0; i < 4; ++i) large.ShowFrame();
+    std::vector<uint8_t> largeCut = large.Build();
+    largeCut.resize(largeCut.size() - 3);
+    const std::vector<uint8_t> other = KeyTracingMovie(false, "other");
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path == "/notes.tvx")
+            return tvx::test::HttpReply::Ok("<html>no movie here</html>", "text/html");
+        if (request.path == "/cut.tvx") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(other.begin(), other.end()));
+            reply.cutAfter = 0;
+            return reply;
+        }
+        if (request.path == "/other.tvx") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(other.begin(), other.end()));
+            reply.trickleBytes = 4;
+            return reply;
+        }
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
     struct Case {
         std::string path;
         const char* why;
-        bool closesTheMovie;
     };
     const Case cases[] = {
-        {dir_.path + "/gone.tvx", "No such file or directory", false},
-        {dir_.path + "/folder.tvx", "Is a directory", false},
-        {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie", true},
-        {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header", true},
+        {dir_.path + "/gone.tvx", "No such file or directory"},
+        {dir_.path + "/folder.tvx", "Is a directory"},
+        {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie"},
+        {dir_.Write("short.tvx", {'X', 'V', 'T', 8}), "truncated file header"},
         // Told as the command line tells it.
-        {dir_.Write("empty.tvx", std::vector<uint8_t>()), "empty file", true},
-        {dir_.Write("cut.tvx", cut), "truncated movie", true},
+        {dir_.Write("empty.tvx", std::vector<uint8_t>()), "empty file"},
+        {dir_.Write("cut.tvx", cut), "truncated movie"},
+        {dir_.Write("large cut.tvx", largeCut), "truncated movie"},
         // A video file whose tags cannot be read: its movie would be a blank stage.
         {dir_.Write("blank.tvv", tvx::testing::DamagedVideoFile(tvx::testing::VideoDamage::kEveryTagSizeAll)),
-         "damaged video file: no picture or sound can be reached", true},
+         "damaged video file: no picture or sound can be reached"},
         // A program (the player itself) named as a sound: stretches of it pass the loader's test for one.
-        {dir_.Write("program.mp3", ReadFile(TVXPLAYER_PATH)), "not a TVX movie", true},
+        {dir_.Write("program.mp3", ReadFile(TVXPLAYER_PATH)), "not a TVX movie"},
+        {server.Url("/gone.tvx"), "HTTP status 404"},
+        {server.Url("/notes.tvx"), "not a TVX movie"},
+        {server.Url("/cut.tvx"), "the movie could not be loaded"},
     };
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
-    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
     std::string answers;
     for (const Case& c : cases) answers += "text " + c.path + "\nbutton 1\n";
     const std::string log = DialogLog();
-    const std::vector<std::string> dialogs = DialogAnswers(answers + "text " + other + "\n");
-    Open(WindowTakingMovie(false), dialogs);
+    const std::vector<std::string> dialogs =
+        DialogAnswers(answers + "text " + server.Url("/other.tvx") + "\n");
+    Open(KeyTracingMovie(false), dialogs);
+    int width = 0, height = 0;
+    ASSERT_TRUE(Size(&width, &height));
     auto logLines = [&] { return LinesOf(log); };
     size_t expected = 0;
-    bool playing = true;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        // Control reaches the movie as a key of its own; O is the accelerator's.
+        EXPECT_EQ(player_.Line(), "key:17") << player_.Errors();
         expected += 2;
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected; }))
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return logLines().size() >= expected || player_.Ended(); }))
             << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
         // The chooser offers video files beside movies.
         EXPECT_NE(logLines()[expected - 2].find("[\"Brambletun Tavro video\",\"*.tvv\"]"), std::string::npos)
             << logLines()[expected - 2];
@@ -562,21 +596,24 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheWindowWaitsForTheNext) {
         EXPECT_NE(message.find("\"kind\":\"message\""), std::string::npos) << message;
         EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
         EXPECT_NE(message.find(c.path + ": " + c.why), std::string::npos) << message;
-        playing = playing && !c.closesTheMovie;
+        // The movie plays on at its size and hears the next key.
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
         Screenshot shot;
-        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
-            const uint32_t stage = playing ? kBackground : 0xFFFFFF;
-            return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == stage;
-        })) << c.path;
-        EXPECT_FALSE(player_.Ended()) << player_.Errors();
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                                   [&](const Screenshot& s) {
+                                       return s.width == width && s.height == height &&
+                                              s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
+                                   }))
+            << shot.width << "x" << shot.height << std::hex << " 0x"
+            << (shot.pixels.empty() ? 0 : shot.At(kStageWidth / 2, kStageHeight - 10));
     }
-    // The next movie opens in the same window and plays.
+    // A movie that can be opened still takes the window.
     ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    EXPECT_EQ(player_.Line(), "key:17") << player_.Errors();
     EXPECT_EQ(player_.Line(), "other") << player_.Errors();
-    Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
-        return !s.pixels.empty() && s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
-    }));
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
 }
 
 // The most resident memory the process has had, in kB (-1 when unknown).

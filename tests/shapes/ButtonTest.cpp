@@ -401,9 +401,11 @@ TEST(Buttons, PanningAZoomedViewStaysInsideTheFrame) {
     const Rect frame = p.rootLevel->FrameRect();
     const Rect start = p.zoomRect;
     EXPECT_EQ(p.UpdateCursor(), 3) << "the closed hand over a zoomed view";
-    p.OnMouseDown(kOut.x, kOut.y);
+    // Twice as large, the stage's 75..225 x 50..150 fills the view: kOut lies over A, this below both.
+    const Point empty{150, 150};
+    p.OnMouseDown(empty.x, empty.y);
     ASSERT_TRUE(p.panning);
-    p.OnMouseMove(kOut.x + 10, kOut.y + 5, false);
+    p.OnMouseMove(empty.x + 10, empty.y + 5, false);
     EXPECT_LT(p.zoomRect.xmin, start.xmin) << "the movie follows the hand";
     EXPECT_LT(p.zoomRect.ymin, start.ymin);
     for (const Point& to : {Point{2000, 1500}, Point{-3000, -2000}, Point{2500, -2500}, Point{-2500, 2500}}) {

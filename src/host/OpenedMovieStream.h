@@ -1,0 +1,51 @@
+// The load of a movie the person opened by its URL (File > Open, the recent list). The movie playing stays
+// until the response shows itself a movie: until then what the transport reports (the final URLs, the
+// length, the first bytes) is kept here instead of reaching level 0, so that an HTTP error, a failed
+// connection or a body that is no movie ends the load with the playing movie as it was. Once the first
+// bytes are those of a movie the player can make (see JudgeOpenedResponse), the application makes room in
+// level 0, sparing this load, and what was kept reaches level 0 as it came; from then on the load is an
+// ordinary load into level 0.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/WinInetStream.h"
+
+namespace tvx {
+
+class StandaloneApp;
+
+class OpenedMovieStream : public WinInetStream {
+public:
+    // label: the movie as the person named it, for the message that tells why it did not open.
+    OpenedMovieStream(StandaloneApp* app, const std::string& label);
+
+    bool OnFinalUrl(const char* text) override;
+    void OnLength(int64_t length) override;
+    void OnData(const uint8_t* bytes, int32_t count) override;
+    void OnComplete() override;
+    void OnFailed() override;
+
+    // Whether the response has not yet shown itself a movie.
+    bool Holding() const { return holding_; }
+    // Ends a load still held without a word: the person opened another movie meanwhile.
+    void Drop();
+    const std::string& Label() const { return label_; }
+
+private:
+    // Judges what arrived: the load holds on, goes to level 0, or is refused.
+    void Judge(bool bodyEnded);
+    void Release(bool bodyEnded);
+    void Refuse(const std::string& why);
+
+    StandaloneApp* app_;
+    std::string label_;
+    bool holding_ = true;
+    std::vector<std::string> finalUrls_;
+    bool lengthKnown_ = false;
+    int64_t length_ = -1;
+    std::vector<uint8_t> held_;
+};
+
+}  // namespace tvx
