@@ -241,7 +241,7 @@ std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
             return "cannot connect to " + authority +
                    (detail > 0 ? std::string(": ") + std::strerror(int(detail)) : "");
         case kTransferHttpStatus:
-            return "the server answered with HTTP status " + std::to_string(detail);
+            return "HTTP status " + std::to_string(detail);
         default:
             return "the movie could not be loaded";
     }

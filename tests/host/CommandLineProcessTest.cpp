@@ -362,7 +362,7 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
          "the player does not load gopher URLs, only files and file, http, https and ftp URLs"},
         {"ftp://" + host + "/m.tvx", "host '" + host + "' not found"},
         {"http://" + port + "/m.tvx", "cannot connect to " + port + ": Connection refused"},
-        {server.Url("/m.tvx"), "the server answered with HTTP status 404"},
+        {server.Url("/m.tvx"), "HTTP status 404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.movie);
