@@ -79,6 +79,24 @@ void TakeHangup() {
     if (sigaction(SIGHUP, &pass, &gHangupBefore) == 0) gHangupTaken = true;
 }
 
+// The window a press on the desktop is reported to while a menu is open (WatchDesktopPresses).
+SystemWindow* gDesktopWatcher = nullptr;
+
+// A press on the desktop, which the watch for it selected: the watching window's, at its place. Presses on
+// the program's own windows come through SDL as always.
+bool TranslateDesktopPress(const XButtonEvent& press, HostEvent* out) {
+    if (gDesktopWatcher == nullptr || press.window != press.root ||
+        (press.button != Button1 && press.button != Button3))
+        return false;
+    int32_t x = 0, y = 0;
+    gDesktopWatcher->GetScreenOrigin(&x, &y);
+    out->kind = press.button == Button1 ? HostEvent::kMouseDown : HostEvent::kContextMenu;
+    out->window = gDesktopWatcher->Id();
+    out->x = press.x_root - x;
+    out->y = press.y_root - y;
+    return true;
+}
+
 void ReleaseHangup() {
     if (gHangupTaken) sigaction(SIGHUP, &gHangupBefore, nullptr);
     gHangupTaken = false;
@@ -108,6 +126,8 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             const SDL_SysWMmsg* message = e.syswm.msg;
             if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
             NoteWindowSystemEvent(&message->msg.x11.event);
+            if (message->msg.x11.event.type == ButtonPress)
+                return TranslateDesktopPress(message->msg.x11.event.xbutton, out);
             // A window destroyed by another client (there is no window manager to ask it to close): SDL
             // tells nothing of it, and the window is closed as if asked.
             if (message->msg.x11.event.type != DestroyNotify) return false;
@@ -642,6 +662,7 @@ bool SystemWindow::CreateRenderer() {
 
 void SystemWindow::Destroy() {
     ListLiveWindow(this, false);
+    if (gDesktopWatcher == this) gDesktopWatcher = nullptr;
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
     if (window_) SDL_DestroyWindow(AsWindow(window_));
@@ -700,6 +721,25 @@ void SystemWindow::SetMinimumClientSize(int32_t width, int32_t height) {
 
 void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
+}
+
+void SystemWindow::WatchDesktopPresses(bool on) {
+    X11Window x;
+    if (on == (gDesktopWatcher == this) || !X11Of(window_, &x)) return;
+    gDesktopWatcher = on ? this : nullptr;
+    if (WindowManagerRuns(x.display)) return;
+    // One client at a time may take the desktop's presses: a request that fails (another client has them)
+    // changes nothing.
+    const ::Window root = DefaultRootWindow(x.display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x.display, root, &attributes)) return;
+    XSync(x.display, False);
+    const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    const long mask =
+        on ? attributes.your_event_mask | ButtonPressMask : attributes.your_event_mask & ~ButtonPressMask;
+    XSelectInput(x.display, root, mask);
+    XSync(x.display, False);
+    XSetErrorHandler(previous);
 }
 
 namespace {

@@ -10,8 +10,8 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XSendEvent) \
-    X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
+    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty) X(XInternAtom) \
+    X(XSelectInput) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
     X(XkbKeysymToModifiers)
 
@@ -35,10 +35,14 @@ bool OpenXlib();
 #define XGetInputFocus (::tvx::xlibFunctions.XGetInputFocus)
 #undef XGetWMNormalHints
 #define XGetWMNormalHints (::tvx::xlibFunctions.XGetWMNormalHints)
+#undef XGetWindowAttributes
+#define XGetWindowAttributes (::tvx::xlibFunctions.XGetWindowAttributes)
 #undef XGetWindowProperty
 #define XGetWindowProperty (::tvx::xlibFunctions.XGetWindowProperty)
 #undef XInternAtom
 #define XInternAtom (::tvx::xlibFunctions.XInternAtom)
+#undef XSelectInput
+#define XSelectInput (::tvx::xlibFunctions.XSelectInput)
 #undef XSendEvent
 #define XSendEvent (::tvx::xlibFunctions.XSendEvent)
 #undef XSetInputFocus

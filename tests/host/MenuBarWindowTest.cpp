@@ -787,6 +787,76 @@ TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
     EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
+// A click on the desktop, outside the player's window, closes its open menu, F10's or the context menu's,
+// with and without a window manager, and reaches neither the menu nor the movie. Without one it used to leave
+// the menu open, and the keys went to it.
+class MenuBarOutside : public MenuBarWindow {
+protected:
+    void AClickOnTheDesktopClosesTheMenus() {
+        Start(dir_.Write("tracing.tvx", TracingMovie()));
+        ASSERT_EQ(player_.Line(), "ready");
+        // The screen's corner farthest from the window.
+        int wx = 0, wy = 0, w = 0, h = 0;
+        Origin(window_, &wx, &wy);
+        ASSERT_TRUE(Size(&w, &h));
+        const int sw = DisplayWidth(display_, DefaultScreen(display_));
+        const int sh = DisplayHeight(display_, DefaultScreen(display_));
+        const int rx = wx + w / 2 < sw / 2 ? sw - 5 : 5, ry = wy + h / 2 < sh / 2 ? sh - 5 : 5;
+        struct Case {
+            const char* name;
+            std::function<void()> open;
+        };
+        const Case cases[] = {
+            {"F10",
+             [&] {
+                 ASSERT_TRUE(XdoTool({"key", "F10"}));
+             }},
+            {"a right click",
+             [&] {
+                 XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+                 XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+                 XFlush(display_);
+             }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            MoveTo(kStageWidth / 2, kStageHeight / 2);
+            c.open();
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+            XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+            XFlush(display_);
+            EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }))
+                << "the click on the desktop closes the menu";
+            if (Menu() != 0) {
+                ASSERT_TRUE(XdoTool({"key", "Escape"}));
+            }
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+            // The keyboard is the movie's again, and nothing of the click reached it.
+            ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+            ASSERT_TRUE(XdoTool({"key", "m"}));
+            EXPECT_EQ(player_.Line(), "down 77");
+            EXPECT_EQ(player_.Line(), "up 77");
+        }
+    }
+};
+
+TEST_F(MenuBarOutside, WithoutAWindowManagerAClickOnTheDesktopClosesTheMenu) {
+    AClickOnTheDesktopClosesTheMenus();
+}
+
+TEST_F(MenuBarOutside, UnderAWindowManagerAClickOnTheDesktopClosesTheMenu) {
+    if (!WindowManager::Installed())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    AClickOnTheDesktopClosesTheMenus();
+    // The player ends before the manager does.
+    TearDown();
+}
+
 // Full screen (Ctrl+F) and back (Escape) leaves the window where it was and at its size: it used to come
 // back at the screen's corner.
 TEST_F(MenuBarWindow, LeavingFullScreenPutsTheWindowBackWhereItWas) {
