@@ -3,24 +3,33 @@
 // playing the queued sound sample for sample with the clock following it, what is refused, and the bound
 // on what a stream may hold. Also the media helpers the buffer uses.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "sys/SystemClock.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
-#include "sound/SoundControl.h"
 #include "remote/ConversionState.h"
 #include "remote/MediaSource.h"
 #include "remote/MessageBuffer.h"
 #include "remote/PlaybackBuffer.h"
+#include "sound/SoundControl.h"
 #include "sound/SoundMixer.h"
+#include "support/ProgramRig.h"
 #include "support/SoundRigs.h"
+#include "sys/SystemClock.h"
 
 namespace tvx::testing {
 namespace {
@@ -71,6 +80,14 @@ MessageBuffer* Pcm(uint32_t timestamp, const std::vector<int16_t>& samples) {
         payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
     }
     return Message(8, timestamp, payload);
+}
+
+// The state of a thread of this process as /proc tells it: 'S' while it sleeps (on a lock, say).
+char ThreadState(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
 }
 
 struct BufferRig {
@@ -571,6 +588,75 @@ TEST(PlaybackBuffer, AServerStreamsPauseSilencesTheBuffersTheDeviceHasNotPlayed)
     for (size_t i = 0; i < out.size(); ++i) (i < pausedAt * kBuffer ? heard : after) += out[i] != 0;
     EXPECT_GT(heard, pausedAt * kBuffer / 2) << "the sound played before the pause";
     EXPECT_EQ(after, 0u) << "samples of the stream after the pause";
+}
+
+// The cut of a server stream's pause (or a seek) and the buffer's reset are one hold of the sound lock: a
+// mixer tick that asks for the lock while the cut holds it comes after the reset, and mixes nothing of the
+// old queue into the buffer the device freed. The window's thread runs at the lowest priority on the mixer
+// thread's processor, so that the mixer takes the lock the moment it is let go: between the cut and the
+// reset, were they two holds.
+TEST(PlaybackBuffer, AMixerTickAskedForDuringTheCutComesAfterTheReset) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    for (int i = 0; i < 50; ++i)
+        rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    for (int i = 0; i < 3; ++i) rig.Step();
+    const size_t pausedAt = rig.played, writtenAtCut = rig.out.written.size();
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> placed{true}, asking{false}, cut{false};
+    std::atomic<pid_t> mixerThread{0};
+    std::mutex lock;
+    std::condition_variable wake;
+    bool go = false;
+    auto start = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+        wake.notify_one();
+    };
+    // The mixer's thread: one tick, the device done with its oldest buffer then a fill, under the sound lock.
+    std::thread mixer([&] {
+        if (sched_setaffinity(0, sizeof one, &one) != 0) placed = false;
+        mixerThread = static_cast<pid_t>(syscall(SYS_gettid));
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [&] { return go; });
+        }
+        asking = true;
+        std::lock_guard<std::recursive_mutex> hold(rig.host.soundLock);
+        rig.Step();
+    });
+    // As the cut takes the sound back (under the sound lock), the tick starts and waits for the lock.
+    rig.out.beforeVisit = [&] {
+        cut = true;
+        start();
+        EXPECT_TRUE(WaitUntil([&] { return asking && ThreadState(mixerThread) == 'S'; }))
+            << "the tick waits on the lock";
+    };
+    std::thread window([&] {
+        const sched_param none{};
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+            placed = false;
+        rig.buffer.SilenceAndReset(true);
+    });
+    window.join();
+    start();
+    mixer.join();
+    ASSERT_TRUE(placed) << "the threads were given their processor and priorities";
+    ASSERT_TRUE(cut) << "the cut took the sound back from the device";
+    ASSERT_EQ(rig.out.written.size(), writtenAtCut + 1) << "the tick filled the buffer the device freed";
+    for (int i = 0; i < 3; ++i) rig.Step();
+    const std::vector<int16_t> out = rig.Samples();
+    constexpr size_t kBuffer = 4096;
+    size_t after = 0;
+    for (size_t i = pausedAt * kBuffer; i < out.size(); ++i) after += out[i] != 0;
+    EXPECT_EQ(after, 0u) << "samples of the stream after the cut";
 }
 
 // A seek of a video with sound: the buffer starts over from where the seek landed while the device still

@@ -2,7 +2,9 @@
 // memory.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/PlatformContext.h"
@@ -40,6 +42,7 @@ public:
     }
     // The written buffers from `played` on wait in the device: the mixer may change them (its copies here).
     void VisitQueued(QueuedVisitor visit, void* context) override {
+        if (beforeVisit) std::exchange(beforeVisit, nullptr)();
         for (size_t i = played; i < written.size(); ++i) {
             WaveBufferHeader h{true, written[i].bytes.data(), static_cast<int32_t>(written[i].bytes.size()), written[i].index};
             visit(context, &h, 0);
@@ -50,6 +53,8 @@ public:
     int32_t deviceFormat = -1;
     int32_t buffers = 0;
     bool refuseOpen = false;
+    // Called once, the next time the mixer visits the queued buffers (it holds the sound lock then).
+    std::function<void()> beforeVisit;
     bool isOpen = false;
     // Written buffers the test has had the device play, oldest first.
     size_t played = 0;
