@@ -4,17 +4,20 @@
 // end of a played file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GlobalsFixture.h"
 #include "TvvWriter.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "remote/AttachedAudio.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/NetStream.h"
@@ -265,6 +268,81 @@ TEST_F(NetStreamTest, MessagesForStreamsThatDoNotExistAndBadIdsReachNoStream) {
     second->SetStreamId(16777216.0);
     second->SetStreamId(-3);
     EXPECT_EQ(second->StreamId(), 0u);
+}
+
+// A live output's device that plays each buffer as it is written, keeping its left channel.
+class HeardOutput : public WaveOutDevice {
+public:
+    explicit HeardOutput(WaveOutOwner* owner) : WaveOutDevice(owner) {}
+    bool Open() override { return true; }
+    void Close() override {}
+    void Reset() override {}
+    void Pause() override {}
+    void Resume() override {}
+    bool IsPaused() override { return false; }
+    void Prepare(WaveOutBuffer*) override {}
+    void Unprepare(WaveOutBuffer*) override {}
+    void Write(WaveOutBuffer* b) override {
+        const auto* s = reinterpret_cast<const int16_t*>(b->samples);
+        for (int32_t i = 0; i + 1 < b->filled / 2; i += 2) heard.push_back(s[i]);
+        Lock();
+        owner_->OnBufferDone(b);
+        Unlock();
+    }
+    static std::vector<int16_t> heard;
+};
+std::vector<int16_t> HeardOutput::heard;
+
+// 20 ms of 16-bit mono sound at 44.1 kHz, every sample the value.
+std::vector<uint8_t> Tone(int16_t value) {
+    std::vector<uint8_t> payload{0x3E};
+    for (int i = 0; i < 882; ++i) {
+        payload.push_back(static_cast<uint8_t>(value & 0xFF));
+        payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+    }
+    return payload;
+}
+
+// Unbuffered sound that comes while the server is asked to pause was sent before the server heard the
+// pause: it is dropped, as a buffered stream's input is, and the live output the pause silenced stays
+// silent. It used to sound again.
+TEST_F(NetStreamTest, UnbufferedSoundThatComesWhileTheServerIsAskedToPauseIsNotHeard) {
+    struct Devices {
+        Devices() : saved(AttachedAudio::makeDevice) {
+            AttachedAudio::makeDevice = [](WaveOutOwner* owner) -> CaptureListener* {
+                return new HeardOutput(owner);
+            };
+            HeardOutput::heard.clear();
+        }
+        ~Devices() { AttachedAudio::makeDevice = saved; }
+        AttachedAudio::DeviceMaker saved;
+    } devices;
+    auto count = [](int16_t value) {
+        return std::count(HeardOutput::heard.begin(), HeardOutput::heard.end(), value);
+    };
+    ChunkTestServer server;
+    server.SetStreamRecorded(false);
+    // A live source's first 200 ms, sent at once; the stream goes on long after the test.
+    builder::TvvWriter file(4);
+    for (uint32_t t = 0; t < 200; t += 20) file.Audio(t, Tone(1000));
+    file.Data(600000, builder::DataCall("onCue", {}));
+    server.AddStreamFile("live", file.Bytes());
+    server.SetStreamLead(1000);
+    Start(server);
+    DefineHandler("nc", "onMark", "", "'M'");
+    Words("0 1 $ns 'setBufferTime' call pop 'live' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return count(1000) > 0; })) << "the sound before the pause was heard";
+    Words("true 1 $ns 'pause' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "pause"));
+    // What the server sent before it heard the pause, and a call behind it: once that ran, the sound came.
+    for (uint32_t t = 200; t < 400; t += 20) {
+        const std::vector<uint8_t> tone = Tone(7000);
+        server.PushStreamMessage(1, 8, t, std::string(tone.begin(), tone.end()));
+    }
+    server.CallClient("onMark", 0, {});
+    ASSERT_TRUE(PumpUntilLog("M;")) << Log();
+    Stream()->ServiceVideo();
+    EXPECT_EQ(count(7000), 0) << "samples heard of the sound that came after the pause";
 }
 
 // A connection to null plays a TVV file from disk through the reader thread.
