@@ -427,6 +427,12 @@ protected:
         env_.emplace_back(new ScopedEnv("DISPLAY", XServer::Get().name));
         env_.emplace_back(new ScopedEnv("GSETTINGS_BACKEND", "memory"));
         env_.emplace_back(new ScopedEnv("LC_ALL", "C.UTF-8"));
+        // What the dialog shows is read from its own widgets.
+        dump_ = home_.path + "/widgets";
+        for (const std::string& e : windowrig::WidgetDumpEnv(dump_)) {
+            const size_t eq = e.find('=');
+            env_.emplace_back(new ScopedEnv(e.substr(0, eq).c_str(), e.substr(eq + 1)));
+        }
         unsetenv("TVXPLAYER_DIALOG_ANSWERS");
         SetDialogProgram(TVXPLAYER_PATH);
         SetDialogsHeadless(false);
@@ -458,6 +464,7 @@ protected:
     }
     // Shows the dialog on a worker thread (as FileReference's jobs do) and waits for its window.
     ::Window Show(const DialogRequest& request) {
+        std::remove(dump_.c_str());
         request_ = request;
         done_ = false;
         worker_ = std::thread([this] {
@@ -475,17 +482,25 @@ protected:
         ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(w)}));
         for (const std::vector<std::string>& step : steps) ASSERT_TRUE(windowrig::XdoTool(step));
     }
-    // As a person types a path into the chooser: waits for the location field before typing, and for the
-    // accept button to take the typed path before pressing Enter, once (an Enter before does nothing).
+    // As a person types a path into the chooser: waits for the location field to take the keys before typing
+    // (keys typed before it is up are lost), and for it to hold the whole path with the accept button ready
+    // before pressing Enter, once.
     void TypePath(::Window w, const std::string& path) {
         ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(w)}));
         ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
-        windowrig::Screenshot shot;
-        ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserLocationFieldShown))
-            << "the location field never showed";
+        // The chooser may put the name of a row it selects into the field as it lists its folder: the person
+        // waits for the list.
+        ASSERT_TRUE(WaitUntil([&] {
+            return windowrig::ReadChooserLocation(dump_).has_value() &&
+                   !windowrig::ReadShownRows(dump_).empty();
+        })) << "the location field never took the keys, or the folder was never listed";
         ASSERT_TRUE(windowrig::XdoTool({"type", path}));
-        ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
-            << "the accept button never took " << path;
+        std::optional<windowrig::ChooserLocation> field;
+        ASSERT_TRUE(WaitUntil([&] {
+            field = windowrig::ReadChooserLocation(dump_);
+            return field && field->text == path && field->acceptReady;
+        })) << "the location field holds \""
+            << (field ? field->text : "") << "\", not " << path;
         ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
     }
     DialogAnswer Answer() {
@@ -507,6 +522,7 @@ protected:
     std::atomic<bool> done_{false};
     std::thread worker_;
     std::optional<windowrig::NoKeyRepeat> noRepeat_;
+    std::string dump_;
 };
 
 TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
@@ -591,15 +607,28 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     request.folder = folder_;
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
-    // The chooser may list the files before it has read the folder to its end (a loaded machine) and selects its
-    // first row alone once it has: a selection made before that is undone. So it waits for the three files with
-    // the first one highlighted, as a person waits for it.
-    windowrig::Screenshot shot;
-    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
-        const windowrig::ChooserRows rows = windowrig::ReadChooserRows(s);
-        return rows.listed == 3 && rows.selected == 1;
-    })) << windowrig::ReadChooserRows(shot).listed << " rows listed, " << windowrig::ReadChooserRows(shot).selected
-        << " selected";
+    // The chooser may list the files before it has read the folder to its end (a loaded machine) and selects
+    // its first row alone once it has: a selection made before that is undone. So it waits for the three
+    // files with the first one selected, as a person waits for it. The rows are where the list lays them out:
+    // its side panel lists the working folder, whose name's width moves the list.
+    std::vector<windowrig::ShownRow> rows;
+    auto selected = [&] {
+        return std::count_if(rows.begin(), rows.end(),
+                             [](const windowrig::ShownRow& r) { return r.selected; });
+    };
+    auto described = [&] {
+        std::string text;
+        for (const windowrig::ShownRow& r : rows)
+            text += " " + r.text + (r.selected ? " (selected)" : "") + " at " + std::to_string(r.x) + "," +
+                    std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                    ";";
+        return text;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        rows = windowrig::ReadShownRows(dump_);
+        return rows.size() == 3 && selected() == 1;
+    })) << rows.size()
+        << " rows listed, " << selected() << " selected:" << described();
     // A click on the first row, then Shift and a click on the last, select the three. Clicks reach the list
     // however the focus stands (its select-all key acts only while the toolkit counts its window as focused,
     // which without a window manager it may never learn). A person whose selection the chooser has not shown
@@ -609,21 +638,30 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     bool three = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kPatienceMs);
     while (!three && std::chrono::steady_clock::now() < until) {
-        const windowrig::ChooserRows rows = windowrig::ReadChooserRows(shot);
-        if (rows.tops.size() == 3) {
+        if (rows.size() == 3) {
             ++attempts;
-            const std::string id = std::to_string(w), x = std::to_string(shot.width / 3);
-            ASSERT_TRUE(windowrig::XdoTool({"mousemove", "--window", id, x, std::to_string(rows.tops[0] + 4),
-                                            "click", "1", "mousemove", "--window", id, x,
-                                            std::to_string(rows.tops[2] + 4), "keydown", "shift", "click", "1",
-                                            "keyup", "shift"}));
+            const std::string id = std::to_string(w);
+            auto at = [&](const windowrig::ShownRow& r) {
+                return std::vector<std::string>{"mousemove", "--window", id,
+                                                std::to_string(r.x + r.width / 2),
+                                                std::to_string(r.y + r.height / 2)};
+            };
+            std::vector<std::string> clicks = at(rows[0]);
+            clicks.insert(clicks.end(), {"click", "1"});
+            const std::vector<std::string> last = at(rows[2]);
+            clicks.insert(clicks.end(), last.begin(), last.end());
+            clicks.insert(clicks.end(), {"keydown", "shift", "click", "1", "keyup", "shift"});
+            ASSERT_TRUE(windowrig::XdoTool(clicks));
         }
-        three = windowrig::WaitForPicture(display_, w, 3000, &shot, [](const windowrig::Screenshot& s) {
-            return windowrig::ReadChooserRows(s).selected == 3;
-        });
+        three = WaitUntil(
+            [&] {
+                rows = windowrig::ReadShownRows(dump_);
+                return selected() == 3;
+            },
+            3000);
     }
-    ASSERT_TRUE(three) << windowrig::ReadChooserRows(shot).selected << " of " << windowrig::ReadChooserRows(shot).listed
-                       << " rows selected after " << attempts << " selections";
+    ASSERT_TRUE(three) << selected() << " of " << rows.size() << " rows selected after " << attempts
+                       << " selections:" << described();
     Keys(w, {{"key", "Return"}});
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
@@ -638,9 +676,12 @@ TEST_F(GtkDialogs, SaveProposesTheNameAndFolderChooserAnswersAFolder) {
     request.name = "report 2.zip";
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
-    windowrig::Screenshot shot;
-    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
-        << "Save never took the proposed name";
+    std::optional<windowrig::ChooserLocation> field;
+    ASSERT_TRUE(WaitUntil([&] {
+        field = windowrig::ReadChooserLocation(dump_);
+        return field && field->text == request.name && field->acceptReady;
+    })) << "Save never took the proposed name: its field holds \""
+        << (field ? field->text : "") << "\"";
     Keys(w, {{"key", "Return"}});
     DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);

@@ -693,6 +693,9 @@ TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
     options.captureOutput = true;
     std::vector<std::string> env = Env();
     env.push_back("GSETTINGS_BACKEND=memory");
+    const std::string dump = dir_.path + "/widgets";
+    dir_.files.push_back(dump);
+    for (const std::string& e : windowrig::WidgetDumpEnv(dump)) env.push_back(e);
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", server.Url("/Person.tvx")}, env, options));
     EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
     const char* title = "Select file to upload by 127.0.0.1";
@@ -704,15 +707,18 @@ TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
     ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
     // There is no window manager to give the chooser the keyboard.
     ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
-    // A person waits for the location field before typing, and for the Open button to take the typed path
+    // A person waits for the location field before typing, and for it to hold the whole path with Open ready
     // before pressing Enter, once.
-    windowrig::Screenshot shot;
     ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
-    ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserLocationFieldShown))
-        << "the location field never showed";
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return windowrig::ReadChooserLocation(dump).has_value(); }))
+        << "the location field never took the keys";
     ASSERT_TRUE(windowrig::XdoTool({"type", typed}));
-    ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
-        << "Open never took the typed path";
+    std::optional<windowrig::ChooserLocation> field;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        field = windowrig::ReadChooserLocation(dump);
+        return field && field->text == typed && field->acceptReady;
+    })) << "the location field holds \""
+        << (field ? field->text : "") << "\", not " << typed;
     ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
     for (const char* line : {"select:up load \xC3\xBC.bin:50000:.bin", "upload:true", "open", "complete:50000/50000:0:0"})
         EXPECT_EQ(player.Line(), line) << player.Errors();

@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,65 +341,67 @@ private:
     Display* display_;
 };
 
-// What the desktop's file chooser (GTK's, in its default theme) shows, as a person sees it. Its location
-// field, once up with the keyboard, is framed by a long blue line near the top: keys typed before the
-// field is up are lost. Its accept button (bottom right) has a grey label until the field's text has been
-// taken as a file, some time after the typing: an Enter before that does nothing.
-inline bool ChooserLocationFieldShown(const Screenshot& shot) {
-    for (int y = 0; y < std::min(shot.height, 64); ++y) {
-        int blue = 0;
-        for (int x = 0; x < shot.width; ++x) {
-            const uint32_t c = shot.At(x, y);
-            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
-            blue += b > r + 60 && b > g + 40;
+// What a dialog child shows, read from its own widgets rather than its pixels (where the toolkit lays things
+// out is its own: the file chooser's side panel lists the working folder, whose name's width moves the rest).
+// The module of tests/host/widgetdump, loaded into the child through these variables, writes them to the file
+// `dump` whenever they are drawn.
+#ifdef WIDGET_DUMP_MODULE  // the host tests' build names the module
+inline std::vector<std::string> WidgetDumpEnv(const std::string& dump) {
+    return {std::string("GTK_MODULES=") + WIDGET_DUMP_MODULE, "TVX_TEST_WIDGET_DUMP=" + dump};
+}
+#endif
+// The fields of each line of the file (none while there is no file).
+inline std::vector<std::vector<std::string>> ShownWidgets(const std::string& dump) {
+    std::vector<std::vector<std::string>> shown;
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;; ++at) {
+            const size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) break;
+            at = tab;
         }
-        if (blue >= shot.width / 2) return true;
+        shown.push_back(fields);
     }
+    return shown;
+}
+// The file chooser's location field while the keys go to it: its text, and whether the accept button can be
+// pressed. Keys typed before the field is up are lost.
+struct ChooserLocation {
+    std::string text;
+    bool acceptReady = false;
+};
+inline std::optional<ChooserLocation> ReadChooserLocation(const std::string& dump) {
+    std::optional<std::string> text;
+    for (const std::vector<std::string>& f : ShownWidgets(dump)) {
+        if (f.size() == 2 && f[0] == "GtkFileChooserEntry") text = f[1];
+        if (f.size() != 3 || f[0] != "focus") continue;
+        // The end of a toplevel's widgets: its keys go to the field it holds, or elsewhere.
+        if (text && f[1] == "GtkFileChooserEntry") return ChooserLocation{*text, f[2] == "1"};
+        text.reset();
+    }
+    return std::nullopt;
+}
+// Whether a dialog's default button (Print, Open ...) can be pressed: an Enter before does nothing.
+inline bool DefaultButtonReady(const std::string& dump) {
+    for (const std::vector<std::string>& f : ShownWidgets(dump))
+        if (f.size() == 3 && f[0] == "focus" && f[2] == "1") return true;
     return false;
 }
-inline bool ChooserAcceptEnabled(const Screenshot& shot) {
-    int darkest = 255;
-    for (int y = std::max(0, shot.height - 45); y < shot.height; ++y) {
-        for (int x = std::max(0, shot.width - 90); x < shot.width; ++x) {
-            const uint32_t c = shot.At(x, y);
-            darkest = std::min(darkest, int(((c >> 16) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3));
-        }
-    }
-    return darkest < 100;
-}
-
-// The chooser's file list as a person reads it: the rows of text in its name column below the path bar,
-// dark on white or white on the selection's blue (a gap of a few lines, as under the dot of an "i", stays
-// within a row). Folders are listed some time after the chooser shows: a Ctrl+A before that selects nothing.
-struct ChooserRows {
-    int listed = 0, selected = 0;
-    std::vector<int> tops;  // the first line of each row's text, in the window
+// The rows of the lists a dialog shows (the chooser's files), each with the place of its text's cell in the
+// dialog's window. Folders are listed some time after the chooser shows.
+struct ShownRow {
+    std::string text;
+    bool selected = false;
+    int x = 0, y = 0, width = 0, height = 0;
 };
-inline ChooserRows ReadChooserRows(const Screenshot& shot) {
-    ChooserRows rows;
-    int lastInk = -100;
-    for (int y = 64; y < shot.height - 60; ++y) {
-        int blue = 0;
-        for (int x = 0; x < shot.width; ++x) {
-            const uint32_t c = shot.At(x, y);
-            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
-            blue += b > r + 60 && b > g + 40;
-        }
-        const bool selected = blue >= shot.width / 2;
-        bool ink = false;
-        for (int x = shot.width / 6; x < shot.width / 2 && !ink; ++x) {
-            const uint32_t c = shot.At(x, y);
-            const int grey = int(((c >> 16) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3);
-            ink = selected ? grey > 200 : grey < 100;
-        }
-        if (!ink) continue;
-        if (y - lastInk > 4) {
-            ++rows.listed;
-            rows.selected += selected;
-            rows.tops.push_back(y);
-        }
-        lastInk = y;
-    }
+inline std::vector<ShownRow> ReadShownRows(const std::string& dump) {
+    std::vector<ShownRow> rows;
+    for (const std::vector<std::string>& f : ShownWidgets(dump))
+        if (f.size() == 7 && f[0] == "GtkTreeViewRow")
+            rows.push_back({f[1], f[2] == "1", std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                            std::atoi(f[5].c_str()), std::atoi(f[6].c_str())});
     return rows;
 }
 
