@@ -422,7 +422,11 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     tvx::testing::PrivateCups cups;
     std::string why;
     ASSERT_TRUE(cups.Start(dir_.path + "/cups", home_.Env(), "tvxq", &why)) << why;
-    Start(MenuMovie({}, true), true, {"CUPS_SERVER=" + cups.socket});
+    const std::string dump = dir_.path + "/widgets";
+    dir_.files.push_back(dump);
+    std::vector<std::string> env = WidgetDumpEnv(dump);
+    env.push_back("CUPS_SERVER=" + cups.socket);
+    Start(MenuMovie({}, true), true, env);
     if (HasFatalFailure()) return;
     auto count = [&](const std::string& text) {
         const std::string log = cups.Log("access_log");
@@ -430,10 +434,11 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     };
-    // The dialog, once it shows the queue chosen and a Print button a person can press (dark text in the
-    // bottom-right button rather than a disabled grey).
+    // The dialog, once it shows the queue chosen and a Print button a person can press, read from its
+    // widgets: dark pixels in the bottom-right corner said nothing of the queue chosen.
     auto openDialog = [&](int asked) {
         Window box = 0;
+        std::remove(dump.c_str());
         if (!ChoosePrintFromMenu()) return box;
         EXPECT_TRUE(tvx::testing::WaitUntil([&] {
             box = FindWindowTitled(display_, DefaultRootWindow(display_), "Print");
@@ -445,14 +450,12 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
         EXPECT_EQ(owner, window_);
         EXPECT_TRUE(tvx::testing::WaitUntil([&] { return count("GET /printers/tvxq.ppd") >= asked; }))
             << "the dialog asked the private server for its queue\n" << cups.Log("access_log");
-        Screenshot shot;
-        EXPECT_TRUE(WaitForPicture(display_, box, kPatienceMs, &shot, [](const Screenshot& s) {
-            int dark = 0;
-            for (int y = s.height - 50; y >= 0 && y < s.height - 15; ++y)
-                for (int x = std::max(0, s.width - 95); x < s.width - 12; ++x)
-                    dark += ((s.At(x, y) >> 16) & 0xFF) < 0x60 && ((s.At(x, y) >> 8) & 0xFF) < 0x60 && (s.At(x, y) & 0xFF) < 0x60;
-            return dark >= 10;
-        })) << "the Print button is enabled";
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            const std::vector<ShownRow> rows = ReadShownRows(dump);
+            return DefaultButtonReady(dump) && std::any_of(rows.begin(), rows.end(), [](const ShownRow& r) {
+                       return r.text == "tvxq" && r.selected;
+                   });
+        })) << "the queue chosen and the Print button enabled";
         XSetInputFocus(display_, box, RevertToParent, CurrentTime);
         return box;
     };
