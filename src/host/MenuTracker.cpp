@@ -80,8 +80,8 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     level.window = parent_ != nullptr ? PopupWindowSlot(0) : nullptr;
     if (level.window != nullptr)
         level.hasWindow = level.window->ShowPopup(level.x, level.y, level.view.Width(), level.view.Height());
-    // A click on the desktop closes the menu too, also where no window manager tells of it.
-    if (parent_ != nullptr) parent_->WatchDesktopPresses(true);
+    // A click outside the program's windows closes the menu too, also where no window manager tells of it.
+    if (parent_ != nullptr) parent_->WatchOutsidePresses(true);
     Repaint(0);
     return true;
 }
@@ -99,7 +99,7 @@ void MenuTracker::Close(int32_t id) {
         level_[i].view.highlight = -1;
     }
     levels_ = 0;
-    if (wasOpen && parent_ != nullptr) parent_->WatchDesktopPresses(false);
+    if (wasOpen && parent_ != nullptr) parent_->WatchOutsidePresses(false);
     // The popup may have taken the keyboard; the movie's window has it again.
     if (wasOpen && parent_ != nullptr) parent_->TakeFocus();
     if (wasOpen && id >= 0 && choose_ != nullptr) choose_(owner_, id);

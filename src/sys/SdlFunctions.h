@@ -10,8 +10,8 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_SDL_FUNCTIONS(X) \
-    X(SDL_CaptureMouse) X(SDL_CloseAudioDevice) X(SDL_CreateColorCursor) X(SDL_CreateRGBSurfaceWithFormat) \
-    X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_DestroyRenderer) \
+    X(SDL_AddEventWatch) X(SDL_CaptureMouse) X(SDL_CloseAudioDevice) X(SDL_CreateColorCursor) X(SDL_CreateRGBSurfaceWithFormat) \
+    X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_DelEventWatch) X(SDL_DestroyRenderer) \
     X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_EventState) X(SDL_FlushEvents) X(SDL_FreeCursor) X(SDL_FreeSurface) \
     X(SDL_GetAudioDeviceName) X(SDL_GetClipboardText) X(SDL_GetPrimarySelectionText) X(SDL_GetCurrentAudioDriver) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) \
@@ -43,6 +43,8 @@ bool OpenSdl(const char** why = nullptr);
 }  // namespace tvx
 
 #ifndef TVX_SDL_LOADER
+#undef SDL_AddEventWatch
+#define SDL_AddEventWatch (::tvx::sdlFunctions.SDL_AddEventWatch)
 #undef SDL_CaptureMouse
 #define SDL_CaptureMouse (::tvx::sdlFunctions.SDL_CaptureMouse)
 #undef SDL_CloseAudioDevice
@@ -63,6 +65,8 @@ bool OpenSdl(const char** why = nullptr);
 #define SDL_DestroyRenderer (::tvx::sdlFunctions.SDL_DestroyRenderer)
 #undef SDL_DestroyTexture
 #define SDL_DestroyTexture (::tvx::sdlFunctions.SDL_DestroyTexture)
+#undef SDL_DelEventWatch
+#define SDL_DelEventWatch (::tvx::sdlFunctions.SDL_DelEventWatch)
 #undef SDL_DestroyWindow
 #define SDL_DestroyWindow (::tvx::sdlFunctions.SDL_DestroyWindow)
 #undef SDL_EventState

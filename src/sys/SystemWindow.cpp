@@ -6,6 +6,7 @@
 #include "sys/XlibFunctions.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,21 +81,57 @@ void TakeHangup() {
     if (sigaction(SIGHUP, &pass, &gHangupBefore) == 0) gHangupTaken = true;
 }
 
-// The window a press on the desktop is reported to while a menu is open (WatchDesktopPresses).
-SystemWindow* gDesktopWatcher = nullptr;
+// The window a press outside the program's windows is reported to while a menu is open and no window
+// manager runs (WatchOutsidePresses), on its display, where the X input extension has that opcode (0: none).
+SystemWindow* gOutsideWatcher = nullptr;
+::Display* gOutsideDisplay = nullptr;
+int gInputOpcode = 0;
 
-// A press on the desktop, which the watch for it selected: the watching window's, at its place. Presses on
-// the program's own windows come through SDL as always.
-bool TranslateDesktopPress(const XButtonEvent& press, HostEvent* out) {
-    if (gDesktopWatcher == nullptr || press.window != press.root ||
-        (press.button != Button1 && press.button != Button3))
+// SDL selects the input extension's raw button events on the root, which tell of every press wherever it
+// lands, another program's window included, and passes them on as the X server's events; but which button
+// it was is freed once SDL's watchers have seen the event, so the watch notes it here by the event's cookie.
+struct RawPress {
+    unsigned int cookie = 0;
+    int button = 0;
+};
+RawPress gRawPresses[16];
+uint32_t gNextRawPress = 0;
+
+int NoteRawPress(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT || gInputOpcode == 0 || e->syswm.msg == nullptr ||
+        e->syswm.msg->subsystem != SDL_SYSWM_X11)
+        return 1;
+    const XGenericEventCookie& cookie = e->syswm.msg->msg.x11.event.xcookie;
+    if (cookie.type == GenericEvent && cookie.extension == gInputOpcode &&
+        cookie.evtype == XI_RawButtonPress && cookie.data != nullptr)
+        gRawPresses[gNextRawPress++ % std::size(gRawPresses)] = {
+            cookie.cookie, static_cast<const XIRawEvent*>(cookie.data)->detail};
+    return 1;
+}
+
+// A left or right press outside the program's windows, where the pointer is now: the watching window's, at
+// its place. Presses on the program's own windows come through SDL as always.
+bool TranslateOutsidePress(const XGenericEventCookie& cookie, HostEvent* out) {
+    if (gOutsideWatcher == nullptr || cookie.extension != gInputOpcode || cookie.evtype != XI_RawButtonPress)
         return false;
-    int32_t x = 0, y = 0;
-    gDesktopWatcher->GetScreenOrigin(&x, &y);
-    out->kind = press.button == Button1 ? HostEvent::kMouseDown : HostEvent::kContextMenu;
-    out->window = gDesktopWatcher->Id();
-    out->x = press.x_root - x;
-    out->y = press.y_root - y;
+    int button = 0;
+    for (const RawPress& press : gRawPresses) {
+        if (press.cookie == cookie.cookie) button = press.button;
+    }
+    if (button != Button1 && button != Button3) return false;
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(gOutsideDisplay, DefaultRootWindow(gOutsideDisplay), &root, &child, &rootX, &rootY, &x,
+                       &y, &mask) ||
+        LiveWindowId(child) != 0)
+        return false;
+    int32_t originX = 0, originY = 0;
+    gOutsideWatcher->GetScreenOrigin(&originX, &originY);
+    out->kind = button == Button1 ? HostEvent::kMouseDown : HostEvent::kContextMenu;
+    out->window = gOutsideWatcher->Id();
+    out->x = rootX - originX;
+    out->y = rootY - originY;
     return true;
 }
 
@@ -126,8 +164,8 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             const SDL_SysWMmsg* message = e.syswm.msg;
             if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
             NoteWindowSystemEvent(&message->msg.x11.event);
-            if (message->msg.x11.event.type == ButtonPress)
-                return TranslateDesktopPress(message->msg.x11.event.xbutton, out);
+            if (message->msg.x11.event.type == GenericEvent)
+                return TranslateOutsidePress(message->msg.x11.event.xcookie, out);
             // A window destroyed by another client (there is no window manager to ask it to close): SDL
             // tells nothing of it, and the window is closed as if asked.
             if (message->msg.x11.event.type != DestroyNotify) return false;
@@ -249,6 +287,7 @@ bool StartWindowSystem(bool headless) {
     }
     // The X server's own events, for a window's destruction (see Translate).
     if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (!headless) SDL_AddEventWatch(NoteRawPress, nullptr);
     // After SDL, whose start could put a handler of its own in place.
     if (!headless) ListenForLostDisplay();
     TakeHangup();
@@ -285,6 +324,7 @@ void StopWindowSystem() {
         cursor = nullptr;
     }
     ReleaseHangup();
+    SDL_DelEventWatch(NoteRawPress, nullptr);
     SDL_Quit();
     gStarted = false;
     gWakeType = 0;
@@ -662,7 +702,7 @@ bool SystemWindow::CreateRenderer() {
 
 void SystemWindow::Destroy() {
     ListLiveWindow(this, false);
-    if (gDesktopWatcher == this) gDesktopWatcher = nullptr;
+    if (gOutsideWatcher == this) gOutsideWatcher = nullptr;
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
     if (window_) SDL_DestroyWindow(AsWindow(window_));
@@ -723,23 +763,18 @@ void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
 }
 
-void SystemWindow::WatchDesktopPresses(bool on) {
+void SystemWindow::WatchOutsidePresses(bool on) {
+    if (!on) {
+        if (gOutsideWatcher == this) gOutsideWatcher = nullptr;
+        return;
+    }
+    // Under a window manager a press elsewhere takes the keyboard from the window, which closes the menu.
     X11Window x;
-    if (on == (gDesktopWatcher == this) || !X11Of(window_, &x)) return;
-    gDesktopWatcher = on ? this : nullptr;
-    if (WindowManagerRuns(x.display)) return;
-    // One client at a time may take the desktop's presses: a request that fails (another client has them)
-    // changes nothing.
-    const ::Window root = DefaultRootWindow(x.display);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x.display, root, &attributes)) return;
-    XSync(x.display, False);
-    const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
-    const long mask =
-        on ? attributes.your_event_mask | ButtonPressMask : attributes.your_event_mask & ~ButtonPressMask;
-    XSelectInput(x.display, root, mask);
-    XSync(x.display, False);
-    XSetErrorHandler(previous);
+    if (!X11Of(window_, &x) || WindowManagerRuns(x.display)) return;
+    int event = 0, error = 0;
+    if (!XQueryExtension(x.display, "XInputExtension", &gInputOpcode, &event, &error)) gInputOpcode = 0;
+    gOutsideDisplay = x.display;
+    gOutsideWatcher = this;
 }
 
 namespace {

@@ -149,11 +149,12 @@ public:
     bool HasFocus() const;
     // Gives the window the keyboard again (after a popup of ours had it).
     void TakeFocus();
-    // While a menu is open: a left or right press on the desktop itself comes as this window's, at its
-    // place in the window's coordinates (outside the client area), so that it closes the menu. Without a
-    // window manager nobody hears such a press; with one the desktop is the manager's, and its taking of
-    // the keyboard closes the menu.
-    void WatchDesktopPresses(bool on);
+    // While a menu is open: a left or right press outside the program's windows (on the desktop, on another
+    // program's window) comes as this window's, at the pointer's place in the window's coordinates (outside
+    // the client area), so that it closes the menu. Without a window manager nobody tells the program of such
+    // a press; with one the manager's taking of the keyboard closes the menu. Nothing where the X server has
+    // no input extension.
+    void WatchOutsidePresses(bool on);
     // Whether the mouse pointer is over the client area.
     bool MouseInside() const;
     // Where the pointer is, in client coordinates (outside the client area too).

@@ -1,7 +1,8 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
-// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr), opened with
-// the window system: SDL opens the same library itself when it talks to an X server, and a run that never
-// opens a window never maps it. See sys/SharedLibrary.h for how the names are redirected.
+// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr; where the
+// pointer is), opened with the window system: SDL opens the same library itself when it talks to an X
+// server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how the names are
+// redirected.
 #pragma once
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,8 +11,8 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty) X(XInternAtom) \
-    X(XSelectInput) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
+    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XQueryExtension) \
+    X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
     X(XkbKeysymToModifiers)
 
@@ -35,14 +36,14 @@ bool OpenXlib();
 #define XGetInputFocus (::tvx::xlibFunctions.XGetInputFocus)
 #undef XGetWMNormalHints
 #define XGetWMNormalHints (::tvx::xlibFunctions.XGetWMNormalHints)
-#undef XGetWindowAttributes
-#define XGetWindowAttributes (::tvx::xlibFunctions.XGetWindowAttributes)
 #undef XGetWindowProperty
 #define XGetWindowProperty (::tvx::xlibFunctions.XGetWindowProperty)
 #undef XInternAtom
 #define XInternAtom (::tvx::xlibFunctions.XInternAtom)
-#undef XSelectInput
-#define XSelectInput (::tvx::xlibFunctions.XSelectInput)
+#undef XQueryExtension
+#define XQueryExtension (::tvx::xlibFunctions.XQueryExtension)
+#undef XQueryPointer
+#define XQueryPointer (::tvx::xlibFunctions.XQueryPointer)
 #undef XSendEvent
 #define XSendEvent (::tvx::xlibFunctions.XSendEvent)
 #undef XSetInputFocus

@@ -787,12 +787,12 @@ TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
     EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
-// A click on the desktop, outside the player's window, closes its open menu, F10's or the context menu's,
-// with and without a window manager, and reaches neither the menu nor the movie. Without one it used to leave
-// the menu open, and the keys went to it.
+// A click outside the player's window, on the desktop or on another program's window, closes its open menu,
+// F10's or the context menu's, with and without a window manager, and reaches neither the menu nor the movie.
+// Without one it used to leave the menu open, and the keys went to it.
 class MenuBarOutside : public MenuBarWindow {
 protected:
-    void AClickOnTheDesktopClosesTheMenus() {
+    void AClickOutsideClosesTheMenus() {
         Start(dir_.Write("tracing.tvx", TracingMovie()));
         ASSERT_EQ(player_.Line(), "ready");
         // The screen's corner farthest from the window.
@@ -801,12 +801,46 @@ protected:
         ASSERT_TRUE(Size(&w, &h));
         const int sw = DisplayWidth(display_, DefaultScreen(display_));
         const int sh = DisplayHeight(display_, DefaultScreen(display_));
-        const int rx = wx + w / 2 < sw / 2 ? sw - 5 : 5, ry = wy + h / 2 < sh / 2 ? sh - 5 : 5;
-        struct Case {
+        const bool right = wx + w / 2 < sw / 2, below = wy + h / 2 < sh / 2;
+        // Another program's window there (this connection's), which takes its own presses.
+        constexpr int kOther = 80;
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = right ? sw - kOther - 20 : 20;
+        hints.y = below ? sh - kOther - 20 : 20;
+        hints.width = hints.height = kOther;
+        const Window other =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), hints.x, hints.y, kOther, kOther, 0, 0,
+                                WhitePixel(display_, DefaultScreen(display_)));
+        XSetWMNormalHints(display_, other, &hints);
+        XSelectInput(display_, other, ButtonPressMask);
+        XMapRaised(display_, other);
+        XSync(display_, False);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display_, other, &a) && a.map_state == IsViewable;
+        })) << "the other window shows";
+        int ox = 0, oy = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            Origin(other, &ox, &oy);
+            return ox + kOther <= wx || ox >= wx + w || oy + kOther <= wy || oy >= wy + h;
+        })) << "the other window stands beside the player's";
+        // A window manager gives the new window the keyboard.
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        struct Place {
+            const char* name;
+            int x, y;
+            Window takes;  // the window that hears the press, besides the desktop
+        };
+        const Place places[] = {
+            {"on the desktop", right ? sw - 5 : 5, below ? sh - 5 : 5, 0},
+            {"on another program's window", ox + kOther / 2, oy + kOther / 2, other},
+        };
+        struct Opening {
             const char* name;
             std::function<void()> open;
         };
-        const Case cases[] = {
+        const Opening openings[] = {
             {"F10",
              [&] {
                  ASSERT_TRUE(XdoTool({"key", "F10"}));
@@ -818,41 +852,51 @@ protected:
                  XFlush(display_);
              }},
         };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            MoveTo(kStageWidth / 2, kStageHeight / 2);
-            c.open();
-            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
-            XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
-            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-            XFlush(display_);
-            EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }))
-                << "the click on the desktop closes the menu";
-            if (Menu() != 0) {
-                ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        for (const Place& place : places) {
+            for (const Opening& opening : openings) {
+                SCOPED_TRACE(std::string(opening.name) + ", then a click " + place.name);
+                MoveTo(kStageWidth / 2, kStageHeight / 2);
+                opening.open();
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+                XTestFakeMotionEvent(display_, DefaultScreen(display_), place.x, place.y, CurrentTime);
+                XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+                XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+                XFlush(display_);
+                if (place.takes != 0) {
+                    XEvent e;
+                    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+                        return XCheckTypedWindowEvent(display_, place.takes, ButtonPress, &e) == True;
+                    })) << "the other window hears the press";
+                }
+                EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }))
+                    << "the click closes the menu";
+                if (Menu() != 0) {
+                    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+                }
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+                // The keyboard is the movie's again, and nothing of the click reached it.
+                ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+                ASSERT_TRUE(XdoTool({"key", "m"}));
+                EXPECT_EQ(player_.Line(), "down 77");
+                EXPECT_EQ(player_.Line(), "up 77");
             }
-            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
-            // The keyboard is the movie's again, and nothing of the click reached it.
-            ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
-            ASSERT_TRUE(XdoTool({"key", "m"}));
-            EXPECT_EQ(player_.Line(), "down 77");
-            EXPECT_EQ(player_.Line(), "up 77");
         }
+        XDestroyWindow(display_, other);
+        XSync(display_, False);
     }
 };
 
-TEST_F(MenuBarOutside, WithoutAWindowManagerAClickOnTheDesktopClosesTheMenu) {
-    AClickOnTheDesktopClosesTheMenus();
+TEST_F(MenuBarOutside, WithoutAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
+    AClickOutsideClosesTheMenus();
 }
 
-TEST_F(MenuBarOutside, UnderAWindowManagerAClickOnTheDesktopClosesTheMenu) {
+TEST_F(MenuBarOutside, UnderAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
     if (!WindowManager::Installed())
         GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
     tvx::testing::PrivateHome managerHome("tvx-openbox");
     WindowManager manager;
     ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
-    AClickOnTheDesktopClosesTheMenus();
+    AClickOutsideClosesTheMenus();
     // The player ends before the manager does.
     TearDown();
 }
