@@ -150,33 +150,50 @@ void CenterWindowOver(GtkWidget* dialog, uint64_t parent) {
     gtk_window_get_size(GTK_WINDOW(dialog), &dialogWidth, &dialogHeight);
     GdkRectangle screen{0, 0, 0, 0};
     if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, foreign)) gdk_monitor_get_geometry(monitor, &screen);
-    // One dialog per child: where it is centred is kept for the size it takes as it shows.
+    // One dialog per child: where it is centred is kept for the sizes it takes after it shows.
     struct Placing {
         gint x, y, width, height;
         GdkRectangle screen;
-        gint dialogWidth, dialogHeight;
-        bool settled;
+        gint dialogWidth, dialogHeight;  // the size it was last centred at
+        gint atX, atY;                   // where it was put then
+        bool arrived;                    // it has been seen there since
+        bool left;                       // a person moved it away: it stays where they put it
     };
     static Placing placing;
-    placing = {x, y, width, height, screen, dialogWidth, dialogHeight, false};
+    placing = {x, y, width, height, screen, dialogWidth, dialogHeight, 0, 0, false, false};
     static const auto move = [](GtkWidget* d, gint dialogWidth, gint dialogHeight) {
         const auto place = [](gint start, gint size, gint own, gint screenStart, gint screenSize) {
             gint at = start + (size - own) / 2;
             if (screenSize > 0 && at + own > screenStart + screenSize) at = screenStart + screenSize - own;
             return at < screenStart ? screenStart : at;
         };
-        const Placing& p = placing;
-        gtk_window_move(GTK_WINDOW(d), place(p.x, p.width, dialogWidth, p.screen.x, p.screen.width),
-                        place(p.y, p.height, dialogHeight, p.screen.y, p.screen.height));
+        Placing& p = placing;
+        p.dialogWidth = dialogWidth;
+        p.dialogHeight = dialogHeight;
+        p.atX = place(p.x, p.width, dialogWidth, p.screen.x, p.screen.width);
+        p.atY = place(p.y, p.height, dialogHeight, p.screen.y, p.screen.height);
+        p.arrived = false;
+        gtk_window_move(GTK_WINDOW(d), p.atX, p.atY);
     };
     move(dialog, dialogWidth, dialogHeight);
-    // The file chooser takes a size of its own as it maps (larger than the one it reports before): it is
-    // centred again at that size, once, or it would reach past the screen's edge.
+    // The toolkit resizes the dialog as it shows, more than once: the file chooser takes a size of its own as
+    // it maps, and grows again when its side panel lists a folder with a long name. Each new size is centred
+    // again, or the dialog would lie off-centre and could reach past the screen's edge. A person's drag moves
+    // it from where it was put (the toolkit's resizes leave it there): from then on it stays where they leave
+    // it. A configure that shows it elsewhere before it got to its new place is one from before the move.
     const auto resized = +[](GtkWidget* d, GdkEventConfigure* event, gpointer) -> gboolean {
-        const bool asked = event->width == placing.dialogWidth && event->height == placing.dialogHeight;
-        if (placing.settled || asked) return FALSE;
-        placing.settled = true;
-        move(d, event->width, event->height);
+        Placing& p = placing;
+        if (p.left) return FALSE;
+        gint x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(d), &x, &y);
+        const bool there = x == p.atX && y == p.atY;
+        if (p.arrived && !there) {
+            p.left = true;
+        } else if (event->width != p.dialogWidth || event->height != p.dialogHeight) {
+            move(d, event->width, event->height);
+        } else if (there) {
+            p.arrived = true;
+        }
         return FALSE;
     };
     g_signal_connect(dialog, "configure-event", G_CALLBACK(resized), nullptr);

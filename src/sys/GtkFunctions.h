@@ -39,9 +39,9 @@
     X(gtk_print_unix_dialog_get_settings) X(gtk_print_unix_dialog_get_type) X(gtk_print_unix_dialog_new) \
     X(gtk_print_unix_dialog_set_manual_capabilities) X(gtk_print_unix_dialog_set_settings) X(gtk_printer_get_name) \
     X(gtk_printer_is_virtual) X(gtk_widget_destroy) X(gtk_widget_get_parent) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
-    X(gtk_widget_hide) X(gtk_widget_realize) X(gtk_widget_show_all) X(gtk_window_get_size) X(gtk_window_get_type) \
-    X(gtk_window_move) X(gtk_window_set_default_icon_list) X(gtk_window_set_default_size) X(gtk_window_set_modal) \
-    X(gtk_window_set_title) X(gtk_window_set_transient_for)
+    X(gtk_widget_hide) X(gtk_widget_realize) X(gtk_widget_show_all) X(gtk_window_get_position) X(gtk_window_get_size) \
+    X(gtk_window_get_type) X(gtk_window_move) X(gtk_window_set_default_icon_list) X(gtk_window_set_default_size) \
+    X(gtk_window_set_modal) X(gtk_window_set_title) X(gtk_window_set_transient_for)
 
 namespace tvx {
 
@@ -172,6 +172,7 @@ inline bool OpenGtk() {
 #define gtk_widget_hide (gtkFunctions.gtk_widget_hide)
 #define gtk_widget_realize (gtkFunctions.gtk_widget_realize)
 #define gtk_widget_show_all (gtkFunctions.gtk_widget_show_all)
+#define gtk_window_get_position (gtkFunctions.gtk_window_get_position)
 #define gtk_window_get_size (gtkFunctions.gtk_window_get_size)
 #define gtk_window_get_type (gtkFunctions.gtk_window_get_type)
 #define gtk_window_move (gtkFunctions.gtk_window_move)

@@ -570,29 +570,47 @@ TEST_F(GtkDialogs, EscapeCancelsAndAFolderOpensWithNoName) {
 }
 
 // Over a small player's window in the middle of the screen, the chooser lies whole on the screen, centred
-// over the window at the size it shows. The toolkit gives it a size of its own as it maps, and centred at
-// the size it had before, it reached past the screen's right and bottom edges.
+// over the window at the size it ends at. The toolkit resizes it as it shows: it takes a size of its own as
+// it maps (centred at the size it had before, it reached past the screen's right and bottom edges), and its
+// side panel, which lists the working folder, grows it again for a folder with a long name (a packager's
+// build folder), after which it lay off-centre.
 TEST_F(GtkDialogs, TheChooserLiesWholeOnTheScreenCentredOverThePlayer) {
     const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
     const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
     XMoveResizeWindow(display_, parent_, (screenWidth - 240) / 2, (screenHeight - 160) / 2, 240, 160);
     XSync(display_, False);
+    const std::string folderName =
+        "build-release-7154b012-a-very-long-folder-name-that-a-packager-might-use-for-a-second-checkout-of-"
+        "the-tree";
+    const std::string working = home_.path + "/" + folderName;
+    ASSERT_EQ(mkdir(working.c_str(), 0755), 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    // The dialog child works in the player's working folder.
+    ASSERT_EQ(chdir(working.c_str()), 0);
     DialogRequest request;
     request.kind = DialogKind::kOpen;
     request.title = "Select file to upload by 127.0.0.1";
     ::Window w = Show(request);
+    ASSERT_EQ(chdir(previous), 0);
     ASSERT_NE(w, 0u);
+    // Read once the side panel shows the working folder, at the size the folder's name gives the chooser.
+    bool listed = false;
     int x = 0, y = 0, width = 0, height = 0;
     EXPECT_TRUE(WaitUntil([&] {
+        listed = false;
+        for (const std::vector<std::string>& f : windowrig::ShownWidgets(dump_))
+            listed = listed || (f.size() == 2 && f[0] == "GtkLabel" && f[1] == folderName);
         XWindowAttributes attributes{};
         ::Window child = 0;
-        if (!XGetWindowAttributes(display_, w, &attributes)) return false;
+        if (!listed || !XGetWindowAttributes(display_, w, &attributes)) return false;
         XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
         width = attributes.width;
         height = attributes.height;
         return x >= 0 && y >= 0 && x + width <= screenWidth && y + height <= screenHeight &&
                std::abs(2 * x + width - screenWidth) <= 2 && std::abs(2 * y + height - screenHeight) <= 2;
-    })) << width << "x" << height << " at " << x << "," << y << " on a screen of " << screenWidth << "x"
+    })) << (listed ? "" : "the working folder never listed; ")
+        << width << "x" << height << " at " << x << "," << y << " on a screen of " << screenWidth << "x"
         << screenHeight;
     Keys(w, {{"key", "Escape"}});
     EXPECT_EQ(Answer().kind, DialogAnswer::kCancelled);
