@@ -52,21 +52,22 @@ void OpenedMovieStream::OnFailed() {
         return;
     }
     if (cancelled.load()) return;
-    // The transport posts a status other than 200 and then fails.
-    if (httpStatus != 0 && !IsHttpStatusOk()) {
-        Refuse("HTTP status " + std::to_string(httpStatus));
-    } else {
-        Refuse("the movie could not be loaded");
-    }
+    // Told as the command line tells it: the host not found, the connection refused, the server's status.
+    Refuse(DescribeLoadFailure(transportFailure, url.Text() ? url.Text() : ""));
 }
 
 void OpenedMovieStream::Drop() {
     if (cancelled.load()) return;
+    StopHolding();
+    Abort();
+}
+
+void OpenedMovieStream::StopHolding() {
     holding_ = false;
     ended = true;
     cancelled.store(true);
-    Abort();
     ReleaseRequestData();
+    held_.clear();
 }
 
 void OpenedMovieStream::Judge(bool bodyEnded) {
@@ -109,11 +110,7 @@ void OpenedMovieStream::Release(bool bodyEnded) {
 }
 
 void OpenedMovieStream::Refuse(const std::string& why) {
-    holding_ = false;
-    ended = true;
-    cancelled.store(true);
-    ReleaseRequestData();
-    held_.clear();
+    StopHolding();
     // A player going away tells nobody.
     if (player_ && !player_->destroying && !player_->shuttingDown) app_->OpenedMovieRefused(label_, why);
 }

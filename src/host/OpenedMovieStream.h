@@ -38,6 +38,8 @@ private:
     void Judge(bool bodyEnded);
     void Release(bool bodyEnded);
     void Refuse(const std::string& why);
+    // Ends the hold: the load is over, and nothing of it is kept.
+    void StopHolding();
 
     StandaloneApp* app_;
     std::string label_;

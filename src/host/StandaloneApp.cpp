@@ -676,10 +676,8 @@ bool StandaloneApp::StartHeldOpen(const std::string& url, const std::string& lab
     }
     ScriptValue level;
     level.SetInt(0, this);
-    // An MP3 file plays as the streaming-sound movie of a streamed load, as OpenMovieUrl loads it.
-    const bool sound = url.size() > 4 && EqualsIgnoreCase(url.c_str() + url.size() - 4, ".mp3");
-    const uint32_t kind = sound ? MovieStream::kRequestSound | MovieStream::kRequestStreamingSound : 0;
-    stream->Open(location, nullptr, 0, nullptr, nullptr, level, kind, 0, nullptr, 0, true, nullptr);
+    stream->Open(location, nullptr, 0, nullptr, nullptr, level, RootMovieRequestKind(url.c_str()), 0, nullptr, 0,
+                 true, nullptr);
     heldOpenId_ = stream->id;
     ++stream->busy;
     const bool started = stream->Start();

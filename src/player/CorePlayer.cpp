@@ -221,17 +221,20 @@ bool CorePlayer::ResetForMovieUrl(const char* path, bool pathIsCodePage) {
     return true;
 }
 
+uint32_t CorePlayer::RootMovieRequestKind(const char* path) {
+    const size_t length = std::strlen(path);
+    return length > 4 && SkipPrefixIgnoreCase(path + length - 4, ".mp3")
+               ? MovieStream::kRequestSound | MovieStream::kRequestStreamingSound
+               : 0;
+}
+
 bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
     const uint8_t oldVersion = CurrentVersion();
     if (!ResetForMovieUrl(path, pathIsCodePage)) return false;
-    // An MP3 file plays as the streaming-sound movie of a streamed load.
-    size_t length = std::strlen(path);
-    uint32_t kind = length > 4 && SkipPrefixIgnoreCase(path + length - 4, ".mp3")
-                        ? MovieStream::kRequestSound | MovieStream::kRequestStreamingSound
-                        : 0;
     ScriptValue level;
     level.SetInt(0, this);
-    LoaderStream* stream = OpenStream(movieUrl, level, nullptr, 0, nullptr, kind, nullptr, nullptr, nullptr);
+    LoaderStream* stream = OpenStream(movieUrl, level, nullptr, 0, nullptr, RootMovieRequestKind(path), nullptr,
+                                      nullptr, nullptr);
     uint8_t newVersion = CurrentVersion();
     if (oldVersion > 5 && newVersion < 6) movieUrl.ConvertToCodePage(true);
     if (oldVersion < 6 && newVersion > 5) movieUrl.ConvertAnsiToUtf8(true);

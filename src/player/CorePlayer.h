@@ -204,6 +204,9 @@ public:
     // The reset OpenMovieUrl makes before it loads: movieUrl and level 0's URL name the movie at path (a
     // network URL, else a file), and what played is gone. False when level 0 cannot take it.
     bool ResetForMovieUrl(const char* path, bool pathIsCodePage);
+    // The request kind of a root movie's load: an MP3 file plays as the streaming-sound movie of a
+    // streamed load; anything else loads as a movie.
+    static uint32_t RootMovieRequestKind(const char* path);
 
     // ---- frame routine and timer ----
     // One tick. With honourSchedule false a frame advances even when none is due.

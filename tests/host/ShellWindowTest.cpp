@@ -548,8 +548,9 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
     ASSERT_TRUE(server.Start());
     struct Case {
         std::string path;
-        const char* why;
+        std::string why;
     };
+    const std::string unknownHost(64, 'a');
     const Case cases[] = {
         {dir_.path + "/gone.tvx", "No such file or directory"},
         {dir_.path + "/folder.tvx", "Is a directory"},
@@ -567,15 +568,17 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         {server.Url("/gone.tvx"), "HTTP status 404"},
         {server.Url("/notes.tvx"), "not a TVX movie"},
         {server.Url("/cut.tvx"), "the movie could not be loaded"},
+        // One label of 64 letters, more than a name server query carries: refused without asking one.
+        {"http://" + unknownHost + "/m.tvx", "host '" + unknownHost + "' not found"},
     };
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     std::string answers;
     for (const Case& c : cases) answers += "text " + c.path + "\nbutton 1\n";
     const std::string log = DialogLog();
-    const std::vector<std::string> dialogs =
-        DialogAnswers(answers + "text " + server.Url("/other.tvx") + "\n");
-    Open(KeyTracingMovie(false), dialogs);
+    std::vector<std::string> env = DialogAnswers(answers + "text " + server.Url("/other.tvx") + "\n");
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
+    Open(KeyTracingMovie(false), env);
     int width = 0, height = 0;
     ASSERT_TRUE(Size(&width, &height));
     auto logLines = [&] { return LinesOf(log); };
