@@ -134,8 +134,10 @@ int32_t SharedObject::SaveLocal(bool ask) {
     if (!changed && (limit == SettingsStore::kNoLimit || minimumSize < limit)) return 1;
     if (filePath.empty()) return 1;
     if (limit != SettingsStore::kNoLimit) {
-        int64_t used =
-            SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath);
+        // Room that cannot be counted is not given.
+        int64_t used = 0;
+        if (!SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath, &used))
+            return 0;
         int64_t needed = std::max<int64_t>(hasData ? static_cast<int64_t>(image.size()) : 0, minimumSize);
         int64_t room = (limit == SettingsStore::kNeverStore ? 0 : limit) - used;
         if (room < needed) {

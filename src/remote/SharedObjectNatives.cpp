@@ -247,7 +247,10 @@ void DomainUsage(NativeCall* call, bool remove) {
             RemoveTree(f);
             if (player->sharedObjects != nullptr) player->sharedObjects->ForgetSavedImages(f);
         }
-        usage += SharedObjectStore::DomainUsage(f, player->securityManager.MakerWebAddress(), std::string());
+        int64_t used = 0;
+        if (!SharedObjectStore::DomainUsage(f, player->securityManager.MakerWebAddress(), std::string(), &used))
+            return;
+        usage += used;
     }
     call->result.ReplaceWithNumber(static_cast<double>(usage), player);
 }

@@ -86,7 +86,10 @@ bool RootPath(std::string* out, bool privileged) {
     std::string base;
     if (!(privileged ? UserConfigFolder(&base) : UserDataFolder(&base))) return false;
     std::string objects = base + "/#SharedObjects";
-    for (const std::string& name : ListFolders(objects)) {
+    // A listing that failed says nothing of the roots there: a new one would hide every object kept so far.
+    std::vector<std::string> names;
+    if (!ListFolders(objects, &names)) return false;
+    for (const std::string& name : names) {
         if (name.size() == 8) {
             *out = objects + "/" + name;
             return true;
@@ -203,21 +206,23 @@ bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase) {
     return ObjectFolderPath(movieUrl, nullptr, &folder) && StartsWithSegments(folder, "support/tavroplayer/sys");
 }
 
-int64_t DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except) {
+bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except,
+                 int64_t* total) {
     constexpr int64_t kLeast = 1024;
-    int64_t total = FolderUsage(domainFolder, kLeast);
+    if (!FolderUsage(domainFolder, kLeast, total)) return false;
     std::string excluded;
     std::string maker = LowerHost(makerWebAddress);
     size_t slash = domainFolder.rfind('/');
     if (!maker.empty() && domainFolder.compare(slash + 1, std::string::npos, maker) == 0) {
         excluded = domainFolder + "/pub/meridon";
-        total -= FolderUsage(excluded, kLeast);
+        int64_t kept = 0;
+        if (!FolderUsage(excluded, kLeast, &kept)) return false;
+        *total -= kept;
     }
-    if (!except.empty() && !(!excluded.empty() && IsUnder(except, excluded))) {
-        std::vector<uint8_t> bytes;
-        if (ReadWholeFile(except, &bytes)) total -= std::max<int64_t>(static_cast<int64_t>(bytes.size()), kLeast);
-    }
-    return total;
+    int64_t size = 0;
+    if (!except.empty() && !(!excluded.empty() && IsUnder(except, excluded)) && RegularFileSize(except, &size))
+        *total -= std::max<int64_t>(size, kLeast);
+    return true;
 }
 
 bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles) {

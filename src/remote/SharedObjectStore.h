@@ -20,7 +20,8 @@ class SecurityContext;
 namespace SharedObjectStore {
 
 // The folder holding every domain's objects ("…/#SharedObjects/XXXXXXXX"): an existing folder of eight
-// characters is reused, else one is named from eight random bytes and made. False without one.
+// characters is reused, else one is named from eight random bytes and made. False without one, and when
+// "#SharedObjects" could not be listed: a root is made only where none can be.
 bool RootPath(std::string* out, bool privileged);
 // The folder of a context's domain below the root: "localhost" or "#localWithNet" for local movies, the
 // host (with "#localhost" for "localhost") for network ones. False when the host cannot be a folder.
@@ -46,8 +47,9 @@ bool FormerFilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl
 bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase);
 // Bytes the files below a domain folder take (each at least 1024), without the file `except` (when
 // given) and, on the maker's web host, without the objects of movies under "/pub/meridon", which
-// never count against the domain.
-int64_t DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except);
+// never count against the domain. False when a folder could not be listed: the usage is not known.
+bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except,
+                 int64_t* total);
 
 // The server address a remote object is matched by: from the last "rtmp://", "rtmpt://" or "rtmps://"
 // that follows a "?" of an earlier one (an address carried in a query), up to its own "?" or the end;

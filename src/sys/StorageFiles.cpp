@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,20 +50,61 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
-std::vector<std::string> ListEntries(const std::string& folder, bool folders) {
-    std::vector<std::string> names;
+// False when the folder could not be read whole (a folder that does not exist lists as empty): a
+// listing cut short by a lack of descriptors or of permission must never pass for an empty folder.
+bool ListEntries(const std::string& folder, bool folders, std::vector<std::string>* names) {
+    names->clear();
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (dirent* e = readdir(dir)) {
+    if (dir == nullptr) return errno == ENOENT;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(dir);
+        if (e == nullptr) {
+            ok = errno == 0;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         struct stat st;
         std::string full = folder + "/" + e->d_name;
-        if (lstat(full.c_str(), &st) != 0) continue;
-        if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) names.push_back(e->d_name);
+        if (lstat(full.c_str(), &st) != 0) {
+            // Gone since it was listed.
+            if (errno == ENOENT) continue;
+            ok = false;
+            break;
+        }
+        if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) names->push_back(e->d_name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(names->begin(), names->end());
+    return ok;
+}
+
+// "<file>.tmp.XXXXXX", as mkostemp completes a replacement's temporary name.
+bool IsReplacementTemporary(const std::string& name) {
+    constexpr size_t kTail = 11;  // ".tmp." and six characters
+    if (name.size() <= kTail || name.compare(name.size() - kTail, 5, ".tmp.") != 0) return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Whether the open file is still the one named by path (a clean-up may have removed the name meanwhile).
+bool StillNamed(int fd, const std::string& path) {
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// A temporary file is locked by its writer from its making to its rename, so one that can be locked was
+// left by a writer that died; another player's file in the middle of its write is its own to remove.
+void RemoveLeftover(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, path))
+        unlink(path.c_str());
+    close(fd);
 }
 
 }  // namespace
@@ -114,9 +157,22 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
     std::string folder = ParentOf(path);
     std::string prefix = BaseNameOf(path) + ".tmp.";
     std::string temp = folder + "/" + prefix + "XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    std::vector<char> name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        name.assign(temp.begin(), temp.end());
+        name.push_back(0);
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        // Another writer's clean-up may have taken the file for a leftover before it was locked: then
+        // it is gone, and a new one is made. A file system without locks removes no leftovers either.
+        int locked;
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 || StillNamed(fd, name.data())) break;
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) return false;
     int64_t stop = replaceStopPoint.load();
     if (stop >= 0 && stop <= static_cast<int64_t>(count)) {
@@ -126,17 +182,18 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
         (void)ok;
         return false;
     }
-    bool ok = WriteAll(fd, data, count) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(name.data(), path.c_str()) != 0) {
-        unlink(name.data());
-        return false;
-    }
+    // The lock is held until the file has its final name.
+    bool ok = WriteAll(fd, data, count) && fsync(fd) == 0 && rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+    close(fd);
+    if (!ok) return false;
     if (stop > static_cast<int64_t>(count)) return true;
     SyncFolder(folder);
     // Leftovers of replacements that died before their rename.
-    for (const std::string& f : ListEntries(folder, false))
-        if (f.compare(0, prefix.size(), prefix) == 0) unlink((folder + "/" + f).c_str());
+    std::vector<std::string> files;
+    ListEntries(folder, false, &files);
+    for (const std::string& f : files)
+        if (f.compare(0, prefix.size(), prefix) == 0 && IsReplacementTemporary(f)) RemoveLeftover(folder + "/" + f);
     return true;
 }
 
@@ -157,18 +214,34 @@ bool RemoveTree(const std::string& path) {
     return rmdir(path.c_str()) == 0 && ok;
 }
 
-std::vector<std::string> ListFolders(const std::string& folder) { return ListEntries(folder, true); }
-std::vector<std::string> ListFiles(const std::string& folder) { return ListEntries(folder, false); }
+bool ListFolders(const std::string& folder, std::vector<std::string>* names) {
+    return ListEntries(folder, true, names);
+}
 
-int64_t FolderUsage(const std::string& folder, int64_t minimum) {
-    int64_t total = 0;
-    for (const std::string& f : ListEntries(folder, false)) {
+bool FolderUsage(const std::string& folder, int64_t minimum, int64_t* total) {
+    *total = 0;
+    std::vector<std::string> files, folders;
+    if (!ListEntries(folder, false, &files) || !ListEntries(folder, true, &folders)) return false;
+    for (const std::string& f : files) {
+        // Another writer's file on its way to its final name is nobody's data yet.
+        if (IsReplacementTemporary(f)) continue;
         struct stat st;
         if (lstat((folder + "/" + f).c_str(), &st) != 0) continue;
-        total += std::max<int64_t>(st.st_size, minimum);
+        *total += std::max<int64_t>(st.st_size, minimum);
     }
-    for (const std::string& d : ListEntries(folder, true)) total += FolderUsage(folder + "/" + d, minimum);
-    return total;
+    for (const std::string& d : folders) {
+        int64_t below = 0;
+        if (!FolderUsage(folder + "/" + d, minimum, &below)) return false;
+        *total += below;
+    }
+    return true;
+}
+
+bool RegularFileSize(const std::string& path, int64_t* size) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = st.st_size;
+    return true;
 }
 
 void SetReplaceStopPoint(int64_t point) { replaceStopPoint.store(point); }

@@ -4,8 +4,9 @@
 // A replacement never leaves a half-written file under the final name: the bytes go to a uniquely named
 // temporary file in the same folder (two players, or a .sol and .sor of one name, never share it), are
 // synced, and the temporary file is renamed over the old one; then the folder is synced. A reader sees
-// the whole old file or the whole new one. Temporary files left by a crash are named "<file>.tmp.XXXXXX";
-// the next successful replacement of that file removes them.
+// the whole old file or the whole new one. Temporary files are named "<file>.tmp.XXXXXX" and locked by
+// their writer until renamed: the next successful replacement of that file removes those left by a
+// crash (which no one holds), never another writer's, and no usage counts them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,15 @@ bool RemoveFile(const std::string& path);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
 bool RemoveTree(const std::string& path);
 bool IsFolder(const std::string& path);
-// Names of the entries of a folder that are folders (or regular files), sorted; none when unreadable.
-std::vector<std::string> ListFolders(const std::string& folder);
-std::vector<std::string> ListFiles(const std::string& folder);
+// Names of the entries of a folder that are folders, sorted. A folder that does not exist has none;
+// false when the folder could not be read whole (no descriptor left, no permission).
+bool ListFolders(const std::string& folder, std::vector<std::string>* names);
 // Bytes the regular files below a folder take, each counted as at least `minimum` bytes; subfolders
-// included, symbolic links not followed.
-int64_t FolderUsage(const std::string& folder, int64_t minimum);
+// included, symbolic links not followed, temporary files of replacements left out. 0 for a folder that
+// does not exist; false when a folder below could not be listed.
+bool FolderUsage(const std::string& folder, int64_t minimum, int64_t* total);
+// The size of a regular file (not followed through a link); false for anything else.
+bool RegularFileSize(const std::string& path, int64_t* size);
 
 // For tests of crash safety: the next replacements stop as if the process died. A stop point k from 0 to
 // count leaves a temporary file of k bytes and the old file untouched; count + 1 stops after the rename,

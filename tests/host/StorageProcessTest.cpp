@@ -2,7 +2,10 @@
 // reads back, and two running players call each other through LocalConnection. HOME, the XDG folders and
 // the LocalConnection namespace are the test's own; trace() lines arrive on standard output (--trace).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +33,14 @@ using tvx::builder::MovieBuilder;
 // until it is told to end.
 class PlayerProcess {
 public:
-    PlayerProcess(const tvx::testing::PrivateHome& home, const std::string& movie, int frames) {
-        std::vector<std::string> args = {TVXPLAYER_PATH, "--headless", "--mute", "--trace"};
+    // With `asOwner`, the player is held to the permissions of the files, as an ordinary user is, even
+    // where the test runs as root (whose overriding capabilities are then dropped for it).
+    PlayerProcess(const tvx::testing::PrivateHome& home, const std::string& movie, int frames, bool asOwner = false) {
+        std::vector<std::string> args;
+        if (asOwner && geteuid() == 0)
+            args = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                    "--bounding-set=-dac_override,-dac_read_search", "--"};
+        args.insert(args.end(), {TVXPLAYER_PATH, "--headless", "--mute", "--trace"});
         if (frames > 0) args.insert(args.end(), {"--frames", std::to_string(frames)});
         args.push_back(movie);
         tvx::testing::Program::Options options;
@@ -73,6 +82,27 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
+    }
+    // A movie that adds one to the count it keeps, flushes, and traces "count:N:flush:R"; "no object"
+    // when getLocal fails, and what System.onStatus hears.
+    std::string CountingMovie() {
+        ActionAssembler a;
+        tvx::builder::EmitWords(a, "$System 'onStatus'");
+        tvx::builder::EmitFunction(a, {"info"}, "'status:' $info .code + 1 'trace' callf pop");
+        a.Op("setMember");
+        tvx::builder::EmitWords(a, "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar "
+                                   "$so typeOf 'object' == if:have 'no~object' 1 'trace' callf pop jmp:end "
+                                   "L:have $so .data >r1 r1 .count typeOf 'number' == if:more r1 'count' 0 set "
+                                   "L:more r1 'count' r1 .count 1 + set "
+                                   "'count:' r1 .count + ':flush:' + 0 $so 'flush' call + 1 'trace' callf pop L:end");
+        return MovieOf("Count.tvx", a);
+    }
+    // The lines of one run of five frames, which must end well.
+    std::vector<std::string> Run(const std::string& movie, bool asOwner) {
+        PlayerProcess player(home_, movie, 5, asOwner);
+        std::vector<std::string> lines = player.Rest();
+        EXPECT_EQ(player.Finish(), 0) << player.Errors();
+        return lines;
     }
     tvx::testing::PrivateHome home_{"tvx-process"};
 };
@@ -117,6 +147,81 @@ TEST_F(StorageProcess, ClosingThePlayerSavesWhatWasNotFlushed) {
     PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"count:7"});
     EXPECT_EQ(second.Finish(), 0);
+}
+
+// A folder of roots that cannot be listed (here: readable by nobody, though it can still be entered) says
+// nothing of the roots in it: the object cannot be had, no second root is made beside the first, and the
+// next run that can list the folder reads what was kept.
+TEST_F(StorageProcess, AFolderOfRootsThatCannotBeListedGetsNoNewRoot) {
+    std::string movie = CountingMovie();
+    auto roots = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects"))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:1:flush:true"});
+    const std::vector<std::string> kept = roots();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string objects = home_.DataHome() + "/tvxplayer/#SharedObjects";
+    ASSERT_EQ(chmod(objects.c_str(), 0300), 0);
+    EXPECT_EQ(Run(movie, true), (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
+    ASSERT_EQ(chmod(objects.c_str(), 0700), 0);
+    EXPECT_EQ(roots(), kept);
+    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:2:flush:true"});
+}
+
+// The room a domain has left is counted by listing its folder; when that fails nothing is written, as
+// the limit may not hold, and the file keeps what it had.
+TEST_F(StorageProcess, ADomainFolderThatCannotBeListedGivesNoRoom) {
+    std::string movie = CountingMovie();
+    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:1:flush:true"});
+    const std::string domain = home_.DataHome() + "/tvxplayer/#SharedObjects/" +
+                               fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects")
+                                   ->path().filename().string() + "/localhost";
+    ASSERT_EQ(chmod(domain.c_str(), 0300), 0);
+    EXPECT_EQ(Run(movie, true), std::vector<std::string>{"count:2:flush:false"});
+    ASSERT_EQ(chmod(domain.c_str(), 0700), 0);
+    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:2:flush:true"});
+}
+
+// Another player writing the same object keeps its temporary file beside it, locked, until it is
+// renamed into place. A flush here neither removes that file nor counts it against the domain's 100 KB,
+// while a leftover of a writer that died (no one holds it) goes with the next completed write.
+TEST_F(StorageProcess, AnotherPlayersTemporaryFileIsNeitherRemovedNorCounted) {
+    struct Case {
+        size_t held;   // bytes of the other player's temporary file
+        size_t value;  // characters the movie stores
+    };
+    const Case cases[] = {{2000, 1000}, {95 * 1024, 10 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("held " + std::to_string(c.held) + ", value " + std::to_string(c.value));
+        fs::remove_all(home_.DataHome() + "/tvxplayer");
+        std::string movie = Movie("Other.tvx", "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar "
+                                               "$so .data 'text' '" + std::string(c.value, 'v') + "' set "
+                                               "'flush:' 0 $so 'flush' call + 1 'trace' callf pop");
+        // The root is made here, so that its name is known; the path below it is kept in lower case.
+        std::string lowered = movie;
+        for (char& ch : lowered)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        std::string folder = home_.DataHome() + "/tvxplayer/#SharedObjects/ABCDEFGH/localhost" + lowered;
+        ASSERT_TRUE(fs::create_directories(folder));
+        const std::string held = folder + "/prefs.sol.tmp.Hd7kQ2", dead = folder + "/prefs.sol.tmp.Xw3mP9";
+        int fd = open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, std::string(c.held, 'h').data(), c.held), ssize_t(c.held));
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        std::ofstream(dead, std::ios::binary) << std::string(1000, 'd');
+        PlayerProcess player(home_, movie, 5);
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{"flush:true"});
+        EXPECT_EQ(player.Finish(), 0) << player.Errors();
+        EXPECT_TRUE(fs::exists(folder + "/prefs.sol"));
+        struct stat named, open;
+        EXPECT_TRUE(stat(held.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_ino == open.st_ino)
+            << "the other player's file is gone";
+        EXPECT_FALSE(fs::exists(dead)) << "the dead writer's leftover stays";
+        close(fd);
+    }
 }
 
 TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {

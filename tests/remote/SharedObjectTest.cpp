@@ -252,10 +252,11 @@ TEST_F(SharedObjectTest, TheMakersMeridonObjectsAreLeftOutOfTheDomainsUsage) {
         EXPECT_EQ(Member(movie->GlobalObject(), "r"), c.flush) << c.folder;
     }
     std::string file = domain + "/game.tvx/state.sol";
-    EXPECT_EQ(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", std::string()),
-              20000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
-    EXPECT_EQ(SharedObjectStore::DomainUsage(domain, "http://www.other.example", std::string()),
-              40000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
+    int64_t maker = 0, other = 0;
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", std::string(), &maker));
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.other.example", std::string(), &other));
+    EXPECT_EQ(maker, 20000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
+    EXPECT_EQ(other, 40000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
 }
 
 // The settings context's objects were kept under the data folder; one found only there is read, written
