@@ -224,6 +224,31 @@ TEST_F(StorageProcess, AnotherPlayersTemporaryFileIsNeitherRemovedNorCounted) {
     }
 }
 
+// Two players of one movie flush one object on every frame, each its own growing data: every flush of
+// both answers true, the one player's saves going on from before the other starts until after it ends.
+TEST_F(StorageProcess, TwoPlayersFlushingOneObjectEveryFrameBothSucceed) {
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar 'n' 0 setvar "
+                               "$so .data 'text' '' set $_root 'onEnterFrame'");
+    tvx::builder::EmitFunction(
+        a, {},
+        "'n' $n 1 + setvar $so .data 'n' $n set $n 150 > if:grown "
+        "$so .data 'text' $so .data .text '" + std::string(200, 'x') + "' + set L:grown "
+        "'r' 0 $so 'flush' call setvar $r true == if:saved "
+        "'flush:' $r + ':' + $n + ':' + $so .data .text .length + 1 'trace' callf pop L:saved "
+        "$n 1 == ! if:later 'started' 1 'trace' callf pop L:later $n 150 == ! if:end 'done' 1 'trace' callf pop L:end");
+    a.Op("setMember");
+    std::string movie = MovieOf("Both.tvx", a);
+    PlayerProcess first(home_, movie, 0);
+    ASSERT_EQ(first.Line(), "started") << first.Errors();
+    PlayerProcess second(home_, movie, 160);
+    EXPECT_EQ(second.Rest(), (std::vector<std::string>{"started", "done"}));
+    EXPECT_EQ(second.Finish(), 0) << second.Errors();
+    kill(first.Pid(), SIGTERM);
+    for (const std::string& line : first.Rest()) EXPECT_EQ(line, "done");
+    EXPECT_EQ(first.Finish(), 0) << first.Errors();
+}
+
 TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {
     ActionAssembler r;
     tvx::builder::EmitWords(r, "'lc' 0 'LocalConnection' newf setvar $lc 'allowDomain'");
