@@ -11,6 +11,7 @@
 #include "player/Timeline.h"
 #include "player/VideoFileMedia.h"
 #include "script/ScriptValue.h"
+#include "sound/SoundDescription.h"
 
 namespace tvx {
 
@@ -375,6 +376,9 @@ private:
     double streamDuration_ = 0;
     double streamFrameDuration_ = 0;
     int32_t streamFrameCount_ = 0;
+    // The streamed sound's format, and its blocks' frames at that format's rate.
+    uint32_t streamSoundFormat_ = 0;
+    Mp3BlockCount streamBlockFrames_;
     bool streamSoundEnded_ = false;
     void ReleaseStreamRing();
     void EndInflater();

@@ -120,6 +120,7 @@ void MovieStream::ReleaseStreamRing() {
     streamDuration_ = 0;
     streamFrameDuration_ = 0;
     streamFrameCount_ = 0;
+    streamBlockFrames_.Reset();
 }
 
 void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t kind) {
@@ -142,13 +143,12 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
         w.PutRect(0, 20, 0, 20);
         w.PutU16(0x0C00);
         w.PutU16(1);
+        const uint32_t format = 2u << 4 | RateCode(info) << 2 | 2 | (info.channels != 1 ? 1 : 0);
         w.BeginTag(kTagSoundDefinition, true);
         w.PutU16(1);
-        w.PutBits(2, 4);
-        w.PutBits(RateCode(info), 2);
-        w.PutBits(1, 1);
-        w.PutBits(info.channels != 1 ? 1 : 0, 1);
-        w.PutU32(samples);
+        w.PutU8(format);
+        // Counted at the format's rate: frames of another rate are converted to it as they play.
+        w.PutU32(Mp3FramesAtFormatRate(samples, info.sampleRate, format));
         w.PutU16(0);
         w.PutBytes(bytes + first, count - first);
         w.EndTag();
@@ -405,6 +405,13 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
             const uint32_t samples = uint32_t(info.samplesPerFrame);
             const uint32_t soundBits = RateCode(info) << 2 | 2 | (info.channels != 1 ? 1 : 0);
             if (!streamHeaderWritten_ && !wroteStart) {
+                streamSoundFormat_ = 2u << 4 | soundBits;
+                streamBlockFrames_.Reset();
+            }
+            // The blocks count frames at the stream format's rate, which the frames are converted to when
+            // theirs is another: a 48 kHz frame of 1152 samples makes some 1058 at 44.1 kHz.
+            const uint32_t perFrame = Mp3FramesAtFormatRate(samples, info.sampleRate, streamSoundFormat_);
+            if (!streamHeaderWritten_ && !wroteStart) {
                 PutFileHeader(w, version);
                 w.PutRect(0, 200, 0, 200);
                 w.PutU16(0x0C00);  // set again below from the frames' real rate
@@ -413,8 +420,8 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
                 streamStartTime_ = PlayerMilliseconds() & 0x7FFFFFFF;
                 w.BeginTag(kTagStreamSoundHead, true);
                 w.PutU8(soundBits);
-                w.PutU8(2u << 4 | soundBits);
-                w.PutU16(samples);
+                w.PutU8(streamSoundFormat_);
+                w.PutU16(perFrame);
                 w.PutU16(0);
                 w.EndTag();
                 streamFrameDuration_ = info.durationMs;
@@ -425,17 +432,18 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
             if (wroteStart && frames == 0) {
                 // The first block is silence as long as the frame, ahead of it.
                 w.BeginTag(kTagStreamSoundBlock, true);
-                w.PutU16(samples);
-                w.PutU16(samples);
+                w.PutU16(perFrame);
+                w.PutU16(perFrame);
                 if (w.Reserve(length)) {
                     std::memset(w.data + w.length, 0, size_t(length));
                     w.length += length;
                 }
                 w.EndTag();
             }
+            const uint32_t count = streamBlockFrames_.Next(samples, info.sampleRate, streamSoundFormat_);
             w.BeginTag(kTagStreamSoundBlock, true);
-            w.PutU16(samples);
-            w.PutU16(samples);
+            w.PutU16(count);
+            w.PutU16(count);
             w.PutBytes(frame, length);
             w.EndTag();
             duration += info.durationMs;

@@ -24,10 +24,11 @@ std::recursive_mutex* SoundLockOf(CorePlayer* player) {
     return player && player->Host() ? &player->Host()->soundLock : nullptr;
 }
 
-// Samples of every whole MP3 frame whose header lies in the bytes.
-uint32_t Mp3BlockSamples(const uint8_t* p, uint32_t n) {
+// Samples of every whole MP3 frame whose header lies in the bytes, and the first one's rate.
+uint32_t Mp3BlockSamples(const uint8_t* p, uint32_t n, int32_t* rate) {
     uint32_t samples = 0;
     uint32_t at = 0;
+    *rate = 0;
     while (at + 4 <= n) {
         Mp3FrameInfo info;
         if (!ParseMp3FrameHeader(p + at, &info) || info.frameLengthBits < 32) {
@@ -37,6 +38,7 @@ uint32_t Mp3BlockSamples(const uint8_t* p, uint32_t n) {
         const uint32_t length = static_cast<uint32_t>(info.frameLengthBits / 8);
         if (at + length > n) break;
         samples += static_cast<uint32_t>(info.samplesPerFrame);
+        if (*rate == 0) *rate = info.sampleRate;
         at += length;
     }
     return samples;
@@ -399,6 +401,7 @@ int PlaybackBuffer::FeedSoundCallback(SoundInstance* instance) {
 void PlaybackBuffer::TakeFormat(uint8_t formatByte, uint32_t payloadLength) {
     if (formatByte != format_.format) {
         format_.Set(formatByte, static_cast<int32_t>(payloadLength), true);
+        mp3Frames_.Reset();
         if (sound_) {
             delete sound_->source;
             sound_->source = CreateSoundSource(SoundCodecOf(formatByte));
@@ -453,7 +456,12 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
     const uint32_t payload = m->Length() - 1;
     TakeFormat(formatByte, payload);
     format_.Set(formatByte, static_cast<int32_t>(payload), false);
-    if (SoundCodecOf(formatByte) == kCodecMp3) format_.sampleCount = Mp3BlockSamples(m->Data() + 1, payload);
+    if (SoundCodecOf(formatByte) == kCodecMp3) {
+        // Frames of another rate than the format's are converted to it by the source: counted as it makes them.
+        int32_t rate = 0;
+        const uint32_t decoded = Mp3BlockSamples(m->Data() + 1, payload, &rate);
+        format_.sampleCount = mp3Frames_.Next(decoded, rate, formatByte);
+    }
     format_.data = m->Data() + 1;
     format_.dataLength = payload;
     if (instance->source) instance->source->Start(&format_, SoundCodecOf(formatByte) != kCodecMp3);
@@ -565,6 +573,7 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     soundPending_ = 0;
     firstAudioTimestamp_ = -1;
     format_.Set(0x0E, 0, true);
+    mp3Frames_.Reset();
     clockAdjustment_ = 0;
     samplesFed_ = 0;
     lastPlayed_ = -1;

@@ -170,6 +170,8 @@ private:
     SoundInstance* sound_ = nullptr;
     Timeline* soundTarget_ = nullptr;
     SoundDescription format_{};
+    // The MP3 messages' frames at the format's rate, counted on from message to message.
+    Mp3BlockCount mp3Frames_;
     int64_t firstAudioTimestamp_ = -1;
     std::vector<MessageBuffer*> consumed_;
     MessageBuffer* current_ = nullptr;

@@ -60,4 +60,24 @@ int32_t SoundDescription::DurationMs() const {
     return static_cast<int32_t>(static_cast<int64_t>(sampleCount) * 1000 / SampleRate());
 }
 
+uint32_t Mp3FramesAtFormatRate(uint64_t frames, int32_t rate, uint32_t format) {
+    const int64_t from = int64_t{rate} << SoundRateShift(format);
+    if (rate <= 0 || from == 44100) return static_cast<uint32_t>(frames);
+    return static_cast<uint32_t>((frames * 44100 + static_cast<uint64_t>(from) / 2) / static_cast<uint64_t>(from));
+}
+
+uint32_t Mp3BlockCount::Next(uint32_t frames, int32_t rate, uint32_t format) {
+    const int64_t from = int64_t{rate} << SoundRateShift(format);
+    if (rate <= 0 || from == 44100) return frames;
+    if (from != from_) {
+        from_ = from;
+        Reset();
+    }
+    decoded_ += frames;
+    const uint64_t total = (decoded_ * 44100 + static_cast<uint64_t>(from) / 2) / static_cast<uint64_t>(from);
+    const auto count = static_cast<uint32_t>(total - given_);
+    given_ = total;
+    return count;
+}
+
 }  // namespace tvx

@@ -58,4 +58,20 @@ struct SoundDescription {
     int32_t DurationMs() const;
 };
 
+// Frames of a format's rate that MP3 frames decoded at `rate` Hz make once converted to it (rounded); the
+// same count when the rates agree or the rate is unknown (0).
+uint32_t Mp3FramesAtFormatRate(uint64_t frames, int32_t rate, uint32_t format);
+
+// The same for the blocks of one stream, counted on from block to block, so that the blocks' counts add up
+// to the whole's as the source makes them.
+class Mp3BlockCount {
+public:
+    uint32_t Next(uint32_t frames, int32_t rate, uint32_t format);
+    void Reset() { decoded_ = given_ = 0; }
+
+private:
+    uint64_t decoded_ = 0, given_ = 0;
+    int64_t from_ = 0;
+};
+
 }  // namespace tvx

@@ -232,9 +232,34 @@ void Mp3SoundSource::Start(const SoundDescription* description, bool reset) {
     seekSamples_ = description ? description->seekSamples : 0;
     // A stream block that continues the decoding keeps the skip the last one could not apply yet: the
     // decoder holds a stream's first frame until the next one arrives.
-    int64_t carried = reset || !decoder_.IsOpen() ? 0 : stillToSkip_ + pendingSkip_;
+    int64_t carried = reset || !decoder_.IsOpen() ? 0 : stillToSkip_ + DecodedFrames(pendingSkip_);
+    if (decoder_.IsOpen() && description) {
+        const int64_t before = from_;
+        ChooseRate();
+        // The carried skip is in frames as decoded: as the rate decoded changes, so does their count.
+        if (from_ != before) carried = (carried * from_ + before / 2) / before;
+        if (reset && converting_) converter_.Clear();
+    }
     stillToSkip_ = seekSamples_ + carried;
     pendingSkip_ = 0;
+}
+
+void Mp3SoundSource::ChooseRate() {
+    const int32_t rate = data_ ? FirstMp3FrameRate(data_, description_->dataLength) : 0;
+    if (rate <= 0) return;
+    const uint32_t format = description_->format;
+    const int64_t from = int64_t{rate} << SoundRateShift(format);
+    const int channels = SoundIsStereo(format) ? 2 : 1;
+    // Only 16-bit frames are converted: the decoder writes nothing else.
+    bool convert = from != 44100 && SoundIs16Bit(format);
+    if (convert && !converter_.Converts(from, 44100, channels)) convert = converter_.Configure(from, 44100, channels);
+    if (convert && !converting_) converter_.Clear();
+    converting_ = convert;
+    from_ = convert ? from : 44100;
+}
+
+int64_t Mp3SoundSource::DecodedFrames(int64_t frames) const {
+    return converting_ ? (frames * from_ + 22050) / 44100 : frames;
 }
 
 int32_t Mp3SoundSource::Decode(uint8_t* output, int32_t frames) {
@@ -248,12 +273,56 @@ int32_t Mp3SoundSource::Decode(uint8_t* output, int32_t frames) {
         std::memset(output, 0, static_cast<size_t>(frames) * static_cast<size_t>(bytesPerFrame));
         return 0;
     }
+    if (converting_) return DecodeConverted(output, frames);
     if (pendingSkip_ > 0) {
         stillToSkip_ += pendingSkip_;
         pendingSkip_ = 0;
         SkipWholeFrames();
     }
     return static_cast<int32_t>(DecodeCore(output, frames) / bytesPerFrame);
+}
+
+int32_t Mp3SoundSource::DecodeConverted(uint8_t* output, int32_t frames) {
+    const int bytesPerFrame = SoundBytesPerFrame(description_->format);
+    if (pendingSkip_ > 0) {
+        // What the converter holds is passed over first; past it the decoder skips, and the converter
+        // starts again where the decoder goes on.
+        const int64_t skip = DecodedFrames(pendingSkip_);
+        pendingSkip_ = 0;
+        const int64_t ahead = converter_.InputAhead();
+        if (skip <= ahead) {
+            converter_.PassInput(skip);
+        } else {
+            converter_.Clear();
+            stillToSkip_ += skip - ahead;
+            SkipWholeFrames();
+        }
+    }
+    // Made a piece at a time on the stack: the output may lie at any byte.
+    int16_t piece[1024];
+    const int32_t pieceFrames = 1024 * 2 / bytesPerFrame;
+    int32_t made = 0;
+    while (made < frames) {
+        const int32_t want = frames - made < pieceFrames ? frames - made : pieceFrames;
+        const int32_t n = converter_.Convert(piece, want);
+        if (n > 0) {
+            std::memcpy(output + static_cast<int64_t>(made) * bytesPerFrame, piece, static_cast<size_t>(n) * static_cast<size_t>(bytesPerFrame));
+            made += n;
+            continue;
+        }
+        int32_t room = 0;
+        int16_t* space = converter_.InputSpace(&room);
+        int64_t need = converter_.InputNeeded(want);
+        if (need > room) need = room;
+        if (!space || need <= 0) break;
+        const int64_t got = DecodeCore(reinterpret_cast<uint8_t*>(space), need) / bytesPerFrame;
+        if (got <= 0) break;
+        converter_.CommitInput(static_cast<int32_t>(got));
+    }
+    // Past the data's end: silence, never what the output held.
+    FillSilence(output + static_cast<int64_t>(made) * bytesPerFrame, static_cast<int64_t>(frames - made) * bytesPerFrame,
+                description_->format);
+    return made;
 }
 
 void Mp3SoundSource::SkipWholeFrames() {
@@ -337,6 +406,20 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
         break;
     }
     return delivered;
+}
+
+int32_t FirstMp3FrameRate(const uint8_t* data, uint32_t length) {
+    if (!data) return 0;
+    const uint32_t limit = length < 8192 ? length : 8192;
+    Mp3FrameInfo info, next;
+    for (uint32_t i = 0; i + 4 <= limit; ++i) {
+        if (data[i] != 0xFF || !ParseMp3FrameHeader(data + i, &info)) continue;
+        const auto bytes = static_cast<uint32_t>(info.frameLengthBits / 8);
+        if (bytes < 4) continue;
+        if (bytes >= length - i) return info.sampleRate;
+        if (length - i - bytes >= 4 && ParseMp3FrameHeader(data + i + bytes, &next)) return info.sampleRate;
+    }
+    return 0;
 }
 
 // ---- speech ----

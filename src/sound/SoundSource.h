@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "sound/Mp3Decoder.h"
+#include "sound/SampleRateConverter.h"
 #include "sound/SoundDescription.h"
 
 namespace tvx {
@@ -63,23 +64,36 @@ private:
     const uint8_t* dataEnd_ = nullptr;
 };
 
+// MP3 frames are heard at the rate their headers give: when that is not the description's rate (a 48 kHz
+// file's sound is described at 44.1 kHz), the decoded frames are converted to it, and every count the
+// source is given or answers (frames asked for, skips) is in frames of the description's rate; its seek
+// samples stay frames as decoded. Frames at the description's own rate pass unchanged.
 class Mp3SoundSource : public SoundSource {
 public:
     Mp3SoundSource();
     ~Mp3SoundSource() override;
-    // Keeps the decoder's bit reservoir across stream blocks unless reset is set.
+    // Keeps the decoder's bit reservoir across stream blocks unless reset is set. A block whose data holds a
+    // frame header sets the rate converted from; one without (a block of silence) keeps the last.
     void Start(const SoundDescription* description, bool reset) override;
     int32_t Decode(uint8_t* output, int32_t frames) override;
 
     static constexpr int32_t kOutputBytes = 10240;
     bool HasDecoder() const { return decoder_.IsOpen(); }
     uint32_t ReadOffset() const { return readOffset_; }
+    bool Converting() const { return converting_; }
+    // Output frames lag the decoded ones by this many while converting.
+    int32_t ConversionLag() const { return converting_ ? converter_.Lag() : 0; }
 
 private:
     // Delivers frames (output null: decodes and drops them); answers the bytes delivered.
     int64_t DecodeCore(uint8_t* output, int64_t frames);
     // Passes whole frames by their headers while they lie inside the skip.
     void SkipWholeFrames();
+    // Whether the frames of the data are converted, and from what rate.
+    void ChooseRate();
+    // Frames of the description's rate as frames decoded.
+    int64_t DecodedFrames(int64_t frames) const;
+    int32_t DecodeConverted(uint8_t* output, int32_t frames);
 
     Mp3Decoder decoder_;
     uint32_t readOffset_ = 0;
@@ -89,7 +103,14 @@ private:
     uint32_t seekSamples_ = 0;
     bool fresh_ = true;          // nothing pushed since the decoder was reset
     uint8_t* buffer_ = nullptr;  // kOutputBytes
+    bool converting_ = false;
+    int64_t from_ = 44100;  // the decoded rate in 44 kHz terms: rate << the description's rate shift
+    SampleRateConverter converter_;
 };
+
+// The sample rate of the first MPEG audio frame of the data (a header followed by the next one's, or whose
+// frame reaches the data's end), looked for in its first 8 KB; 0 when there is none.
+int32_t FirstMp3FrameRate(const uint8_t* data, uint32_t length);
 
 class SpeechSoundSource : public SoundSource {
 public:

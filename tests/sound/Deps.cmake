@@ -6,3 +6,6 @@ target_compile_options(test_${name} PRIVATE -fno-rtti)
 # One test runs the tvxplayer program itself on an MP3 file.
 add_dependencies(test_${name} tvxplayer)
 target_compile_definitions(test_${name} PRIVATE TVXPLAYER_PATH="$<TARGET_FILE:tvxplayer>")
+# libsamplerate's best sinc converter is the oracle of the MP3 source's rate conversion.
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+target_link_libraries(test_${name} PRIVATE PkgConfig::SAMPLERATE)

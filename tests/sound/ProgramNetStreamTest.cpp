@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -38,6 +39,7 @@
 #include "support/ChunkTestServer.h"
 #include "support/HeardSound.h"
 #include "support/ProgramRig.h"
+#include "ToneHeard.h"
 
 namespace tvx {
 namespace {
@@ -1014,6 +1016,37 @@ TEST(ProgramNetStreamLive, AClipsPanPlacesTheLiveSoundBetweenTheChannels) {
     EXPECT_EQ(left, 1) << "panned fully left: the left channel only";
     EXPECT_EQ(right, 1) << "panned fully right: the right channel only";
     EXPECT_EQ(both, 1) << "in the centre: both channels, the same";
+}
+
+// A 3 s, 1000 Hz tone in MP3 frames of 48, 24 or 8 kHz, one frame a message, described at 44.1 kHz as such
+// streams are: heard at 1000 Hz for 3 s.
+TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
+    for (const int rate : {48000, 24000, 8000}) {
+        char khz[32];
+        std::snprintf(khz, sizeof khz, "%g", rate / 1000.0);
+        const std::vector<uint8_t> mp3 =
+            testing::EncodeWithLame(testing::Sine(rate, 1000, 3.0), rate, 1, std::string("-b 64 --resample ") + khz);
+        ASSERT_GT(mp3.size(), 1000u) << "lame made the tone (scripts/install-deps installs it)";
+        StreamSound s;
+        s.format = 0x2E;
+        s.rate = rate;
+        int perFrame = 0;
+        for (const std::vector<uint8_t>& frame : builder::SplitMp3Frames(mp3, &perFrame)) {
+            std::vector<uint8_t> m{s.format};
+            m.insert(m.end(), frame.begin(), frame.end());
+            s.messages.push_back(m);
+            s.frames.push_back(perFrame);
+        }
+        const std::vector<uint8_t> silence = PcmBytes(0x3E, std::vector<int16_t>(size_t(rate / 20), 0), 0, size_t(rate / 20));
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        Played run = PlayStream(TvvOf(s, silence, rate / 20), GetParam());
+        EXPECT_EQ(run.exitCode, 0);
+        const testing::ToneHeard heard = testing::MeasureTone(run.out);
+        std::printf("%s\n", heard.Describe().c_str());
+        ASSERT_TRUE(heard.found) << heard.Describe();
+        EXPECT_NEAR(heard.frequency, 1000.0, 5.0) << heard.Describe();
+        EXPECT_NEAR(heard.seconds, 3.0, 0.03) << heard.Describe();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProgramNetStream, ::testing::Values(From::kServer, From::kFile),
