@@ -457,7 +457,8 @@ bool PlaybackBuffer::FeedSound(SoundInstance* instance) {
     TakeFormat(formatByte, payload);
     format_.Set(formatByte, static_cast<int32_t>(payload), false);
     if (SoundCodecOf(formatByte) == kCodecMp3) {
-        // Frames of another rate than the format's are converted to it by the source: counted as it makes them.
+        // Frames of another rate than the format's are converted to it by the source: counted as it makes
+        // them.
         int32_t rate = 0;
         const uint32_t decoded = Mp3BlockSamples(m->Data() + 1, payload, &rate);
         format_.sampleCount = mp3Frames_.Next(decoded, rate, formatByte);

@@ -39,7 +39,9 @@ double BesselI0(double x) {
 
 }  // namespace
 
-SampleRateConverter::~SampleRateConverter() { Free(); }
+SampleRateConverter::~SampleRateConverter() {
+    Free();
+}
 
 void SampleRateConverter::Free() {
     FreeMemory(taps_);
@@ -162,13 +164,15 @@ int32_t SampleRateConverter::Convert(int16_t* output, int32_t frames) {
     int32_t made = 0;
     for (; made < frames && position_ + half_ < fill_; ++made) {
         const float* taps = taps_ + phase_ * width;
-        const int16_t* in = input_ + static_cast<size_t>(position_ - half_ + 1) * static_cast<size_t>(channels_);
+        const int16_t* in =
+            input_ + static_cast<size_t>(position_ - half_ + 1) * static_cast<size_t>(channels_);
         for (int c = 0; c < channels_; ++c) {
             float sum = 0;
             for (int32_t t = 0; t < width; ++t) sum += taps[t] * static_cast<float>(in[t * channels_ + c]);
             const float rounded = std::floor(sum + 0.5f);
-            output[made * channels_ + c] =
-                static_cast<int16_t>(rounded > 32767.0f ? 32767 : rounded < -32768.0f ? -32768 : rounded);
+            output[made * channels_ + c] = static_cast<int16_t>(rounded > 32767.0f    ? 32767
+                                                                : rounded < -32768.0f ? -32768
+                                                                                      : rounded);
         }
         phase_ += step_;
         position_ += phase_ / phases_;

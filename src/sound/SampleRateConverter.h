@@ -1,17 +1,18 @@
 // Changes the rate of 16-bit frames (one or two channels) by a ratio of whole numbers: MP3 frames at their
 // own rate (8 to 48 kHz) become frames of a sound format's rate (44100 / 2^n Hz).
 //
-// Each output frame is the input under a Kaiser-windowed sinc whose cutoff lies at 95% of the lower
-// rate's Nyquist frequency, 64 zero crossings a side at the lower rate: flat to 90% of that Nyquist
-// frequency, and some 100 dB down from it on. The taps of every phase the ratio meets are tabled when the
+// Each output frame is the input under a Kaiser-windowed sinc (beta 10) whose cutoff lies at 95% of the
+// lower rate's Nyquist frequency, reaching 64 frames of that rate each side: flat to 90% of that Nyquist
+// frequency, 6 dB down at 95%, and 100 dB down or more from 100% on. The taps of every phase the ratio meets are tabled when the
 // ratio is set (at most 441 phases for the MPEG rates against 44100 / 2^n), so that converting only adds
 // products.
 //
 // Output frame k stands at input time (k - Lag()) x from / to, counted from the first input frame given
-// after Clear, and needs input up to two frames short of that time plus the filter's reach. So a caller
-// that gives the input block after block and asks for the output those blocks make (their frames x to /
-// from, rounded, counted on from the start) always finds what it asks for made; only the last Lag()
-// frames' worth of input is never heard.
+// after Clear, silence before it; Lag() is the fewest output frames that span the filter's reach and two
+// input frames more. So once n input frames are given, the first n x to / from output frames (rounded) can
+// all be made: a caller that gives the input block after block and asks for the output those blocks make,
+// counted on from the start, always finds it made, and only the input's last Lag() frames' worth goes
+// unheard.
 #pragma once
 #include <cstdint>
 

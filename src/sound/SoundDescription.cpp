@@ -63,7 +63,8 @@ int32_t SoundDescription::DurationMs() const {
 uint32_t Mp3FramesAtFormatRate(uint64_t frames, int32_t rate, uint32_t format) {
     const int64_t from = int64_t{rate} << SoundRateShift(format);
     if (rate <= 0 || from == 44100) return static_cast<uint32_t>(frames);
-    return static_cast<uint32_t>((frames * 44100 + static_cast<uint64_t>(from) / 2) / static_cast<uint64_t>(from));
+    return static_cast<uint32_t>((frames * 44100 + static_cast<uint64_t>(from) / 2) /
+                                 static_cast<uint64_t>(from));
 }
 
 uint32_t Mp3BlockCount::Next(uint32_t frames, int32_t rate, uint32_t format) {

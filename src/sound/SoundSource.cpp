@@ -252,7 +252,8 @@ void Mp3SoundSource::ChooseRate() {
     const int channels = SoundIsStereo(format) ? 2 : 1;
     // Only 16-bit frames are converted: the decoder writes nothing else.
     bool convert = from != 44100 && SoundIs16Bit(format);
-    if (convert && !converter_.Converts(from, 44100, channels)) convert = converter_.Configure(from, 44100, channels);
+    if (convert && !converter_.Converts(from, 44100, channels))
+        convert = converter_.Configure(from, 44100, channels);
     if (convert && !converting_) converter_.Clear();
     converting_ = convert;
     from_ = convert ? from : 44100;
@@ -306,7 +307,8 @@ int32_t Mp3SoundSource::DecodeConverted(uint8_t* output, int32_t frames) {
         const int32_t want = frames - made < pieceFrames ? frames - made : pieceFrames;
         const int32_t n = converter_.Convert(piece, want);
         if (n > 0) {
-            std::memcpy(output + static_cast<int64_t>(made) * bytesPerFrame, piece, static_cast<size_t>(n) * static_cast<size_t>(bytesPerFrame));
+            std::memcpy(output + static_cast<int64_t>(made) * bytesPerFrame, piece,
+                        static_cast<size_t>(n) * static_cast<size_t>(bytesPerFrame));
             made += n;
             continue;
         }
@@ -320,8 +322,8 @@ int32_t Mp3SoundSource::DecodeConverted(uint8_t* output, int32_t frames) {
         converter_.CommitInput(static_cast<int32_t>(got));
     }
     // Past the data's end: silence, never what the output held.
-    FillSilence(output + static_cast<int64_t>(made) * bytesPerFrame, static_cast<int64_t>(frames - made) * bytesPerFrame,
-                description_->format);
+    FillSilence(output + static_cast<int64_t>(made) * bytesPerFrame,
+                static_cast<int64_t>(frames - made) * bytesPerFrame, description_->format);
     return made;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "Mp3Corpus.h"
@@ -66,6 +67,10 @@ std::vector<int16_t> Oracle(const std::vector<int16_t>& decoded, int from, doubl
     return result;
 }
 
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.rate << " Hz as " << (44100 >> (3 - c.rateCode)) << " Hz";
+}
+
 class Mp3RateConversion : public ::testing::TestWithParam<RateCase> {};
 
 // The source's sound is the oracle's, delayed by the lag the source declares, at 85 dB or more. Both agree
@@ -116,13 +121,14 @@ TEST_P(Mp3RateConversion, TheSourceConvertsAsLibsamplerateDoes) {
     const double snr = snrAt(lag);
     EXPECT_GE(snr, 85.0) << c.rate << " Hz to " << to << " Hz";
     RecordProperty("snr_db", std::to_string(snr));
-    std::printf("%d Hz to %g Hz: %.1f dB against libsamplerate, lag %ld (a frame off: %.1f dB)\n", c.rate, to, snr, lag,
-                std::max(snrAt(lag - 1), snrAt(lag + 1)));
+    std::printf("%d Hz to %g Hz: %.1f dB against libsamplerate, lag %ld (a frame off: %.1f dB)\n", c.rate, to,
+                snr, lag, std::max(snrAt(lag - 1), snrAt(lag + 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMpegRate, Mp3RateConversion,
-                         ::testing::Values(RateCase{48000, 3}, RateCase{32000, 3}, RateCase{24000, 3}, RateCase{16000, 3},
-                                           RateCase{12000, 2}, RateCase{8000, 3}, RateCase{24000, 2}, RateCase{8000, 0}),
+                         ::testing::Values(RateCase{48000, 3}, RateCase{32000, 3}, RateCase{24000, 3},
+                                           RateCase{16000, 3}, RateCase{12000, 2}, RateCase{8000, 3},
+                                           RateCase{24000, 2}, RateCase{8000, 0}),
                          [](const ::testing::TestParamInfo<RateCase>& info) {
                              return std::to_string(info.param.rate) + "To" +
                                     std::to_string(44100 >> (3 - info.param.rateCode));
@@ -138,7 +144,8 @@ TEST(Mp3RateConversion, FramesAtTheDescriptionsRatePassAsDecoded) {
         const std::vector<int16_t> decoded = testing::DecodeWithOurs(mp3, &channels, &rate);
         ASSERT_EQ(rate, c.rate);
         const uint32_t format = kCodecMp3 | uint32_t(c.rateCode) << 2 | kSound16Bit | kSoundStereo;
-        const SoundDescription whole{format, uint32_t(decoded.size() / 2), mp3.data(), uint32_t(mp3.size()), 0};
+        const SoundDescription whole{format, uint32_t(decoded.size() / 2), mp3.data(), uint32_t(mp3.size()),
+                                     0};
         Mp3SoundSource source;
         EXPECT_EQ(FromSource(source, whole), decoded);
         EXPECT_FALSE(source.Converting());
@@ -178,7 +185,8 @@ TEST(Mp3RateConversion, StreamBlocksMakeWhatTheirCountsSay) {
         total += n;
         const SoundDescription b{format, n, frames[k].data(), uint32_t(frames[k].size()), 0};
         streamSource.Start(&b, k == 0);
-        ASSERT_EQ(streamSource.Decode(reinterpret_cast<uint8_t*>(block.data()), int32_t(n)), int32_t(n)) << "block " << k;
+        ASSERT_EQ(streamSource.Decode(reinterpret_cast<uint8_t*>(block.data()), int32_t(n)), int32_t(n))
+            << "block " << k;
         streamed.insert(streamed.end(), block.begin(), block.begin() + 2 * n);
     }
     EXPECT_EQ(total, Mp3FramesAtFormatRate(uint64_t{1152} * frames.size(), 48000, format));

@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
-#include "Mp3Corpus.h"
 #include "MovieBuilder.h"
+#include "Mp3Corpus.h"
 #include "ScriptWords.h"
 #include "SoundEncoder.h"
 #include "ToneHeard.h"
@@ -30,11 +31,16 @@ struct RateCase {
     Way way;
 };
 
+const char* WayName(Way way) {
+    return way == Way::kOpened ? "Opened" : way == Way::kStreamingLoad ? "StreamingLoad" : "EventLoad";
+}
+
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.rate << " Hz, " << WayName(c.way);
+}
+
 std::string NameOf(const ::testing::TestParamInfo<RateCase>& info) {
-    const char* way = info.param.way == Way::kOpened          ? "Opened"
-                      : info.param.way == Way::kStreamingLoad ? "StreamingLoad"
-                                                              : "EventLoad";
-    return std::string(way) + std::to_string(info.param.rate);
+    return std::string(WayName(info.param.way)) + std::to_string(info.param.rate);
 }
 
 // The tone at the rate: lame is told the output rate, so that it keeps the input's.
@@ -55,7 +61,8 @@ std::vector<uint8_t> LoadingMovie(const std::string& file, bool streaming) {
     builder::EmitWords(a, "'s' 0 'Sound' newf setvar $s 'onLoad'");
     builder::EmitFunction(a, {"ok"}, streaming ? "" : "0 $s 'start' call pop");
     a.Op("setMember");
-    builder::EmitWords(a, (streaming ? "true '" + file + "' 2" : "'" + file + "' 1") + " $s 'loadSound' call pop stop");
+    builder::EmitWords(
+        a, (streaming ? "true '" + file + "' 2" : "'" + file + "' 1") + " $s 'loadSound' call pop stop");
     builder::MovieBuilder movie;
     movie.AddTag(kTagActions, a.Build());
     movie.ShowFrame();

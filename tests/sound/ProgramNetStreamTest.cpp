@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -29,17 +29,17 @@
 #include <vector>
 
 #include "ActionAssembler.h"
-#include "Mp3Corpus.h"
 #include "MovieBuilder.h"
+#include "Mp3Corpus.h"
 #include "ScriptWords.h"
 #include "SoundEncoder.h"
+#include "ToneHeard.h"
 #include "TvvWriter.h"
 #include "player/TagTable.h"
 #include "sound/SpeechCodec.h"
 #include "support/ChunkTestServer.h"
 #include "support/HeardSound.h"
 #include "support/ProgramRig.h"
-#include "ToneHeard.h"
 
 namespace tvx {
 namespace {
@@ -1024,8 +1024,8 @@ TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
     for (const int rate : {48000, 24000, 8000}) {
         char khz[32];
         std::snprintf(khz, sizeof khz, "%g", rate / 1000.0);
-        const std::vector<uint8_t> mp3 =
-            testing::EncodeWithLame(testing::Sine(rate, 1000, 3.0), rate, 1, std::string("-b 64 --resample ") + khz);
+        const std::vector<uint8_t> mp3 = testing::EncodeWithLame(testing::Sine(rate, 1000, 3.0), rate, 1,
+                                                                 std::string("-b 64 --resample ") + khz);
         ASSERT_GT(mp3.size(), 1000u) << "lame made the tone (scripts/install-deps installs it)";
         StreamSound s;
         s.format = 0x2E;
@@ -1037,7 +1037,8 @@ TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
             s.messages.push_back(m);
             s.frames.push_back(perFrame);
         }
-        const std::vector<uint8_t> silence = PcmBytes(0x3E, std::vector<int16_t>(size_t(rate / 20), 0), 0, size_t(rate / 20));
+        const std::vector<uint8_t> silence =
+            PcmBytes(0x3E, std::vector<int16_t>(size_t(rate / 20), 0), 0, size_t(rate / 20));
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         Played run = PlayStream(TvvOf(s, silence, rate / 20), GetParam());
         EXPECT_EQ(run.exitCode, 0);

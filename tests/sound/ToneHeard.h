@@ -12,7 +12,7 @@ struct ToneHeard {
     double seconds = 0;    // from the first to the last sample above a quarter of the loudest
     double frequency = 0;  // Hz, from the rising zero crossings of its middle
     int peak = 0;
-    size_t gaps = 0;       // runs of silence taken out (the device ran dry, or a stream block was late)
+    size_t gaps = 0;  // runs of silence taken out (the device ran dry, or a stream block was late)
     std::string Describe() const;
 };
 
