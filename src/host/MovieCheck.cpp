@@ -153,6 +153,17 @@ size_t Deliver(MoviePart& part, MovieStream& stream, bool asMedia, size_t unknow
     return total;
 }
 
+// The bytes of a file from start to its end, read through, as far as a movie's length can reach.
+int64_t CountedLength(std::FILE* file, int64_t start) {
+    constexpr int64_t kLongestMovie = 0x7FFFFFFF;
+    if (fseeko(file, off_t(start), SEEK_SET) != 0) return 0;
+    static uint8_t piece[64 << 10];
+    int64_t count = 0;
+    size_t n;
+    while (count < kLongestMovie && (n = std::fread(piece, 1, sizeof piece, file)) > 0) count += int64_t(n);
+    return std::min(count, kLongestMovie);
+}
+
 struct FilePart {
     std::FILE* file;
     int64_t start;
@@ -286,6 +297,8 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     if (length < 0) {
         std::fseek(file, 0, SEEK_END);
         length = std::ftell(file) - bytes.start;
+        // The kernel's own files read as 0 bytes long and still hold some: what they hold is counted.
+        if (length <= 0) length = CountedLength(file, bytes.start);
     }
     MoviePart part(file, bytes.start, length);
     std::vector<uint8_t> head(bytes.mediaAllowed ? kSoundHead : 10);

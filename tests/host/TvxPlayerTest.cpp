@@ -2,6 +2,7 @@
 // unusable file, never a crash.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -298,6 +299,25 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+// A regular file whose size reads as 0 but that holds bytes (the kernel's own files) is judged by what it
+// holds, read to its end: no movie. It used to be told "empty file", its size taken for its content.
+TEST_F(TvxPlayer, AFileWhoseSizeReadsZeroIsJudgedByWhatItHolds) {
+    for (const char* path : {"/proc/cpuinfo", "/proc/self/status"}) {
+        struct stat facts;
+        ASSERT_EQ(stat(path, &facts), 0) << path;
+        ASSERT_TRUE(S_ISREG(facts.st_mode) && facts.st_size == 0) << path << " reads " << facts.st_size << " bytes";
+        ASSERT_FALSE(ReadWhole(path).empty()) << path;
+        for (const char* options : {"--summary", "--headless --mute --frames 2"}) {
+            PlayerRun run = RunPlayer(path, options);
+            EXPECT_FALSE(run.crashed) << path;
+            EXPECT_EQ(run.exitCode, 1) << path << " " << options << ": " << run.output;
+            EXPECT_EQ(run.output, std::string("tvxplayer: ") + path +
+                                      ": not a TVX movie (bad signature or file length) (status 0xFFFF)\n")
+                << path << " " << options;
+        }
+    }
 }
 
 // A loaded movie whose streaming sound runs into a corrupt tag (its second second) fails that load; the
