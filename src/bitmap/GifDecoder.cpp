@@ -289,6 +289,8 @@ bool GifDecoder::DecodeLzw(int32_t left, int32_t top, int32_t width, int32_t hei
         if (!NextRow(&y, &pass, height, interlaced)) break;
         row = rowAt(y);
     }
+    // The cursor passed the last row: every pixel came from the data.
+    whole_ = ok && width > 0 && y >= height;
     if (!interlaced) {
         for (; y < height; ++y, x = 0) {
             if (uint32_t* r = rowAt(y))

@@ -20,6 +20,8 @@ public:
     bool CheckSignature();
     // Blocks up to the first image, and that image.
     bool Decode();
+    // After Decode: the image data gave every pixel of the first image (the rest is filled).
+    bool Whole() const { return whole_; }
 
     int32_t GetWidth() const { return screenWidth_; }
     int32_t GetHeight() const { return screenHeight_; }
@@ -60,6 +62,7 @@ private:
     uint16_t globalSize_ = 0;
     int16_t transparent_ = -1;
     ColorTable global_;
+    bool whole_ = false;
 };
 
 }  // namespace tvx

@@ -183,6 +183,7 @@ JpegDecoder::JpegDecoder() {
     std::memset(&source, 0, sizeof(source));
     created = false;
     imageReady = false;
+    imageWhole = false;
     scanline = nullptr;
     lockedTarget = nullptr;
 }
@@ -257,6 +258,7 @@ void ConvertRow(const uint8_t* in, uint32_t* out, int32_t count, int components,
 
 int ReadImageSteps(JpegDecoder* d, PixelBuffer* target) {
     jpeg_decompress_struct* c = &d->decompressor;
+    d->imageWhole = false;
     // Tables-only datastreams (and repeated start markers) come before the image's own.
     while (!d->imageReady) {
         if (jpeg_read_header(c, FALSE) == JPEG_HEADER_OK) {
@@ -310,6 +312,8 @@ int ReadImageSteps(JpegDecoder* d, PixelBuffer* target) {
         FreeMemory(d->scanline);
         d->scanline = nullptr;
     }
+    // Past the last row only the end marker is read, which a file cut there lacks without a pixel lost.
+    d->imageWhole = !d->source.exhausted;
     // A failure while finishing still counts: the target stays locked until the library is done.
     jpeg_finish_decompress(c);
     target->Unlock();

@@ -79,6 +79,8 @@ public:
     // The library object exists; its header reading reached an image's first scan.
     bool created;
     bool imageReady;
+    // The last image read had every row from its data: the data did not end before them.
+    bool imageWhole;
     // Held here rather than in locals, so that a failure returning through the error manager
     // still finds them.
     uint8_t* scanline;

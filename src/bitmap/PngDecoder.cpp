@@ -388,6 +388,7 @@ bool PngDecoder::Decode() {
     }
     if (inflating) inflateEnd(&z);
     if (ok && colorType_ == 3 && sawIdat && !sawPalette) ok = false;
+    whole_ = ok && sawIdat && inflated == size;
     if (made && target_->bits) {
         if (ok) {
             // Rows the image data never reached read as zero bytes, never as leftover memory.

@@ -25,6 +25,8 @@ public:
     bool CheckSignature();
     // The remaining chunks and the pixels. A failure leaves the target untouched.
     bool Decode();
+    // After Decode: the image data gave every row (the rows it never reached read as zero).
+    bool Whole() const { return whole_; }
 
     int32_t GetWidth() const { return width_; }
     int32_t GetHeight() const { return height_; }
@@ -82,6 +84,7 @@ private:
     // Final pixels of the sample values of palette and gray images up to 8 bits.
     uint32_t lookup_[256] = {};
     bool lookupReady_ = false;
+    bool whole_ = false;
 };
 
 }  // namespace tvx

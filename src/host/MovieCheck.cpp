@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "bitmap/WholeImageCheck.h"
 #include "host/CommandLineMovie.h"
 #include "host/StandaloneApp.h"
 #include "player/CorePlayer.h"
@@ -191,8 +192,16 @@ std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length) {
     return kDamagedVideoFile;
 }
 
-OpenedResponse JudgeOpenedResponse(const uint8_t* p, size_t n, bool ended, const std::string& url,
-                                   std::string* why) {
+void OpenedResponseJudge::Forget() {
+    delete movie_;
+    delete player_;
+    movie_ = nullptr;
+    player_ = nullptr;
+    pushed_ = 0;
+}
+
+OpenedResponse OpenedResponseJudge::Judge(const uint8_t* p, size_t n, bool ended, int64_t declared,
+                                          const std::string& url, std::string* why) {
     auto begins = [&](const char* text, size_t count) { return n >= count && std::memcmp(p, text, count) == 0; };
     if (n == 0) {
         if (!ended) return OpenedResponse::kUndecided;
@@ -219,12 +228,21 @@ OpenedResponse JudgeOpenedResponse(const uint8_t* p, size_t n, bool ended, const
             *why = what;
             return OpenedResponse::kNoMovie;
         }
-        return OpenedResponse::kMovie;
+        return JudgeMovie(p, n, ended, declared, url, why);
     }
-    // The kinds the loader tells by their first bytes: a JPEG, PNG or GIF image, a video file.
-    if ((n >= 2 && p[0] == 0xFF && p[1] == 0xD8) || begins("\x89PNG\r\n\x1A\n", 8) || begins("GIF87a", 6) ||
-        begins("GIF89a", 6) || begins("TVV\1", 4))
-        return OpenedResponse::kMovie;
+    // The kinds the loader tells by their first bytes: a JPEG, PNG or GIF image, whose movie is made once
+    // it has all come, and a video file.
+    const int32_t image = n >= 2 && p[0] == 0xFF && p[1] == 0xD8       ? MovieStream::kContentJpeg
+                          : begins("\x89PNG\r\n\x1A\n", 8)             ? MovieStream::kContentPng
+                          : begins("GIF87a", 6) || begins("GIF89a", 6) ? MovieStream::kContentGif
+                                                                       : 0;
+    if (image != 0) {
+        if (!ended) return OpenedResponse::kUndecided;
+        if (n < 0x7FFFFFFF && ImageDecodesWhole(p, int32_t(n))) return OpenedResponse::kMovie;
+        *why = DescribeImageDamage(image);
+        return OpenedResponse::kNoMovie;
+    }
+    if (begins("TVV\1", 4)) return OpenedResponse::kMovie;
     if (NamesAnMp3(url)) {
         if (BeginsLikeAnMp3(p, n, ended ? int64_t(n) : -1)) return OpenedResponse::kMovie;
         if (!ended && n < kSoundHead) return OpenedResponse::kUndecided;
@@ -234,6 +252,64 @@ OpenedResponse JudgeOpenedResponse(const uint8_t* p, size_t n, bool ended, const
     }
     *why = kNotAMovie;
     return OpenedResponse::kNoMovie;
+}
+
+OpenedResponse OpenedResponseJudge::JudgeMovie(const uint8_t* p, size_t n, bool ended, int64_t declared,
+                                               const std::string& url, std::string* why) {
+    if (!movie_) {
+        player_ = new CorePlayer();
+        movie_ = player_ ? new MovieStream(player_) : nullptr;
+        if (!movie_) {
+            *why = "out of memory";
+            return OpenedResponse::kNoMovie;
+        }
+        movie_->url.SetText(url.c_str());
+    }
+    while (pushed_ < n && movie_->StatusWord() == 0) {
+        const int32_t count = int32_t(std::min<size_t>(n - pushed_, size_t(1) << 30));
+        movie_->PushData(p + pushed_, count);
+        pushed_ += size_t(count);
+    }
+    if (movie_->StatusWord() != 0) {
+        *why = WithStatus(DescribeMovieStatus(*movie_).c_str(), *movie_);
+        return OpenedResponse::kNoMovie;
+    }
+    // The frame scan met a tag header that cannot be read.
+    if (player_->quitRequested) {
+        *why = "corrupt tag header";
+        return OpenedResponse::kNoMovie;
+    }
+    if (movie_->FramesLoaded() >= 0 || movie_->IsFullyLoaded()) return OpenedResponse::kMovie;
+    const int32_t length = movie_->FileLength();
+    int32_t end = movie_->bytesLoaded;
+    if (!ended && !movie_->IsCompressed() && declared >= 0 && declared < length && movie_->HeaderParsed()) {
+        // A plain movie's bytes are the response's: the tag that the first frame waits for, once its header
+        // is here, tells whether it fits in what the response declared.
+        TagReader walk;
+        walk.Init(movie_->Buffer(), movie_->startPosition, movie_->Version(), length, movie_->bytesLoaded);
+        int code;
+        while ((code = walk.ReadTagHeader(movie_->bytesLoaded)) >= 0) walk.position = walk.tagEnd;
+        const int32_t at = walk.position;
+        const bool longHeader = at + 2 <= movie_->bytesLoaded && (movie_->Buffer()[at] & 0x3F) == 0x3F;
+        const int32_t headerEnd = at + (longHeader ? 6 : 2);
+        if (code == -1 && (headerEnd > declared || (headerEnd <= movie_->bytesLoaded &&
+                                                    walk.ReadTagHeader(int32_t(declared)) == -1))) {
+            ended = true;
+            end = int32_t(declared);
+        }
+    }
+    if (!ended) return OpenedResponse::kUndecided;
+    char what[96];
+    std::snprintf(what, sizeof what, "truncated movie: %d of %d bytes", end, length);
+    *why = what;
+    return OpenedResponse::kNoMovie;
+}
+
+std::string DescribeImageDamage(int32_t kind) {
+    const char* name = kind == MovieStream::kContentPng   ? "PNG"
+                       : kind == MovieStream::kContentGif ? "GIF"
+                                                          : "JPEG";
+    return std::string("damaged ") + name + " image: its picture cannot be decoded whole";
 }
 
 std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
@@ -332,6 +408,18 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
                                             stream.StatusWord() == 0
                                         ? CheckVideoFile(file, bytes.start, length)
                                         : std::string();
+    // An image's movie shows whatever its decoder makes of the file: the person's file must give it all.
+    const int32_t kind = stream.ContentKind();
+    std::string imageDamage;
+    if (!readError && stream.StatusWord() == 0 && stream.FileLength() >= 0 &&
+        (kind == MovieStream::kContentJpeg || kind == MovieStream::kContentPng ||
+         kind == MovieStream::kContentGif)) {
+        std::vector<uint8_t> image(size_t(std::min<int64_t>(length, 0x7FFFFFFE)));
+        part.Rewind();
+        image.resize(part.Read(image.data(), image.size()));
+        readError = std::ferror(file) ? errno : 0;
+        if (!ImageDecodesWhole(image.data(), int32_t(image.size()))) imageDamage = DescribeImageDamage(kind);
+    }
     std::fclose(file);
     if (readError) return std::strerror(readError);
     // A streamed sound's movie grows with its data: it ends where the data ends.
@@ -348,6 +436,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     }
     if (!stream.HeaderParsed()) return WithStatus("corrupt movie header", stream);
     if (!videoDamage.empty()) return videoDamage;
+    if (!imageDamage.empty()) return imageDamage;
 
     TagReader walk;
     walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);

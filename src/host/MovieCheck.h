@@ -26,6 +26,7 @@ struct MovieBytes {
     bool handOver = false;
 };
 
+class CorePlayer;
 class MovieStream;
 
 // Why a stream refused its movie, by its status word (empty while the status is 0): the same words on
@@ -42,13 +43,40 @@ std::string DescribeLoadFailure(int64_t failure, const std::string& url);
 // one that can, and for a file that is no video file. The file's position is left anywhere.
 std::string CheckVideoFile(std::FILE* file, int64_t start, int64_t length);
 
-// What the first n bytes of the response to a URL a person opened show: a movie the player can make (a
-// movie's header it takes, an image, a video file or, the URL naming one, an MP3 sound, held to what
-// CheckMovieBytes holds a file to), no movie (why says why, in its words), or nothing yet while more bytes
-// may tell (ended: no more come).
+// What the response to a URL a person opened shows, judged again as each piece arrives: a movie the
+// player can make and show (held to what CheckMovieBytes holds a file to), no movie (why says why, in its
+// words), or nothing yet while more bytes may tell. A movie is taken once its first frame is whole, judged
+// on the inflated body of a compressed one: a response that ends before (or, for a plain movie, whose
+// declared length ends before) is a truncated movie. An image is taken once it has all arrived and its
+// picture decodes whole; a video file, or an MP3 sound where the URL names one, by its first bytes.
 enum class OpenedResponse { kUndecided, kMovie, kNoMovie };
-OpenedResponse JudgeOpenedResponse(const uint8_t* head, size_t n, bool ended, const std::string& url,
-                                   std::string* why);
+class OpenedResponseJudge {
+public:
+    OpenedResponseJudge() = default;
+    ~OpenedResponseJudge() { Forget(); }
+    OpenedResponseJudge(const OpenedResponseJudge&) = delete;
+    OpenedResponseJudge& operator=(const OpenedResponseJudge&) = delete;
+
+    // All n bytes that arrived so far (the same bytes first at each call); ended: no more come; declared:
+    // the response's own length, -1 when it gave none.
+    OpenedResponse Judge(const uint8_t* head, size_t n, bool ended, int64_t declared, const std::string& url,
+                         std::string* why);
+    // Frees what judging kept, once the response is taken or refused.
+    void Forget();
+
+private:
+    // A movie's bytes go through a stream of a player that shows nothing, which counts its frames.
+    OpenedResponse JudgeMovie(const uint8_t* head, size_t n, bool ended, int64_t declared,
+                              const std::string& url, std::string* why);
+
+    CorePlayer* player_ = nullptr;
+    MovieStream* movie_ = nullptr;
+    size_t pushed_ = 0;
+};
+
+// Why an image file opened as the movie is refused: its picture cannot be decoded whole. kind: the
+// stream's content kind (JPEG, PNG or GIF).
+std::string DescribeImageDamage(int32_t kind);
 
 // Empty when the movie can play, else why not, in the words of the one line the program prints. With
 // a summary asked for and the movie playable, its header on one line (what follows the movie's name).

@@ -68,11 +68,13 @@ void OpenedMovieStream::StopHolding() {
     cancelled.store(true);
     ReleaseRequestData();
     held_.clear();
+    judge_.Forget();
 }
 
 void OpenedMovieStream::Judge(bool bodyEnded) {
     std::string why;
-    switch (JudgeOpenedResponse(held_.data(), held_.size(), bodyEnded, url.Text() ? url.Text() : "", &why)) {
+    switch (judge_.Judge(held_.data(), held_.size(), bodyEnded, lengthKnown_ ? length_ : -1,
+                         url.Text() ? url.Text() : "", &why)) {
         case OpenedResponse::kUndecided:
             return;
         case OpenedResponse::kMovie:
@@ -87,6 +89,7 @@ void OpenedMovieStream::Judge(bool bodyEnded) {
 
 void OpenedMovieStream::Release(bool bodyEnded) {
     holding_ = false;
+    judge_.Forget();
     if (!app_->MakeRoomForOpenedMovie(this)) {
         Drop();
         return;

@@ -1,15 +1,16 @@
 // The load of a movie the person opened by its URL (File > Open, the recent list). The movie playing stays
-// until the response shows itself a movie: until then what the transport reports (the final URLs, the
-// length, the first bytes) is kept here instead of reaching level 0, so that an HTTP error, a failed
-// connection or a body that is no movie ends the load with the playing movie as it was. Once the first
-// bytes are those of a movie the player can make (see JudgeOpenedResponse), the application makes room in
-// level 0, sparing this load, and what was kept reaches level 0 as it came; from then on the load is an
-// ordinary load into level 0.
+// until the response shows itself a movie that can show its first frame: until then what the transport
+// reports (the final URLs, the length, the bytes) is kept here instead of reaching level 0, so that an HTTP
+// error, a failed connection, a body that is no movie, a movie cut short before its first frame or an image
+// that cannot be decoded ends the load with the playing movie as it was. Once the bytes show a movie the
+// player can make and show (see OpenedResponseJudge), the application makes room in level 0, sparing this
+// load, and what was kept reaches level 0 as it came; from then on the load is an ordinary load into level 0.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/MovieCheck.h"
 #include "host/WinInetStream.h"
 
 namespace tvx {
@@ -48,6 +49,7 @@ private:
     bool lengthKnown_ = false;
     int64_t length_ = -1;
     std::vector<uint8_t> held_;
+    OpenedResponseJudge judge_;
 };
 
 }  // namespace tvx

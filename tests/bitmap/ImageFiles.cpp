@@ -360,6 +360,10 @@ void JpegErrorExit(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 void JpegQuiet(j_common_ptr, int) {}
+// Warnings counted, as the library's own handler counts them, without printing.
+void JpegCountWarnings(j_common_ptr cinfo, int level) {
+    if (level < 0) ++cinfo->err->num_warnings;
+}
 
 bool DecompressInto(jpeg_decompress_struct* d, std::vector<uint8_t>* out, int* width, int* height, int* components) {
     JpegError* e = reinterpret_cast<JpegError*>(d->err);
@@ -396,6 +400,21 @@ bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* co
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
     const bool ok = DecompressInto(&d, out, width, height, components);
+    jpeg_destroy_decompress(&d);
+    return ok;
+}
+
+bool JpegReadsWithoutWarning(const std::vector<uint8_t>& file) {
+    jpeg_decompress_struct d;
+    JpegError e;
+    d.err = jpeg_std_error(&e.base);
+    e.base.error_exit = JpegErrorExit;
+    e.base.emit_message = JpegCountWarnings;
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    std::vector<uint8_t> out;
+    int width, height, components;
+    const bool ok = DecompressInto(&d, &out, &width, &height, &components) && e.base.num_warnings == 0;
     jpeg_destroy_decompress(&d);
     return ok;
 }

@@ -89,6 +89,8 @@ std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t se
 // libjpeg-turbo decoding the file directly with its default settings: components per pixel
 // (3 RGB, 1 gray, 4 CMYK) into out. False when it refuses the file.
 bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* components, std::vector<uint8_t>* out);
+// libjpeg-turbo reads the file to its end without a warning (a file cut short draws one).
+bool JpegReadsWithoutWarning(const std::vector<uint8_t>& file);
 // The same in the player's pixel form: opaque, gray spread to R = G = B, CMYK through
 // base = 255 - k/2 (R = base - c, floored at 0). Empty when libjpeg-turbo refuses the file.
 std::vector<uint32_t> ReadJpegArgb(const std::vector<uint8_t>& file);

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "DamagedImages.h"
 #include "MovieBuilder.h"
 #include "ScreenVideoEncoder.h"
 #include "ScriptWords.h"
@@ -518,9 +522,48 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
 // the movie playing plays on at its size, hearing its keys: it used to be closed for it first, the window
 // left white and empty (what was typed into the movie gone, File > Close grey), and a truncated movie had
 // the window take its stage's size. A file is refused as the command line refuses it; a location by its
-// response: an HTTP error, a body that is no movie, a connection cut before the first byte. A movie served
-// in pieces of 4 bytes (its header in two) still takes the window's place.
+// response: an HTTP error, a body that is no movie, a connection cut before the first byte, a movie that
+// ends (or whose declared length ends) before its first frame is whole, an image that cannot be decoded
+// whole. None of them goes into the recent list. A movie served in pieces of 4 bytes (its header in two)
+// still takes the window's place.
 TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
+    // A movie of 1,350 bytes of another stage size whose first frame ends near its end, served by half (as a
+    // server serves a file cut short): plain, and compressed, whose first frame is judged on what its half
+    // inflates to (zlib's own count).
+    auto halfMovie = [](bool packed) {
+        bool compressed = packed;
+        auto build = [&](size_t filler) {
+            MovieBuilder movie;
+            movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(400, 300).SetCompressed(compressed);
+            std::vector<uint8_t> bytes(filler);
+            std::mt19937 random(77);
+            for (uint8_t& b : bytes) b = uint8_t(random());
+            movie.AddTag(77, bytes, true);
+            movie.ShowFrame();
+            return movie.Build();
+        };
+        compressed = false;
+        const size_t frame = build(0).size();
+        compressed = packed;
+        std::vector<uint8_t> whole = build(1350 - frame);
+        whole.resize(whole.size() / 2);
+        return whole;
+    };
+    const std::vector<uint8_t> half = halfMovie(false);
+    ASSERT_EQ(half.size(), 675u);
+    ASSERT_EQ(half[4] | half[5] << 8, 1350);
+    const std::vector<uint8_t> packedHalf = halfMovie(true);
+    ASSERT_EQ(packedHalf[4] | packedHalf[5] << 8, 1350);
+    uint8_t inflated[1350];
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<Bytef*>(packedHalf.data() + 8);
+    z.avail_in = uInt(packedHalf.size() - 8);
+    z.next_out = inflated;
+    z.avail_out = sizeof inflated - 8;
+    inflate(&z, Z_NO_FLUSH);
+    const std::string packedWhy = "truncated movie: " + std::to_string(8 + z.total_out) + " of 1350 bytes";
+    inflateEnd(&z);
     std::vector<uint8_t> cut = KeyTracingMovie(false);
     cut.resize(cut.size() - 8);
     // A truncated movie of another stage size: refused before it sizes the window.
@@ -530,7 +573,19 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
     std::vector<uint8_t> largeCut = large.Build();
     largeCut.resize(largeCut.size() - 3);
     const std::vector<uint8_t> other = KeyTracingMovie(false, "other");
+    const std::vector<tvx::testing::DamagedImage> images = tvx::testing::DamagedImages();
     tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        for (const tvx::testing::DamagedImage& image : images)
+            if (request.path == "/" + image.name)
+                return tvx::test::HttpReply::Ok(std::string(image.cut.begin(), image.cut.end()));
+        if (request.path == "/half.tvx" || request.path == "/held.tvx") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(half.begin(), half.end()));
+            // The rest is never sent: the length it declares tells already that the first frame cannot come.
+            if (request.path == "/held.tvx") reply.trickleBytes = reply.holdAfter = 100;
+            return reply;
+        }
+        if (request.path == "/packed.tvx")
+            return tvx::test::HttpReply::Ok(std::string(packedHalf.begin(), packedHalf.end()));
         if (request.path == "/notes.tvx")
             return tvx::test::HttpReply::Ok("<html>no movie here</html>", "text/html");
         if (request.path == "/cut.tvx") {
@@ -551,7 +606,7 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         std::string why;
     };
     const std::string unknownHost(64, 'a');
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {dir_.path + "/gone.tvx", "No such file or directory"},
         {dir_.path + "/folder.tvx", "Is a directory"},
         {dir_.Write("notes.tvx", {'h', 'e', 'l', 'l', 'o', '!', '\n', '\n'}), "not a TVX movie"},
@@ -570,7 +625,20 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         {server.Url("/cut.tvx"), "the movie could not be loaded"},
         // One label of 64 letters, more than a name server query carries: refused without asking one.
         {"http://" + unknownHost + "/m.tvx", "host '" + unknownHost + "' not found"},
+        // Cut short before its first frame is whole: told as the command line tells it, the window as it was.
+        {server.Url("/half.tvx"), "truncated movie: 675 of 1350 bytes"},
+        {server.Url("/held.tvx"), "truncated movie: 675 of 1350 bytes"},
+        {server.Url("/packed.tvx"), packedWhy},
     };
+    // An image that cannot be decoded whole, by its path and by its URL.
+    for (const tvx::testing::DamagedImage& image : images) {
+        ASSERT_TRUE(image.decodes(image.whole)) << image.name;
+        ASSERT_FALSE(image.decodes(image.cut)) << image.name;
+        const std::string why =
+            std::string("damaged ") + image.kind + " image: its picture cannot be decoded whole";
+        cases.push_back({dir_.Write(image.name, image.cut), why});
+        cases.push_back({server.Url("/" + image.name), why});
+    }
     ASSERT_EQ(mkdir((dir_.path + "/folder.tvx").c_str(), 0700), 0);
     dir_.files.push_back(dir_.path + "/folder.tvx");  // removed as the files are
     std::string answers;
@@ -617,6 +685,16 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
     EXPECT_EQ(player_.Line(), "other") << player_.Errors();
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
+    // It alone went into the recent list.
+    const std::string registry = home_.ConfigHome() + "/tvxplayer/registry";
+    auto listed = [&] {
+        const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        return listed().find("RecentMovie1=" + server.Url("/other.tvx") + "\n") != std::string::npos;
+    })) << listed();
+    for (const Case& c : cases) EXPECT_EQ(listed().find(c.path + "\n"), std::string::npos) << c.path;
 }
 
 // The most resident memory the process has had, in kB (-1 when unknown).

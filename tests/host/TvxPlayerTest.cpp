@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "DamagedImages.h"
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "ScreenVideoEncoder.h"
@@ -24,8 +25,8 @@
 #include "TimelineTags.h"
 #include "TvvWriter.h"
 #include "player/TagTable.h"
-#include "support/ProgramRig.h"
 #include "sound/Mp3Corpus.h"
+#include "support/ProgramRig.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Encoder.h"
 
@@ -552,6 +553,30 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
         PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");
         EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.name << ": " << run.output;
+    }
+}
+
+// An image file that cannot be decoded whole (a PNG with no image data or missing its end, a GIF or JPEG cut
+// in half) is refused in one line naming it and its kind, as a truncated movie is: it used to play as a
+// black picture of its size. The same files whole play.
+TEST_F(TvxPlayer, AnImageThatCannotBeDecodedWholeIsRefused) {
+    for (const tvx::testing::DamagedImage& image : tvx::testing::DamagedImages()) {
+        SCOPED_TRACE(image.name);
+        ASSERT_TRUE(image.decodes(image.whole));
+        ASSERT_FALSE(image.decodes(image.cut));
+        const std::string cut = Write(image.name, image.cut);
+        for (const char* options : {"--headless --mute --frames 2", "--summary"}) {
+            PlayerRun run = RunPlayer(cut, options);
+            EXPECT_FALSE(run.crashed) << options;
+            EXPECT_EQ(run.exitCode, 1) << options << ": " << run.output;
+            EXPECT_EQ(run.output, "tvxplayer: " + cut + ": damaged " + image.kind +
+                                      " image: its picture cannot be decoded whole\n")
+                << options;
+        }
+        PlayerRun whole =
+            RunPlayer(Write("whole " + image.name, image.whole), "--headless --mute --frames 2");
+        EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        EXPECT_EQ(whole.output, "");
     }
 }
 
