@@ -86,8 +86,8 @@ struct ExitStatus {
 };
 constexpr ExitStatus kExitStatuses[] = {
     {'0',
-     "The window was closed or the movie quit; or --help, --version, --summary or --verify-package "
-     "answered."},
+     "The window was closed or the movie quit, or SIGTERM, SIGINT or SIGHUP ended the program after what "
+     "the movies stored was written; or --help, --version, --summary or --verify-package answered."},
     {'1',
      "The movie or the print file cannot be used, no display can be opened, or the connection to the display "
      "was lost."},
