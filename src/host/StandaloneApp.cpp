@@ -384,6 +384,7 @@ bool StandaloneApp::CheckStartupMovie() {
     if (!openRefusal_.empty()) {
         const std::string told = std::move(openRefusal_);
         openRefusal_.clear();
+        ProgramDialogScope programs(this);
         ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
     }
     if (DamagedMovieQuit() && personOpened_ && !projector) {
@@ -437,6 +438,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     LeaveFullScreen();
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
+    ProgramDialogScope programs(this);
     ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
 }
 
@@ -620,6 +622,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         if (!given || !*given) return false;
         if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
             std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
+            ProgramDialogScope programs(this);
             ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
         }
         return false;
@@ -640,6 +643,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!resolved) {
         // The movie playing stays; the person learns why nothing else came.
         std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
+        ProgramDialogScope programs(this);
         ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
         return false;
     }
@@ -840,12 +844,15 @@ void StandaloneApp::RunPlayerCommand(int32_t id) {
         case kCmdOpen: {
             // A URL or a local path, typed or chosen through Browse...; a bad one fails in the loader.
             std::string location;
-            if (CanOpen() &&
-                AskOpenLocation(this, "Open",
-                                "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
-                                "", "Open", MovieFileFilters(), &location, BrowseFolder().c_str()) &&
-                !location.empty() && !closed)
-                OpenUserMovie(TypedLocation(location).c_str());
+            if (!CanOpen()) return;
+            bool chosen;
+            {
+                ProgramDialogScope programs(this);
+                chosen = AskOpenLocation(this, "Open",
+                                         "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
+                                         "", "Open", MovieFileFilters(), &location, BrowseFolder().c_str());
+            }
+            if (chosen && !location.empty() && !closed) OpenUserMovie(TypedLocation(location).c_str());
             return;
         }
         case kCmdExit:
@@ -904,6 +911,7 @@ void StandaloneApp::ChooseProjectorFile() {
     projectors.patterns = "*";
     projectors.executables = true;
     std::string path, why;
+    ProgramDialogScope programs(this);
     if (!ChooseSaveFile(this, "Create Projector", folder.c_str(), name.c_str(), {projectors}, &path) || closed) return;
     if (!CreateProjector(path.c_str(), &why)) {
         std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());

@@ -160,7 +160,12 @@ bool WindowPlayer::ProcessMessages() {
                 CaretTimerFired();
                 break;
             case kMenuCommandMessage:
-                RunPlayerCommand(static_cast<int32_t>(message.wParam));
+                // One dialog of the program's at a time: a command waits until the last one has closed.
+                if (dialogWaits_ > 0) {
+                    heldCommands_.push_back(message.wParam);
+                } else {
+                    RunPlayerCommand(static_cast<int32_t>(message.wParam));
+                }
                 break;
             default:
                 if (message.message >= kFirstStreamMessage && message.message <= kLastStreamMessage)
@@ -185,8 +190,8 @@ void WindowPlayer::HandleFrameTick() {
     if (window_ && mouseButtons >= 0 && !window_->MouseInside()) SetWindowFocus(true);
     // The window opened under a pointer that has not moved since: its one move came before the movie
     // started. Where it rests counts as a move, once. A window system slower than the movie tells of
-    // the pointer's entering later: until then this waits.
-    if (window_ && movieStarted && !pointerSeen_ && window_->MouseInside()) {
+    // the pointer's entering later: until then this waits, as it does while a dialog is up.
+    if (window_ && movieStarted && !pointerSeen_ && dialogWaits_ == 0 && window_->MouseInside()) {
         pointerSeen_ = true;
         if (!buttonDown) {
             int32_t x = 0, y = 0;
@@ -364,6 +369,9 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
                 // bar's menus): the movie keeps its focus, as under a system menu, which takes no
                 // focus. Leaving the program closes the menu through its own window's loss.
                 if (menuOpen) break;
+                // Nor is a dialog of the program's own a leaving, however late the window system tells of
+                // the loss it caused: the field keeps the keyboard unless another program has it now.
+                if (window_ != nullptr && window_->KeyboardWithinProgram()) break;
             }
             ClearFocus(event.kind == HostEvent::kFocusGained);
             break;
@@ -494,41 +502,57 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
         session->Wait(answer);
         return;
     }
-    // A modal wait: the window's picture is kept and a close is watched for; nothing else runs (no frame,
-    // timer, socket or load message), and input meant for the movie is dropped.
+    // What runs behind the program's own dialog is the movie's: a dialog it asks for holds it.
+    const bool playOn = programDialogs_;
+    programDialogs_ = false;
+    ++dialogWaits_;
     bool woken = false;
-    // Keys the movie heard go down and that are released meanwhile: it hears them go up once the dialog
-    // is done (typically the modifier of the key that opened it).
-    constexpr int32_t kMaxReleases = 8;
-    HostEvent releases[kMaxReleases];
-    int32_t released = 0;
+    bool ending = false;
     while (!session->TakeIfDone(answer)) {
+        // The program ended behind the dialog (the movie quit): the dialog goes with it.
+        if (closed && !ending) {
+            ending = true;
+            session->End();
+        }
         HostEvent event;
         if (!WaitHostEvent(&event, -1)) continue;
         // The text of the key that opened the dialog, if any, goes with what is dropped here.
         if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
         if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&
-            released < kMaxReleases) {
-            releases[released++] = event;
+            heldReleaseCount_ < kMaxHeldReleases) {
+            heldReleases_[heldReleaseCount_++] = event;
             continue;
         }
         if (event.window != 0 && event.window != window_->Id()) continue;
-        if (event.kind == HostEvent::kExpose || event.kind == HostEvent::kResized) {
-            Paint();
-        } else if (event.kind == HostEvent::kClose) {
+        if (event.kind == HostEvent::kClose) {
             // Closing the window ends the dialog and then the program, as a close does at any other time.
+            ending = true;
             session->End();
             LeaveProgram();
+        } else if (playOn && !closed &&
+                   (event.kind == HostEvent::kWake || event.kind == HostEvent::kExpose ||
+                    event.kind == HostEvent::kResized)) {
+            // The frames, timers, loads and sockets, and the window's picture, as at any other time.
+            HandleEvent(event);
+        } else if (event.kind == HostEvent::kExpose || event.kind == HostEvent::kResized) {
+            Paint();
         } else if (event.kind == HostEvent::kWake) {
             woken = true;
         }
     }
-    // Clicks the window system still holds from the time the dialog was up are dropped too: they were
-    // made while the movie's input was blocked.
-    DiscardPendingPointerInput();
-    for (int32_t i = 0; i < released && !closed; ++i) SettleKeyUp(releases[i]);
-    // Where no window manager hands the keyboard back from a dialog that goes, nobody would.
-    if (!closed) window_->TakeFocus();
+    programDialogs_ = playOn;
+    if (--dialogWaits_ == 0) {
+        // Clicks the window system still holds from the time the dialog was up are dropped too: they were
+        // made while the movie's input was blocked.
+        DiscardPendingPointerInput();
+        const int32_t released = heldReleaseCount_;
+        heldReleaseCount_ = 0;
+        for (int32_t i = 0; i < released && !closed; ++i) SettleKeyUp(heldReleases_[i]);
+        // Where no window manager hands the keyboard back from a dialog that goes, nobody would.
+        if (!closed) window_->TakeFocus();
+        for (const uint64_t command : heldCommands_) PostMessage(kMenuCommandMessage, command, 0);
+        heldCommands_.clear();
+    }
     // Wakes of posted messages were taken here: the message loop is woken once more to drain them.
     if (woken || Messages().Count() > 0) WakeHostEventLoop();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/Clipboard.h"
 #include "host/PlatformPlayer.h"
@@ -190,10 +191,30 @@ public:
     bool ProcessMessages();
     // One window event. False when it asks the program to end.
     bool HandleEvent(const HostEvent& event);
-    // Dialogs sit over the window; on the user-interface thread the player waits for them modally.
+    // Dialogs sit over the window; on the user-interface thread the player waits for them modally. The
+    // movie hears no key or pointer input until the last dialog closes (keys it heard go down and that
+    // are released meanwhile go up for it then). Behind the program's own dialogs (see ProgramDialogScope)
+    // it plays on: frames, timers, loads and sockets run, and a dialog they ask for is the movie's own.
+    // Behind any other (one a movie's call waits for) it is held: the window keeps its picture, and a
+    // close of the window ends the dialog and then the program, as a quit of the movie behind a dialog does.
     uint64_t DialogParentWindow() override;
     bool DialogWindowReady() override;
     void WaitForDialog(DialogSession* session, DialogAnswer* answer) override;
+    // While one lives, the dialogs the player shows are the program's own: its menus', its keys' and what
+    // it tells the person of them. Each is opened just around such a dialog, never around the movie's code.
+    class ProgramDialogScope {
+    public:
+        explicit ProgramDialogScope(WindowPlayer* player) : player_(player), saved_(player->programDialogs_) {
+            player_->programDialogs_ = true;
+        }
+        ~ProgramDialogScope() { player_->programDialogs_ = saved_; }
+        ProgramDialogScope(const ProgramDialogScope&) = delete;
+        ProgramDialogScope& operator=(const ProgramDialogScope&) = delete;
+
+    private:
+        WindowPlayer* player_;
+        bool saved_;
+    };
     // Waits for and handles events and posted messages until the window is closed or KeepRunning says no.
     void RunMessageLoop();
     // The one way out of the program, which every ending takes: the window closed (by its manager, or
@@ -294,6 +315,15 @@ private:
     HostEvent lastKeyEvent_;
     // Where the input method was last told the caret is.
     Rect imeCaret_;
+    // The dialogs asked for now are the program's own; the dialog waits on the stack; the releases of keys
+    // the movie heard go down, made while a dialog was up; menu commands posted meanwhile. The releases are
+    // heard, and the commands run, once the last dialog has closed.
+    bool programDialogs_ = false;
+    int32_t dialogWaits_ = 0;
+    static constexpr int32_t kMaxHeldReleases = 8;
+    HostEvent heldReleases_[kMaxHeldReleases];
+    int32_t heldReleaseCount_ = 0;
+    std::vector<uint64_t> heldCommands_;
     static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }
     static void CaretTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnCaretTimer(); }
     static void WakeThunk(void*) { WakeHostEventLoop(); }

@@ -34,9 +34,10 @@ enum : int32_t {
 }  // namespace
 
 void WindowPlayer::ShowAboutBox() {
-    // The dialog child shows it over the window with the program's icon; the movie is held meanwhile, as
-    // under any modal dialog. Headless it answers at once.
+    // The dialog child shows it over the window with the program's icon; the movie plays on behind it.
+    // Headless it answers at once.
     if (window_ == nullptr && !WindowSystemHeadless()) return;
+    ProgramDialogScope programs(this);
     // The version as --version says it; scripts keep the version string of the format.
     ShowAboutDialog(this, "Brambletun Tavro Player 8", ("Version " + PlayerVersionNumber()).c_str(), "Brambletun",
                     Host() != nullptr ? Host()->MakerWebAddress() : "");
@@ -289,7 +290,11 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
             break;
         case kCmdAbout: ShowAboutBox(); break;
         case kCmd100: ViewAtActualSize(); break;
-        case kCmdPrint: PrintTarget(nullptr, 2); break;
+        case kCmdPrint: {
+            ProgramDialogScope programs(this);
+            PrintTarget(nullptr, 2);
+            break;
+        }
         case kCmdSettings:
             if (settingsStore != nullptr) settingsStore->ShowPanel(-1);
             break;

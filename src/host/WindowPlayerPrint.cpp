@@ -158,33 +158,64 @@ void ShowFrame(Timeline* t, int32_t frame) {
 
 }  // namespace
 
-void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
-    MovieStream* root = rootLevel;
-    if (root == nullptr || root->StatusWord() != 0 || root->owner == nullptr || display == nullptr) return;
-    Timeline* target = targetPointer != nullptr ? static_cast<Timeline*>(targetPointer) : root;
-    if (target->owner == nullptr) return;
-    PrintJobRecord job;
-    job.target = target;
-    job.flags = flags;
-    job.frameAtStart = target->currentFrame;
-    job.wasPlaying = (target->flags & Timeline::kPlaying) != 0;
-    job.pageLabels = PageLabelCount(target);
+namespace {
 
+// A job printing the frames of a clip (null: level 0): what the dialog offers and what the pages go back to.
+bool PrepareClipJob(CorePlayer* player, void* targetPointer, int32_t flags, PrintJobRecord* job) {
+    MovieStream* root = player->rootLevel;
+    if (root == nullptr || root->StatusWord() != 0 || root->owner == nullptr || player->display == nullptr) return false;
+    Timeline* target = targetPointer != nullptr ? static_cast<Timeline*>(targetPointer) : root;
+    if (target->owner == nullptr) return false;
+    job->target = target;
+    job->flags = flags;
+    job->frameAtStart = target->currentFrame;
+    job->wasPlaying = (target->flags & Timeline::kPlaying) != 0;
+    job->pageLabels = PageLabelCount(target);
     // Pages offered: the labelled frames, else every frame. An unlabelled clip printed without flag 1 prints
     // its current frame, with no page numbers in the dialog; flag 2 keeps its whole range in the job.
-    job.minPage = 1;
-    job.maxPage = job.pageLabels > 0 ? job.pageLabels : target->frameCount;
-    if (job.pageLabels == 0 && !(flags & 0x01)) {
-        job.currentPage = true;
-        job.noPageNumbers = true;
-        if (!(flags & 0x02)) job.minPage = job.maxPage = job.frameAtStart + 1;
+    job->minPage = 1;
+    job->maxPage = job->pageLabels > 0 ? job->pageLabels : target->frameCount;
+    if (job->pageLabels == 0 && !(flags & 0x01)) {
+        job->currentPage = true;
+        job->noPageNumbers = true;
+        if (!(flags & 0x02)) job->minPage = job->maxPage = job->frameAtStart + 1;
     }
-    // While the dialog is up the movie neither runs nor hears the mouse.
-    BlockInputForPrintDialog(this, &job);
-    printing = true;
-    const bool accepted = BeginPrintJob(&job);
-    printing = false;
-    RestoreInputAfterPrintDialog(this, &job);
+    return true;
+}
+
+}  // namespace
+
+void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
+    PrintJobRecord job;
+    if (!PrepareClipJob(this, targetPointer, flags, &job)) return;
+    bool accepted = false;
+    if (programDialogs_ && targetPointer == nullptr) {
+        // The menu's Print: the movie plays on behind the dialog, and what is printed is level 0 as the
+        // answer finds it (frames on, or another movie by then), with the person's choice.
+        PrintJobRecord now;
+        accepted = BeginPrintJob(&job) && PrepareClipJob(this, nullptr, flags, &now);
+        if (accepted) {
+            std::swap(now.destination, job.destination);
+            now.copies = job.copies;
+            now.paperWidth = job.paperWidth;
+            now.paperHeight = job.paperHeight;
+            now.pageWidth = job.pageWidth;
+            now.pageHeight = job.pageHeight;
+            now.landscape = job.landscape;
+            if (job.firstPage > 0 && now.maxPage >= now.minPage) {
+                now.firstPage = std::clamp(job.firstPage, now.minPage, now.maxPage);
+                now.lastPage = std::clamp(job.lastPage, now.firstPage, now.maxPage);
+            }
+            job = std::move(now);
+        }
+    } else {
+        // While the dialog is up the movie neither runs nor hears the mouse.
+        BlockInputForPrintDialog(this, &job);
+        printing = true;
+        accepted = BeginPrintJob(&job);
+        printing = false;
+        RestoreInputAfterPrintDialog(this, &job);
+    }
     if (accepted && job.maxPage >= job.minPage) {
         PrintPages(&job);
         EndPrintJob(&job);

@@ -763,6 +763,62 @@ void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
 }
 
+namespace {
+
+// The parent of a window (0 for a top-level window); false for a window gone meanwhile, whose error is no
+// reason to end.
+bool ParentOf(::Display* display, ::Window window, ::Window* parent) {
+    XSync(display, False);
+    const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    ::Window root = 0, *children = nullptr;
+    unsigned int count = 0;
+    *parent = 0;
+    const bool exists = XQueryTree(display, window, &root, parent, &children, &count) != 0;
+    if (children != nullptr) XFree(children);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (*parent == root) *parent = 0;
+    return exists;
+}
+
+}  // namespace
+
+bool SystemWindow::KeyboardWithinProgram() const {
+    X11Window x;
+    if (!X11Of(window_, &x)) return false;
+    ::Display* display = x.display;
+    const ::Window root = DefaultRootWindow(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Nobody has it: a window manager moving it on (openbox gives it to a window of its own on the way).
+    long manager = 0;
+    if (focus == None || focus == PointerRoot || focus == root ||
+        (ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &manager, 1) == 1 &&
+         ::Window(manager) == focus))
+        return true;
+    // This window's frame holds it, and its children would be this window's.
+    std::vector<::Window> ours = {x.window};
+    for (::Window w = x.window; ours.size() < 16 && ParentOf(display, w, &w) && w != 0;) ours.push_back(w);
+    // Up from the focus to its top-level window, and from a dialog to the window it is transient for.
+    for (int32_t step = 0; step < 64; ++step) {
+        if (LiveWindowId(focus) != 0 || std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
+        long owner = 0;
+        if (ReadLongs(display, focus, "WM_TRANSIENT_FOR", XA_WINDOW, &owner, 1) == 1 && owner != 0 &&
+            ::Window(owner) != root) {
+            focus = ::Window(owner);
+            continue;
+        }
+        ::Window parent = 0;
+        // A window gone while it was asked about (a dialog closing) has the keyboard no more.
+        if (!ParentOf(display, focus, &parent)) return true;
+        // Another program's top-level window.
+        if (parent == 0) return false;
+        focus = parent;
+    }
+    return false;
+}
+
 void SystemWindow::WatchOutsidePresses(bool on) {
     if (!on) {
         if (gOutsideWatcher == this) gOutsideWatcher = nullptr;

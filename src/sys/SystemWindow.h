@@ -149,6 +149,11 @@ public:
     bool HasFocus() const;
     // Gives the window the keyboard again (after a popup of ours had it).
     void TakeFocus();
+    // Whether the keyboard, asked of the window system now, stays with the program: on this window or its
+    // frame, another window of the program, a window transient for one of them (the dialogs the program
+    // shows, whichever process draws them), or no window at all (a window manager handing it from one
+    // window to another). False when another program's window has it, or when the window system cannot tell.
+    bool KeyboardWithinProgram() const;
     // While a menu is open: a left or right press outside the program's windows (on the desktop, on another
     // program's window) comes as this window's, at the pointer's place in the window's coordinates (outside
     // the client area), so that it closes the menu. Without a window manager nobody tells the program of such

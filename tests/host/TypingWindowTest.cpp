@@ -251,6 +251,63 @@ TEST_F(TypingWindow, TextWithoutAKeyOfItsOwnArrivesAfterADialogAKeyOpened) {
     EXPECT_EQ(Texts(LinesUntilK(&text)), (std::vector<std::string>{"text k\xC3\xA9", "text k\xC3\xA9k"}));
 }
 
+// Under a window manager a field keeps the keyboard across the program's own dialog: ten times over, a click
+// on the field, Ctrl+O, Escape and x add x to the field. The dialog's window took the keyboard, and when the
+// player's window heard of its loss only after the dialog's wait had ended, the loss dropped the field's
+// focus: x reached the movie's Key listener and no field (in up to 6 of 8 runs).
+TEST_F(TypingWindow, UnderAWindowManagerAFieldKeepsTheKeyboardAcrossTheProgramsDialog) {
+    if (!WindowManager::Installed()) GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    NoKeyRepeat noRepeat(display_);
+    Start();
+    if (HasFatalFailure()) return;
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    };
+    // The keyboard is in the window: on it or on a window inside it (the toolkit's own, under a manager).
+    auto holds = [&](Window w) {
+        for (Window at = focus(); at != 0 && at != DefaultRootWindow(display_);) {
+            if (at == w) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display_, at, &root, &parent, &children, &count)) return false;
+            if (children != nullptr) XFree(children);
+            at = parent;
+        }
+        return false;
+    };
+    auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open"); };
+    std::string text;
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // At the field's right end, after its text: the caret goes to the end.
+        ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_),
+                             std::to_string(kFieldX + kFieldWidth - 4), std::to_string(kFieldY + kFieldHeight / 2),
+                             "click", "1"}));
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        Window shown = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = dialog()) != 0 && holds(shown); }))
+            << "Ctrl+O opens the Open dialog, which takes the keyboard";
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return dialog() == 0 && holds(window_); }))
+            << "Escape closes the dialog and the player's window has the keyboard again";
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        std::vector<std::string> lines;
+        for (std::string line; (line = player_.Line()) != "";) {
+            lines.push_back(line);
+            if (line.rfind("up 88", 0) == 0) break;
+        }
+        ASSERT_EQ(Texts(lines), std::vector<std::string>{"text " + text + "x"})
+            << "what the movie heard: " << ::testing::PrintToString(lines);
+        text += "x";
+    }
+}
+
 // Key.isDown answers as of the key the movie is hearing, not as the keyboard is by the time the program gets
 // to it: Ctrl held over C, all of it queued before the program reads the first key (held still meanwhile, as
 // a program busy in a long frame is), has Ctrl down for C's down and up. Asked of the keyboard's latest state,

@@ -1,0 +1,278 @@
+// The movie behind the program's own dialogs, as a person meets it: tvxplayer under the test's own Xvfb
+// plays a movie that traces its frames, the keys and clicks it hears, while File > Open (Ctrl+O) is up in
+// the desktop's dialog; the movie also does what a file beside it asks (a print job of its own, a quit, a
+// movie loaded into level 0), which the test writes once the dialog is up.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "TimelineTags.h"
+#include "player/TagTable.h"
+
+// Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
+#include "WindowRig.h"
+#include <X11/keysym.h>
+
+using namespace windowrig;
+using namespace tvx::builder;
+
+namespace {
+
+// "ready NAME" and "runs N" (its count of starts, kept unflushed in a shared object) on its first frame;
+// then "frame N" every other frame (10 a second), "down N" / "up N" for each key a Key listener hears and
+// "press" for each click a Mouse listener hears. With acting, it loads act.txt's variables on every
+// "frame" and does once what `act` names: "print" starts a print job ("print" and what start answered),
+// "quit" quits, "load" loads second.tvx into level 0; each traced first as "act X".
+std::vector<uint8_t> TracingMovie(const std::string& name, bool acting) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(240, 160);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0x30, 0x70, 0xC0));
+    ActionAssembler first;
+    EmitWords(first, "'n' 0 setvar 'done' false setvar 'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(first, {}, "'down~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    EmitWords(first, "set $k 'onKeyUp'");
+    EmitFunction(first, {}, "'up~' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    EmitWords(first, "set $k 'onMouseDown'");
+    EmitFunction(first, {}, "'press' 1 'trace' callf pop");
+    EmitWords(first, "set $k 1 $Key 'addListener' call pop $k 1 $Mouse 'addListener' call pop "
+                     "'so' undefined 'behind' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+                     "r1 .runs typeOf 'undefined' == ! if:counted r1 'runs' 0 set L:counted "
+                     "r1 'runs' r1 .runs 1 + set "
+                     "'ready~" + name + "' 1 'trace' callf pop 'runs~' r1 .runs + 1 'trace' callf pop");
+    movie.AddTag(tvx::kTagActions, first.Build());
+    movie.ShowFrame();
+    ActionAssembler second;
+    EmitWords(second, "'frame~' $n + 1 'trace' callf pop 'n' $n 1 + setvar");
+    if (acting) {
+        EmitWords(second, "'act.txt' '_level0'");
+        second.GetUrlFromStack(0x80);
+    }
+    movie.AddTag(tvx::kTagActions, second.Build());
+    movie.ShowFrame();
+    ActionAssembler third;
+    if (acting) {
+        EmitWords(third, "$done if:end $act 'wait' == if:end $act typeOf 'undefined' == if:end 'done' true setvar "
+                         "'act~' $act + 1 'trace' callf pop "
+                         "$act 'print' == ! if:noprint 'pj' 0 'PrintJob' newf setvar "
+                         "'print~' 0 $pj 'start' call + 1 'trace' callf pop L:noprint "
+                         "$act 'quit' == ! if:noquit");
+        third.GetUrl("TVCommand:quit", "");
+        EmitWords(third, "L:noquit $act 'load' == ! if:end 'second.tvx' '_level0'");
+        third.GetUrlFromStack(0);
+        third.Label("end");
+    }
+    third.GotoFrame(1);
+    third.Op("play");
+    movie.AddTag(tvx::kTagActions, third.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+class BehindDialog : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+    }
+    void TearDown() override {
+        if (player_.pid > 0 && !player_.Ended()) {
+            player_.Signal(SIGTERM);
+            player_.Wait();
+        }
+    }
+    // Starts the player on the acting movie beside the movies it may load; the window has the keyboard.
+    void Start(const std::vector<std::string>& moreEnv = {}) {
+        dir_.Write("act.txt", Bytes("act=wait"));
+        dir_.Write("first.tvx", TracingMovie("first", true));
+        second_ = dir_.Write("second.tvx", TracingMovie("second", false));
+        third_ = dir_.Write("third.tvx", TracingMovie("third", false));
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        Child::Options options;
+        options.captureOutput = true;
+        options.workingFolder = dir_.path;
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", "first.tvx"}, env, options));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        ASSERT_EQ(player_.Line(), "ready first");
+        ASSERT_EQ(player_.Line(), "runs 1");
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+    // What the movie is asked to do next, replacing the file whole.
+    void Ask(const std::string& act) {
+        dir_.Write("act.part", Bytes("act=" + act));
+        ASSERT_EQ(std::rename((dir_.path + "/act.part").c_str(), (dir_.path + "/act.txt").c_str()), 0);
+    }
+    Window Focus() {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    }
+    Window Titled(const char* title) { return FindWindowTitled(display_, DefaultRootWindow(display_), title); }
+    // Ctrl+O's Open dialog, once it has the keyboard.
+    Window OpenDialog() {
+        EXPECT_TRUE(XdoTool({"key", "ctrl+o"}));
+        Window shown = 0;
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return (shown = Titled("Open")) != 0 && Focus() == shown; }))
+            << "Ctrl+O opens the Open dialog, which takes the keyboard";
+        return shown;
+    }
+    // The lines until one the check accepts (which ends them), frames counted apart: the others in order.
+    bool LinesUntil(const std::function<bool(const std::string&)>& check, int* frames,
+                    std::vector<std::string>* others) {
+        for (std::string line; (line = player_.Line()) != "";) {
+            if (line.rfind("frame ", 0) == 0) {
+                ++*frames;
+            } else {
+                others->push_back(line);
+            }
+            if (check(line)) return true;
+        }
+        return false;
+    }
+    // Types a movie's path into the Open dialog and opens it.
+    void OpenInDialog(Window dialog, const std::string& path) {
+        XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        ASSERT_TRUE(XdoTool({"type", "--delay", "40", path}));
+        ASSERT_TRUE(XdoTool({"key", "Return"}));
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Enter closes the dialog";
+    }
+
+    Child player_;
+    Window window_ = 0;
+    std::string second_, third_;
+};
+
+auto IsFrame = [](const std::string& line) { return line.rfind("frame ", 0) == 0; };
+
+// A movie tracing its frames keeps tracing while File > Open is up, and hears none of the keys typed into the
+// dialog, nor a key or a click on its own window meanwhile; the release of Ctrl, whose press it heard, comes
+// once the dialog has closed. Its frames used to stop until the dialog closed.
+TEST_F(BehindDialog, TheMoviePlaysOnBehindTheOpenDialogAndHearsNoInputUntilItCloses) {
+    NoKeyRepeat noRepeat(display_);
+    Start();
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    // Ctrl's press, which the movie hears, came just before the dialog opened: the frames after it.
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "down 17"; }, &frames, &heard));
+    frames = 0;
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 5; }, &frames, &heard))
+        << "the movie stopped tracing its frames behind the dialog";
+    ASSERT_NE(Titled("Open"), 0u) << "the dialog is still up";
+    ASSERT_TRUE(XdoTool({"type", "--delay", "40", "abc"}));
+    // The player's own window given the keyboard, a key and a click on it while the dialog is still up.
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "z"}));
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "120", "80", "click", "1"}));
+    frames = 0;
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
+        << "the movie plays on";
+    ASSERT_NE(Titled("Open"), 0u);
+    XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0 && Focus() == window_; }))
+        << "Escape closes the dialog and the player's window has the keyboard again";
+    ASSERT_TRUE(XdoTool({"key", "m"}));
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "up 77"; }, &frames, &heard));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"}));
+}
+
+// Behind the Open dialog the movie starts a print job: its print dialog holds the movie inside the call
+// (no frame until start answers), Escape there makes start answer false and the movie plays on, still behind
+// the Open dialog, whose movie typed and Enter then open.
+TEST_F(BehindDialog, TheMoviesOwnPrintDialogBehindTheOpenDialogHoldsItAndBothAnswersCount) {
+    NoKeyRepeat noRepeat(display_);
+    // No print server: the dialog still offers printing to a file.
+    Start({"CUPS_SERVER=" + dir_.path + "/no-server"});
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil(IsFrame, &frames, &heard));
+    Ask("print");
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "act print"; }, &frames, &heard));
+    Window print = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (print = Titled("Print")) != 0; })) << "start shows the print dialog";
+    XSetInputFocus(display_, print, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    frames = 0;
+    heard.clear();
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l.rfind("print ", 0) == 0; }, &frames, &heard));
+    EXPECT_EQ(heard.back(), "print false");
+    EXPECT_EQ(frames, 0) << "no frame ran while start waited for its answer";
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
+        << "the movie plays on behind the Open dialog";
+    EXPECT_EQ(Titled("Print"), 0u);
+    ASSERT_NE(Titled("Open"), 0u) << "the Open dialog is still up";
+    OpenInDialog(dialog, third_);
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
+        << "the movie chosen in the Open dialog opened";
+}
+
+// The movie quits behind the Open dialog: the dialog goes and the program ends with 0, having written what the
+// movie stored without a flush (the next start counts 2).
+TEST_F(BehindDialog, AQuitBehindTheOpenDialogEndsItAndTheProgramKeepingWhatWasStored) {
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(OpenDialog(), 0u);
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil(IsFrame, &frames, &heard));
+    Ask("quit");
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "act quit"; }, &frames, &heard));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "the dialog went with the program";
+    Child again;
+    Child::Options options;
+    options.captureOutput = true;
+    options.workingFolder = dir_.path;
+    ASSERT_TRUE(again.Start({TVXPLAYER_PATH, "--trace", "--mute", "first.tvx"}, Env(), options));
+    EXPECT_EQ(again.Line(), "ready first");
+    EXPECT_EQ(again.Line(), "runs 2");
+    // It quits again on its own, as the file still asks.
+    EXPECT_EQ(again.Wait(), 0) << again.Errors();
+}
+
+// The movie loads another into level 0 behind the Open dialog: that one plays there while the dialog is up,
+// and the movie the person then types into the dialog still opens.
+TEST_F(BehindDialog, AMovieLoadedIntoLevel0BehindTheOpenDialogPlaysAndTheChoiceStillOpens) {
+    NoKeyRepeat noRepeat(display_);
+    Start();
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil(IsFrame, &frames, &heard));
+    Ask("load");
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready second"; }, &frames, &heard))
+        << "second.tvx took level 0";
+    frames = 0;
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard)) << "and plays";
+    ASSERT_NE(Titled("Open"), 0u) << "behind the Open dialog, still up";
+    OpenInDialog(dialog, third_);
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
+        << "the movie chosen in the Open dialog opened";
+}
+
+}  // namespace
