@@ -34,8 +34,9 @@ constexpr int kStageWidth = 300, kStageHeight = 200;
 constexpr int kFieldX = 20, kFieldY = 20, kFieldWidth = 200, kFieldHeight = 30;
 
 // "ready", then "text T" for each change of the field's text and "down N ctrl" / "up N ctrl" for each key
-// the Key listener hears (Key.getCode(), then what Key.isDown(17) says).
-std::vector<uint8_t> FieldMovie() {
+// the Key listener hears (Key.getCode(), then what Key.isDown(17) says); telling the focus, "focus F" for
+// each change of Selection's focus (F the new focus, "null" for none).
+std::vector<uint8_t> FieldMovie(bool tellsFocus = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
@@ -54,7 +55,13 @@ std::vector<uint8_t> FieldMovie() {
     EmitFunction(a, {}, "'down~' " + key);
     EmitWords(a, "set $k 'onKeyUp'");
     EmitFunction(a, {}, "'up~' " + key);
-    EmitWords(a, "set $k 1 $Key 'addListener' call pop 'ready' 1 'trace' callf pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    if (tellsFocus) {
+        EmitWords(a, "'l' 0 makeObject setvar $l 'onSetFocus'");
+        EmitFunction(a, {"was", "now"}, "'focus~' $now + 1 'trace' callf pop");
+        EmitWords(a, "set $l 1 $Selection 'addListener' call pop");
+    }
+    EmitWords(a, "'ready' 1 'trace' callf pop");
     movie.AddTag(tvx::kTagActions, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -113,11 +120,11 @@ protected:
         }
     }
     // Starts the player on the field movie, gives its window the keyboard and its field the focus.
-    void Start() {
+    void Start(bool tellsFocus = false) {
         Child::Options options;
         options.captureOutput = true;
         ASSERT_TRUE(player_.Start(
-            {TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", FieldMovie())}, Env(), options));
+            {TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", FieldMovie(tellsFocus))}, Env(), options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         ASSERT_EQ(player_.Line(), "ready");
@@ -251,18 +258,20 @@ TEST_F(TypingWindow, TextWithoutAKeyOfItsOwnArrivesAfterADialogAKeyOpened) {
     EXPECT_EQ(Texts(LinesUntilK(&text)), (std::vector<std::string>{"text k\xC3\xA9", "text k\xC3\xA9k"}));
 }
 
-// Under a window manager a field keeps the keyboard across the program's own dialog: ten times over, a click
-// on the field, Ctrl+O, Escape and x add x to the field. The dialog's window took the keyboard, and when the
-// player's window heard of its loss only after the dialog's wait had ended, the loss dropped the field's
-// focus: x reached the movie's Key listener and no field (in up to 6 of 8 runs).
-TEST_F(TypingWindow, UnderAWindowManagerAFieldKeepsTheKeyboardAcrossTheProgramsDialog) {
+// Under a window manager a field keeps the keyboard across the program's own dialogs: ten times over, a click
+// on the field, Ctrl+O, Escape and x add x to the field, and so do About's Alt+/ and Escape. The dialog's window
+// took the keyboard, and when the player's window heard of its loss only after the dialog's wait had ended, the
+// loss dropped the field's focus: x reached the movie's Key listener and no field (in up to 6 of 8 runs).
+// Another program's window taking the keyboard still drops it.
+TEST_F(TypingWindow, UnderAWindowManagerAFieldKeepsTheKeyboardAcrossTheProgramsDialogs) {
     if (!WindowManager::Installed()) GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
     tvx::testing::PrivateHome managerHome("tvx-openbox");
     WindowManager manager;
     ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
     NoKeyRepeat noRepeat(display_);
-    Start();
+    Start(true);
     if (HasFatalFailure()) return;
+    ASSERT_EQ(player_.Line(), "focus _level0.f");
     auto focus = [&] {
         Window focused = 0;
         int revert = 0;
@@ -281,31 +290,61 @@ TEST_F(TypingWindow, UnderAWindowManagerAFieldKeepsTheKeyboardAcrossTheProgramsD
         }
         return false;
     };
-    auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Open"); };
-    std::string text;
-    for (int run = 1; run <= 10; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        // At the field's right end, after its text: the caret goes to the end.
-        ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_),
-                             std::to_string(kFieldX + kFieldWidth - 4), std::to_string(kFieldY + kFieldHeight / 2),
-                             "click", "1"}));
-        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
-        Window shown = 0;
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = dialog()) != 0 && holds(shown); }))
-            << "Ctrl+O opens the Open dialog, which takes the keyboard";
-        ASSERT_TRUE(XdoTool({"key", "Escape"}));
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return dialog() == 0 && holds(window_); }))
-            << "Escape closes the dialog and the player's window has the keyboard again";
-        ASSERT_TRUE(XdoTool({"key", "x"}));
+    // What the movie hears until x goes up.
+    auto typeX = [&] {
+        EXPECT_TRUE(XdoTool({"key", "x"}));
         std::vector<std::string> lines;
         for (std::string line; (line = player_.Line()) != "";) {
             lines.push_back(line);
             if (line.rfind("up 88", 0) == 0) break;
         }
-        ASSERT_EQ(Texts(lines), std::vector<std::string>{"text " + text + "x"})
-            << "what the movie heard: " << ::testing::PrintToString(lines);
-        text += "x";
+        return lines;
+    };
+    struct Case {
+        const char* keys;
+        const char* title;
+        int runs;
+    };
+    const Case cases[] = {{"ctrl+o", "Open", 10}, {"alt+slash", "About Brambletun Tavro Player 8", 4}};
+    std::string text;
+    for (const Case& c : cases) {
+        for (int run = 1; run <= c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.keys) + ", run " + std::to_string(run));
+            auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), c.title); };
+            // At the field's right end, after its text: the caret goes to the end.
+            ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_),
+                                 std::to_string(kFieldX + kFieldWidth - 4),
+                                 std::to_string(kFieldY + kFieldHeight / 2), "click", "1"}));
+            ASSERT_TRUE(XdoTool({"key", c.keys}));
+            Window shown = 0;
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = dialog()) != 0 && holds(shown); }))
+                << "the keys open the dialog, which takes the keyboard";
+            ASSERT_TRUE(XdoTool({"key", "Escape"}));
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return dialog() == 0 && holds(window_); }))
+                << "Escape closes the dialog and the player's window has the keyboard again";
+            // The manager too has seen the dialog go and handed the keyboard on: a key typed before could
+            // reach nobody.
+            ASSERT_TRUE(manager.Settle());
+            ASSERT_TRUE(holds(window_));
+            const std::vector<std::string> lines = typeX();
+            ASSERT_EQ(Texts(lines), std::vector<std::string>{"text " + text + "x"})
+                << "what the movie heard: " << ::testing::PrintToString(lines);
+            text += "x";
+        }
     }
+    // A window of another program, which the manager gives the keyboard as it shows; then the player's again.
+    const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 400, 400, 100, 100, 0, 0, 0);
+    XStoreName(display_, other, "another program");
+    XMapWindow(display_, other);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return holds(other); })) << "the other window has the keyboard";
+    ASSERT_EQ(player_.Line(), "focus null") << "leaving for another program drops the field's focus";
+    ASSERT_TRUE(XdoTool({"windowactivate", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(manager.Settle());
+    const std::vector<std::string> lines = typeX();
+    EXPECT_EQ(Texts(lines), std::vector<std::string>{}) << "back, no field has the keyboard";
+    XDestroyWindow(display_, other);
+    XFlush(display_);
 }
 
 // Key.isDown answers as of the key the movie is hearing, not as the keyboard is by the time the program gets

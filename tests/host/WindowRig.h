@@ -473,6 +473,37 @@ public:
         }
         return true;
     }
+    // Waits until the manager has taken in every event the server sent it before now (a window it framed
+    // going, and the keyboard it then hands on: keys typed before that may reach nobody). It answers a
+    // request of a window of this test for its frame's extents, which it reads after those events.
+    bool Settle() {
+        Display* display = XServer::Get().display;
+        if (display == nullptr) return false;
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &request);
+        XFlush(display);
+        const bool answered = tvx::testing::WaitUntil([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool set = XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                                &count, &after, &data) == Success &&
+                             data != nullptr && count == 4;
+            if (data != nullptr) XFree(data);
+            return set;
+        });
+        XDestroyWindow(display, probe);
+        XFlush(display);
+        return answered;
+    }
     void Stop() {
         if (openbox_.pid <= 0) return;
         openbox_.Signal(SIGTERM);
