@@ -158,41 +158,100 @@ protected:
 
 auto IsFrame = [](const std::string& line) { return line.rfind("frame ", 0) == 0; };
 
-// A movie tracing its frames keeps tracing while File > Open is up, and hears none of the keys typed into the
-// dialog, nor a key or a click on its own window meanwhile; the release of Ctrl, whose press it heard, comes
-// once the dialog has closed. Its frames used to stop until the dialog closed.
-TEST_F(BehindDialog, TheMoviePlaysOnBehindTheOpenDialogAndHearsNoInputUntilItCloses) {
+// Every window titled so but the player's, 0 for none: a message has the player's title.
+Window DialogTitled(Display* display, Window under, const char* title, Window player) {
+    if (under != player && WindowTitle(display, under) == title) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, under, &attributes) && attributes.map_state == IsViewable) return under;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, under, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) found = DialogTitled(display, children[i], title, player);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// A movie tracing its frames keeps tracing behind each dialog of the program's own (File > Open by Ctrl+O,
+// About by Alt+/, the context menu's Print, and the message telling that a movie typed into Open could not be
+// opened), and hears none of the keys typed into the dialog, nor a key or a click on its own window while one
+// is up; the release of a key whose press it heard (Ctrl, Alt) comes once the dialog has closed. Its frames
+// used to stop until the dialog closed.
+TEST_F(BehindDialog, TheMoviePlaysOnBehindTheProgramsDialogsAndHearsNoInputUntilTheyClose) {
     NoKeyRepeat noRepeat(display_);
-    Start();
+    // No print server: the print dialog still offers printing to a file.
+    Start({"CUPS_SERVER=" + dir_.path + "/no-server"});
     if (HasFatalFailure()) return;
-    const Window dialog = OpenDialog();
-    ASSERT_NE(dialog, 0u);
-    // Ctrl's press, which the movie hears, came just before the dialog opened: the frames after it.
-    int frames = 0;
-    std::vector<std::string> heard;
-    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "down 17"; }, &frames, &heard));
-    frames = 0;
-    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 5; }, &frames, &heard))
-        << "the movie stopped tracing its frames behind the dialog";
-    ASSERT_NE(Titled("Open"), 0u) << "the dialog is still up";
-    ASSERT_TRUE(XdoTool({"type", "--delay", "40", "abc"}));
-    // The player's own window given the keyboard, a key and a click on it while the dialog is still up.
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    ASSERT_TRUE(XdoTool({"key", "z"}));
-    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "120", "80", "click", "1"}));
-    frames = 0;
-    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
-        << "the movie plays on";
-    ASSERT_NE(Titled("Open"), 0u);
-    XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    ASSERT_TRUE(XdoTool({"key", "Escape"}));
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0 && Focus() == window_; }))
-        << "Escape closes the dialog and the player's window has the keyboard again";
-    ASSERT_TRUE(XdoTool({"key", "m"}));
-    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "up 77"; }, &frames, &heard));
-    EXPECT_EQ(heard, (std::vector<std::string>{"down 17", "up 17", "down 77", "up 77"}));
+    const std::string stage = std::to_string(window_);
+    auto shown = [&](const char* title) { return DialogTitled(display_, DefaultRootWindow(display_), title, window_); };
+    auto keys = [](const char* keys) { return [keys] { return XdoTool({"key", keys}); }; };
+    struct Case {
+        const char* name;
+        std::function<bool()> open;
+        const char* title;
+        std::vector<std::string> heard;  // besides the frames, until M typed once the dialog has gone
+    };
+    const Case cases[] = {
+        {"Ctrl+O", keys("ctrl+o"), "Open", {"down 17", "up 17", "down 77", "up 77"}},
+        {"Alt+/", keys("alt+slash"), "About Brambletun Tavro Player 8", {"down 18", "up 18", "down 77", "up 77"}},
+        // Print is the context menu's last item but one: Up from no item lit goes round to the last.
+        {"Print",
+         [&] {
+             return XdoTool({"mousemove", "--window", stage, "120", "80", "click", "3"}) &&
+                    tvx::testing::WaitUntil([&] { return Titled("tvxplayer menu") != 0; }) &&
+                    XdoTool({"key", "Up", "Up", "Return"});
+         },
+         "Print", {"down 77", "up 77"}},
+        {"a message",
+         [&] {
+             return XdoTool({"key", "ctrl+o"}) &&
+                    tvx::testing::WaitUntil([&] { return shown("Open") != 0 && Focus() == shown("Open"); }) &&
+                    XdoTool({"type", "--delay", "40", "missing.tvx"}) && XdoTool({"key", "Return"});
+         },
+         "Brambletun Tavro Player 8", {"down 17", "up 17", "down 77", "up 77"}},
+    };
+    bool touched = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", stage}));
+        ASSERT_TRUE(c.open());
+        Window dialog = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (dialog = shown(c.title)) != 0; })) << "the dialog shows";
+        // What was traced before the dialog's wait began is all written by now.
+        int frames = 0;
+        std::vector<std::string> heard;
+        for (std::string line; player_.ReadLine(&line, 0);) {
+            if (!IsFrame(line)) heard.push_back(line);
+        }
+        ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 5; }, &frames, &heard))
+            << "the movie stopped tracing its frames behind the dialog";
+        ASSERT_NE(shown(c.title), 0u) << "the dialog is still up";
+        if (!touched) {
+            touched = true;
+            XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+            XSync(display_, False);
+            ASSERT_TRUE(XdoTool({"type", "--delay", "40", "abc"}));
+            // The player's own window given the keyboard, a key and a click on it while the dialog is up.
+            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            XSync(display_, False);
+            ASSERT_TRUE(XdoTool({"key", "z"}));
+            ASSERT_TRUE(XdoTool({"mousemove", "--window", stage, "120", "80", "click", "1"}));
+            frames = 0;
+            ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
+                << "the movie plays on";
+            ASSERT_NE(shown(c.title), 0u);
+        }
+        XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return shown(c.title) == 0 && Focus() == window_; }))
+            << "Escape closes the dialog and the player's window has the keyboard again";
+        ASSERT_TRUE(XdoTool({"key", "m"}));
+        ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "up 77"; }, &frames, &heard));
+        EXPECT_EQ(heard, c.heard);
+    }
 }
 
 // Behind the Open dialog the movie starts a print job: its print dialog holds the movie inside the call
