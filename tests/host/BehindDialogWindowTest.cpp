@@ -288,6 +288,34 @@ TEST_F(BehindDialog, TheMoviesOwnPrintDialogBehindTheOpenDialogHoldsItAndBothAns
         << "the movie chosen in the Open dialog opened";
 }
 
+// The other way round: the Open dialog answered while the movie's print dialog is still up keeps its choice,
+// which opens once the print dialog has been answered and start has returned (false).
+TEST_F(BehindDialog, TheOpenDialogAnsweredBeforeTheMoviesPrintDialogOpensItsChoiceAfterIt) {
+    NoKeyRepeat noRepeat(display_);
+    Start({"CUPS_SERVER=" + dir_.path + "/no-server"});
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil(IsFrame, &frames, &heard));
+    Ask("print");
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "act print"; }, &frames, &heard));
+    Window print = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (print = Titled("Print")) != 0; })) << "start shows the print dialog";
+    OpenInDialog(dialog, third_);
+    ASSERT_NE(Titled("Print"), 0u) << "the print dialog is still up";
+    XSetInputFocus(display_, print, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    frames = 0;
+    heard.clear();
+    ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
+        << "the movie chosen in the Open dialog opened";
+    EXPECT_EQ(heard.front(), "print false") << "start answered first, nothing having run while it waited: "
+                                            << ::testing::PrintToString(heard);
+}
+
 // The movie quits behind the Open dialog: the dialog goes and the program ends with 0, having written what the
 // movie stored without a flush (the next start counts 2).
 TEST_F(BehindDialog, AQuitBehindTheOpenDialogEndsItAndTheProgramKeepingWhatWasStored) {
