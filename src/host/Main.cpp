@@ -20,6 +20,7 @@
 #include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
+#include "sys/ProcessSignals.h"
 #include "sys/SystemInfo.h"
 
 namespace {
@@ -331,6 +332,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
 int main(int argc, char** argv) {
     // Started again by itself to show one dialog: nothing else of the player runs in that process.
     if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild(argv[0]);
+    // A closed output or a full quota fails a write rather than ending the program unsaved.
+    tvx::IgnoreWriteSignals();
     // The child is this very file, started under the name the system knows it by (a projector's own name).
     char self[4096];
     const char* name = tvx::GetExecutablePath(self, sizeof self) ? std::strrchr(self, '/') : nullptr;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
 #include "sys/ConfigFiles.h"
+#include "sys/StateFile.h"
 #include "net/ParsedUrl.h"
 #include "player/CorePlayer.h"
 #include "render/ScanlineRenderer.h"
@@ -129,34 +131,14 @@ void AdminSettings::Parse(const char* text, size_t length) {
 }
 
 bool AdminSettings::LoadFromFile(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    char* text = nullptr;
-    size_t length = 0, capacity = 0;
-    char piece[1024];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
-        if (length + n > capacity) {
-            size_t grown = (length + n) * 2;
-            char* bigger = static_cast<char*>(AllocateMemory(grown));
-            if (!bigger) {
-                ok = false;
-                break;
-            }
-            for (size_t i = 0; i < length; ++i) bigger[i] = text[i];
-            FreeMemory(text);
-            text = bigger;
-            capacity = grown;
-        }
-        for (size_t i = 0; i < n; ++i) text[length + i] = piece[i];
-        length += n;
-    }
-    if (std::ferror(file)) ok = false;
-    std::fclose(file);
-    if (ok) Parse(text, length);
-    FreeMemory(text);
-    return ok;
+    std::vector<uint8_t> bytes;
+    const StateFileRead read = ReadStateFile(path, kConfigFileLimit, &bytes);
+    // Something at the path that is no file of settings (a FIFO, a device, megabytes) is a damaged file:
+    // it sets nothing, as a file of garbage sets nothing, and the other place is not asked.
+    if (read.status == StateFileStatus::kDamaged) return true;
+    if (!read.ok()) return false;
+    Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
 }
 
 PlatformContext::PlatformContext() {
@@ -188,6 +170,9 @@ void PlatformContext::LoadAdminSettings(const char* systemFolder) {
 }
 
 namespace {
+
+// A trust file lists paths, one a line: an administrator's may list many, but never megabytes of them.
+constexpr size_t kTrustFileLimit = 1024 * 1024;
 
 // The folders that may hold trust files and the author file: the administrator's, then the user's.
 std::vector<std::string> TrustFolders(const char* adminFolder) {
@@ -226,7 +211,7 @@ int32_t PlatformContext::TrustFileLevel(const char* fileUrl) const {
     for (const std::string& folder : TrustFolders(adminFolder_)) {
         const std::string trustFolder = folder + "TavroPlayerTrust";
         for (const std::string& name : ListFolderFiles(trustFolder.c_str())) {
-            for (const std::string& raw : ReadTextLines((trustFolder + "/" + name).c_str())) {
+            for (const std::string& raw : ReadTextLines((trustFolder + "/" + name).c_str(), kTrustFileLimit)) {
                 std::string line = Trimmed(raw);
                 if (line.empty() || line[0] == '#') continue;
                 if (SkipPrefixIgnoreCase(line.c_str(), "file:") != nullptr) {
@@ -243,7 +228,7 @@ int32_t PlatformContext::TrustFileLevel(const char* fileUrl) const {
 
 bool PlatformContext::IsAuthoringMode() const {
     for (const std::string& folder : TrustFolders(adminFolder_)) {
-        for (const std::string& raw : ReadTextLines((folder + "TavroAuthor.cfg").c_str())) {
+        for (const std::string& raw : ReadTextLines((folder + "TavroAuthor.cfg").c_str(), kConfigFileLimit)) {
             std::string line = Trimmed(raw);
             size_t equals = line.find('=');
             if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;

@@ -54,7 +54,8 @@ struct AdminSettings {
 
     // Reads "Name = value" lines (names without case; numbers decimal, "allow"/"deny" for the legacy
     // action, the rest of the line for paths and addresses; '#' starts a comment). Unknown names and
-    // malformed lines are skipped. False when the file cannot be read.
+    // malformed lines are skipped. False when the file is missing or cannot be read; what is no regular
+    // file of at most 64 KB (a FIFO, a device, a huge file) is read as damaged: it sets nothing.
     bool LoadFromFile(const char* path);
     // The same from text in memory.
     void Parse(const char* text, size_t length);

@@ -569,27 +569,32 @@ bool RecentMovieName(const char* given, const std::string& workingFolder, std::s
 
 void StandaloneApp::UpdateRecentMovies(const char* name) {
     char key[32];
-    // A value that cannot be read (missing, or longer than any name) counts as missing.
-    auto read = [&key](int32_t i, std::string* value) {
+    auto keyOf = [&key](int32_t i) {
         std::snprintf(key, sizeof key, "RecentMovie%d", int(i));
+        return key;
+    };
+    // A value that cannot be read (missing, or longer than any name) counts as missing.
+    auto read = [&keyOf](int32_t i, std::string* value) {
         std::vector<char> text(kLongestRecentName + 2);
-        if (!ReadUserRegistryText(kPlayerRegistryKey, key, text.data(), text.size())) return false;
+        if (!ReadUserRegistryText(kPlayerRegistryKey, keyOf(i), text.data(), text.size())) return false;
         *value = text.data();
         return value->size() <= kLongestRecentName;
     };
-    if (name && *name && std::strlen(name) <= kLongestRecentName) {
+    UserRegistryChange registry;
+    // One change under the registry's lock: two players starting together each keep the other's movie. A
+    // person ending the program while another holds the lock ends it.
+    if (name && *name && std::strlen(name) <= kLongestRecentName && registry.Begin(EndOfProgramRequested)) {
         std::string current = name;
         for (int32_t i = 1; i <= kMaxRecentMovies; ++i) {
             std::string previous;
-            const bool had = read(i, &previous);
-            if (!had || previous != current) {
-                std::snprintf(key, sizeof key, "RecentMovie%d", int(i));
-                WriteUserRegistryText(kPlayerRegistryKey, key, current.c_str());
-            }
+            const bool had = registry.Read(kPlayerRegistryKey, keyOf(i), &previous) &&
+                             previous.size() <= kLongestRecentName;
+            if (!had || previous != current) registry.Write(kPlayerRegistryKey, keyOf(i), current.c_str());
             // Found at its old place: the entries after it stay.
             if (!had || previous == name) break;
             current = previous;
         }
+        registry.Commit();
     }
     recentCount = 0;
     for (int32_t i = 1; i <= kMaxRecentMovies; ++i) {
@@ -969,6 +974,8 @@ void SaveOnLostDisplay(void* p) {
 }
 
 void TraceToStandardOutput(const char* line) {
+    // Standard output closed under the program (a pipe whose reader left): the trace ends, the movie plays on.
+    if (std::ferror(stdout)) return;
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "sys/ProcessSignals.h"
+
 extern char** environ;
 
 namespace tvx {
@@ -65,7 +67,12 @@ bool OpenUrlInBrowser(const char* url, const char* query, int32_t /*unused*/) {
     char program[] = "xdg-open";
     char* argv[] = {program, text.data(), nullptr};
     pid_t child = 0;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return false;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return false;
+    const bool spawned = DefaultWriteSignalsInChild(&attributes) &&
+                         posix_spawnp(&child, program, nullptr, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (!spawned) return false;
     // xdg-open returns once the handler runs; a helper reaps it so that no zombie is left behind.
     std::thread([child] {
         int status = 0;

@@ -1,10 +1,11 @@
 #include "sys/ConfigFiles.h"
 
+#include "sys/StateFile.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tvx {
@@ -27,23 +28,26 @@ bool UserConfigFolder(std::string* folder) {
     return true;
 }
 
-std::vector<std::string> ReadTextLines(const char* path) {
+std::vector<std::string> SplitTextLines(const uint8_t* text, size_t size) {
     std::vector<std::string> lines;
-    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) return lines;
     std::string line;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
+    for (size_t i = 0; i < size; ++i) {
+        const char c = char(text[i]);
         if (c == '\n') {
             lines.push_back(line);
             line.clear();
         } else if (c != '\r' && line.size() < kLongestLine) {
-            line.push_back(char(c));
+            line.push_back(c);
         }
     }
     if (!line.empty()) lines.push_back(line);
-    std::fclose(file);
     return lines;
+}
+
+std::vector<std::string> ReadTextLines(const char* path, size_t limit) {
+    std::vector<uint8_t> bytes;
+    if (!ReadStateFile(path, limit, &bytes).ok()) return {};
+    return SplitTextLines(bytes.data(), bytes.size());
 }
 
 std::vector<std::string> ListFolderFiles(const char* folder) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/ProcessSignals.h"
+
 // Last: Cairo's names become calls through the table opened at the first drawing.
 #include "sys/CairoFunctions.h"
 
@@ -141,7 +143,11 @@ bool RunTool(const char* tool, const std::string& argument) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(tool), const_cast<char*>(argument.c_str()), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const int rc = DefaultWriteSignalsInChild(&attributes) ? posix_spawnp(&pid, tool, &actions, &attributes, argv, environ)
+                                                           : -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;

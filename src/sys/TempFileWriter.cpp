@@ -34,7 +34,7 @@ mode_t CurrentUmask() {
 
 bool TempFileWriter::Create(const std::string& destination) {
     Discard();
-    createError_ = 0;
+    createError_ = error_ = 0;
     const size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
@@ -42,7 +42,7 @@ bool TempFileWriter::Create(const std::string& destination) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint8_t random[6];
         if (!SystemRandomBytes(random, sizeof random)) {
-            createError_ = EIO;
+            createError_ = error_ = EIO;
             return false;
         }
         char tag[16];
@@ -60,11 +60,11 @@ bool TempFileWriter::Create(const std::string& destination) {
             return true;
         }
         if (errno != EEXIST) {
-            createError_ = errno;
+            createError_ = error_ = errno;
             return false;
         }
     }
-    createError_ = EEXIST;
+    createError_ = error_ = EEXIST;
     return false;
 }
 
@@ -73,7 +73,10 @@ bool TempFileWriter::Write(const uint8_t* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = write(fd_, bytes, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         bytes += n;
         count -= static_cast<size_t>(n);
         written_ += n;
@@ -91,12 +94,17 @@ bool TempFileWriter::Commit() {
     if (fd_ < 0) return false;
     const mode_t mask = CurrentUmask();
     bool ok = fsync(fd_) == 0 && fchmod(fd_, 0666 & ~mask) == 0;
-    ok = close(fd_) == 0 && ok;
+    if (!ok) error_ = errno;
+    if (close(fd_) != 0 && ok) {
+        error_ = errno;
+        ok = false;
+    }
     fd_ = -1;
     if (ok && rename(temp_.c_str(), destination_.c_str()) == 0) {
         temp_.clear();
         return true;
     }
+    if (ok) error_ = errno;
     unlink(temp_.c_str());
     temp_.clear();
     return false;

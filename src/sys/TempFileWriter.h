@@ -23,6 +23,8 @@ public:
     bool Write(const uint8_t* bytes, size_t count);
     // The file is whole: it takes the destination's place. False (and the file removed) on failure.
     bool Commit();
+    // The system's error number of the last failure of Create, Write or Commit (0: none said why).
+    int Error() const { return error_; }
     void Discard();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& TempPath() const { return temp_; }
@@ -34,6 +36,7 @@ private:
     std::string temp_;
     int64_t written_ = 0;
     int createError_ = 0;
+    int error_ = 0;
     // Bytes handed to write-back so far.
     int64_t flushedTo_ = 0;
     static constexpr int64_t kWritebackBytes = int64_t(8) << 20;

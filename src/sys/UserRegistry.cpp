@@ -1,34 +1,65 @@
 #include "sys/UserRegistry.h"
 
-#include "sys/ConfigFiles.h"
-
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "sys/ConfigFiles.h"
+#include "sys/StateFile.h"
+#include "sys/TempFileWriter.h"
 
 namespace tvx {
 
 namespace {
 
 constexpr size_t kLongestLine = 4096;
-
-bool ConfigFolder(std::string* folder) { return UserConfigFolder(folder); }
+constexpr size_t kRegistryLimit = kConfigFileLimit;
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-std::vector<std::string> ReadLines(const std::string& path) { return ReadTextLines(path.c_str()); }
+std::string Prefix(const char* key, const char* name) { return std::string(key) + "\\" + name + "="; }
+
+// The file's lines; none when it is missing or damaged (see ReadStateFile).
+std::vector<std::string> ReadRegistryLines(const std::string& path) {
+    return ReadTextLines(path.c_str(), kRegistryLimit);
+}
+
+bool FindValue(const std::vector<std::string>& lines, const char* key, const char* name, std::string* out) {
+    const std::string prefix = Prefix(key, name);
+    for (const std::string& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        *out = line.substr(prefix.size());
+        return true;
+    }
+    return false;
+}
+
+// The system's own monotonic clock: a test's hand-driven clock must not stretch the wait.
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void PauseMs(int ms) {
+    timespec pause{0, long(ms) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
 bool UserRegistryPath(char* path, size_t size) {
     std::string folder;
-    if (!ConfigFolder(&folder)) return false;
+    if (!UserConfigFolder(&folder)) return false;
     std::string full = folder + "/registry";
     if (full.size() + 1 > size) return false;
     std::memcpy(path, full.c_str(), full.size() + 1);
@@ -39,52 +70,115 @@ bool ReadUserRegistryText(const char* key, const char* name, char* out, size_t s
     if (size) *out = 0;
     char path[4096];
     if (!key || !name || !UserRegistryPath(path, sizeof path)) return false;
-    const std::string prefix = std::string(key) + "\\" + name + "=";
-    for (const std::string& line : ReadLines(path)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string text = line.substr(prefix.size());
-        if (text.size() + 1 > size) return false;
-        std::memcpy(out, text.c_str(), text.size() + 1);
-        return true;
-    }
-    return false;
+    std::string text;
+    if (!FindValue(ReadRegistryLines(path), key, name, &text) || text.size() + 1 > size) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
 }
 
 bool WriteUserRegistryText(const char* key, const char* name, const char* text) {
-    if (!key || !name || !text || HasLineBreak(key) || HasLineBreak(name) || HasLineBreak(text) ||
+    UserRegistryChange change;
+    return change.Begin() && change.Write(key, name, text) && change.Commit();
+}
+
+bool UserRegistryChange::Begin(bool (*stop)(), int patienceMs) {
+    Release();
+    std::string folder;
+    if (!UserConfigFolder(&folder)) return false;
+    path_ = folder + "/registry";
+    // The folder and its parent (~/.config) may not exist yet.
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    for (const std::string& made : {parent, folder}) {
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            ReportSaveFailure(path_, errno);
+            return false;
+        }
+    }
+    // The lock is a file of its own: the registry itself is replaced by each write, and a lock of the file
+    // replaced would lock nothing. Never blocking in the open: a FIFO put at its name is locked as well.
+    const std::string lockPath = path_ + ".lock";
+    lock_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (lock_ < 0) {
+        ReportSaveFailure(path_, errno);
+        return false;
+    }
+    const int64_t started = NowMs();
+    while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ReportSaveFailure(path_, errno);
+            Release();
+            return false;
+        }
+        if (stop != nullptr && stop()) {
+            Release();
+            return false;
+        }
+        if (NowMs() - started >= patienceMs) {
+            ReportSaveFailure(path_, ("another program has held " + lockPath + " for seconds").c_str());
+            Release();
+            return false;
+        }
+        PauseMs(10);
+    }
+    lines_ = ReadRegistryLines(path_);
+    bytes_ = 0;
+    for (const std::string& line : lines_) bytes_ += line.size() + 1;
+    changed_ = false;
+    return true;
+}
+
+bool UserRegistryChange::Read(const char* key, const char* name, std::string* out) const {
+    return key && name && FindValue(lines_, key, name, out);
+}
+
+bool UserRegistryChange::Write(const char* key, const char* name, const char* text) {
+    if (lock_ < 0 || !key || !name || !text || HasLineBreak(key) || HasLineBreak(name) || HasLineBreak(text) ||
         std::strchr(name, '=')) {
         return false;
     }
-    std::string folder;
-    if (!ConfigFolder(&folder)) return false;
-    // The folder and its parent (~/.config) may not exist yet.
-    std::string parent = folder.substr(0, folder.rfind('/'));
-    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const std::string path = folder + "/registry";
-    const std::string prefix = std::string(key) + "\\" + name + "=";
-    if (prefix.size() + std::strlen(text) > kLongestLine) return false;
-    std::vector<std::string> lines = ReadLines(path);
-    bool replaced = false;
-    for (std::string& line : lines) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            line = prefix + text;
-            replaced = true;
-        }
+    const std::string prefix = Prefix(key, name);
+    const std::string line = prefix + text;
+    if (line.size() > kLongestLine) return false;
+    for (std::string& old : lines_) {
+        if (old.compare(0, prefix.size(), prefix) != 0) continue;
+        if (old == line) return true;
+        // A file the next reader would take for damaged is never written.
+        if (bytes_ - old.size() + line.size() > kRegistryLimit) return false;
+        bytes_ = bytes_ - old.size() + line.size();
+        old = line;
+        changed_ = true;
+        return true;
     }
-    if (!replaced) lines.push_back(prefix + text);
-    const std::string temporary = path + ".new";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    bool ok = true;
-    for (const std::string& line : lines) ok = ok && std::fprintf(file, "%s\n", line.c_str()) >= 0;
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
+    if (bytes_ + line.size() + 1 > kRegistryLimit) return false;
+    bytes_ += line.size() + 1;
+    lines_.push_back(line);
+    changed_ = true;
     return true;
+}
+
+bool UserRegistryChange::Commit() {
+    if (lock_ < 0) return false;
+    bool ok = true;
+    if (changed_) {
+        std::string text;
+        text.reserve(bytes_);
+        for (const std::string& line : lines_) text += line + "\n";
+        TempFileWriter file;
+        ok = file.Create(path_) && file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
+             file.Commit();
+        if (!ok) ReportSaveFailure(path_, file.Error());
+    }
+    Release();
+    return ok;
+}
+
+void UserRegistryChange::Release() {
+    // Closing the descriptor releases the lock.
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
+    lines_.clear();
+    bytes_ = 0;
+    changed_ = false;
 }
 
 }  // namespace tvx

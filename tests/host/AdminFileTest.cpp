@@ -1,12 +1,17 @@
 // The administrator's file: where it is looked for, the keys it sets, and what it ignores.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "host/PlatformContext.h"
+#include "support/ProgramRig.h"
 
 namespace tvx {
 namespace {
@@ -56,6 +61,47 @@ TEST_F(AdminFolders, TheSubfolderComesFirstAndTheSystemFolderIsTheFallback) {
         EXPECT_STREQ(context.SettingsBaseUrl(), "https://settings.brambletun.com/support/tavroplayer/sys/");
         EXPECT_EQ(context.ProductDownloadUrl("any"), nullptr);
     }
+}
+
+// What may lie at the administrator's path instead of a file of settings: each is a damaged file, which
+// sets nothing (the other place is not asked, as for a file of garbage), read at once and in little memory.
+// A FIFO held the program in its start for good; /dev/zero and /dev/urandom filled its memory.
+TEST_F(AdminFolders, AnythingButAFileOfSettingsSetsNothingAndHoldsNothing) {
+    Write(system_ + "/bts.cfg", "FileUploadDisable = 1\n");
+    const std::string path = system_ + "/Bramblet/Tavro/bts.cfg";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+        {"a link to /dev/urandom", [&] { ASSERT_EQ(symlink("/dev/urandom", path.c_str()), 0); }},
+        {"a file of a gigabyte",
+         [&] {
+             Write(path, "FileDownloadDisable = 1\n");
+             ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);  // sparse: no disk for it
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        c.make();
+        PlatformContext context;
+        std::atomic<bool> done{false};
+        std::thread load([&] {
+            context.LoadAdminSettings(system_.c_str());
+            done = true;
+        });
+        const bool inTime = tvx::testing::WaitUntil([&] { return done.load(); });
+        // A reader held in the FIFO's open is let go, so that the test ends to tell it.
+        if (!inTime) close(open(path.c_str(), O_RDWR | O_NONBLOCK));
+        load.join();
+        EXPECT_TRUE(inTime);
+        EXPECT_EQ(context.admin.fileUploadDisable, 0);
+        EXPECT_EQ(context.admin.fileDownloadDisable, 0);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(AdminSettingsFile, EveryKeyWithItsKindOfValue) {
