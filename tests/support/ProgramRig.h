@@ -252,6 +252,14 @@ public:
         in_ = -1;
     }
 
+    // Closes this end of the program's standard output (started with captureOutput), as a reader that
+    // has read enough does.
+    void CloseOutput() {
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        buffered_.clear();
+    }
+
     // The next line of standard output (without its end), false at the end of the output or when none
     // came in time.
     bool ReadLine(std::string* line, int timeoutMs = kPatienceMs) {
