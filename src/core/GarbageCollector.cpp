@@ -37,6 +37,8 @@ constexpr uint32_t kInPieces = 16;      // large objects only: pieces of it wait
 // the 2 GB the collector can cover), and those of one page.
 constexpr uint32_t kFirstMarkCapacity = 1024;
 constexpr uint32_t kMarkStackEntries = uint32_t(1) << 28;
+// The first size tried when the whole is refused: 64 MB, a mark stack few movies fill.
+constexpr uint32_t kLimitedMarkStackEntries = uint32_t(1) << 23;
 constexpr uint32_t kEntriesPerPage = 4096 / 8;
 // Two bits per 4 KB page of the 32-bit address space.
 constexpr size_t kPageMapBytes = (size_t(1) << 32) / kPageSize / 4;
@@ -475,6 +477,10 @@ GarbageCollector* GarbageCollector::CollectorOfInterior(const void* address) {
     return nullptr;
 }
 
+size_t GarbageCollector::LeastReservation() {
+    return kPageMapBytes + size_t(kFirstMarkCapacity) * sizeof(MarkEntry) + 2 * kPageSize;
+}
+
 GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     for (int c = 0; c < kSizeClasses; ++c) {
         scanned_[c] = new CollectorSizeClass(this, kObjectSizes[c], true, uint8_t(c));
@@ -492,10 +498,17 @@ GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     }
     pageMap_ = static_cast<uint8_t*>(map);
     zeroCountTable_ = pageHeap && pageHeap->IsValid() ? static_cast<uint32_t*>(pageHeap->AllocPages(2, true, true)) : nullptr;
-    markStack_ = static_cast<MarkEntry*>(ReserveAddressSpace(size_t(kMarkStackEntries) * sizeof(MarkEntry)));
+    // Under a limit of the address space (ulimit -v) the whole reservation is refused; a smaller stack
+    // serves, its overflow rescanned, and leaves the page heap room to grow.
+    for (uint32_t entries = kMarkStackEntries; entries >= kFirstMarkCapacity && !markStack_;
+         entries = entries == kMarkStackEntries ? kLimitedMarkStackEntries : entries / 2) {
+        markStack_ = static_cast<MarkEntry*>(ReserveAddressSpace(size_t(entries) * sizeof(MarkEntry)));
+        if (markStack_) markReserved_ = entries;
+    }
     if (markStack_ && !CommitPages(markStack_, size_t(kFirstMarkCapacity) * sizeof(MarkEntry))) {
-        ReleaseAddressSpace(markStack_, size_t(kMarkStackEntries) * sizeof(MarkEntry));
+        ReleaseAddressSpace(markStack_, size_t(markReserved_) * sizeof(MarkEntry));
         markStack_ = nullptr;
+        markReserved_ = 0;
     }
     markCapacity_ = markCommitted_ = markStack_ ? kFirstMarkCapacity : 0;
     reapList_ = static_cast<uint32_t*>(AllocateMemory(kFirstMarkCapacity * sizeof(uint32_t)));
@@ -540,7 +553,7 @@ GarbageCollector::~GarbageCollector() {
     }
     delete large_;
     if (zeroCountTable_) pageHeap_->FreePages(zeroCountTable_);
-    if (markStack_) ReleaseAddressSpace(markStack_, size_t(kMarkStackEntries) * sizeof(MarkEntry));
+    if (markStack_) ReleaseAddressSpace(markStack_, size_t(markReserved_) * sizeof(MarkEntry));
     FreeMemory(reapList_);
     DropReadWords();
     if (pageMap_) ReleaseAddressSpace(pageMap_, kPageMapBytes);
@@ -968,7 +981,7 @@ void GarbageCollector::SetMarkStackLimit(uint32_t entries) {
 bool GarbageCollector::Push(uint32_t address, uint32_t size) {
     if (markCount_ == markCapacity_) {
         uint32_t capacity = markCapacity_ ? markCapacity_ * 2 : kFirstMarkCapacity;
-        if (capacity > kMarkStackEntries) capacity = kMarkStackEntries;
+        if (capacity > markReserved_) capacity = markReserved_;
         if (markStackLimit_ && capacity > markStackLimit_) capacity = markStackLimit_;
         if (capacity <= markCapacity_) return false;
         if (capacity > markCommitted_) {

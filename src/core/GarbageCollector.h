@@ -212,6 +212,9 @@ public:
     // attached are detached.
     ~GarbageCollector() override;
     bool IsValid() const { return valid_; }
+    // The address space a collector cannot be made without: its page map, the smallest mark stack and
+    // the zero-count table's pages.
+    static size_t LeastReservation();
 
     // The player (or whatever owns the collector): opaque here.
     void SetOwner(void* owner) { owner_ = owner; }
@@ -408,6 +411,7 @@ private:
     uint32_t markCount_ = 0;
     uint32_t markCapacity_ = 0;
     uint32_t markCommitted_ = 0;
+    uint32_t markReserved_ = 0;  // entries the stack's reservation holds
     bool markOverflow_ = false;
 
     uint8_t* pageMap_ = nullptr;

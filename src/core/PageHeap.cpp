@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kDescriptorTableBytes = (0x80000000u >> 12) * sizeof(PageRun);
 }
 
+size_t PageHeap::StartingReservation() { return kDescriptorTableBytes + size_t(kRegionPages) * kPageSize; }
+
 PageHeap::PageHeap(ClockSource* clock) : clock_(clock ? clock : &SystemClockSource()) {
     for (PageRun& head : lists_) {
         std::memset(&head, 0, sizeof head);

@@ -55,6 +55,8 @@ public:
     ~PageHeap() override;
 
     bool IsValid() const { return valid_; }
+    // The address space the constructor reserves: the descriptors of the low 2 GB and the first region.
+    static size_t StartingReservation();
 
     // First page of a run of the given length, or null. Zeroed on request (pages fresh
     // from the system are zero already and are not cleared again).

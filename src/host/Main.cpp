@@ -16,12 +16,15 @@
 #include "host/PlatformContext.h"
 #include "host/ProductPackage.h"
 #include "host/StandaloneApp.h"
+#include "core/MemoryHeap.h"
+#include "core/PageHeap.h"
 #include "sys/CaptureDevices.h"
 #include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/ProcessSignals.h"
 #include "sys/SystemInfo.h"
+#include "sys/VirtualMemory.h"
 
 namespace {
 
@@ -90,8 +93,8 @@ constexpr ExitStatus kExitStatuses[] = {
      "The window was closed or the movie quit, or SIGTERM, SIGINT or SIGHUP ended the program after what "
      "the movies stored was written; or --help, --version, --summary or --verify-package answered."},
     {'1',
-     "The movie or the print file cannot be used, no display can be opened, or the connection to the display "
-     "was lost."},
+     "The movie or the print file cannot be used, no display can be opened, the connection to the display "
+     "was lost, or the address space is too small for the program's memory (ulimit -v)."},
     {'2',
      "The command line cannot be followed: an unknown or ambiguous option, a missing or bad value, two "
      "movies, or --summary without a movie file to read (a URL, or no movie named to a program that "
@@ -353,6 +356,13 @@ int main(int argc, char** argv) {
     if (line.verifyPackage != nullptr) {
         std::printf("%d\n", int(tvx::VerifyProductPackageFile(line.verifyPackage, tvx::GetPlatformContext().admin)));
         return 0;
+    }
+    // The heaps reserve their address space as the program starts: under a limit too small for them
+    // (ulimit -v) no movie could run, and the person is told rather than shown nothing.
+    if (!tvx::ProcessMemoryHeap()->IsValid()) {
+        std::fprintf(stderr, "tvxplayer: %s\n",
+                     tvx::DescribeRefusedReservation(tvx::PageHeap::StartingReservation()).c_str());
+        return 1;
     }
     const char* path = line.path;
     // The print file is named as any file on the command line is: a relative name lies in the working

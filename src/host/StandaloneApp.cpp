@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CString.h"
+#include "core/GarbageCollector.h"
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
@@ -25,6 +26,7 @@
 #include "sys/FileSystem.h"
 #include "sys/SystemThread.h"
 #include "sys/UserRegistry.h"
+#include "sys/VirtualMemory.h"
 
 namespace tvx {
 
@@ -1007,7 +1009,12 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     if (!mute && !StartSoundOutput(&context)) std::fprintf(stderr, "tvxplayer: no sound output\n");
     StandaloneApp* app = new StandaloneApp(&context);
     int exitCode = 0;
+    const GarbageCollector* collector = app ? app->GetCollector() : nullptr;
     if (!app) {
+        exitCode = 1;
+    } else if (!collector || !collector->IsValid()) {
+        // The collector's reservations refused (ulimit -v): no script of the movie could run.
+        std::fprintf(stderr, "tvxplayer: %s\n", DescribeRefusedReservation(GarbageCollector::LeastReservation()).c_str());
         exitCode = 1;
     } else {
         LostDisplayEnding lostDisplay;

@@ -1,9 +1,11 @@
 #include "sys/VirtualMemory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -82,6 +84,21 @@ bool DecommitPages(void* address, size_t size) {
     // Mapping fresh inaccessible pages over the range drops its memory at once.
     void* p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     return p != MAP_FAILED;
+}
+
+std::string DescribeRefusedReservation(size_t needed) {
+    char text[200];
+    const size_t mb = (needed + (1 << 20) - 1) >> 20;
+    int n = std::snprintf(text, sizeof text, "cannot reserve %zu %s of address space for the program's memory: ",
+                          mb > 1 ? mb : (needed + 1023) >> 10, mb > 1 ? "MB" : "kB");
+    rlimit limit{};
+    if (n > 0 && getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::snprintf(text + n, sizeof text - size_t(n), "the address space is limited to %llu kB (ulimit -v)",
+                      static_cast<unsigned long long>(limit.rlim_cur / 1024));
+    } else if (n > 0) {
+        std::snprintf(text + n, sizeof text - size_t(n), "the system refused it");
+    }
+    return text;
 }
 
 void AdviseLargePages(void* address, size_t size) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tvx {
 
@@ -27,5 +28,9 @@ bool DecommitPages(void* address, size_t size);
 // Asks for large pages behind the whole 2 MB stretches of a block (a hint: nothing happens where the system
 // does not give them), so that filling a large buffer faults once per 2 MB rather than per 4 KB.
 void AdviseLargePages(void* address, size_t size);
+// Why a reservation of `needed` bytes the program cannot do without was refused, in a sentence for a person:
+// "cannot reserve 32 MB of address space for the program's memory: the address space is limited to
+// 18432 kB (ulimit -v)", or "...: the system refused it" when no limit is set.
+std::string DescribeRefusedReservation(size_t needed);
 
 }  // namespace tvx
