@@ -52,6 +52,7 @@ class MicrophoneList;
 class MovieStream;
 class NameTable;
 class NetSessionList;
+class NetStream;
 class OffscreenBuffer;
 class PlatformContext;
 class PlayerCollectorObserver;
@@ -377,6 +378,9 @@ public:
     char* CheckCustomMenuCaption(ScriptValue caption, CustomMenuItem* list, bool withoutAmpersands);
     // The 38 state words of the window's menus.
     const int32_t* ComputeMenuState();
+    // The stream that plays the video file the root movie was made around; null for any other movie. The
+    // player's commands and menus treat it as a movie of many frames.
+    NetStream* VideoFileStream();
     // The window hands back the list of the last build; the player frees the one it held.
     void SetCustomMenuItems(CustomMenuItem* list);
     // Frees the list and lets its script values go.
