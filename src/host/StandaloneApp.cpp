@@ -21,6 +21,7 @@
 #include "sys/DisplayErrors.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "sound/SoundMixer.h"
 #include "sys/DesktopAssociations.h"
 #include "sys/ExecutableFile.h"
 #include "sys/FileSystem.h"
@@ -658,6 +659,8 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (named.network) return StartHeldOpen(named.url, name);
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
+    // The sound of the movie playing ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     personOpened_ = true;
     // Listed once it is known to be a movie: a file or URL that fails is not offered again.
@@ -711,6 +714,8 @@ bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     stream->bringsNextMovie = true;
+    // The sound of the movie playing ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     const bool ready = ResetForMovieUrl(stream->url.Text(), false);
     stream->bringsNextMovie = false;
     if (!ready) {
@@ -746,6 +751,8 @@ void StandaloneApp::CloseMovie() {
         return;
     }
     ForgetMovieSettings();
+    // Its sound ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     EndMovieActivity();
     Reset();
     ForgetGlobals();

@@ -2,6 +2,7 @@
 // 613, the movie's custom items put in front, the states of the window's menus, and the commands a
 // chosen item runs once the menu has closed.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/CharBuffer.h"
@@ -17,6 +18,7 @@
 #include "player/MovieStream.h"
 #include "remote/NetStream.h"
 #include "remote/SettingsStore.h"
+#include "sound/SoundMixer.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -264,6 +266,9 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
     auto key = [&](int32_t code) { DispatchKey(KeyEventFromMovieCode(code, true, false, false, false, true)); };
     // A video file's movie is one frame that plays the file: its playing commands act on the video.
     NetStream* video = VideoFileStream();
+    // The sound these commands stop, pause or start again fades out or in.
+    std::optional<SoundFadeScope> fading;
+    if (id == kCmdPlay || id == kCmdRewind || id == kCmdForward || id == kCmdBack) fading.emplace();
     switch (id) {
         case kCmdRewind:
             if (video != nullptr) {

@@ -176,7 +176,8 @@ TEST_F(VideoFileWindow, PlayStopsAndStartsThePictureAndTheSoundTogether) {
     EXPECT_GE(still, before);
     EXPECT_LE(still, before + 5) << "the picture went on moving after Play";
     ASSERT_TRUE(Key("ctrl+Return"));
-    EXPECT_TRUE(AwaitPicture([&](int p) { return p > still; })) << "Play starts the picture again";
+    // Half a second of it, the sound with it.
+    EXPECT_TRUE(AwaitPicture([&](int p) { return p > still + 5; })) << "Play starts the picture again";
     Quit();
     const std::vector<int16_t> heard = Samples(Heard());
     const std::vector<std::pair<size_t, size_t>> gaps = SilentRuns(heard, kRate / 2);
@@ -212,7 +213,7 @@ TEST_F(VideoFileWindow, RewindShowsTheFirstPictureAndForwardAndBackStep) {
     }
     EXPECT_EQ(StillForASecond(), kKeyEvery);
     ASSERT_TRUE(Key("ctrl+Return"));
-    EXPECT_TRUE(AwaitPicture([](int p) { return p > kKeyEvery; })) << "Play plays from there";
+    EXPECT_TRUE(AwaitPicture([](int p) { return p > kKeyEvery + 5; })) << "Play plays from there";
     Quit();
     const std::vector<int16_t> heard = Samples(Heard());
     const std::vector<std::pair<size_t, size_t>> gaps = SilentRuns(heard, kRate / 2);
