@@ -279,7 +279,13 @@ OpenedResponse OpenedResponseJudge::JudgeMovie(const uint8_t* p, size_t n, bool 
         *why = "corrupt tag header";
         return OpenedResponse::kNoMovie;
     }
-    if (movie_->FramesLoaded() >= 0 || movie_->IsFullyLoaded()) return OpenedResponse::kMovie;
+    if (movie_->FramesLoaded() >= 0) return OpenedResponse::kMovie;
+    if (movie_->IsFullyLoaded()) {
+        // All of it came, and the first tag header still could not be read: no frame can show.
+        if (movie_->HeaderParsed()) return OpenedResponse::kMovie;
+        *why = "corrupt movie header";
+        return OpenedResponse::kNoMovie;
+    }
     const int32_t length = movie_->FileLength();
     int32_t end = movie_->bytesLoaded;
     if (!ended && !movie_->IsCompressed() && declared >= 0 && declared < length && movie_->HeaderParsed()) {

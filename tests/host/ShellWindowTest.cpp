@@ -573,6 +573,13 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
     std::vector<uint8_t> largeCut = large.Build();
     largeCut.resize(largeCut.size() - 3);
     const std::vector<uint8_t> other = KeyTracingMovie(false, "other");
+    // A first tag header that cannot be read: the first frame never comes (the command line's words for the
+    // file: its header is corrupt).
+    MovieBuilder badTagMovie;
+    badTagMovie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(400, 300);
+    badTagMovie.AddRaw({0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    badTagMovie.ShowFrame();
+    const std::vector<uint8_t> badTag = badTagMovie.Build();
     const std::vector<tvx::testing::DamagedImage> images = tvx::testing::DamagedImages();
     tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
         for (const tvx::testing::DamagedImage& image : images)
@@ -584,6 +591,8 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
             if (request.path == "/held.tvx") reply.trickleBytes = reply.holdAfter = 100;
             return reply;
         }
+        if (request.path == "/badtag.tvx")
+            return tvx::test::HttpReply::Ok(std::string(badTag.begin(), badTag.end()));
         if (request.path == "/packed.tvx")
             return tvx::test::HttpReply::Ok(std::string(packedHalf.begin(), packedHalf.end()));
         if (request.path == "/notes.tvx")
@@ -629,6 +638,7 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         {server.Url("/half.tvx"), "truncated movie: 675 of 1350 bytes"},
         {server.Url("/held.tvx"), "truncated movie: 675 of 1350 bytes"},
         {server.Url("/packed.tvx"), packedWhy},
+        {server.Url("/badtag.tvx"), "corrupt movie header"},
     };
     // An image that cannot be decoded whole, by its path and by its URL.
     for (const tvx::testing::DamagedImage& image : images) {
