@@ -93,7 +93,8 @@ constexpr ExitStatus kExitStatuses[] = {
      "The window was closed or the movie quit, or SIGTERM, SIGINT or SIGHUP ended the program after what "
      "the movies stored was written; or --help, --version, --summary or --verify-package answered."},
     {'1',
-     "The movie or the print file cannot be used, no display can be opened, the connection to the display "
+     "The movie or the print file cannot be used (a movie found damaged as it plays included), no display "
+     "can be opened, the connection to the display "
      "was lost, or the address space is too small for the program's memory (ulimit -v)."},
     {'2',
      "The command line cannot be followed: an unknown or ambiguous option, a missing or bad value, two "

@@ -329,10 +329,11 @@ bool StandaloneApp::OpenStartupMovie(const char* movieName, const char* executab
     return OpenProjectorMovie(executablePath);
 }
 
-void StandaloneApp::FailStartup(const char* what) {
+void StandaloneApp::FailStartup(const char* what, const char* label) {
     watchingStartup_ = false;
     startupFailed = true;
-    std::snprintf(error, sizeof error, "%s: %s", movieLabel ? movieLabel : "movie", what);
+    if (!label) label = movieLabel ? movieLabel : "movie";
+    std::snprintf(error, sizeof error, "%s: %s", label, what);
 }
 
 std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced) {
@@ -368,9 +369,18 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
 }
 
 void StandaloneApp::CarryOutQuit() {
-    // The message loop closes the person's damaged movie and tells them; until then the request stays and
-    // nothing of the movie runs.
-    if (DamagedMovieQuit() && personOpened_ && !projector) return;
+    if (DamagedMovieQuit()) {
+        // The message loop closes the person's damaged movie and tells them; until then the request stays
+        // and nothing of the movie runs.
+        if (personOpened_ && !projector) return;
+        // The movie named on the command line, or a projector's own, ends the program as a movie that
+        // cannot be used does: in one line saying which and why, exit code 1.
+        if (!startupFailed) {
+            const char* url = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+            const std::string label = *url == 0 ? "movie" : url == startupUrl_ && movieLabel ? movieLabel : url;
+            FailStartup(rootTagsCorrupt ? "corrupt tag stream" : "corrupt movie", label.c_str());
+        }
+    }
     WindowPlayer::CarryOutQuit();
 }
 
@@ -470,6 +480,9 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     if (stream && std::fseek(file, long(start), SEEK_SET) == 0) {
         movieUrl.SetFromPath(executablePath, false);
         stream->url.Assign(movieUrl);
+        // Named by the program's own path, as the check before the window names it.
+        startupUrl_ = stream->url.Text() ? stream->url.Text() : "";
+        if (!movieLabel) movieLabel = this->executablePath.c_str();
         uint8_t piece[kPieceSize];
         uint32_t remaining = length;
         while (remaining > 0) {

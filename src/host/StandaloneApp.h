@@ -198,7 +198,9 @@ private:
     bool watchingOpened_ = false;
     std::string openedUrl_;
     std::string openedLabel_;
-    void FailStartup(const char* what);
+    // The start-up movie cannot be used: the program ends with one line, "label: what" (label: the movie as
+    // named, by default).
+    void FailStartup(const char* what, const char* label = nullptr);
     // Since the person opened a movie, level 0 holds theirs (or what it loaded there), not the start-up one.
     bool personOpened_ = false;
     // Whether the pending quit is a damaged movie's: not the frame limit's (the quit command closes the

@@ -25,7 +25,9 @@
 #include "TimelineTags.h"
 #include "TvvWriter.h"
 #include "player/TagTable.h"
+#include "host/StandaloneApp.h"
 #include "sound/Mp3Corpus.h"
+#include "support/DamagedMovies.h"
 #include "support/ProgramRig.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Encoder.h"
@@ -357,6 +359,43 @@ TEST_F(TvxPlayer, ALoadedMoviesDamagedSoundStreamEndsOnlyThatLoad) {
                              home.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
     EXPECT_EQ(player.Line(), "alive") << "the player ended with the loaded movie: " << player.Errors();
     EXPECT_EQ(player.Wait(), 0) << player.Errors();
+}
+
+// A movie found damaged once it plays (its header and tags pass; a sprite's own first tag, or a placement's
+// clip events, in its second frame cannot be read) ends the program with one line naming it and what was
+// damaged, and exit code 1, as a projector's own movie does: both used to end with 0, saying nothing.
+TEST_F(TvxPlayer, AMovieFoundDamagedAsItPlaysEndsTheProgramWithOneLineAndOne) {
+    using tvx::testing::Damage;
+    const std::string cutSprite =
+        Write("cut sprite.tvx", tvx::testing::DamagedMovie(Damage::kCutSprite, 0xFFFFFF, 100, 100));
+    const std::string clipEvents =
+        Write("bad clip events.tvx", tvx::testing::DamagedMovie(Damage::kBadClipEvents, 0xFFFFFF, 100, 100));
+    // The program followed by the damaged movie and its trailer.
+    std::vector<uint8_t> projector = ReadWhole(TVXPLAYER_PATH);
+    ASSERT_FALSE(projector.empty());
+    const std::vector<uint8_t> carried = tvx::testing::DamagedMovie(Damage::kCutSprite, 0xFFFFFF, 100, 100);
+    projector.insert(projector.end(), carried.begin(), carried.end());
+    for (uint32_t word : {tvx::kProjectorMagic, uint32_t(carried.size())})
+        for (int i = 0; i < 4; ++i) projector.push_back(uint8_t(word >> (8 * i)));
+    const std::string projectorPath = Write("projector", projector);
+    ASSERT_EQ(chmod(projectorPath.c_str(), 0755), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {TVXPLAYER_PATH, cutSprite}, {TVXPLAYER_PATH, clipEvents}, {projectorPath}};
+    for (const std::vector<std::string>& run : runs) {
+        const std::string& named = run.back();
+        SCOPED_TRACE(named);
+        std::vector<std::string> args = {run.front(), "--headless", "--mute", "--trace"};
+        if (run.size() > 1) args.push_back(named);
+        const tvx::testing::PrivateHome home;
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start(args, home.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+        // It played its first frame.
+        EXPECT_EQ(player.Line(), "bad");
+        EXPECT_EQ(player.Wait(), 1) << player.Errors();
+        EXPECT_EQ(player.Errors(), "tvxplayer: " + named + ": corrupt tag stream\n");
+    }
 }
 
 // A movie that leaves level 0 empty (unloaded, or replaced by a load that fails) still ends a run bounded by

@@ -107,9 +107,8 @@ Screenshot RenderedFrame(const std::vector<uint8_t>& bytes, int frame) {
     return out;
 }
 
-// A movie whose second frame asks the player to quit. Until scripts can send host commands, the way a
-// movie does that is damage the player cannot read past: clip events whose first header is cut short.
-// An event sound may be defined and started on the first frame, and empty frames may come before the quit.
+// A movie whose second frame asks the player to quit (TVCommand:quit). An event sound may be defined and
+// started on the first frame, and empty frames may come before the quit.
 std::vector<uint8_t> QuittingMovie(const std::vector<uint8_t>* sound = nullptr, uint32_t soundFrames = 0,
                                    int emptyFrames = 0) {
     MovieBuilder movie;
@@ -120,16 +119,9 @@ std::vector<uint8_t> QuittingMovie(const std::vector<uint8_t>* sound = nullptr, 
         movie.AddTag(tvx::kTagSoundDefinition, tvx::builder::DefineSoundBody(2, 0x3F, soundFrames, *sound));
         movie.AddTag(tvx::kTagStartSound, tvx::builder::StartSoundBody(2));
     }
-    MovieBuilder sprite;
-    sprite.ShowFrame();
-    tvx::builder::AddSprite(movie, 1, sprite);
     movie.ShowFrame();
     for (int i = 0; i < emptyFrames; ++i) movie.ShowFrame();
-    tvx::builder::PlaceDesc place;
-    place.depth = 1;
-    place.character = 1;
-    place.clipActions = std::vector<uint8_t>{0x7F, 0x00};
-    tvx::builder::AddPlace(movie, place);
+    movie.AddTag(tvx::kTagActions, tvx::builder::ActionAssembler().GetUrl("TVCommand:quit", "").Build());
     movie.ShowFrame();
     return movie.Build();
 }
