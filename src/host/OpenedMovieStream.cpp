@@ -9,8 +9,8 @@
 
 namespace tvx {
 
-OpenedMovieStream::OpenedMovieStream(StandaloneApp* app, const std::string& label)
-    : WinInetStream(app), app_(app), label_(label) {}
+OpenedMovieStream::OpenedMovieStream(StandaloneApp* app, const std::string& label, bool startup)
+    : WinInetStream(app), app_(app), label_(label), startup_(startup) {}
 
 bool OpenedMovieStream::OnFinalUrl(const char* text) {
     if (!holding_) return WinInetStream::OnFinalUrl(text);
@@ -115,7 +115,7 @@ void OpenedMovieStream::Release(bool bodyEnded) {
 void OpenedMovieStream::Refuse(const std::string& why) {
     StopHolding();
     // A player going away tells nobody.
-    if (player_ && !player_->destroying && !player_->shuttingDown) app_->OpenedMovieRefused(label_, why);
+    if (player_ && !player_->destroying && !player_->shuttingDown) app_->OpenedMovieRefused(label_, why, startup_);
 }
 
 }  // namespace tvx

@@ -315,13 +315,22 @@ bool StandaloneApp::OpenStartupMovie(const char* movieName, const char* executab
     if (movieName && *movieName) {
         // The name arrives as the system gave it: UTF-8 on this system.
         if (!movieLabel) movieLabel = movieName;
+        std::string folder, name;
+        if (!GetWorkingFolder(&folder)) folder.clear();
+        CommandLineMovie named;
+        std::string why;
+        if (ResolveCommandLineMovie(movieName, folder, &named, &why) && named.network) {
+            // A URL's response is judged as one opened from the menu is: what cannot show its first frame
+            // (an image that cannot be decoded whole, a movie cut short) is refused as the file would be.
+            if (RecentMovieName(movieName, folder, &name)) startupRecent_ = name;
+            StartHeldOpen(named.url, movieLabel, true);
+            return CheckStartupMovie();
+        }
         watchingStartup_ = true;
         bool started = OpenMovieUrl(movieName, false, nullptr);
         startupUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
         // A file is read whole here: most failures are known at once.
         if (!started) FailStartup("the movie could not be loaded");
-        std::string folder, name;
-        if (started && !GetWorkingFolder(&folder)) folder.clear();
         // Listed once it is known to be a movie, not for trying.
         if (started && RecentMovieName(movieName, folder, &name)) pendingRecent_ = name;
         return CheckStartupMovie();
@@ -694,13 +703,14 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     return true;
 }
 
-bool StandaloneApp::StartHeldOpen(const std::string& url, const std::string& label) {
+bool StandaloneApp::StartHeldOpen(const std::string& url, const std::string& label, bool startup) {
     DropHeldOpen();
     Host()->urlStreams.RemoveFinished();
     ParsedUrl location;
-    OpenedMovieStream* stream = location.SetText(url.c_str()) ? new OpenedMovieStream(this, label) : nullptr;
+    OpenedMovieStream* stream =
+        location.SetText(url.c_str()) ? new OpenedMovieStream(this, label, startup) : nullptr;
     if (!stream) {
-        OpenedMovieRefused(label, "the movie could not be loaded");
+        OpenedMovieRefused(label, "the movie could not be loaded", startup);
         return false;
     }
     ScriptValue level;
@@ -734,8 +744,16 @@ bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
     const bool ready = ResetForMovieUrl(stream->url.Text(), false);
     stream->bringsNextMovie = false;
     if (!ready) {
-        OpenedMovieRefused(stream->Label(), "the movie could not be loaded");
+        OpenedMovieRefused(stream->Label(), "the movie could not be loaded", stream->Startup());
         return false;
+    }
+    if (stream->Startup()) {
+        // Watched from now on as a movie named on the command line is: a fault ends the program.
+        watchingStartup_ = true;
+        startupUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+        pendingRecent_ = std::move(startupRecent_);
+        startupRecent_.clear();
+        return true;
     }
     personOpened_ = true;
     // Listed once its header has been read, watched until it has loaded whole (see CheckStartupMovie).
@@ -746,8 +764,13 @@ bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
     return true;
 }
 
-void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::string& why) {
+void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::string& why, bool startup) {
     heldOpenId_ = 0;
+    if (startup) {
+        // Said in the one line the program ends with.
+        FailStartup(why.c_str());
+        return;
+    }
     std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), why.c_str());
     // Told by the message loop, not from within the load's own callbacks.
     openRefusal_ = label + ": " + why;

@@ -110,8 +110,9 @@ public:
     // The response to a URL the person opened showed a movie: the movie playing goes, and level 0 waits for
     // the new one, whose load the reset spares. False when level 0 cannot take it (the person is told).
     bool MakeRoomForOpenedMovie(OpenedMovieStream* stream);
-    // It showed none (or failed): the movie playing stays, and the person is told why.
-    void OpenedMovieRefused(const std::string& label, const std::string& why);
+    // It showed none (or failed): the movie playing stays, and the person is told why. The movie named on
+    // the command line (startup) ends the program instead, in one line.
+    void OpenedMovieRefused(const std::string& label, const std::string& why, bool startup = false);
     // A file dropped on the window opens and is remembered (not in a projector).
     void OpenDroppedFile(const char* path) override;
     // Close: a projector ends as Exit ends it, the player drops its movie and shows white.
@@ -217,8 +218,11 @@ private:
     std::string pendingRecent_;
     // The load of a URL the person opened, while its response has not shown itself a movie (0: none).
     uint32_t heldOpenId_ = 0;
-    // Starts that load; false when it could not start (the person is told).
-    bool StartHeldOpen(const std::string& url, const std::string& label);
+    // Starts that load; false when it could not start (the person is told). startup: the movie named on
+    // the command line.
+    bool StartHeldOpen(const std::string& url, const std::string& label, bool startup = false);
+    // The recent-list name of the movie named on the command line by its URL, listed once it is taken.
+    std::string startupRecent_;
     // Ends a load still held without a word: another movie was opened.
     void DropHeldOpen();
     // Why the last held load was refused, for the message loop to tell ("" when nothing is to be told).

@@ -335,9 +335,11 @@ TEST_F(CommandLine, FramesRunsThatManyFramesThenQuits) {
 
 // A movie that cannot play is refused in one line saying what happened, with exit code 1: a file that is no
 // regular file, a URL of a scheme the player does not load, a host that cannot be found, a server that
-// refuses the connection, one that answers with a refusing status. Nothing leaves the machine: the host's one
-// label is 64 letters long, more than a name server query can carry, so the resolver refuses it without
-// asking one; and the refusing port is held bound by the test, without listening.
+// refuses the connection, one that answers with a refusing status, one that sends half a movie whose first
+// frame lies past the half (ending the response, or holding the rest: refused by the length it declares,
+// where the program used to wait for good). Nothing leaves the machine: the host's one label is 64 letters
+// long, more than a name server query can carry, so the resolver refuses it without asking one; and the
+// refusing port is held bound by the test, without listening.
 TEST_F(CommandLine, RefusalsSayWhatHappened) {
     const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(held, 0);
@@ -349,8 +351,24 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
     ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     const std::string host(64, 'a');
-    tvx::test::HttpTestServer server(
-        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); });
+    // 1,350 bytes, whose first frame ends near the end.
+    auto movieWith = [](size_t filler) {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+        movie.AddTag(77, std::vector<uint8_t>(filler, 7), true);
+        movie.ShowFrame();
+        return movie.Build();
+    };
+    std::vector<uint8_t> half = movieWith(1350 - movieWith(0).size());
+    ASSERT_EQ(half.size(), 1350u);
+    half.resize(675);
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path != "/half.tvx" && request.path != "/held.tvx") return tvx::test::HttpReply::WithStatus(404);
+        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(half.begin(), half.end()));
+        // The rest is never sent: the length it declares tells already that the first frame cannot come.
+        if (request.path == "/held.tvx") reply.trickleBytes = reply.holdAfter = 100;
+        return reply;
+    });
     ASSERT_TRUE(server.Start());
     struct Case {
         std::string movie;
@@ -363,6 +381,8 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
         {"ftp://" + host + "/m.tvx", "host '" + host + "' not found"},
         {"http://" + port + "/m.tvx", "cannot connect to " + port + ": Connection refused"},
         {server.Url("/m.tvx"), "HTTP status 404"},
+        {server.Url("/half.tvx"), "truncated movie: 675 of 1350 bytes"},
+        {server.Url("/held.tvx"), "truncated movie: 675 of 1350 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.movie);

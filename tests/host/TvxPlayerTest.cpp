@@ -28,6 +28,7 @@
 #include "host/StandaloneApp.h"
 #include "sound/Mp3Corpus.h"
 #include "support/DamagedMovies.h"
+#include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
 #include "support/Vp6Movie.h"
 #include "video/H263Encoder.h"
@@ -43,10 +44,11 @@ struct PlayerRun {
     std::string output;
 };
 
-PlayerRun RunPlayer(const std::string& argument, const std::string& options = "") {
+PlayerRun RunPlayer(const std::string& argument, const std::string& options = "",
+                    const std::vector<std::string>& env = {}) {
     const tvx::testing::PrivateHome home;
-    std::string command = tvx::testing::ShellAssignments(home.Env()) + TVXPLAYER_PATH + " " + options + " '" +
-                          argument + "' 2>&1";
+    std::string command = tvx::testing::ShellAssignments(home.EnvWith(env)) + TVXPLAYER_PATH + " " + options +
+                          " '" + argument + "' 2>&1";
     PlayerRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -596,26 +598,45 @@ TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
 }
 
 // An image file that cannot be decoded whole (a PNG with no image data or missing its end, a GIF or JPEG cut
-// in half) is refused in one line naming it and its kind, as a truncated movie is: it used to play as a
-// black picture of its size. The same files whole play.
+// in half) is refused in one line naming it and its kind, as a truncated movie is, by its path and by its
+// URL: it used to play as a black picture of its size (by its URL, still so until its response was judged).
+// The same files whole play.
 TEST_F(TvxPlayer, AnImageThatCannotBeDecodedWholeIsRefused) {
-    for (const tvx::testing::DamagedImage& image : tvx::testing::DamagedImages()) {
+    const std::vector<tvx::testing::DamagedImage> images = tvx::testing::DamagedImages();
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        for (const tvx::testing::DamagedImage& image : images) {
+            if (request.path == "/" + image.name)
+                return tvx::test::HttpReply::Ok(std::string(image.cut.begin(), image.cut.end()));
+            if (request.path == "/whole-" + image.name)
+                return tvx::test::HttpReply::Ok(std::string(image.whole.begin(), image.whole.end()));
+        }
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::vector<std::string> loopback = {"no_proxy=*", "NO_PROXY=*"};
+    for (const tvx::testing::DamagedImage& image : images) {
         SCOPED_TRACE(image.name);
         ASSERT_TRUE(image.decodes(image.whole));
         ASSERT_FALSE(image.decodes(image.cut));
+        const std::string why = std::string(": damaged ") + image.kind + " image: its picture cannot be decoded whole\n";
         const std::string cut = Write(image.name, image.cut);
         for (const char* options : {"--headless --mute --frames 2", "--summary"}) {
             PlayerRun run = RunPlayer(cut, options);
             EXPECT_FALSE(run.crashed) << options;
             EXPECT_EQ(run.exitCode, 1) << options << ": " << run.output;
-            EXPECT_EQ(run.output, "tvxplayer: " + cut + ": damaged " + image.kind +
-                                      " image: its picture cannot be decoded whole\n")
-                << options;
+            EXPECT_EQ(run.output, "tvxplayer: " + cut + why) << options;
         }
-        PlayerRun whole =
-            RunPlayer(Write("whole " + image.name, image.whole), "--headless --mute --frames 2");
-        EXPECT_EQ(whole.exitCode, 0) << whole.output;
-        EXPECT_EQ(whole.output, "");
+        const std::string url = server.Url("/" + image.name);
+        PlayerRun byUrl = RunPlayer(url, "--headless --mute --frames 2", loopback);
+        EXPECT_FALSE(byUrl.crashed);
+        EXPECT_EQ(byUrl.exitCode, 1) << url << ": " << byUrl.output;
+        EXPECT_EQ(byUrl.output, "tvxplayer: " + url + why);
+        for (const std::string& whole :
+             {Write("whole " + image.name, image.whole), server.Url("/whole-" + image.name)}) {
+            PlayerRun run = RunPlayer(whole, "--headless --mute --frames 2", loopback);
+            EXPECT_EQ(run.exitCode, 0) << whole << ": " << run.output;
+            EXPECT_EQ(run.output, "") << whole;
+        }
     }
 }
 
