@@ -18,11 +18,13 @@
 #include "MovieBuilder.h"
 #include "ScreenVideoEncoder.h"
 #include "ScriptWords.h"
+#include "TimelineTags.h"
 #include "TvvWriter.h"
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
 #include "host/WindowRig.h"
 #include "host/XdndSource.h"
+#include "player/TagTable.h"
 #include "sound/Mp3Corpus.h"
 #include "support/DamagedMovies.h"
 #include "support/HostileFiles.h"
@@ -518,6 +520,24 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     EXPECT_EQ(player_.Line(), "key:88");
 }
 
+// A movie of 1,350 bytes of a 400x300 stage whose first frame ends near its end, served by half (as a server
+// serves a file cut short): plain, or compressed.
+std::vector<uint8_t> HalfServedMovie(bool packed) {
+    auto build = [](size_t filler, bool compressed) {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(400, 300).SetCompressed(compressed);
+        std::vector<uint8_t> bytes(filler);
+        std::mt19937 random(77);
+        for (uint8_t& b : bytes) b = uint8_t(random());
+        movie.AddTag(77, bytes, true);
+        movie.ShowFrame();
+        return movie.Build();
+    };
+    std::vector<uint8_t> whole = build(1350 - build(0, false).size(), packed);
+    whole.resize(whole.size() / 2);
+    return whole;
+}
+
 // A file or location the person opens that cannot be played is told in a message (which one, and why), and
 // the movie playing plays on at its size, hearing its keys: it used to be closed for it first, the window
 // left white and empty (what was typed into the movie gone, File > Close grey), and a truncated movie had
@@ -527,32 +547,11 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
 // whole. None of them goes into the recent list. A movie served in pieces of 4 bytes (its header in two)
 // still takes the window's place.
 TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
-    // A movie of 1,350 bytes of another stage size whose first frame ends near its end, served by half (as a
-    // server serves a file cut short): plain, and compressed, whose first frame is judged on what its half
-    // inflates to (zlib's own count).
-    auto halfMovie = [](bool packed) {
-        bool compressed = packed;
-        auto build = [&](size_t filler) {
-            MovieBuilder movie;
-            movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(400, 300).SetCompressed(compressed);
-            std::vector<uint8_t> bytes(filler);
-            std::mt19937 random(77);
-            for (uint8_t& b : bytes) b = uint8_t(random());
-            movie.AddTag(77, bytes, true);
-            movie.ShowFrame();
-            return movie.Build();
-        };
-        compressed = false;
-        const size_t frame = build(0).size();
-        compressed = packed;
-        std::vector<uint8_t> whole = build(1350 - frame);
-        whole.resize(whole.size() / 2);
-        return whole;
-    };
-    const std::vector<uint8_t> half = halfMovie(false);
+    // Plain, and compressed, whose first frame is judged on what its half inflates to (zlib's own count).
+    const std::vector<uint8_t> half = HalfServedMovie(false);
     ASSERT_EQ(half.size(), 675u);
     ASSERT_EQ(half[4] | half[5] << 8, 1350);
-    const std::vector<uint8_t> packedHalf = halfMovie(true);
+    const std::vector<uint8_t> packedHalf = HalfServedMovie(true);
     ASSERT_EQ(packedHalf[4] | packedHalf[5] << 8, 1350);
     uint8_t inflated[1350];
     z_stream z{};
@@ -705,6 +704,109 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         return listed().find("RecentMovie1=" + server.Url("/other.tvx") + "\n") != std::string::npos;
     })) << listed();
     for (const Case& c : cases) EXPECT_EQ(listed().find(c.path + "\n"), std::string::npos) << c.path;
+}
+
+// A red stage with an input field across it below its top, tracing "text:T" on each change of the field's
+// text; "ready" then.
+constexpr int kFieldTop = 60, kFieldHeight = 30;
+
+std::vector<uint8_t> TypingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    tvx::builder::EditTextFields field;
+    field.id = 1;
+    field.bounds = {0, (kStageWidth - 20) * 20, 0, kFieldHeight * 20};
+    field.flags = 0x0800;  // a border, to be seen
+    movie.AddTag(tvx::kTagEditText, tvx::builder::EditTextBody(field));
+    tvx::builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    place.matrix = tvx::builder::MatrixDesc::Translate(10 * 20, kFieldTop * 20);
+    place.name = "f";
+    tvx::builder::AddPlace(movie, place);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop $f 'onChanged'");
+    tvx::builder::EmitFunction(a, {}, "'text:' $f .text + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set 'ready' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A movie cut short over HTTP before its first frame, opened by its URL with File > Open or from the recent
+// list (an entry whose file was cut short since), is told and leaves the movie playing as it was: the window
+// at its size, and what was typed into its field still there. It used to replace the movie: the window left
+// white at the broken movie's stage size, what was typed gone.
+TEST_F(ShellKeys, AMovieCutShortOverHttpLeavesWhatWasTypedInPlace) {
+    const std::vector<uint8_t> half = HalfServedMovie(false);
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path != "/half.tvx") return tvx::test::HttpReply::WithStatus(404);
+        return tvx::test::HttpReply::Ok(std::string(half.begin(), half.end()));
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string url = server.Url("/half.tvx");
+    const std::string folder = home_.ConfigHome() + "/tvxplayer";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (std::FILE* f = std::fopen((folder + "/registry").c_str(), "w")) {
+        std::fprintf(f, "Software\\Brambletun\\TavroPlayer\\RecentMovie1=%s\n", url.c_str());
+        std::fclose(f);
+    }
+    const std::string log = DialogLog();
+    // Open's dialog is given the URL; each message is answered.
+    std::vector<std::string> env = DialogAnswers("text " + url + "\nbutton 1\nbutton 1\n");
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
+    Open(TypingMovie(), env);
+    int width = 0, height = 0;
+    ASSERT_TRUE(Size(&width, &height));
+    // A click in the field gives it the keyboard.
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "50", std::to_string(kFieldTop + 15),
+                         "click", "1"}));
+    ASSERT_TRUE(XdoTool({"type", "ab"}));
+    EXPECT_EQ(player_.Line(), "text:a") << player_.Errors();
+    EXPECT_EQ(player_.Line(), "text:ab") << player_.Errors();
+    std::string typed = "ab";
+    size_t expected = 0;
+    for (const bool recent : {false, true}) {
+        SCOPED_TRACE(recent ? "the recent list" : "File > Open");
+        if (recent) {
+            // The File menu, then the URL's entry by its number: second, after the movie playing.
+            const std::string second = "Software\\Brambletun\\TavroPlayer\\RecentMovie2=" + url + "\n";
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+                const std::vector<uint8_t> bytes = ReadFile((folder + "/registry").c_str());
+                return std::string(bytes.begin(), bytes.end()).find(second) != std::string::npos;
+            }));
+            ASSERT_TRUE(XdoTool({"key", "F10"}));
+            Screenshot shot;
+            ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                                       [](const Screenshot& s) { return s.At(4, 3) == tvx::MenuView::kHighlight; }));
+            ASSERT_TRUE(XdoTool({"key", "2"}));
+            expected += 1;
+        } else {
+            ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+            expected += 2;  // the chooser, then the message
+        }
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return LinesOf(log).size() >= expected || player_.Ended(); }))
+            << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        const std::string message = LinesOf(log)[expected - 1];
+        EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
+        EXPECT_NE(message.find(url + ": truncated movie: 675 of 1350 bytes"), std::string::npos) << message;
+        // The window as it was, the stage drawn in it.
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                                   [&](const Screenshot& s) {
+                                       return s.width == width && s.height == height &&
+                                              s.At(kStageWidth / 2, kStageHeight - 10) == kBackground;
+                                   }))
+            << shot.width << "x" << shot.height << std::hex << " 0x"
+            << (shot.pixels.empty() ? 0 : shot.At(kStageWidth / 2, kStageHeight - 10));
+        // The field still has the keyboard and its text: a letter typed goes after what was typed before.
+        const std::string letter = recent ? "d" : "c";
+        ASSERT_TRUE(XdoTool({"type", letter}));
+        typed += letter;
+        EXPECT_EQ(player_.Line(), "text:" + typed) << player_.Errors();
+    }
 }
 
 // The most resident memory the process has had, in kB (-1 when unknown).
