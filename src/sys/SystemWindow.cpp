@@ -381,6 +381,41 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
     }
 }
 
+bool WaitUntilHostEventQueued(int32_t timeoutMs) {
+    if (!gStarted) return false;
+    // Without an event to fill, SDL leaves the one it found queued.
+    return (timeoutMs < 0 ? SDL_WaitEvent(nullptr) : SDL_WaitEventTimeout(nullptr, timeoutMs)) != 0;
+}
+
+bool KeyboardEventFirst() {
+    if (!gStarted) return false;
+    SDL_Event e;
+    if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return false;
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTEDITING:
+        case SDL_TEXTINPUT: return true;
+        case SDL_SYSWMEVENT: {
+            // The X event a key's own events come after: what it notes is for them.
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
+            const int type = message->msg.x11.event.type;
+            return type == KeyPress || type == KeyRelease;
+        }
+        default: return false;
+    }
+}
+
+bool TakeFirstHostEvent(HostEvent* out) {
+    if (!gStarted) return false;
+    SDL_Event e;
+    // Not pumped: the first event is the one the caller has looked at.
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || !Translate(e, out)) return false;
+    if (out->window == 0) out->window = EventWindow(e);
+    return true;
+}
+
 void DiscardPendingPointerInput() {
     if (!gStarted) return;
     SDL_PumpEvents();

@@ -69,6 +69,13 @@ const char* DroppedFilePath();
 
 // Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
+// For a wait that looks at an event before it takes it: WaitUntilHostEventQueued waits (negative: without
+// limit) until an event is queued, taking none; KeyboardEventFirst tells whether the first one queued is the
+// keyboard's (a key down or up, text); TakeFirstHostEvent takes that first one without waiting, false when
+// none is queued or it is of no interest.
+bool WaitUntilHostEventQueued(int32_t timeoutMs);
+bool KeyboardEventFirst();
+bool TakeFirstHostEvent(HostEvent* out);
 // Takes in what the window system holds and drops its pointer events (moves, buttons, wheel) of every
 // window; other events stay queued in order.
 void DiscardPendingPointerInput();
