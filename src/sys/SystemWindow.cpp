@@ -143,6 +143,7 @@ bool TranslateOutsidePress(const XGenericEventCookie& cookie, HostEvent* out) {
                 : button == Button3 ? HostEvent::kContextMenu
                                     : HostEvent::kOtherButtonDown;
     out->window = gOutsideWatcher->Id();
+    out->outside = true;
     out->x = rootX - originX;
     out->y = rootY - originY;
     return true;

@@ -53,6 +53,9 @@ struct HostEvent {
     bool shortcut = false;
     // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
     bool altGr = false;
+    // A press outside every window of the program's (heard while a menu is open): the keyboard goes where
+    // the press puts it.
+    bool outside = false;
     char text[32] = {};
 };
 
