@@ -1,6 +1,7 @@
 #include "host/StandaloneApp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -967,11 +968,13 @@ namespace {
 struct LostDisplayEnding {
     StandaloneApp* app = nullptr;
     SystemThreadHandle registering = 0;
+    std::atomic<bool>* registrationEnds = nullptr;
 };
 
 void SaveOnLostDisplay(void* p) {
     auto* ending = static_cast<LostDisplayEnding*>(p);
     ending->app->SaveStoredData();
+    if (ending->registrationEnds != nullptr) ending->registrationEnds->store(true);
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
 
@@ -986,12 +989,15 @@ void TraceToStandardOutput(const char* line) {
 struct DesktopRegistration {
     std::string executablePath;
     AssociationFolders folders;
+    // Set when the person ends the program: a wait for another player's lock ends with it.
+    std::atomic<bool> ends{false};
 };
 
 // Files and the desktop's tools only: nothing of the player is touched.
 void RegisterOnItsOwnThread(void* argument) {
     auto* registration = static_cast<DesktopRegistration*>(argument);
-    RegisterDesktopAssociations(registration->executablePath, registration->folders);
+    RegisterDesktopAssociations(registration->executablePath, registration->folders,
+                                [registration] { return registration->ends.load(); });
 }
 
 }  // namespace
@@ -1036,8 +1042,12 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
                 RegisterOnItsOwnThread(&registration);
             lostDisplay.registering = registering;
+            lostDisplay.registrationEnds = &registration.ends;
         }
         if (started) app->RunMessageLoop();
+        // Ended by the person (SIGTERM, the window closed): a wait for another player's lock ends with it. An
+        // ending of the program's own (the movie's quit, --frames) lets the registration finish first.
+        if (!app->quitRequested) registration.ends.store(true);
         // However the loop ended (a failed start, the window system gone), the way out is the one all
         // endings take: a loop left otherwise would drop what the movie stored.
         app->LeaveProgram();
