@@ -297,6 +297,14 @@ std::string FirstProcessor() {
 // see the system name another program for movies and add the video's alone. They wrote through one shared
 // temporary name, without a lock, each from what it had read: a list written from one read before the first
 // player's change dropped that change, and a list read while another was written was read short.
+// The build that lost changes lost one within the first three rounds in each of six runs; the sanitizers'
+// builds, many times slower on one processor, run those three.
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+constexpr int kRounds = 3;
+#else
+constexpr int kRounds = 5;
+#endif
+
 TEST_F(Associations, PlayersStartedTogetherKeepEveryLineOfTheUsersList) {
     std::string users = "[Added Associations]\n";
     for (int i = 0; i < 2000; ++i)
@@ -308,7 +316,7 @@ TEST_F(Associations, PlayersStartedTogetherKeepEveryLineOfTheUsersList) {
     fs::create_directories(system);
     std::ofstream(system + "/mimeapps.list") << "[Default Applications]\napplication/x-tvx=other.desktop\n";
     const std::string movie = Movie(), processor = FirstProcessor();
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::create_directories(home_.ConfigHome());
         std::ofstream(List(), std::ios::binary) << users;
