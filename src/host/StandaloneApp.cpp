@@ -9,6 +9,8 @@
 
 #include "core/CString.h"
 #include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
@@ -22,6 +24,7 @@
 #include "sys/DisplayErrors.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "sound/SoundMixer.h"
 #include "sys/DesktopAssociations.h"
 #include "sys/ExecutableFile.h"
 #include "sys/FileSystem.h"
@@ -659,6 +662,8 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (named.network) return StartHeldOpen(named.url, name);
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
+    // The sound of the movie playing ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
     personOpened_ = true;
     // Listed once it is known to be a movie: a file or URL that fails is not offered again.
@@ -712,6 +717,8 @@ bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
     if (display) display->ResetBackgroundColor();
     ForgetMovieSettings();
     stream->bringsNextMovie = true;
+    // The sound of the movie playing ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     const bool ready = ResetForMovieUrl(stream->url.Text(), false);
     stream->bringsNextMovie = false;
     if (!ready) {
@@ -747,6 +754,8 @@ void StandaloneApp::CloseMovie() {
         return;
     }
     ForgetMovieSettings();
+    // Its sound ends now, with a short fade.
+    if (Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     EndMovieActivity();
     Reset();
     ForgetGlobals();
@@ -978,12 +987,18 @@ void SaveOnLostDisplay(void* p) {
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
 
-void TraceToStandardOutput(const char* line) {
+void TraceToStandardOutput(const char* movieLine, int32_t movieVersion) {
     // Standard output closed under the program (a pipe whose reader left): the trace ends, the movie plays on.
     if (std::ferror(stdout)) return;
+    // Valid UTF-8 whatever the movie's text holds: a surrogate pair as its character, an older movie's
+    // system code page converted.
+    char* line = movieVersion >= 6 ? MovieTextToDesktopText(movieLine)
+                                   : AnsiToUtf8Alloc(movieLine, kEncodingSystemCodePage);
+    if (line == nullptr) return;
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    FreeMemory(line);
 }
 
 struct DesktopRegistration {

@@ -227,6 +227,9 @@ bool StartSoundOutput(PlatformContext* host) {
 void StopSoundOutput(PlatformContext* host) {
     SoundMixer* mixer = host->soundMixer;
     if (!mixer) return;
+    // The fade the sound ended with as the program quit is heard before the device closes (bounded: a
+    // device that stopped taking buffers is not waited for).
+    for (int32_t waited = 0; waited < 500 && mixer->FadeOutPending(); waited += 5) SleepMilliseconds(5);
     mixer->Shutdown();
     {
         std::lock_guard<std::recursive_mutex> hold(host->soundLock);

@@ -16,6 +16,7 @@
 #include "host/OffscreenBuffer.h"
 #include "host/KeyboardInput.h"
 #include "host/PlatformContext.h"
+#include "sound/SoundMixer.h"
 #include "sys/BrowserLaunch.h"
 #include "host/MenuTracker.h"
 #include "host/PopupMenu.h"
@@ -605,6 +606,8 @@ void WindowPlayer::SaveStoredData() {
 
 void WindowPlayer::LeaveProgram() {
     if (closed) return;
+    // The sound ends now, with a short fade, not at whatever sample the device stops on.
+    if (Host() != nullptr && Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     SaveStoredData();
     StopPlayback();
     closed = true;

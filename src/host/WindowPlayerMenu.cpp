@@ -2,6 +2,7 @@
 // 613, the movie's custom items put in front, the states of the window's menus, and the commands a
 // chosen item runs once the menu has closed.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/CharBuffer.h"
@@ -15,7 +16,9 @@
 #include "player/DisplayObject.h"
 #include "player/KeyEvent.h"
 #include "player/MovieStream.h"
+#include "remote/NetStream.h"
 #include "remote/SettingsStore.h"
+#include "sound/SoundMixer.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -261,8 +264,19 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
     }
     // Editing commands reach the focused field as key records marked as commands.
     auto key = [&](int32_t code) { DispatchKey(KeyEventFromMovieCode(code, true, false, false, false, true)); };
+    // A video file's movie is one frame that plays the file: its playing commands act on the video.
+    NetStream* video = VideoFileStream();
+    // The sound these commands stop, pause or start again fades out or in.
+    std::optional<SoundFadeScope> fading;
+    if (id == kCmdPlay || id == kCmdRewind || id == kCmdForward || id == kCmdBack) fading.emplace();
     switch (id) {
-        case kCmdRewind: GotoRootFrame(0); break;
+        case kCmdRewind:
+            if (video != nullptr) {
+                video->RewindToFirstPicture();
+            } else {
+                GotoRootFrame(0);
+            }
+            break;
         case kCmdZoomOut: ZoomBy(0x20000, nullptr); break;
         case kCmdZoomInBar: ZoomBy(0x8000, nullptr); break;
         case kCmdZoomIn: {
@@ -275,6 +289,10 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
         case kCmdMedium: SetQuality(kQualityMedium); break;
         case kCmdHigh: SetQuality(kQualityHigh); break;
         case kCmdPlay:
+            if (video != nullptr) {
+                video->TogglePlay();
+                break;
+            }
             if (rootLevel == nullptr) break;
             if (!(rootLevel->flags & Timeline::kPlaying)) {
                 rootLevel->Play(true);
@@ -283,8 +301,20 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
                 rootLevel->flags &= static_cast<uint16_t>(~Timeline::kPlaying);
             }
             break;
-        case kCmdForward: StepForward(); break;
-        case kCmdBack: StepBack(); break;
+        case kCmdForward:
+            if (video != nullptr) {
+                video->StepPicture(true);
+            } else {
+                StepForward();
+            }
+            break;
+        case kCmdBack:
+            if (video != nullptr) {
+                video->StepPicture(false);
+            } else {
+                StepBack();
+            }
+            break;
         case kCmdLoop:
             if (rootLevel != nullptr) SetLoop(!(rootLevel->flags & Timeline::kLoop));
             break;

@@ -52,6 +52,7 @@ class MicrophoneList;
 class MovieStream;
 class NameTable;
 class NetSessionList;
+class NetStream;
 class OffscreenBuffer;
 class PlatformContext;
 class PlayerCollectorObserver;
@@ -377,6 +378,9 @@ public:
     char* CheckCustomMenuCaption(ScriptValue caption, CustomMenuItem* list, bool withoutAmpersands);
     // The 38 state words of the window's menus.
     const int32_t* ComputeMenuState();
+    // The stream that plays the video file the root movie was made around; null for any other movie. The
+    // player's commands and menus treat it as a movie of many frames.
+    NetStream* VideoFileStream();
     // The window hands back the list of the last build; the player frees the one it held.
     void SetCustomMenuItems(CustomMenuItem* list);
     // Frees the list and lets its script values go.
@@ -545,8 +549,9 @@ public:
     uint32_t framesAdvanced = 0;
     // Root movies that entered their first frame as they started: no advance runs that frame.
     uint32_t firstFramesEntered = 0;
-    // Where trace() lines go; none by default (the player has no output window).
-    void (*traceSink)(const char* line) = nullptr;
+    // Where trace() lines go, with the version whose encoding the line is in; none by default (the player
+    // has no output window).
+    void (*traceSink)(const char* line, int32_t movieVersion) = nullptr;
     // Set by a corrupt tag stream and by the "quit" host command.
     bool quitRequested = false;
     // The root movie's own tags were found corrupt (the quit that follows is not the movie's wish).

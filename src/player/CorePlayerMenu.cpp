@@ -14,6 +14,7 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "net/SecurityScope.h"
+#include "remote/NetStream.h"
 #include "remote/SettingsStore.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
@@ -170,7 +171,7 @@ ContextMenuModel* CorePlayer::BuildContextMenu(bool keyboard, int32_t x, int32_t
     }
     const bool loaded = IsRootLoaded();
     int32_t kind = 0;
-    if (loaded) kind = !showMenu ? 1 : rootLevel->frameCount > 1 ? 3 : 2;
+    if (loaded) kind = !showMenu ? 1 : rootLevel->frameCount > 1 || VideoFileStream() != nullptr ? 3 : 2;
     model->kind = kind;
     const bool printEnabled = loaded && rootLevel->FindFrameLabel("!#p", 0) < 0;
     MenuModelEntry* e = model->entries;
@@ -461,6 +462,19 @@ bool CorePlayer::SelectCustomMenuItem(CustomMenuItem* item) {
     return ran;
 }
 
+NetStream* CorePlayer::VideoFileStream() {
+    if (!IsRootLoaded() || rootLevel->ContentKind() != MovieStream::kContentVideoFile || !rootLevel->owner)
+        return nullptr;
+    // The movie made of the file shows it in its one Video, which its NetStream plays.
+    for (DisplayObject* child = rootLevel->owner->firstChild; child != nullptr; child = child->nextSibling) {
+        if (child->Kind() != kCharVideo || child->timeline == nullptr) continue;
+        MediaSource* source = child->timeline->videoSource;
+        if (source != nullptr && source->SourceKind() == MediaSource::kStream)
+            return static_cast<NetStream*>(source);
+    }
+    return nullptr;
+}
+
 const int32_t* CorePlayer::ComputeMenuState() {
     int32_t* w = menuState_;
     for (int32_t i = 0; i < kMenuStateWords; ++i) w[i] = 0;
@@ -488,6 +502,14 @@ const int32_t* CorePlayer::ComputeMenuState() {
     w[20] = loaded && frame > 0;
     w[22] = loaded && frames >= 2;
     w[23] = loaded && (flags & Timeline::kLoop) != 0;
+    if (const NetStream* video = loaded ? VideoFileStream() : nullptr) {
+        // Its pictures are the frames: Loop stays grayed and unchecked, a video does not loop.
+        w[14] = 1;
+        w[15] = video->PlaysOn();
+        w[16] = w[20] = !video->ShowsFirstPicture();
+        w[18] = !video->Ended();
+        w[23] = 0;
+    }
     TextFieldEngine* field = focusedTextField != nullptr && focusedTextField->Kind() == kCharEditText
                                  ? focusedTextField->props->textField
                                  : nullptr;

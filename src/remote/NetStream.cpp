@@ -348,7 +348,11 @@ bool NetStream::ServiceVideo() {
         buffer_.ServiceSound();
         const int32_t version = player_ ? player_->CurrentVersion() : 8;
         const int32_t most = paused_ && version >= 8 ? 1 : kMaxFramesPerTick;
-        for (int32_t i = 0; i < most; ++i) {
+        // The picture a seek owes while paused shows whatever the clock says: with sound, the clock waits
+        // for the sound, which is held until the play goes on.
+        const bool owed = reader_ && paused_ && reader_->showNextFrame;
+        if (owed) frame = buffer_.TakeOldest(PlaybackBuffer::kVideo);
+        for (int32_t i = 0; i < most && !owed; ++i) {
             MessageBuffer* m = buffer_.Dequeue(PlaybackBuffer::kVideo);
             if (!m) break;
             if (frame) {
@@ -377,7 +381,10 @@ bool NetStream::ServiceVideo() {
     }
     if (!frame) return false;
     UpdateTimeFromMessage(frame->Timestamp());
-    ShowVideoFrame(frame, false);
+    if (ShowVideoFrame(frame, false)) {
+        shownTimestamp_ = frame->Timestamp();
+        if (firstShownTimestamp_ < 0) firstShownTimestamp_ = shownTimestamp_;
+    }
     if (reader_ && paused_ && reader_->showNextFrame) {
         // The frame a seek owed while paused is shown: the pause goes on from here.
         pauseStart_ = Now();
@@ -579,6 +586,8 @@ void NetStream::Close() {
     paused_ = 0;
     mode_ = kIdle;
     closed_ = true;
+    shownTimestamp_ = firstShownTimestamp_ = -1;
+    ended_ = false;
     SetPublishing(false);
     {
         std::lock_guard<std::mutex> hold(fpsLock_);

@@ -144,6 +144,18 @@ public:
     // The sandbox refused the download of this URL: when it is the play under way, NetStream.Play.Failed
     // and the stream closes (its reader would wait for data that never comes).
     void RefuseDownload(const char* urlText);
+    // A person's commands on the video file a movie was made around (its Play, Rewind, Forward and Back):
+    // Play pauses a playing video, resumes a paused one and plays one that reached its end from its start;
+    // Rewind shows the first picture, paused; a step pauses and shows the next or the previous key picture
+    // (where there is none, the picture stays).
+    void TogglePlay();
+    void RewindToFirstPicture();
+    void StepPicture(bool forward);
+    // What the menus show of them: playing (neither paused nor at the end), the first picture shown, the
+    // end reached.
+    bool PlaysOn() const { return mode_ == kPlaying && reader_ && !paused_ && !ended_; }
+    bool ShowsFirstPicture() const { return shownTimestamp_ < 0 || shownTimestamp_ <= firstShownTimestamp_; }
+    bool Ended() const { return ended_; }
     // Per frame for streams of a connection to null: owed statuses, and the reader's messages moved
     // into the playback buffer.
     virtual void ReportPlayStatus();
@@ -243,6 +255,11 @@ private:
     // The URL the progressive play under way downloads (empty for a local file).
     std::string downloadUrl_;
     uint32_t pauseStart_ = 0;
+    // The timestamps of the picture shown last and of the first one shown since the play started (-1 for
+    // none), and whether the play has ended (NetStream.Play.Stop sent, no seek since).
+    int64_t shownTimestamp_ = -1;
+    int64_t firstShownTimestamp_ = -1;
+    bool ended_ = false;
     // Read by the mixer thread (PausedProgressive) while script pauses and resumes the stream.
     std::atomic<uint8_t> paused_{0};
     std::atomic<bool> readerSet_{false};

@@ -82,6 +82,8 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     buffer_.SetRecorded(true);
     SetTimeResync();
     paused_ = 0;
+    shownTimestamp_ = firstShownTimestamp_ = -1;
+    ended_ = false;
     reader_ = new ProgressiveReader(path, local, useFileCache, version);
     readerSet_ = true;
     reader_->Start();
@@ -155,6 +157,28 @@ void NetStream::PauseProgressive(bool hasFlag, bool flag) {
     SetTimeResync();
 }
 
+void NetStream::TogglePlay() {
+    if (mode_ != kPlaying || !reader_) return;
+    if (ended_) {
+        SeekProgressive(0);
+        PauseProgressive(true, false);
+        return;
+    }
+    PauseProgressive(true, !paused_);
+}
+
+void NetStream::RewindToFirstPicture() {
+    if (mode_ != kPlaying || !reader_) return;
+    PauseProgressive(true, true);
+    SeekProgressive(0);
+}
+
+void NetStream::StepPicture(bool forward) {
+    if (mode_ != kPlaying || !reader_ || shownTimestamp_ < 0) return;
+    PauseProgressive(true, true);
+    reader_->RequestStep(static_cast<uint32_t>(shownTimestamp_), forward);
+}
+
 void NetStream::ReportPlayStatus() {
     ProgressiveReader* reader = reader_;
     if (!reader) {
@@ -189,6 +213,7 @@ void NetStream::ReportPlayStatus() {
         ClearImmediate();
         SetTimeResync();
         reader->showNextFrame = true;
+        ended_ = false;
         SendStatus("NetStream.Seek.Notify", "status", nullptr, nullptr);
     }
     // A handler may have closed the stream or started another play.
@@ -211,6 +236,7 @@ void NetStream::ReportPlayStatus() {
     if (reader->Has(ProgressiveReader::kEndReached)) {
         if (buffer_.BufferedSpan() == 0 && !buffer_.HasQueued()) {
             reader->ClearFlag(ProgressiveReader::kEndReached);
+            ended_ = true;
             SendStatus("NetStream.Play.Stop", "status", nullptr, nullptr);
         } else {
             buffer_.MarkEnded();

@@ -326,6 +326,18 @@ MessageBuffer* PlaybackBuffer::Dequeue(int32_t kind) {
     return DequeueLocked(kind, Now());
 }
 
+MessageBuffer* PlaybackBuffer::TakeOldest(int32_t kind) {
+    if (kind < 0 || kind > 2) return nullptr;
+    Hold hold(lock_);
+    MessageBuffer* m = Pop(kind);
+    if (!m) return nullptr;
+    // Shown now: it is not shown ahead of the buffer's end too.
+    showFirstFrame_ = 0;
+    lastShown_ = m->Timestamp();
+    UpdateSaturation();
+    return m;
+}
+
 MessageBuffer* PlaybackBuffer::DequeueLocked(int32_t kind, uint32_t now) {
     if (bufferTime_ == 0 || kind < 0 || kind > 2) return nullptr;
     MessageBuffer* result = nullptr;

@@ -55,6 +55,8 @@ public:
     void Enqueue(MessageBuffer* message);
     // The next message of a kind that is due (the caller owns it), or null.
     MessageBuffer* Dequeue(int32_t kind);
+    // The oldest message of a kind whatever its time, or null.
+    MessageBuffer* TakeOldest(int32_t kind);
     // Newest queued timestamp minus the oldest, over the three queues; 0 when empty.
     int32_t BufferedSpan();
     // The stream clock, ms.

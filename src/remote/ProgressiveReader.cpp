@@ -152,7 +152,15 @@ void ProgressiveReader::ClearRing() {
 uint32_t ProgressiveReader::TakeOwed(uint32_t mask) { return flags_.fetch_and(~mask) & mask; }
 
 void ProgressiveReader::RequestSeek(uint32_t targetMs) {
+    stepDirection_ = 0;
     seekTarget_ = targetMs;
+    flags_.fetch_or(kSeekPending);
+    Wake();
+}
+
+void ProgressiveReader::RequestStep(uint32_t fromMs, bool forward) {
+    stepDirection_ = forward ? 1 : -1;
+    seekTarget_ = fromMs;
     flags_.fetch_or(kSeekPending);
     Wake();
 }
@@ -249,7 +257,76 @@ int ProgressiveReader::ReadTag(bool toRing) {
     return 1;
 }
 
+int ProgressiveReader::IndexUntil(const std::function<bool()>& enough) {
+    if (enough()) return 1;
+    const int64_t saved = position_;
+    position_ = index_.empty() ? firstTag_ : index_.back().position;
+    if (!index_.empty()) {
+        // Step past the last indexed tag.
+        uint8_t header[11];
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        if (cache_ && cache_->ReadAt(position_, header, 11) == 11) position_ += 11 + U24(header + 1) + 4;
+    }
+    int result = 1;
+    while (!enough()) {
+        const int r = ReadTag(false);
+        if (r == 1) continue;
+        result = r == 0 && !complete ? 0 : -1;
+        break;
+    }
+    position_ = saved;
+    return result;
+}
+
+void ProgressiveReader::LandAt(size_t k) {
+    ClearRing();
+    position_ = index_[k].position;
+    // An end the reader met before the seek is not the end of the play from here: left set, the
+    // user-interface thread would find the buffer it just emptied and stop the play at once.
+    endSeen_ = false;
+    flags_.fetch_and(~kEndReached);
+    flags_.fetch_or(kOwesSeekDone);
+    flags_.fetch_and(~kSeekPending);
+}
+
+void ProgressiveReader::DoStep(uint32_t from, bool forward) {
+    size_t k = index_.size();
+    // Forward, entries already looked at are not looked at again as the index grows.
+    size_t next = 0;
+    auto found = [&] {
+        if (forward) {
+            for (; next < index_.size(); ++next)
+                if (index_[next].key && index_[next].timestamp > from) {
+                    k = next;
+                    return true;
+                }
+            return false;
+        }
+        for (size_t i = index_.size(); i > 0; --i)
+            if (index_[i - 1].key && index_[i - 1].timestamp < from) {
+                k = i - 1;
+                return true;
+            }
+        return false;
+    };
+    // Forward, the key picture may lie past what was read so far; back, it was read before the one shown.
+    const int r = forward ? IndexUntil(found) : found() ? 1 : -1;
+    if (r == 0) return;  // the data that would tell has not arrived yet: the step waits for it
+    if (r < 0 || k >= index_.size()) {
+        flags_.fetch_and(~kSeekPending);
+        return;
+    }
+    // The sound of the same moment, written before the picture, plays with it.
+    while (k > 0 && index_[k - 1].timestamp == index_[k].timestamp) --k;
+    LandAt(k);
+}
+
 void ProgressiveReader::DoSeek() {
+    const int32_t step = stepDirection_.load();
+    if (step != 0) {
+        DoStep(seekTarget_.load(), step > 0);
+        return;
+    }
     // The ring keeps what follows the play until the seek is known to land: a seek refused leaves the
     // play going on where it was, with nothing lost.
     const uint32_t target = seekTarget_.load();
@@ -258,33 +335,16 @@ void ProgressiveReader::DoSeek() {
     // The index must reach past the target, and in a stream with video also hold the key frame after it:
     // otherwise where a seek lands would depend on how far the reader thread happened to have read.
     auto covered = [&] { return passed() && (!toKeyFrame || !hasVideo_ || lastKeyFrameTime.load() >= target); };
-    if (!covered()) {
-        // Read on through the file from the end of the index, recording tags.
-        const int64_t saved = position_;
-        position_ = index_.empty() ? firstTag_ : index_.back().position;
-        if (!index_.empty()) {
-            // Step past the last indexed tag.
-            uint8_t header[11];
-            std::lock_guard<std::mutex> hold(cacheLock_);
-            if (cache_ && cache_->ReadAt(position_, header, 11) == 11) position_ += 11 + U24(header + 1) + 4;
-        }
-        for (;;) {
-            if (covered()) break;
-            const int r = ReadTag(false);
-            if (r == 1) continue;
-            position_ = saved;
-            // Past the target with no key frame after it in the data there is: the one before it is used.
-            if (passed()) break;
-            if (r == 0 && !complete) {
-                // Not there yet: the seek waits for more data.
-                return;
-            }
-            // Owed before the seek ends, so that the user-interface thread, which looks at the pending
-            // seek first, never finds it ended without its outcome.
-            flags_.fetch_or(kOwesInvalidSeek);
-            flags_.fetch_and(~kSeekPending);
-            return;
-        }
+    // Past the target with no key frame after it in the data there is, the one before it is used.
+    const int r = IndexUntil(covered);
+    if (r != 1 && !passed()) {
+        // Not there yet: the seek waits for more data.
+        if (r == 0) return;
+        // Owed before the seek ends, so that the user-interface thread, which looks at the pending seek
+        // first, never finds it ended without its outcome.
+        flags_.fetch_or(kOwesInvalidSeek);
+        flags_.fetch_and(~kSeekPending);
+        return;
     }
     // The entry at or before the target.
     size_t lo = 0, hi = index_.size();
@@ -309,14 +369,7 @@ void ProgressiveReader::DoSeek() {
             }
         }
     }
-    ClearRing();
-    position_ = index_[chosen].position;
-    // An end the reader met before the seek is not the end of the play from here: left set, the
-    // user-interface thread would find the buffer it just emptied and stop the play at once.
-    endSeen_ = false;
-    flags_.fetch_and(~kEndReached);
-    flags_.fetch_or(kOwesSeekDone);
-    flags_.fetch_and(~kSeekPending);
+    LandAt(chosen);
 }
 
 bool ProgressiveReader::Step() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ public:
     MessageBuffer* TakeMessage();
     void ClearRing();
     void RequestSeek(uint32_t targetMs);
+    // A step from the picture whose timestamp is given: to the first key picture after it (forward) or
+    // the last one before it. It ends as a seek does (kOwesSeekDone); where there is none, it ends
+    // without owing anything, and the play stays where it is.
+    void RequestStep(uint32_t fromMs, bool forward);
 
     // One step of the thread's work (tests and the fuzz target run it without a thread): false when it
     // had nothing to do and would wait.
@@ -91,6 +96,12 @@ private:
     // Reads the tag at position_: 1 read, 0 not all there yet, -1 past the end of a complete file.
     int ReadTag(bool toRing);
     void DoSeek();
+    void DoStep(uint32_t from, bool forward);
+    // Reads on from the end of the index, recording tags, until enough() holds: 1 once it does, 0 when the
+    // data that would tell has not arrived yet, -1 when the data ended first. The position is kept.
+    int IndexUntil(const std::function<bool()>& enough);
+    // The reader goes on from index entry k: the ring is emptied and the seek's outcome owed.
+    void LandAt(size_t k);
     int32_t RingCount();
     void Push(MessageBuffer* m);
 
@@ -101,6 +112,8 @@ private:
     WorkerThread thread_;
     std::atomic<uint32_t> flags_{kWaitingForData};
     std::atomic<uint32_t> seekTarget_{0};
+    // 0 for a seek to the target; 1 or -1 for a step forward or back from it.
+    std::atomic<int32_t> stepDirection_{0};
 
     std::mutex wakeLock_;
     std::condition_variable wake_;

@@ -29,6 +29,7 @@ void SoundInstance::Release() {
 void SoundInstance::Stop() {
     SoundMixer* listed = mixer.load(std::memory_order_acquire);
     if (!listed) return;
+    if (SoundFadeScope::Active() && !IsStopped()) fadeOnStop = 1;
     stop.store(1, std::memory_order_release);
     listed->RemoveStopped();
 }

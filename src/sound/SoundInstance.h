@@ -101,9 +101,14 @@ public:
     SoundSource* source = nullptr;
     // Queue a sound-complete notice when removed.
     int32_t notify = 0;
+    // Stopped by a person's command (SoundFadeScope): its end in the buffers mixed ahead fades out.
+    uint8_t fadeOnStop = 0;
+    // The buffer it was last mixed into, -1 for none.
+    int32_t lastBuffer = -1;
     // A sound the mixer can take back out of the buffers the device has not played yet (a NetStream's,
-    // which pauses at once): its part of each buffer is kept beside the buffer, what is taken back waits
-    // in the carry (device format, already shaped) and plays first when mixing goes on. Under the sound lock.
+    // which pauses at once): what is taken back waits in the carry (device format, already shaped) and
+    // plays first when mixing goes on. Every sound's part of each buffer is kept beside the buffer (its
+    // lane). Under the sound lock.
     uint8_t holdable = 0;
     // Paused: not mixed, and its carry kept.
     uint8_t held = 0;

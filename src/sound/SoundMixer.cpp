@@ -56,7 +56,22 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
 // The clip kinds whose timelines carry a sound transform: sprites, load targets and level instances.
 bool IsClipKind(uint8_t kind) { return kind == kCharSprite || kind == kCharClipLoadTarget || kind == kCharLevelInstance; }
 
+thread_local int32_t tFadeScopes = 0;
+
+// A sound flagged to stop; within a SoundFadeScope its end fades out.
+void MarkStopped(SoundInstance* s) {
+    if (tFadeScopes > 0 && !s->IsStopped()) s->fadeOnStop = 1;
+    s->stop.store(1, std::memory_order_release);
+}
+
+// The level (32768 = full) c frames into a fade out of n frames.
+int32_t FadeOutLevel(int32_t c, int32_t n) { return c >= n ? 0 : static_cast<int32_t>((int64_t{n - c} << 15) / n); }
+
 }  // namespace
+
+SoundFadeScope::SoundFadeScope() { ++tFadeScopes; }
+SoundFadeScope::~SoundFadeScope() { --tFadeScopes; }
+bool SoundFadeScope::Active() { return tFadeScopes > 0; }
 
 SoundMixer::SoundMixer(PlatformContext* host, MixerWaveOut* waveOut) : host_(host), waveOut_(waveOut) {
     uint32_t format = 0;
@@ -145,12 +160,12 @@ int SoundMixer::AddSound(SoundInstance* s, int32_t movieVersion) {
 
 void SoundMixer::FlagInstancesOf(const SoundDescription* sound) {
     for (SoundInstance* i = instances_; i; i = i->next) {
-        if (i->sound == sound) i->stop.store(1, std::memory_order_release);
+        if (i->sound == sound) MarkStopped(i);
     }
 }
 
 void SoundMixer::FlagAll() {
-    for (SoundInstance* i = instances_; i; i = i->next) i->stop.store(1, std::memory_order_release);
+    for (SoundInstance* i = instances_; i; i = i->next) MarkStopped(i);
 }
 
 void SoundMixer::StopAll() {
@@ -178,7 +193,7 @@ void SoundMixer::StopSoundsOf(const void* owner, const char* name) {
                 const char* linkage = i->soundRecord ? i->soundRecord->exportName : nullptr;
                 if (!linkage || !SameNameIgnoringCase(linkage, name)) continue;
             }
-            i->stop.store(1, std::memory_order_release);
+            MarkStopped(i);
         }
     }
     RemoveStopped();
@@ -190,7 +205,7 @@ void SoundMixer::StopPlayer(CorePlayer* player) {
         for (SoundInstance* i = instances_; i; i = i->next) {
             if (i->player != player) continue;
             i->notify = 0;
-            i->stop.store(1, std::memory_order_release);
+            MarkStopped(i);
         }
         // A mix cannot be running here (the lock is held by this thread, outside the tick), so the
         // removal below is not deferred and nothing of the player stays listed.
@@ -205,7 +220,7 @@ void SoundMixer::StopCharacterSounds(const MovieStream* movie, int32_t id) {
             const CharacterRecord* r = i->soundRecord;
             if (!r || r->ownerMovie != movie || (id >= 0 && r->id != id)) continue;
             i->notify = 0;
-            i->stop.store(1, std::memory_order_release);
+            MarkStopped(i);
         }
     }
     RemoveStopped();
@@ -250,6 +265,10 @@ void SoundMixer::RemoveStopped() {
             continue;
         }
         if (s->notify && s->soundObject && s->player) s->player->QueueSoundComplete(s->soundObject);
+        if (s->fadeOnStop) {
+            s->fadeOnStop = 0;
+            FadeOutEnd(s);
+        }
         *link = s->next;
         s->stop.store(0, std::memory_order_release);
         s->next = nullptr;
@@ -367,6 +386,7 @@ void SoundMixer::FillBuffers() {
             MixBuffer(i);
             h.inUse = true;
             waveOut_->Write(&h);
+            if (fadeWatched_) fadeWritten_ += h.bytes;
             ++filled;
         }
     }
@@ -592,6 +612,7 @@ bool SoundMixer::KeepLane(SoundInstance* s, int32_t index, const uint8_t* part) 
     if (!s->laneBlocks[index]) return false;
     std::memcpy(s->laneBlocks[index], part, static_cast<size_t>(bufferBytes_));
     s->inBuffer[index] = 1;
+    s->lastBuffer = index;
     return true;
 }
 
@@ -604,14 +625,12 @@ void SoundMixer::MixBuffer(int32_t index) {
     bool held = false;
     for (SoundInstance* s = instances_; s; s = s->next) {
         if (s->IsStopped()) continue;
-        if (s->holdable) {
-            s->inBuffer[index] = 0;
-            if (s->held) {
-                // Paused: sits the buffer out, and keeps the device open for its return.
-                s->bufferFrames[index] = 0;
-                held = true;
-                continue;
-            }
+        s->inBuffer[index] = 0;
+        if (s->holdable && s->held) {
+            // Paused: sits the buffer out, and keeps the device open for its return.
+            s->bufferFrames[index] = 0;
+            held = true;
+            continue;
         }
         uint8_t* scratch = GetScratchBuffer();
         if (!scratch) continue;  // no memory, or 32 mixed already: this instance sits the buffer out
@@ -620,7 +639,8 @@ void SoundMixer::MixBuffer(int32_t index) {
         } else {
             RenderInstance(s, index, scratch);
         }
-        if (s->holdable && KeepLane(s, index, scratch)) lanes[laneCount++] = s;
+        // Every sound keeps its lane: a person's stop fades its end out of the buffers mixed ahead.
+        if (KeepLane(s, index, scratch)) lanes[laneCount++] = s;
         mixed[count++] = scratch;
     }
     idleMixes_ = count == 0 && !held ? idleMixes_ + 1 : 0;
@@ -655,6 +675,9 @@ struct TakeBackState {
     SoundInstance* sound;
     std::vector<uint8_t> taken;
     int32_t frames = 0;
+    // Within a SoundFadeScope: frames of the fade (0 for none), and those faded so far.
+    int32_t fadeFrames = 0;
+    int32_t faded = 0;
 };
 
 }  // namespace
@@ -677,9 +700,16 @@ void SoundMixer::TakeBackFrom(void* context, WaveBufferHeader* h, int32_t takenB
     const uint8_t* part = s->laneBlocks[i];
     int32_t* sums = mixer->sums_[i];
     for (int32_t k = from / width; k < bytes / width; ++k) {
-        sums[k] -= SampleAt(part, k, wide);
+        int32_t gone = SampleAt(part, k, wide);
+        // Faded: what the device plays first keeps a falling share of the sound.
+        if (state->fadeFrames > 0) {
+            const int32_t c = state->faded + (k * width - from) / bpf;
+            gone -= (gone * FadeOutLevel(c, state->fadeFrames)) >> 15;
+        }
+        sums[k] -= gone;
         PutSample(h->data, k, sums[k], wide);
     }
+    state->faded += (bytes - from) / bpf;
     const auto frames = static_cast<int32_t>(int64_t{s->bufferFrames[i]} * (bytes - from) / bytes);
     s->bufferFrames[i] -= frames;
     state->frames += frames;
@@ -688,6 +718,7 @@ void SoundMixer::TakeBackFrom(void* context, WaveBufferHeader* h, int32_t takenB
 
 void SoundMixer::TakeBack(SoundInstance* s, bool keep) {
     TakeBackState state{this, s, {}, 0};
+    if (SoundFadeScope::Active()) state.fadeFrames = FadeFrames();
     if (IsDeviceOpen()) waveOut_->VisitQueued(&SoundMixer::TakeBackFrom, &state);
     if (!keep) {
         s->carryBytes = 0;
@@ -778,6 +809,16 @@ void SoundMixer::HoldSound(SoundInstance* s, bool hold) {
     // Rendered before the device's queue is held (as much as the queue may hold), so that the device's
     // callback waits for no decoding, only for the copies.
     FillCarry(s, 0, bufferCount_ * bufferBytes_);
+    if (SoundFadeScope::Active()) {
+        // It starts again as a stream starts, faded in.
+        const bool wide = SoundIs16Bit(deviceFormat_);
+        const int32_t width = wide ? 2 : 1, bpf = SoundBytesPerFrame(deviceFormat_), n = FadeFrames();
+        for (int32_t k = 0; k < s->carryBytes / width; ++k) {
+            const int32_t c = k * width / bpf;
+            if (c >= n) break;
+            PutSample(s->carry, k, (SampleAt(s->carry, k, wide) * (32768 - FadeOutLevel(c, n))) >> 15, wide);
+        }
+    }
     waveOut_->VisitQueued(&SoundMixer::PutBackInto, &state);
     mixing_ = wasMixing;
 }
@@ -786,6 +827,124 @@ void SoundMixer::SilenceSound(SoundInstance* s) {
     if (!s || !s->holdable) return;
     SoundLock lock(host_->soundLock);
     if (s->mixer.load(std::memory_order_acquire) == this) TakeBack(s, false);
+}
+
+int32_t SoundMixer::FadeFrames() const {
+    // As long as the fade-in of a stream's first block.
+    const int32_t n = (blockLength_ < 11025 ? blockLength_ : 11025) >> SoundRateShift(deviceFormat_);
+    return n > 0 ? n : 1;
+}
+
+namespace {
+
+struct FadeState {
+    SoundMixer* mixer;
+    SoundInstance* sound;
+    int32_t fadeFrames;
+    int32_t faded = 0;  // frames of the queue passed so far (the master fade)
+    int64_t queued = 0, end = -1;  // bytes of the queue from the device's position, and to the fade's end
+};
+
+}  // namespace
+
+void SoundMixer::FadeOutEndIn(void* context, WaveBufferHeader* h, int32_t takenBytes) {
+    auto* state = static_cast<FadeState*>(context);
+    SoundMixer* mixer = state->mixer;
+    SoundInstance* s = state->sound;
+    const int32_t i = h->index, bytes = mixer->bufferBytes_;
+    if (i != s->lastBuffer || i < 0 || i >= kMaxBuffers || !s->inBuffer[i] || !s->laneBlocks[i] || !mixer->sums_[i] ||
+        h->bytes != bytes)
+        return;
+    const bool wide = SoundIs16Bit(mixer->deviceFormat_);
+    const int32_t width = wide ? 2 : 1, bpf = SoundBytesPerFrame(mixer->deviceFormat_);
+    const int32_t frames = bytes / bpf, n = state->fadeFrames < frames ? state->fadeFrames : frames;
+    const int32_t from = (takenBytes + bpf - 1) / bpf * bpf;
+    // The buffer's last n frames: the sound falls to nothing where it would have stopped.
+    const uint8_t* part = s->laneBlocks[i];
+    int32_t* sums = mixer->sums_[i];
+    for (int32_t k = from / width; k < bytes / width; ++k) {
+        const int32_t c = k * width / bpf - (frames - n);
+        if (c < 0) continue;
+        int32_t gone = SampleAt(part, k, wide);
+        gone -= (gone * FadeOutLevel(c, n)) >> 15;
+        sums[k] -= gone;
+        PutSample(h->data, k, sums[k], wide);
+    }
+    s->inBuffer[i] = 0;
+}
+
+void SoundMixer::FadeOutEnd(SoundInstance* s) {
+    if (s->held || s->lastBuffer < 0 || !IsDeviceOpen()) return;
+    FadeState state{this, s, FadeFrames()};
+    waveOut_->VisitQueued(&SoundMixer::FadeOutEndIn, &state);
+}
+
+void SoundMixer::FadeOutQueuedIn(void* context, WaveBufferHeader* h, int32_t takenBytes) {
+    auto* state = static_cast<FadeState*>(context);
+    SoundMixer* mixer = state->mixer;
+    const bool wide = SoundIs16Bit(mixer->deviceFormat_);
+    const int32_t width = wide ? 2 : 1, bpf = SoundBytesPerFrame(mixer->deviceFormat_);
+    const int32_t from = (takenBytes + bpf - 1) / bpf * bpf;
+    const int32_t i = h->index;
+    int32_t* sums = i >= 0 && i < kMaxBuffers && h->bytes == mixer->bufferBytes_ ? mixer->sums_[i] : nullptr;
+    for (int32_t k = from / width; k < h->bytes / width; ++k) {
+        const int32_t c = state->faded + (k * width - from) / bpf;
+        const int32_t level = FadeOutLevel(c, state->fadeFrames);
+        const int32_t v = (SampleAt(h->data, k, wide) * level) >> 15;
+        PutSample(h->data, k, v, wide);
+        if (sums) sums[k] = (sums[k] * static_cast<int64_t>(level)) >> 15;
+    }
+    const int32_t frames = (h->bytes - from) / bpf;
+    if (state->end < 0 && state->faded + frames >= state->fadeFrames)
+        state->end = state->queued + int64_t{state->fadeFrames - state->faded} * bpf;
+    state->faded += frames;
+    state->queued += h->bytes - from;
+}
+
+void SoundMixer::FadeOutPlayer(CorePlayer* player) {
+    {
+        SoundLock hold(host_->soundLock);
+        bool others = false;
+        for (SoundInstance* i = instances_; i; i = i->next)
+            if (!i->IsStopped() && i->player != player) others = true;
+        if (!others && IsDeviceOpen() && !mixing_) {
+            // Everything the device still has to play is the player's: it fades out from where the
+            // device is, and the rest is silence.
+            FadeState state{this, nullptr, FadeFrames()};
+            waveOut_->VisitQueued(&SoundMixer::FadeOutQueuedIn, &state);
+            fadeWatched_ = state.end > 0;
+            fadeQueued_ = state.queued;
+            fadeEnd_ = state.end;
+            fadeWritten_ = 0;
+            for (SoundInstance* i = instances_; i; i = i->next) {
+                if (i->player != player) continue;
+                i->notify = 0;
+                i->stop.store(1, std::memory_order_release);
+            }
+        }
+    }
+    // Otherwise each of the player's sounds fades out at its end.
+    SoundFadeScope fading;
+    StopPlayer(player);
+}
+
+namespace {
+
+void CountQueued(void* context, WaveBufferHeader* h, int32_t takenBytes) {
+    *static_cast<int64_t*>(context) += h->bytes - takenBytes;
+}
+
+}  // namespace
+
+bool SoundMixer::FadeOutPending() {
+    SoundLock hold(host_->soundLock);
+    if (!fadeWatched_ || !IsDeviceOpen()) return fadeWatched_ = false;
+    int64_t queued = 0;
+    waveOut_->VisitQueued(&CountQueued, &queued);
+    // The device takes the queue in order: what it took since the fade is what left the queue.
+    const int64_t taken = fadeQueued_ + fadeWritten_ - queued;
+    fadeWatched_ = taken < fadeEnd_;
+    return fadeWatched_;
 }
 
 void SoundMixer::Sum(uint8_t* out, uint8_t* const* scratch, int32_t count) {

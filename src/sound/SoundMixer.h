@@ -21,6 +21,19 @@ struct SoundDescription;
 // then the player's global transform (player may be null).
 SoundTransform TimelineSoundTransform(const Timeline* target, const CorePlayer* player);
 
+// While one lives on a thread, the sounds stopped, paused or resumed there end or start with a short fade,
+// as long as the fade-in a stream starts with, instead of at whatever sample they reached: a person's
+// commands (Play and Stop, Rewind, the steps, Close, opening another movie) use one. Sounds that end by
+// themselves, and those scripts stop, end where they are.
+class SoundFadeScope {
+public:
+    SoundFadeScope();
+    ~SoundFadeScope();
+    SoundFadeScope(const SoundFadeScope&) = delete;
+    SoundFadeScope& operator=(const SoundFadeScope&) = delete;
+    static bool Active();
+};
+
 class SoundMixer {
 public:
     static constexpr int kMaxBuffers = 32;
@@ -65,6 +78,12 @@ public:
     // the sound stops where the device is, not where the mixer is.
     void SilenceSound(SoundInstance* instance);
 
+    // Every sound of the player ends now, where the device is, with the short fade, and the buffers mixed
+    // ahead are silent after it (the program is quitting). FadeOutPending tells whether the device has not
+    // yet played the fade.
+    void FadeOutPlayer(CorePlayer* player);
+    bool FadeOutPending();
+
     // The mixer tick: fills and writes every free buffer.
     void FillBuffers();
     // The device played a buffer.
@@ -104,6 +123,12 @@ private:
     // Moves count bytes of the carry out (silence past its end); returns the sound's frames they hold.
     int32_t TakeCarry(SoundInstance* s, uint8_t* out, int32_t count);
     void TakeBack(SoundInstance* s, bool keep);
+    // Frames of the fade (device frames).
+    int32_t FadeFrames() const;
+    // The end of a stopped sound's last lane fades out, where the device has not taken it yet.
+    void FadeOutEnd(SoundInstance* s);
+    static void FadeOutEndIn(void* context, WaveBufferHeader* header, int32_t takenBytes);
+    static void FadeOutQueuedIn(void* context, WaveBufferHeader* header, int32_t takenBytes);
     static void TakeBackFrom(void* context, WaveBufferHeader* header, int32_t takenBytes);
     static void PutBackInto(void* context, WaveBufferHeader* header, int32_t takenBytes);
     // Sum, keeping the sums before clipping, so that a part may be taken out again; false without memory.
@@ -137,6 +162,10 @@ private:
     uint8_t* laneScratch_ = nullptr;
     WaveBufferHeader headers_[kMaxBuffers];
     uint32_t deviceFormat_ = 0;
+    // FadeOutPlayer's fade in the device's queue: the bytes queued then, those up to its end, those written
+    // since; watched until the device has taken it.
+    bool fadeWatched_ = false;
+    int64_t fadeQueued_ = 0, fadeEnd_ = 0, fadeWritten_ = 0;
 };
 
 }  // namespace tvx

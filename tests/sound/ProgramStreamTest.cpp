@@ -22,6 +22,7 @@
 #include "ActionAssembler.h"
 #include "Mp3Corpus.h"
 #include "MovieBuilder.h"
+#include "ScriptWords.h"
 #include "SoundEncoder.h"
 #include "player/TagTable.h"
 #include "support/HeardSound.h"
@@ -259,6 +260,48 @@ TEST(ProgramStream, AnMp3StreamIsHeardAsLibmpg123DecodesIt) {
     EXPECT_TRUE(heard.largest <= 1 || heard.Snr() >= 90.0)
         << "largest difference " << heard.largest << ", " << heard.Snr() << " dB, first beyond 1 LSB at sample "
         << heard.firstDiffering;
+}
+
+// A sound a script stops ends where the mixer had got to, as it always has: a looping sound of a held level
+// (12000 on the left, -12000 on the right) stopped by stopAllSounds, or by a Sound object's stop(), half a
+// second in is heard at its full level to its last sample and then not at all. Only a person's commands
+// end a sound with a fade.
+TEST(ProgramStream, ASoundAScriptStopsEndsWhereItIs) {
+    const std::vector<std::pair<const char*, std::string>> stops = {{"stopAllSounds", "stopSounds"},
+                                                                    {"Sound.stop()", "0 0 'Sound' newf 'stop' call pop"}};
+    for (const auto& [name, words] : stops) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> level;
+        for (int i = 0; i < 4410; ++i)
+            for (const int v : {12000, -12000}) {
+                level.push_back(static_cast<uint8_t>(v & 0xFF));
+                level.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+            }
+        MovieBuilder movie;
+        movie.SetFrameRate(10 << 8);
+        movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(1, 0x3F, 4410, level));
+        builder::SoundInfoDesc loops;
+        loops.loops = 100;
+        movie.AddTag(kTagStartSound, builder::StartSoundBody(1, loops));
+        for (int f = 0; f < 5; ++f) movie.ShowFrame();
+        ActionAssembler stop;
+        builder::EmitWords(stop, words);
+        movie.AddTag(kTagActions, stop.Build());
+        for (int f = 0; f < 10; ++f) movie.ShowFrame();
+        movie.AddTag(kTagActions, ActionAssembler().GetUrl("TVCommand:quit", "").Build());
+        movie.ShowFrame();
+        int code = -1;
+        const std::vector<int16_t> out = PlayInProgram(movie.Build(), &code);
+        EXPECT_EQ(code, 0);
+        size_t first = 0, end = out.size();
+        while (first < out.size() && out[first] == 0) ++first;
+        while (end > first && out[end - 1] == 0) --end;
+        ASSERT_GT(end - first, size_t(2 * 44100 / 4)) << "a quarter of a second of the sound at least";
+        // Past the start (event sounds start at once, without a fade), every sample is the level.
+        size_t off = 0;
+        for (size_t i = first; i < end; ++i) off += out[i] != (i % 2 == 0 ? 12000 : -12000);
+        EXPECT_EQ(off, 0u) << "samples not at the level before the stop, of " << end - first;
+    }
 }
 
 }  // namespace
