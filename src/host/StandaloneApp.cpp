@@ -1004,7 +1004,8 @@ void TraceToStandardOutput(const char* movieLine, int32_t movieVersion) {
 struct DesktopRegistration {
     std::string executablePath;
     AssociationFolders folders;
-    // Set when the person ends the program: a wait for another player's lock ends with it.
+    // Set when the person ends the program: a wait for another player's lock, or for a desktop tool, ends
+    // with it.
     std::atomic<bool> ends{false};
 };
 
@@ -1060,7 +1061,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             lostDisplay.registrationEnds = &registration.ends;
         }
         if (started) app->RunMessageLoop();
-        // Ended by the person (SIGTERM, the window closed): a wait for another player's lock ends with it. An
+        // Ended by the person (SIGTERM, the window closed): a wait for a lock or a tool ends with it. An
         // ending of the program's own (the movie's quit, --frames) lets the registration finish first.
         if (!app->quitRequested) registration.ends.store(true);
         // However the loop ended (a failed start, the window system gone), the way out is the one all

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,7 +155,9 @@ std::string WithDefault(std::string text, const char* type) {
 }
 
 // Runs a desktop tool found on PATH, without a shell, and waits for it; false when it is missing or fails.
-bool RunTool(const char* tool, const std::string& argument) {
+// A tool can be held for good (a FIFO among the MIME packages it reads): while `stop` (when given) says
+// no, it is waited for, and once it says yes it is left to finish on its own, so the program can end.
+bool RunTool(const char* tool, const std::string& argument, const std::function<bool()>& stop = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -169,7 +172,15 @@ bool RunTool(const char* tool, const std::string& argument) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, stop ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return false;
+        if (ended == 0) {
+            if (stop()) return false;
+            timespec pause{0, 10 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -363,8 +374,8 @@ bool RegisterDesktopAssociations(const std::string& executablePath, const Associ
     }
     bool defaults = false;
     if (!failed) AddDefaults(folders, stop, &defaults);
-    if (mime == Written::kWritten) RunTool("update-mime-database", folders.dataHome + "/mime");
-    if (entry == Written::kWritten) RunTool("update-desktop-database", applications);
+    if (mime == Written::kWritten) RunTool("update-mime-database", folders.dataHome + "/mime", stop);
+    if (entry == Written::kWritten) RunTool("update-desktop-database", applications, stop);
     return entry == Written::kWritten || mime == Written::kWritten || icons || defaults;
 }
 

@@ -37,8 +37,9 @@ std::string DrawProgramIcon(int size);
 // update-desktop-database are run (found on PATH, without a shell) when they exist. Nothing is written
 // when a system-wide install already names this program (its entry and MIME package in a data dir). The
 // first file that cannot be written is told and ends the registration. While it waits for another
-// player's lock of the user's list it asks `stop` (when given), and gives the change up without a word
-// when it says yes: the program is ending. Any thread.
+// player's lock of the user's list, or for a desktop tool, it asks `stop` (when given); when it says yes
+// (the program is ending) the change is given up without a word, and a tool left to finish on its own.
+// Any thread.
 bool RegisterDesktopAssociations(const std::string& executablePath, const AssociationFolders& folders,
                                  const std::function<bool()>& stop = nullptr);
 

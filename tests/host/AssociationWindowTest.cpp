@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -390,6 +392,44 @@ TEST_F(Associations, AStartWaitingForTheListsLockEndsOnSigtermOrGivesUpTheChange
         EXPECT_FALSE(fs::exists(List()));
     }
     close(lock);
+}
+
+// A process the given one started, by the name the system keeps (15 characters), 0 when none runs.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent &&
+            stat.substr(open + 1, close - open - 1) == name.substr(0, 15))
+            return pid_t(std::atoi(stat.c_str()));
+    }
+    return 0;
+}
+
+// A FIFO among the MIME packages holds the desktop's own tool for good: SIGTERM then left the player
+// waiting for it forever. The player ends, leaving the tool to finish on its own.
+TEST_F(Associations, SigtermEndsAStartWhoseDesktopToolIsHeld) {
+    const std::string fifo = home_.DataHome() + "/mime/packages/held.xml";
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child player;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", Movie()}, Env()));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return ChildNamed(player.pid, "update-mime-database") > 0; }))
+        << player.Errors();
+    ASSERT_TRUE(player.Signal(SIGTERM));
+    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(player.Errors(), "");
+    // The tool was held by the FIFO (a reader waits in it); a writer's coming and going lets it go on.
+    int writer = -1;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    if (writer >= 0) close(writer);
 }
 
 }  // namespace
