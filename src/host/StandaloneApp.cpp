@@ -1,6 +1,7 @@
 #include "host/StandaloneApp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -976,11 +977,13 @@ namespace {
 struct LostDisplayEnding {
     StandaloneApp* app = nullptr;
     SystemThreadHandle registering = 0;
+    std::atomic<bool>* registrationEnds = nullptr;
 };
 
 void SaveOnLostDisplay(void* p) {
     auto* ending = static_cast<LostDisplayEnding*>(p);
     ending->app->SaveStoredData();
+    if (ending->registrationEnds != nullptr) ending->registrationEnds->store(true);
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
 
@@ -1001,12 +1004,16 @@ void TraceToStandardOutput(const char* movieLine, int32_t movieVersion) {
 struct DesktopRegistration {
     std::string executablePath;
     AssociationFolders folders;
+    // Set when the person ends the program: a wait for another player's lock, or for a desktop tool, ends
+    // with it.
+    std::atomic<bool> ends{false};
 };
 
 // Files and the desktop's tools only: nothing of the player is touched.
 void RegisterOnItsOwnThread(void* argument) {
     auto* registration = static_cast<DesktopRegistration*>(argument);
-    RegisterDesktopAssociations(registration->executablePath, registration->folders);
+    RegisterDesktopAssociations(registration->executablePath, registration->folders,
+                                [registration] { return registration->ends.load(); });
 }
 
 }  // namespace
@@ -1051,8 +1058,12 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
                 RegisterOnItsOwnThread(&registration);
             lostDisplay.registering = registering;
+            lostDisplay.registrationEnds = &registration.ends;
         }
         if (started) app->RunMessageLoop();
+        // Ended by the person (SIGTERM, the window closed): a wait for a lock or a tool ends with it. An
+        // ending of the program's own (the movie's quit, --frames) lets the registration finish first.
+        if (!app->quitRequested) registration.ends.store(true);
         // However the loop ended (a failed start, the window system gone), the way out is the one all
         // endings take: a loop left otherwise would drop what the movie stored.
         app->LeaveProgram();
