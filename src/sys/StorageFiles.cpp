@@ -133,14 +133,15 @@ bool MakeFolders(const std::string& path) {
         std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    if (IsFolder(path)) return true;
-    if (errno == 0) errno = ENOTDIR;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
     return false;
 }
 
 bool IsFolder(const std::string& path) {
     struct stat st;
-    errno = 0;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
