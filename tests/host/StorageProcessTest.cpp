@@ -321,13 +321,9 @@ TEST_F(StorageProcess, StateFilesThatAreNoFilesOrTooLargeAreReadAsDamaged) {
 // had, and the run ends as it would have.
 TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
     const std::string data = home_.DataHome() + "/tvxplayer";
-    auto told = [](const std::string& errors, const std::string& file, int error) {
-        return errors.find("tvxplayer: cannot save " + file + ": " + std::strerror(error) + "\n") != std::string::npos;
-    };
-    auto lines = [](const std::string& errors, const std::string& part) {
-        int n = 0;
-        for (size_t at = 0; (at = errors.find(part, at)) != std::string::npos; at += part.size()) ++n;
-        return n;
+    // All a run says on standard error: the one line of its failed save.
+    auto told = [](const std::string& file, int error) {
+        return "tvxplayer: cannot save " + file + ": " + std::strerror(error) + "\n";
     };
     {
         SCOPED_TRACE("a folder the player may not write in");
@@ -339,8 +335,7 @@ TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
         Outcome locked = Run(movie, AsOwner());
         ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
         EXPECT_EQ(locked.lines, std::vector<std::string>{"count:2"});
-        EXPECT_TRUE(told(locked.errors, file, EACCES)) << locked.errors;
-        EXPECT_EQ(lines(locked.errors, file), 1) << locked.errors;
+        EXPECT_EQ(locked.errors, told(file, EACCES));
         EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2"});
     }
     {
@@ -351,8 +346,7 @@ TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
         const std::string file = FindFile(data, "prefs.sol");
         Outcome full = Run(movie, WithFileSizeLimit(8192));
         EXPECT_EQ(full.lines, std::vector<std::string>{"count:2"});
-        EXPECT_TRUE(told(full.errors, file, EFBIG)) << full.errors;
-        EXPECT_EQ(lines(full.errors, file), 1) << full.errors;
+        EXPECT_EQ(full.errors, told(file, EFBIG));
         EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2"});
     }
     {
@@ -371,26 +365,43 @@ TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
         std::string lowered = movie;
         for (char& c : lowered)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        EXPECT_TRUE(told(longPath.errors, root + "/localhost" + lowered + "/prefs.sol", ENAMETOOLONG))
-            << longPath.errors;
+        EXPECT_EQ(longPath.errors, told(root + "/localhost" + lowered + "/prefs.sol", ENAMETOOLONG));
     }
     {
         SCOPED_TRACE("settings in a folder the player may not write in");
         fs::remove_all(data);
         const std::string config = home_.ConfigHome() + "/tvxplayer";
         fs::remove_all(config);
+        const std::string movie = CountingMovie(false, 0, "Settings.tvx");
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+        // Where a run that can write puts them below its root of eight characters.
+        const std::string made = FindFile(config, "settings.sol");
+        ASSERT_FALSE(made.empty());
+        const std::string below = made.substr((config + "/#SharedObjects/").size() + 8);
+        fs::remove_all(data);
+        fs::remove_all(config);
         const std::string root = config + "/#SharedObjects/ABCDEFGH";
         fs::create_directories(root);
         ASSERT_EQ(chmod(root.c_str(), 0500), 0);
-        Outcome settings = Run(CountingMovie(false, 0, "Settings.tvx"), AsOwner());
+        Outcome settings = Run(movie, AsOwner());
         ASSERT_EQ(chmod(root.c_str(), 0700), 0);
         EXPECT_EQ(settings.lines, std::vector<std::string>{"count:1"});
-        const std::string start = "tvxplayer: cannot save " + root + "/";
-        const std::string end = "/settings.sol: " + std::string(std::strerror(EACCES)) + "\n";
-        const size_t at = settings.errors.find(start);
-        ASSERT_NE(at, std::string::npos) << settings.errors;
-        EXPECT_EQ(settings.errors.substr(settings.errors.find('\n', at) + 1 - end.size(), end.size()), end);
-        EXPECT_EQ(lines(settings.errors, "settings.sol"), 1) << settings.errors;
+        EXPECT_EQ(settings.errors, told(root + below, EACCES));
+    }
+    {
+        // The movie hears that it keeps nothing (getLocal fails), and the player's own registry is the
+        // one save of the run.
+        SCOPED_TRACE("a home the player may not write in");
+        fs::remove_all(data);
+        fs::remove_all(home_.ConfigHome() + "/tvxplayer");
+        const std::string movie = CountingMovie(false, 0, "Home.tvx");
+        const std::vector<std::string> folders = {home_.Home(), home_.ConfigHome(), home_.DataHome()};
+        for (const std::string& f : folders) ASSERT_EQ(chmod(f.c_str(), 0500), 0);
+        Outcome locked = Run(movie, AsOwner());
+        for (const std::string& f : folders) ASSERT_EQ(chmod(f.c_str(), 0700), 0);
+        EXPECT_EQ(locked.lines, (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
+        EXPECT_EQ(locked.errors, told(home_.ConfigHome() + "/tvxplayer/registry", EACCES));
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
     }
 }
 
