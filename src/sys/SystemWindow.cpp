@@ -478,6 +478,29 @@ void AskWindowState(const X11Window& x, const char* state, bool on) {
     AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
 }
 
+// Whether the window manager has given back a window that covered the screen: full screen no longer among
+// its states, its frame (left, right, top, bottom) the one it had, and its client area off the screen's.
+bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    long states[32];
+    const int32_t n = ReadLongs(x.display, x.window, "_NET_WM_STATE", XA_ATOM, states, 32);
+    const Atom full = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
+    for (int32_t i = 0; i < n; ++i)
+        if (Atom(states[i]) == full) return false;
+    long extents[4] = {};
+    if (ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4) != 4) std::fill(extents, extents + 4, 0);
+    for (int i = 0; i < 4; ++i)
+        if (extents[i] != frame[i]) return false;
+    XWindowAttributes attributes;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
+        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    const Screen* screen = attributes.screen;
+    return !(rootX == 0 && rootY == 0 && attributes.width == WidthOfScreen(screen) &&
+             attributes.height == HeightOfScreen(screen));
+}
+
 }  // namespace
 
 bool SystemWindow::Create(const char* title, int32_t width, int32_t height, bool shown) {
@@ -903,6 +926,10 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
+            // The window is back within a moment; SDL then takes in its place, size and frame, so that a
+            // size set next keeps the centre of the place it had.
+            for (int i = 0; i < 200 && !GivenBackFromFullScreen(x, windowedFrame_); ++i) usleep(5000);
+            SDL_PumpEvents();
             return true;
         }
     }
