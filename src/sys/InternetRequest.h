@@ -54,7 +54,7 @@ enum StreamMessageOffset : uint32_t {
 // the body bytes received before the connection ended. Where the TLS library said why, the record's data
 // is its reason, a NUL-ended text.
 enum TransferFailure : int64_t {
-    kTransferFailed = 0,  // anything else: cancelled, refused by its owner
+    kTransferFailed = 0,  // anything else: cancelled, refused by its owner, other failures
     kTransferHostNotFound = 1,
     kTransferNoConnection = 2,
     kTransferHttpStatus = 3,
