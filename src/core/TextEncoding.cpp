@@ -325,6 +325,110 @@ bool IsAsciiText(const char* text) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (strict: no overlong forms, no surrogates, nothing past
+// U+10FFFF); 0 when it is not one, with *bad the bytes of its longest well-formed beginning (at least 1).
+int WellFormedLength(const uint8_t* p, int* bad) {
+  const uint8_t lead = p[0];
+  *bad = 1;
+  if (lead < 0x80) return 1;
+  int length = 0;
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    const uint8_t b = p[i];
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+// The surrogate unit a three-byte sequence at p encodes (ED A0..BF xx), else 0.
+uint16_t SurrogateAt(const uint8_t* p) {
+  if (p[0] != 0xED || p[1] < 0xA0 || p[1] > 0xBF || !IsContinuation(p[2])) return 0;
+  return uint16_t(0xD000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+}
+
+// Neither conversion below writes more than three bytes for a byte it reads.
+char* NewTextBuffer(size_t length) { return static_cast<char*>(AllocateMemory(length * 3 + 1)); }
+
+}  // namespace
+
+char* DesktopTextToMovieText(const char* text) {
+  if (!text) return nullptr;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  char* out = NewTextBuffer(std::strlen(text));
+  if (!out) return nullptr;
+  char* q = out;
+  while (*p) {
+    int bad = 0;
+    if (WellFormedLength(p, &bad) != 4) {
+      *q++ = char(*p++);
+      continue;
+    }
+    // A character beyond the basic plane: its two surrogate units, each as a three-byte sequence.
+    const uint32_t c = (uint32_t(p[0] & 0x07) << 18 | uint32_t(p[1] & 0x3F) << 12 | uint32_t(p[2] & 0x3F) << 6 |
+                        uint32_t(p[3] & 0x3F)) -
+                       0x10000;
+    q += EncodeUtf8Char(uint16_t(0xD800 | (c >> 10)), q, q + 3);
+    q += EncodeUtf8Char(uint16_t(0xDC00 | (c & 0x3FF)), q, q + 3);
+    p += 4;
+  }
+  *q = 0;
+  return out;
+}
+
+char* MovieTextToDesktopText(const char* text) {
+  if (!text) return nullptr;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  char* out = NewTextBuffer(std::strlen(text));
+  if (!out) return nullptr;
+  char* q = out;
+  while (*p) {
+    const uint16_t high = SurrogateAt(p);
+    if (high != 0) {
+      const uint16_t low = high < 0xDC00 ? SurrogateAt(p + 3) : 0;
+      if (low >= 0xDC00) {
+        const uint32_t c = 0x10000 + (uint32_t(high - 0xD800) << 10) + (low - 0xDC00);
+        *q++ = char(0xF0 | (c >> 18));
+        *q++ = char(0x80 | ((c >> 12) & 0x3F));
+        *q++ = char(0x80 | ((c >> 6) & 0x3F));
+        *q++ = char(0x80 | (c & 0x3F));
+        p += 6;
+      } else {
+        q += EncodeUtf8Char(kReplacementChar, q, q + 3);
+        p += 3;
+      }
+      continue;
+    }
+    int bad = 0;
+    const int length = WellFormedLength(p, &bad);
+    if (length == 0) {
+      q += EncodeUtf8Char(kReplacementChar, q, q + 3);
+      p += bad;
+      continue;
+    }
+    for (int i = 0; i < length; ++i) *q++ = char(*p++);
+  }
+  *q = 0;
+  return out;
+}
+
 int CompareWide(const uint16_t* p, const uint16_t* q) {
   while (*p != 0 && *p == *q) {
     ++p;

@@ -65,6 +65,14 @@ char* SystemTextToMovieText(const char* text, int movieVersion, bool convert);
 char* DuplicateUtf8Text(const char* text);
 bool IsAsciiText(const char* text);
 
+// Text between the desktop's UTF-8 and the movies' (whose units are UTF-16 ones, surrogates encoded one by
+// one). Into a movie: a character beyond the basic plane becomes its surrogate pair, every other byte
+// stays. Out to the desktop: a pair becomes the character's four-byte sequence and whatever else is not
+// well-formed UTF-8 (a lone surrogate, a stray byte) U+FFFD, so the result is always valid UTF-8. New
+// texts (AllocateMemory); null for null or when memory ran out.
+char* DesktopTextToMovieText(const char* text);
+char* MovieTextToDesktopText(const char* text);
+
 // Unsigned difference of the first differing units, 0 when equal.
 int CompareWide(const uint16_t* p, const uint16_t* q);
 int CompareWideN(const uint16_t* p, const uint16_t* q, int n);

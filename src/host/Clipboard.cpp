@@ -52,8 +52,8 @@ const char* Clipboard::Paste(char* text, int32_t movieVersion) {
     const size_t length = std::strlen(text);
     if (length <= kMaxPasteBytes) {
         if (movieVersion >= 6) {
-            lastPaste_ = static_cast<char*>(AllocateMemory(length + 1));
-            if (lastPaste_) std::memcpy(lastPaste_, text, length + 1);
+            // A character beyond the basic plane becomes the surrogate pair a movie's text holds.
+            lastPaste_ = DesktopTextToMovieText(text);
         } else {
             lastPaste_ = Utf8ToAnsiAlloc(text);
         }
@@ -74,7 +74,10 @@ void Clipboard::CopyTextToPrimary(const char* text, int32_t movieVersion) {
 void Clipboard::Offer(const char* text, int32_t movieVersion, bool (*set)(const char* utf8)) {
     if (!text || !*text) return;
     if (movieVersion >= 6) {
-        set(WithLineFeeds(text).c_str());
+        // Other programs take only valid UTF-8: a surrogate pair goes as its character's four bytes.
+        char* utf8 = MovieTextToDesktopText(text);
+        if (utf8) set(WithLineFeeds(utf8).c_str());
+        FreeMemory(utf8);
         return;
     }
     // The system code page's bytes, offered as the desktop's UTF-8.

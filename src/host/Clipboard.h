@@ -1,4 +1,5 @@
-// The desktop clipboard's text as movies exchange it: UTF-8 for movies of version 6 and later, the system
+// The desktop clipboard's text as movies exchange it: UTF-8 for movies of version 6 and later (a character
+// beyond the basic plane as a movie's surrogate pair inside, as its four bytes on the desktop), the system
 // code page's bytes for older ones, line ends copied and pasted as single line feeds. The player's
 // rich-text format has no counterpart on Linux desktops: only plain text is offered and read.
 #pragma once

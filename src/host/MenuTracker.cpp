@@ -12,6 +12,7 @@ namespace {
 
 // Windows virtual keys the menu answers.
 constexpr int32_t kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;
+constexpr int32_t kVkF10 = 0x79;
 
 // Shift, Control, Alt, the locks and the Windows keys (and keys without a number, such as AltGr on some
 // maps): held for the key that follows, never an answer of their own.
@@ -198,6 +199,11 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
                 pressedInMenu_ = true;
             }
             return true;
+        case HostEvent::kMiddleDown:
+        case HostEvent::kOtherButtonDown:
+            // Any other button closes the menu from outside it, and chooses nothing in it.
+            if (!Hit(x, y, &level, &item)) Close(0);
+            return true;
         case HostEvent::kMouseUp:
         case HostEvent::kRightUp:
             if (Hit(x, y, &level, &item) && item >= 0 && (pointerMoved_ || pressedInMenu_)) {
@@ -210,6 +216,11 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
             if ((event.ctrl || event.alt) && !IsModifierKey(event.key)) {
                 Close(0);
                 return false;
+            }
+            // F10 opens the bar, and closes whatever menu is open, as desktop menu bars have it.
+            if (event.key == kVkF10 && !event.shift && !event.repeat) {
+                Close(0);
+                return true;
             }
             const int32_t active = levels_ - 1;
             MenuView& view = level_[active].view;

@@ -1,7 +1,8 @@
 // An open context menu on the screen: a popup window per menu level (the menu, and the Quality submenu
 // beside it), kept inside the screen's usable area, drawn by MenuView, and the pointer and keys while it
 // is open: hover highlights, a release over an item chooses it, the arrows, Enter, Escape and mnemonics
-// work as in a desktop menu, and a press elsewhere or the window losing the keyboard closes it. The
+// work as in a desktop menu, and a press of any button elsewhere, F10 or the window losing the keyboard
+// closes it. The
 // movie keeps playing meanwhile; the chosen command is handed to the owner after the menu has closed.
 #pragma once
 #include <cstdint>

@@ -8,6 +8,8 @@
 
 #include "core/CString.h"
 #include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
@@ -985,12 +987,18 @@ void SaveOnLostDisplay(void* p) {
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
 
-void TraceToStandardOutput(const char* line) {
+void TraceToStandardOutput(const char* movieLine, int32_t movieVersion) {
     // Standard output closed under the program (a pipe whose reader left): the trace ends, the movie plays on.
     if (std::ferror(stdout)) return;
+    // Valid UTF-8 whatever the movie's text holds: a surrogate pair as its character, an older movie's
+    // system code page converted.
+    char* line = movieVersion >= 6 ? MovieTextToDesktopText(movieLine)
+                                   : AnsiToUtf8Alloc(movieLine, kEncodingSystemCodePage);
+    if (line == nullptr) return;
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    FreeMemory(line);
 }
 
 struct DesktopRegistration {

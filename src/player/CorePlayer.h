@@ -549,8 +549,9 @@ public:
     uint32_t framesAdvanced = 0;
     // Root movies that entered their first frame as they started: no advance runs that frame.
     uint32_t firstFramesEntered = 0;
-    // Where trace() lines go; none by default (the player has no output window).
-    void (*traceSink)(const char* line) = nullptr;
+    // Where trace() lines go, with the version whose encoding the line is in; none by default (the player
+    // has no output window).
+    void (*traceSink)(const char* line, int32_t movieVersion) = nullptr;
     // Set by a corrupt tag stream and by the "quit" host command.
     bool quitRequested = false;
     // The root movie's own tags were found corrupt (the quit that follows is not the movie's wish).

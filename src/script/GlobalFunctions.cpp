@@ -112,7 +112,7 @@ void NativeGlobalFunctions(NativeCall* call) {
             EscapeXml(call);
             break;
         default:  // trace: lines go to the host's sink when it keeps one (tvxplayer --trace)
-            if (player->traceSink != nullptr) player->traceSink(text);
+            if (player->traceSink != nullptr) player->traceSink(text, player->CurrentVersion());
             break;
     }
     FreeMemory(text);

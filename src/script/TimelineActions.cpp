@@ -273,7 +273,8 @@ void ActionTimelineControl(ActionContext& c, uint8_t code) {
             // toString even when nobody reads the line.
             ScriptValue v = Pop(player);
             char* text = v.IsUndefined() ? nullptr : player->ValueToString(v);
-            if (player->traceSink != nullptr) player->traceSink(text != nullptr ? text : "undefined");
+            if (player->traceSink != nullptr)
+                player->traceSink(text != nullptr ? text : "undefined", player->CurrentVersion());
             FreeMemory(text);
             return;
         }

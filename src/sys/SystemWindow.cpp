@@ -81,8 +81,8 @@ void TakeHangup() {
     if (sigaction(SIGHUP, &pass, &gHangupBefore) == 0) gHangupTaken = true;
 }
 
-// The window a press outside the program's windows is reported to while a menu is open and no window
-// manager runs (WatchOutsidePresses), on its display, where the X input extension has that opcode (0: none).
+// The window a press outside the program's windows is reported to while a menu is open (WatchOutsidePresses),
+// on its display, where the X input extension has that opcode (0: none).
 SystemWindow* gOutsideWatcher = nullptr;
 ::Display* gOutsideDisplay = nullptr;
 int gInputOpcode = 0;
@@ -109,8 +109,9 @@ int NoteRawPress(void*, SDL_Event* e) {
     return 1;
 }
 
-// A left or right press outside the program's windows, where the pointer is now: the watching window's, at
-// its place. Presses on the program's own windows come through SDL as always.
+// A press of any button outside the program's windows, where the pointer is now: the watching window's, at
+// its place. Presses on the program's own windows come through SDL as always; the wheel's turns (buttons 4
+// to 7) press nothing.
 bool TranslateOutsidePress(const XGenericEventCookie& cookie, HostEvent* out) {
     if (gOutsideWatcher == nullptr || cookie.extension != gInputOpcode || cookie.evtype != XI_RawButtonPress)
         return false;
@@ -118,17 +119,29 @@ bool TranslateOutsidePress(const XGenericEventCookie& cookie, HostEvent* out) {
     for (const RawPress& press : gRawPresses) {
         if (press.cookie == cookie.cookie) button = press.button;
     }
-    if (button != Button1 && button != Button3) return false;
+    if (button == 0 || (button >= 4 && button <= 7)) return false;
     ::Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
     if (!XQueryPointer(gOutsideDisplay, DefaultRootWindow(gOutsideDisplay), &root, &child, &rootX, &rootY, &x,
-                       &y, &mask) ||
-        LiveWindowId(child) != 0)
+                       &y, &mask))
         return false;
+    // A window manager's frame holds a window of the program further down: the windows under the pointer
+    // are looked through to the innermost.
+    for (::Window under = child; under != 0;) {
+        if (LiveWindowId(under) != 0) return false;
+        ::Window inner = 0;
+        int innerX = 0, innerY = 0;
+        if (!XQueryPointer(gOutsideDisplay, under, &root, &inner, &rootX, &rootY, &innerX, &innerY, &mask))
+            break;
+        under = inner;
+    }
     int32_t originX = 0, originY = 0;
     gOutsideWatcher->GetScreenOrigin(&originX, &originY);
-    out->kind = button == Button1 ? HostEvent::kMouseDown : HostEvent::kContextMenu;
+    out->kind = button == Button1   ? HostEvent::kMouseDown
+                : button == Button2 ? HostEvent::kMiddleDown
+                : button == Button3 ? HostEvent::kContextMenu
+                                    : HostEvent::kOtherButtonDown;
     out->window = gOutsideWatcher->Id();
     out->x = rootX - originX;
     out->y = rootY - originY;
@@ -210,11 +223,10 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
                 out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kContextMenu : HostEvent::kRightUp;
                 return true;
             }
-            if (e.button.button == SDL_BUTTON_MIDDLE && e.type == SDL_MOUSEBUTTONDOWN) {
-                out->kind = HostEvent::kMiddleDown;
-                return true;
-            }
-            return false;
+            if (e.type != SDL_MOUSEBUTTONDOWN) return false;
+            out->kind =
+                e.button.button == SDL_BUTTON_MIDDLE ? HostEvent::kMiddleDown : HostEvent::kOtherButtonDown;
+            return true;
         case SDL_MOUSEWHEEL: {
             // Lines, three per notch; what a fine-grained wheel turns below a line is kept for later.
             const float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
@@ -847,9 +859,10 @@ void SystemWindow::WatchOutsidePresses(bool on) {
         if (gOutsideWatcher == this) gOutsideWatcher = nullptr;
         return;
     }
-    // Under a window manager a press elsewhere takes the keyboard from the window, which closes the menu.
+    // Also under a window manager: a press that gives no other window the keyboard (the middle button, a
+    // side button, one on the desktop) would leave the menu open.
     X11Window x;
-    if (!X11Of(window_, &x) || WindowManagerRuns(x.display)) return;
+    if (!X11Of(window_, &x)) return;
     int event = 0, error = 0;
     if (!XQueryExtension(x.display, "XInputExtension", &gInputOpcode, &event, &error)) gInputOpcode = 0;
     gOutsideDisplay = x.display;

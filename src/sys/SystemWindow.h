@@ -23,6 +23,7 @@ struct HostEvent {
         kContextMenu,  // right button pressed
         kRightUp,      // right button released
         kMiddleDown,   // middle button pressed
+        kOtherButtonDown,  // another button pressed (a mouse's side buttons; not the wheel)
         kWheel,       // lines in wheel (three per notch): positive away from the user
         kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,

@@ -222,6 +222,82 @@ TEST(TextEncodingTest, ArbitraryUnitsRoundTrip) {
   }
 }
 
+// Movie text (UTF-16 units, lone surrogates and pairs among them) goes to the desktop as the UTF-8 iconv
+// makes of the same units with each lone surrogate replaced by U+FFFD, and comes back as those units.
+TEST(TextEncodingTest, DesktopTextMatchesIconvBothWays) {
+  std::mt19937 random(11);
+  for (int s = 0; s < 200; ++s) {
+    Units units, valid;
+    for (int i = 0; i < 30; ++i) {
+      const int kind = int(random() % 4);
+      uint16_t u = kind == 0 ? uint16_t(0xD800 + random() % 0x800) : uint16_t(1 + random() % 0xFFFF);
+      if (kind == 1) {
+        // A pair.
+        units.push_back(uint16_t(0xD800 + random() % 0x400));
+        valid.push_back(units.back());
+        u = uint16_t(0xDC00 + random() % 0x400);
+        units.push_back(u);
+        valid.push_back(u);
+        continue;
+      }
+      units.push_back(u);
+      valid.push_back(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    // Lone surrogates next to each other may have made pairs after all.
+    for (size_t i = 0; i + 1 < units.size(); ++i) {
+      if (units[i] >= 0xD800 && units[i] < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        valid[i] = units[i];
+        valid[i + 1] = units[i + 1];
+        ++i;
+      }
+    }
+    Units terminated = units;
+    terminated.push_back(0);
+    const std::string movie = Take(Utf16ToUtf8(terminated.data(), false));
+    bool ok;
+    const std::string expected = IconvConvert("UTF-8", "UTF-16LE", UnitsAsLittleEndian(valid), &ok);
+    ASSERT_TRUE(ok);
+    const std::string desktop = Take(MovieTextToDesktopText(movie.c_str()));
+    EXPECT_EQ(desktop, expected);
+    EXPECT_EQ(TakeUnits(Utf8ToUtf16(Take(DesktopTextToMovieText(desktop.c_str())).c_str())), valid);
+  }
+}
+
+// What is not well-formed UTF-8 leaves as U+FFFD, one for each longest beginning of a sequence; a
+// character beyond the basic plane comes in as its pair and everything else as it stands.
+TEST(TextEncodingTest, DesktopTextTable) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string movie, desktop;
+  } out[] = {
+      {"a\x80" "b", "a" + r + "b"},
+      {"\xC0\x80", r + r},
+      {"\xE0\x80\x80", r + r + r},
+      {"\xE2\x82", r},
+      {"\xE2\x82" "a", r + "a"},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF5\x80", r + r},
+      {"\xED\xA0\x80" "a", r + "a"},
+      {"\xED\xB0\x80\xED\xA0\x80", r + r},
+      {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x82\xAC\xC3\xA9", "\xE2\x82\xAC\xC3\xA9"},
+  };
+  for (const auto& c : out) EXPECT_EQ(Take(MovieTextToDesktopText(c.movie.c_str())), c.desktop) << c.movie;
+  const struct {
+    std::string desktop, movie;
+  } in[] = {
+      {"x\xF0\x9F\x98\x80y", "x\xED\xA0\xBD\xED\xB8\x80y"},
+      {"\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"\xF0\x9F\x98", "\xF0\x9F\x98"},
+      {"a\xFF\xC3\xA9", "a\xFF\xC3\xA9"},
+  };
+  for (const auto& c : in) EXPECT_EQ(Take(DesktopTextToMovieText(c.desktop.c_str())), c.movie) << c.desktop;
+  EXPECT_EQ(MovieTextToDesktopText(nullptr), nullptr);
+  EXPECT_EQ(DesktopTextToMovieText(nullptr), nullptr);
+}
+
 TEST(TextEncodingTest, DetectTextEncodingTable) {
   struct Case {
     const char* bytes;

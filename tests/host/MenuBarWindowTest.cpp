@@ -787,12 +787,17 @@ TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
     EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
+// The left, middle and right buttons, and the side buttons of a mouse (back and forward).
+const std::vector<unsigned> kButtons = {1, 2, 3, 8, 9};
+
 // A click outside the player's window, on the desktop or on another program's window, closes its open menu,
-// F10's or the context menu's, with and without a window manager, and reaches neither the menu nor the movie.
-// Without one it used to leave the menu open, and the keys went to it.
+// F10's or the context menu's, with and without a window manager, whichever button it is (the wheel turns
+// no button), and reaches neither the menu nor the movie. Without a window manager it used to leave the menu
+// open, and the keys went to it; later the middle and the side buttons still did, and under one every press
+// that moved the keyboard nowhere (a side button anywhere, the left one on the desktop).
 class MenuBarOutside : public MenuBarWindow {
 protected:
-    void AClickOutsideClosesTheMenus() {
+    void AClickOutsideClosesTheMenus(bool underManager) {
         Start(dir_.Write("tracing.tvx", TracingMovie()));
         ASSERT_EQ(player_.Line(), "ready");
         // The screen's corner farthest from the window.
@@ -831,10 +836,13 @@ protected:
             const char* name;
             int x, y;
             Window takes;  // the window that hears the press, besides the desktop
+            std::vector<unsigned> buttons;
         };
+        // A window manager's middle and right buttons on the desktop open its own menus, which take the keys.
         const Place places[] = {
-            {"on the desktop", right ? sw - 5 : 5, below ? sh - 5 : 5, 0},
-            {"on another program's window", ox + kOther / 2, oy + kOther / 2, other},
+            {"on the desktop", right ? sw - 5 : 5, below ? sh - 5 : 5, 0,
+             underManager ? std::vector<unsigned>{1, 8, 9} : kButtons},
+            {"on another program's window", ox + kOther / 2, oy + kOther / 2, other, kButtons},
         };
         struct Opening {
             const char* name;
@@ -854,31 +862,34 @@ protected:
         };
         for (const Place& place : places) {
             for (const Opening& opening : openings) {
-                SCOPED_TRACE(std::string(opening.name) + ", then a click " + place.name);
-                MoveTo(kStageWidth / 2, kStageHeight / 2);
-                opening.open();
-                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
-                XTestFakeMotionEvent(display_, DefaultScreen(display_), place.x, place.y, CurrentTime);
-                XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-                XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-                XFlush(display_);
-                if (place.takes != 0) {
-                    XEvent e;
-                    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
-                        return XCheckTypedWindowEvent(display_, place.takes, ButtonPress, &e) == True;
-                    })) << "the other window hears the press";
+                for (const unsigned button : place.buttons) {
+                    SCOPED_TRACE(std::string(opening.name) + ", then button " + std::to_string(button) + " " +
+                                 place.name);
+                    MoveTo(kStageWidth / 2, kStageHeight / 2);
+                    opening.open();
+                    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+                    XTestFakeMotionEvent(display_, DefaultScreen(display_), place.x, place.y, CurrentTime);
+                    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+                    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+                    XFlush(display_);
+                    if (place.takes != 0) {
+                        XEvent e;
+                        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+                            return XCheckTypedWindowEvent(display_, place.takes, ButtonPress, &e) == True;
+                        })) << "the other window hears the press";
+                    }
+                    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }))
+                        << "the click closes the menu";
+                    if (Menu() != 0) {
+                        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+                    }
+                    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+                    // The keyboard is the movie's again, and nothing of the click reached it.
+                    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+                    ASSERT_TRUE(XdoTool({"key", "m"}));
+                    EXPECT_EQ(player_.Line(), "down 77");
+                    EXPECT_EQ(player_.Line(), "up 77");
                 }
-                EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }))
-                    << "the click closes the menu";
-                if (Menu() != 0) {
-                    ASSERT_TRUE(XdoTool({"key", "Escape"}));
-                }
-                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
-                // The keyboard is the movie's again, and nothing of the click reached it.
-                ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
-                ASSERT_TRUE(XdoTool({"key", "m"}));
-                EXPECT_EQ(player_.Line(), "down 77");
-                EXPECT_EQ(player_.Line(), "up 77");
             }
         }
         XDestroyWindow(display_, other);
@@ -887,7 +898,7 @@ protected:
 };
 
 TEST_F(MenuBarOutside, WithoutAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
-    AClickOutsideClosesTheMenus();
+    AClickOutsideClosesTheMenus(false);
 }
 
 TEST_F(MenuBarOutside, UnderAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
@@ -896,7 +907,133 @@ TEST_F(MenuBarOutside, UnderAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
     tvx::testing::PrivateHome managerHome("tvx-openbox");
     WindowManager manager;
     ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
-    AClickOutsideClosesTheMenus();
+    AClickOutsideClosesTheMenus(true);
+    // The player ends before the manager does.
+    TearDown();
+}
+
+// A press of any button on the stage outside an open menu, F10's or the context menu's, closes the menu and
+// reaches neither the menu nor the movie, its release neither; the next click is the movie's. With and
+// without a window manager, whose frame holds the stage's window. The middle and the side buttons used to
+// leave the menu open (the middle one went on to the stage as a paste).
+class MenuBarButtons : public MenuBarWindow {
+protected:
+    void AnyButtonOnTheStageClosesTheMenus() {
+        Start(dir_.Write("pairs.tvx", ClickPairsMovie()));
+        ASSERT_EQ(player_.Line(), "ready");
+        const std::function<void()> openings[] = {
+            [&] { ASSERT_TRUE(XdoTool({"key", "F10"})); },
+            [&] {
+                XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+                XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+                XFlush(display_);
+            },
+        };
+        for (int opening = 0; opening < 2; ++opening) {
+            for (const unsigned button : kButtons) {
+                SCOPED_TRACE((opening == 0 ? "F10, then button " : "a right click, then button ") +
+                             std::to_string(button));
+                // The context menu opens down and to the right of the pointer.
+                MoveTo(30, 60);
+                openings[opening]();
+                Window menu = 0;
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (menu = Menu()) != 0; })) << "the menu opens";
+                // The stage's bottom right corner, which neither menu reaches.
+                int mx = 0, my = 0;
+                XWindowAttributes a{};
+                ASSERT_TRUE(XGetWindowAttributes(display_, menu, &a));
+                Origin(menu, &mx, &my);
+                const int x = kPairsWidth - 10, y = kPairsHeight - 10;
+                int rx = 0, ry = 0;
+                Window child;
+                XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+                ASSERT_FALSE(rx >= mx && rx < mx + a.width && ry >= my && ry < my + a.height) << "the menu covers it";
+                MoveTo(x, y);
+                XTestFakeButtonEvent(display_, button, True, CurrentTime);
+                XTestFakeButtonEvent(display_, button, False, CurrentTime);
+                XFlush(display_);
+                EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the press closes the menu";
+                if (Menu() != 0) {
+                    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+                }
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+                Click(20, kPairsHeight - 20);
+                const std::string at = "20 " + std::to_string(kPairsHeight - 20);
+                EXPECT_EQ(player_.Line(), "press " + at) << "the movie heard the press that closed the menu";
+                EXPECT_EQ(player_.Line(), "release " + at);
+            }
+        }
+    }
+};
+
+TEST_F(MenuBarButtons, WithoutAWindowManagerAnyButtonPressedOnTheStageClosesTheMenu) {
+    AnyButtonOnTheStageClosesTheMenus();
+}
+
+TEST_F(MenuBarButtons, UnderAWindowManagerAnyButtonPressedOnTheStageClosesTheMenu) {
+    if (!WindowManager::Installed())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    AnyButtonOnTheStageClosesTheMenus();
+    // The player ends before the manager does.
+    TearDown();
+}
+
+// F10 with a menu open, the bar's (opened by F10 or by Alt+V) or the context menu,
+// closes it, with and without a window manager, and the next key is the movie's. It used to leave the menu
+// open.
+class MenuBarF10 : public MenuBarWindow {
+protected:
+    void F10ClosesTheMenus() {
+        Start(dir_.Write("tracing.tvx", TracingMovie()));
+        ASSERT_EQ(player_.Line(), "ready");
+        struct Opening {
+            const char* name;
+            std::function<void()> open;
+        };
+        const Opening openings[] = {
+            {"F10", [&] { ASSERT_TRUE(XdoTool({"key", "F10"})); }},
+            {"Alt+V", [&] { ASSERT_TRUE(XdoTool({"key", "alt+v"})); }},
+            {"a right click",
+             [&] {
+                 MoveTo(kStageWidth / 2, kStageHeight / 2);
+                 XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+                 XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+                 XFlush(display_);
+             }},
+        };
+        for (const Opening& opening : openings) {
+            SCOPED_TRACE(opening.name);
+            opening.open();
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+            ASSERT_TRUE(XdoTool({"key", "F10"}));
+            EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "F10 closes the menu";
+            if (Menu() != 0) {
+                ASSERT_TRUE(XdoTool({"key", "Escape"}));
+            }
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+            ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+            ASSERT_TRUE(XdoTool({"key", "m"}));
+            std::string line;
+            while ((line = player_.Line()) != "" && line.rfind("down 77", 0) != 0) {
+            }
+            EXPECT_EQ(line, "down 77");
+            EXPECT_EQ(player_.Line(), "up 77");
+        }
+    }
+};
+
+TEST_F(MenuBarF10, WithoutAWindowManagerF10ClosesAnOpenMenu) { F10ClosesTheMenus(); }
+
+TEST_F(MenuBarF10, UnderAWindowManagerF10ClosesAnOpenMenu) {
+    if (!WindowManager::Installed())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    F10ClosesTheMenus();
     // The player ends before the manager does.
     TearDown();
 }

@@ -40,7 +40,7 @@ ActionAssembler Throw(const char* value) {
 
 // The trace action's lines reach the player's trace sink (tvxplayer --trace), as trace()'s do.
 std::vector<std::string>* gTraced = nullptr;
-void KeepTraced(const char* line) { gTraced->push_back(line); }
+void KeepTraced(const char* line, int32_t) { gTraced->push_back(line); }
 
 TEST_F(ScriptControl, TheTraceActionWritesToTheTraceSink) {
     Start(8);
