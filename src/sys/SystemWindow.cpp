@@ -7,11 +7,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -513,6 +515,24 @@ bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
              attributes.height == HeightOfScreen(screen));
 }
 
+// Waits, two seconds at most, until the window manager has given the window back from full screen. Each
+// change it makes (the window's states, frame and place) comes to SDL's connection as an event: the wait
+// is for the connection's next event, which goes on to SDL before the window is looked at again.
+bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        SDL_PumpEvents();
+        if (GivenBackFromFullScreen(x, frame)) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Events read with the looks' answers wait in Xlib's queue, not on the connection.
+        if (XEventsQueued(x.display, QueuedAfterReading) > 0) continue;
+        pollfd connection{ConnectionNumber(x.display), POLLIN, 0};
+        ::poll(&connection, 1, int(left));
+    }
+}
+
 }  // namespace
 
 bool SystemWindow::Create(const char* title, int32_t width, int32_t height, bool shown) {
@@ -939,9 +959,9 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
-            // The window is back within a moment; SDL then takes in its place, size and frame, so that a
+            // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
             // size set next keeps the centre of the place it had.
-            for (int i = 0; i < 200 && !GivenBackFromFullScreen(x, windowedFrame_); ++i) usleep(5000);
+            AwaitGivenBackFromFullScreen(x, windowedFrame_);
             SDL_PumpEvents();
             return true;
         }

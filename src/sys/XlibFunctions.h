@@ -11,7 +11,7 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty) X(XInternAtom) \
+    X(XEventsQueued) X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty) X(XInternAtom) \
     X(XQueryExtension) \
     X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
@@ -31,6 +31,8 @@ bool OpenXlib();
 }  // namespace tvx
 
 #ifndef TVX_XLIB_LOADER
+#undef XEventsQueued
+#define XEventsQueued (::tvx::xlibFunctions.XEventsQueued)
 #undef XFlush
 #define XFlush (::tvx::xlibFunctions.XFlush)
 #undef XGetInputFocus
