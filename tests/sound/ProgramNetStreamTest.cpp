@@ -1019,7 +1019,7 @@ TEST(ProgramNetStreamLive, AClipsPanPlacesTheLiveSoundBetweenTheChannels) {
 }
 
 // A 3 s, 1000 Hz tone in MP3 frames of 48, 24 or 8 kHz, one frame a message, described at 44.1 kHz as such
-// streams are: heard at 1000 Hz for 3 s.
+// streams are: heard at 1000 Hz for 3 s, to its end (the stream is closed in the silence after it).
 TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
     for (const int rate : {48000, 24000, 8000}) {
         char khz[32];
@@ -1037,8 +1037,10 @@ TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
             s.messages.push_back(m);
             s.frames.push_back(perFrame);
         }
-        const std::vector<uint8_t> silence =
-            PcmBytes(0x3E, std::vector<int16_t>(size_t(rate / 20), 0), 0, size_t(rate / 20));
+        // 50 ms of silence a message at its own 44.1 kHz, as the timestamps step: shorter, the stream's time
+        // would run ahead of what is heard (it reads each message's timestamp from when the mixer takes it)
+        // and onDone would close the stream while the tone's end was still to be played.
+        const std::vector<uint8_t> silence = PcmBytes(0x3E, std::vector<int16_t>(2205, 0), 0, 2205);
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         Played run = PlayStream(TvvOf(s, silence, rate / 20), GetParam());
         EXPECT_EQ(run.exitCode, 0);
@@ -1046,7 +1048,8 @@ TEST_P(ProgramNetStream, Mp3FramesOfAnyMpegRateAreHeardAtTheirOwnRate) {
         std::printf("%s\n", heard.Describe().c_str());
         ASSERT_TRUE(heard.found) << heard.Describe();
         EXPECT_NEAR(heard.frequency, 1000.0, 5.0) << heard.Describe();
-        EXPECT_NEAR(heard.seconds, 3.0, 0.03) << heard.Describe();
+        // Within 5 ms: a close that cut the end off (by one device buffer or a part of one) shows.
+        EXPECT_NEAR(heard.seconds, 3.0, 0.005) << heard.Describe();
     }
 }
 
