@@ -502,7 +502,10 @@ void StandaloneApp::SetFullScreen(bool on) {
         mainWindow.SetFullScreen(false);
         ShowMenuBar(menuAfterFullScreen);
         if (sizePending) {
-            mainWindow.SetClientSize(savedClientWidth, savedClientHeight);
+            // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its
+            // centre, then whole on the screen.
+            mainWindow.SetClientSizeKeepingCentre(savedClientWidth, savedClientHeight);
+            mainWindow.KeepWithinScreen();
             sizePending = false;
         }
         fullScreenOn = false;

@@ -7,11 +7,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -526,6 +528,47 @@ void AskWindowState(const X11Window& x, const char* state, bool on) {
     AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
 }
 
+// Whether the window manager has given back a window that covered the screen: full screen no longer among
+// its states, its frame (left, right, top, bottom) the one it had, and its client area off the screen's.
+bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    long states[32];
+    const int32_t n = ReadLongs(x.display, x.window, "_NET_WM_STATE", XA_ATOM, states, 32);
+    const Atom full = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
+    for (int32_t i = 0; i < n; ++i)
+        if (Atom(states[i]) == full) return false;
+    long extents[4] = {};
+    if (ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4) != 4) std::fill(extents, extents + 4, 0);
+    for (int i = 0; i < 4; ++i)
+        if (extents[i] != frame[i]) return false;
+    XWindowAttributes attributes;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
+        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    const Screen* screen = attributes.screen;
+    return !(rootX == 0 && rootY == 0 && attributes.width == WidthOfScreen(screen) &&
+             attributes.height == HeightOfScreen(screen));
+}
+
+// Waits, two seconds at most, until the window manager has given the window back from full screen. Each
+// change it makes (the window's states, frame and place) comes to SDL's connection as an event: the wait
+// is for the connection's next event, which goes on to SDL before the window is looked at again.
+bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        SDL_PumpEvents();
+        if (GivenBackFromFullScreen(x, frame)) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Events read with the looks' answers wait in Xlib's queue, not on the connection.
+        if (XEventsQueued(x.display, QueuedAfterReading) > 0) continue;
+        pollfd connection{ConnectionNumber(x.display), POLLIN, 0};
+        ::poll(&connection, 1, int(left));
+    }
+}
+
 }  // namespace
 
 bool SystemWindow::Create(const char* title, int32_t width, int32_t height, bool shown) {
@@ -952,6 +995,10 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
+            // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
+            // size set next keeps the centre of the place it had.
+            AwaitGivenBackFromFullScreen(x, windowedFrame_);
+            SDL_PumpEvents();
             return true;
         }
     }

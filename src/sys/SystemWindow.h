@@ -149,7 +149,8 @@ public:
     // The person cannot make the client area smaller than this, nor can SetClientSize.
     void SetMinimumClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window at the place, size and state (maximized) it had
-    // before. A window manager is asked to do both, so that it restores what it changed.
+    // before. A window manager is asked to do both, so that it restores what it changed; leaving waits (a
+    // moment at most) until it has, so that the window can be sized about its centre at once.
     bool SetFullScreen(bool on);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
