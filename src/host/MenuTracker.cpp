@@ -92,7 +92,7 @@ void MenuTracker::HighlightFirst() {
     Highlight(levels_ - 1, level_[levels_ - 1].view.NextSelectable(-1, 1));
 }
 
-void MenuTracker::Close(int32_t id) {
+void MenuTracker::Close(int32_t id, bool keyboardBack) {
     const bool wasOpen = levels_ > 0;
     for (int32_t i = 0; i < levels_; ++i) {
         if (level_[i].hasWindow) level_[i].window->Hide();
@@ -101,8 +101,9 @@ void MenuTracker::Close(int32_t id) {
     }
     levels_ = 0;
     if (wasOpen && parent_ != nullptr) parent_->WatchOutsidePresses(false);
-    // The popup may have taken the keyboard; the movie's window has it again.
-    if (wasOpen && parent_ != nullptr) parent_->TakeFocus();
+    // The popup may have taken the keyboard; the movie's window has it again. Not from another program
+    // whose window a press gave it: the person would type into one window and be heard by the other.
+    if (wasOpen && parent_ != nullptr && keyboardBack) parent_->TakeFocus();
     if (wasOpen && id >= 0 && choose_ != nullptr) choose_(owner_, id);
 }
 
@@ -194,7 +195,7 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
         case HostEvent::kContextMenu:
             // A press outside the menu closes it, and goes no further.
             if (!Hit(x, y, &level, &item)) {
-                Close(0);
+                Close(0, !event.outside);
             } else {
                 pressedInMenu_ = true;
             }
@@ -202,7 +203,7 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
         case HostEvent::kMiddleDown:
         case HostEvent::kOtherButtonDown:
             // Any other button closes the menu from outside it, and chooses nothing in it.
-            if (!Hit(x, y, &level, &item)) Close(0);
+            if (!Hit(x, y, &level, &item)) Close(0, !event.outside);
             return true;
         case HostEvent::kMouseUp:
         case HostEvent::kRightUp:
@@ -277,7 +278,7 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
         case HostEvent::kWheel:
             return true;
         case HostEvent::kFocusLost:
-            if (!parentHasFocus) Close(0);
+            if (!parentHasFocus) Close(0, false);
             return false;
         default:
             return false;

@@ -37,7 +37,9 @@ public:
     // pointer (null: no windows are made, for tests that drive the tracker by screen points).
     bool Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4], SystemWindow* parent,
               int32_t alternateX = INT32_MIN, int32_t alternateY = INT32_MIN);
-    void Close(int32_t id);
+    // Closes the menu and hands the owner the command chosen (id > 0). The stage window takes the keyboard
+    // back, unless keyboardBack is false: closed from elsewhere on the desktop, the keyboard stays there.
+    void Close(int32_t id, bool keyboardBack = true);
     bool IsOpen() const { return levels_ > 0; }
     // An event while the menu is open; origin is the screen position of the window the event belongs to
     // (looked up by the caller). True when the tracker used it (then the movie does not see it). A key

@@ -318,7 +318,7 @@ std::string DescribeImageDamage(int32_t kind) {
     return std::string("damaged ") + name + " image: its picture cannot be decoded whole";
 }
 
-std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
+std::string DescribeLoadFailure(const TransferFailureReport& failure, const std::string& url) {
     // The URL's host and port: what follows "//" up to the path, without a user name or password.
     const size_t slashes = url.find("//");
     std::string authority = slashes == std::string::npos ? "" : url.substr(slashes + 2);
@@ -326,8 +326,9 @@ std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
     if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     const size_t portColon = authority.find(':', authority[0] == '[' ? authority.find(']') : 0);
     const std::string host = authority.substr(0, portColon);
-    const int64_t detail = failure >> 8;
-    switch (failure & 0xFF) {
+    const int64_t detail = failure.word >> 8;
+    const std::string reason = failure.reason.empty() ? "" : ": " + failure.reason;
+    switch (failure.word & 0xFF) {
         case kTransferHostNotFound:
             return "host '" + host + "' not found";
         case kTransferNoConnection:
@@ -335,6 +336,18 @@ std::string DescribeLoadFailure(int64_t failure, const std::string& url) {
                    (detail > 0 ? std::string(": ") + std::strerror(int(detail)) : "");
         case kTransferHttpStatus:
             return "HTTP status " + std::to_string(detail);
+        case kTransferSecureConnectionFailed:
+            return "the secure connection failed" + reason;
+        case kTransferCertificateNotVerified:
+            // The person can trust such a server (a self-signed one of their own) by naming its certificate.
+            return "the server's certificate could not be verified" + reason +
+                   " (to trust it, set TVXPLAYER_CA_FILE to a file of the certificates to trust)";
+        case kTransferNoAnswer:
+            return "the server closed the connection without an answer";
+        case kTransferCut:
+            return "the connection ended after " + std::to_string(detail) +
+                   (failure.announcedLength >= 0 ? " of " + std::to_string(failure.announcedLength) : "") +
+                   " bytes";
         default:
             return "the movie could not be loaded";
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sys/InternetRequest.h"
+
 namespace tvx {
 
 // Where a movie's bytes lie: a whole file, or the part of one that a projector's trailer names.
@@ -33,10 +35,11 @@ class MovieStream;
 // the command line, in the window's watch of a movie it opened and in the dialog.
 std::string DescribeMovieStatus(const MovieStream& stream);
 
-// Why a load of url failed, from its transport's failure word (a TransferFailure word of
-// sys/InternetRequest.h): the host not found, the connection not made and why, the server's refusing status,
-// else that the movie could not be loaded.
-std::string DescribeLoadFailure(int64_t failure, const std::string& url);
+// Why a load of url failed, as its transport told: the host not found, the connection not made and why,
+// the server's refusing status, the secure connection failed or the server's certificate not verified
+// (with the TLS library's reason), no answer, the connection ended inside the body; else that the movie
+// could not be loaded.
+std::string DescribeLoadFailure(const TransferFailureReport& failure, const std::string& url);
 
 // The reason a video file (length bytes of file from start, to its end when negative) cannot play: no
 // key picture or sound can be reached in it, walking its tags as its NetStream's reader does. Empty for

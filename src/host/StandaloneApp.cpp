@@ -1,6 +1,7 @@
 #include "host/StandaloneApp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -523,7 +524,10 @@ void StandaloneApp::SetFullScreen(bool on) {
         mainWindow.SetFullScreen(false);
         ShowMenuBar(menuAfterFullScreen);
         if (sizePending) {
-            mainWindow.SetClientSize(savedClientWidth, savedClientHeight);
+            // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its
+            // centre, then whole on the screen.
+            mainWindow.SetClientSizeKeepingCentre(savedClientWidth, savedClientHeight);
+            mainWindow.KeepWithinScreen();
             sizePending = false;
         }
         fullScreenOn = false;
@@ -1012,11 +1016,13 @@ namespace {
 struct LostDisplayEnding {
     StandaloneApp* app = nullptr;
     SystemThreadHandle registering = 0;
+    std::atomic<bool>* registrationEnds = nullptr;
 };
 
 void SaveOnLostDisplay(void* p) {
     auto* ending = static_cast<LostDisplayEnding*>(p);
     ending->app->SaveStoredData();
+    if (ending->registrationEnds != nullptr) ending->registrationEnds->store(true);
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
 
@@ -1037,12 +1043,16 @@ void TraceToStandardOutput(const char* movieLine, int32_t movieVersion) {
 struct DesktopRegistration {
     std::string executablePath;
     AssociationFolders folders;
+    // Set when the person ends the program: a wait for another player's lock, or for a desktop tool, ends
+    // with it.
+    std::atomic<bool> ends{false};
 };
 
 // Files and the desktop's tools only: nothing of the player is touched.
 void RegisterOnItsOwnThread(void* argument) {
     auto* registration = static_cast<DesktopRegistration*>(argument);
-    RegisterDesktopAssociations(registration->executablePath, registration->folders);
+    RegisterDesktopAssociations(registration->executablePath, registration->folders,
+                                [registration] { return registration->ends.load(); });
 }
 
 }  // namespace
@@ -1087,8 +1097,12 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
                 RegisterOnItsOwnThread(&registration);
             lostDisplay.registering = registering;
+            lostDisplay.registrationEnds = &registration.ends;
         }
         if (started) app->RunMessageLoop();
+        // Ended by the person (SIGTERM, the window closed): a wait for a lock or a tool ends with it. An
+        // ending of the program's own (the movie's quit, --frames) lets the registration finish first.
+        if (!app->quitRequested) registration.ends.store(true);
         // However the loop ended (a failed start, the window system gone), the way out is the one all
         // endings take: a loop left otherwise would drop what the movie stored.
         app->LeaveProgram();

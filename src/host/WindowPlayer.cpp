@@ -515,8 +515,15 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
             ending = true;
             session->End();
         }
+        if (!WaitUntilHostEventQueued(-1)) continue;
+        // A key typed once the dialog has answered is the movie's, though the answer is not in yet (its
+        // process is still being reaped): it reached this window after the dialog's had gone. It stays queued.
+        if (KeyboardEventFirst() && session->Answered()) {
+            session->Wait(answer);
+            break;
+        }
         HostEvent event;
-        if (!WaitHostEvent(&event, -1)) continue;
+        if (!TakeFirstHostEvent(&event)) continue;
         // The text of the key that opened the dialog, if any, goes with what is dropped here.
         if (event.kind != HostEvent::kWake) keyTextTaken_ = false;
         if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&

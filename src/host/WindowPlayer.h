@@ -10,6 +10,7 @@
 
 #include "host/Clipboard.h"
 #include "host/PlatformPlayer.h"
+#include "player/PrintPage.h"
 #include "sys/FrameTimer.h"
 #include "sys/PostedMessageQueue.h"
 #include "sys/SystemWindow.h"
@@ -120,7 +121,8 @@ public:
     // ---- printing (host/WindowPlayerPrint.cpp) ----
     // The print dialog chooses the queue or file, pages, copies and paper; with a print file named
     // (tvxplayer --print-to) it counts as accepted for that file, on A4 paper. A sent job's pages become a
-    // PDF document that goes to the queue or replaces the file.
+    // PDF document that goes to the queue or replaces the file; the print file's document holds the pages
+    // of every job of the run, in order.
     bool BeginPrintJob(void* job) override;
     void EndPrintJob(void* job) override;
     // "Print:" and "PrintAsBitmap:" requests and the menu's Print: the target clip (null: level 0) printed
@@ -132,6 +134,8 @@ public:
     std::string printFile;
     // A job for the print file could not be written (the line told): the program ends, with exit code 1.
     bool printFileFailed = false;
+    // The pages of the jobs the print file holds, in order: each job writes them again before its own.
+    std::vector<PrintedPage> printFilePages;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;

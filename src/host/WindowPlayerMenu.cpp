@@ -49,6 +49,12 @@ void WindowPlayer::ShowAboutBox() {
 bool WindowPlayer::AskAbortScript() {
     // A player driven without a window and without the headless driver (a test) keeps the core's answer.
     if (window_ == nullptr && !WindowSystemHeadless()) return CorePlayer::AskAbortScript();
+    // A first frame's script may run before the window was first shown: the window shows, with what the
+    // stage holds so far, so that the question stands over it.
+    if (window_ != nullptr) {
+        window_->Show();
+        Paint();
+    }
     const bool abort = AskYesNo(this, "Brambletun Tavro Player 8",
                                 "A script in this movie is causing Brambletun Tavro Player 8 to run slowly.  If it "
                                 "continues to run, your computer may become unresponsive.  Do you want to abort the "

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -105,8 +106,12 @@ bool WindowPlayer::BeginPrintJob(void* record) {
 void WindowPlayer::EndPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
     if (job == nullptr || job->destination.empty() || job->pages.empty()) return;
+    // The print file keeps every job of the run: its document is made again, the earlier jobs' pages first.
+    const bool toPrintFile = !printFile.empty() && job->destination == printFile;
     GdiPrintDevice device;
     bool ok = device.BeginDocument(*job);
+    if (toPrintFile)
+        for (const PrintedPage& page : printFilePages) ok = ok && device.AddPage(page);
     for (const PrintedPage& page : job->pages) ok = ok && device.AddPage(page);
     ok = device.EndDocument() && ok;
     const std::string& bytes = device.DocumentBytes();
@@ -120,7 +125,10 @@ void WindowPlayer::EndPrintJob(void* record) {
     } else if (ok) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
-    if (ok) return;
+    if (ok) {
+        if (toPrintFile) std::move(job->pages.begin(), job->pages.end(), std::back_inserter(printFilePages));
+        return;
+    }
     TellPrintFailure(this, "The pages could not be printed.",
                      "could not print to " + job->destination + ": " + error);
     // The print file was the reason the player was started with it: losing a job there ends the program.

@@ -516,7 +516,8 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
                 OnData(record->data, static_cast<int32_t>(record->value));
             break;
         case kStreamFailed:
-            transportFailure = record->value;
+            transportFailure.word = record->value;
+            transportFailure.reason = record->data ? reinterpret_cast<const char*>(record->data) : "";
             OnFailed();
             cancelled.store(true);
             break;
@@ -531,6 +532,7 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
             cancelled.store(true);
             break;
         case kStreamLength:
+            transportFailure.announcedLength = record->value;
             OnLength(record->value);
             break;
         case kStreamStatus:

@@ -19,6 +19,7 @@
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
 #include "script/ScriptValue.h"
+#include "sys/InternetRequest.h"
 
 namespace tvx {
 
@@ -174,8 +175,8 @@ public:
     uint32_t kind = 0;
     uint32_t word = 0;
     int32_t httpStatus = 0;
-    // Why the transport failed (a TransferFailure word of sys/InternetRequest.h), 0 when it did not say.
-    int64_t transportFailure = 0;
+    // Why the transport failed, as it told (its word 0 when it did not say).
+    TransferFailureReport transportFailure;
     // The sandbox the load runs under and the mode of its job (1 accepted variables load, 2 otherwise).
     SecurityContext* jobContext = nullptr;
     int32_t jobMode = 0;

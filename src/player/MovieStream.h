@@ -12,6 +12,7 @@
 #include "player/VideoFileMedia.h"
 #include "script/ScriptValue.h"
 #include "sound/SoundDescription.h"
+#include "sys/InternetRequest.h"
 
 namespace tvx {
 
@@ -205,9 +206,8 @@ public:
     // owns them, and Close deletes them.
     bool detachedReceiver = false;
     bool closed = false;
-    // Why the load that closed it failed, as its transport told (a TransferFailure word of
-    // sys/InternetRequest.h); 0 when it did not say.
-    int64_t loadFailure = 0;
+    // Why the load that closed it failed, as its transport told (its word 0 when it did not say).
+    TransferFailureReport loadFailure;
     // The load ended well and the whole movie is here (closed without it: the load failed).
     bool LoadedWhole() const { return fullyLoaded_; }
     // Set when a tag of this loaded movie was corrupt: the load fails and the movie is unloaded.

@@ -166,7 +166,7 @@ void MovieStream::Teardown() {
     loaderJobId = 0;
     corruptLoad = false;
     closed = false;
-    loadFailure = 0;
+    loadFailure = TransferFailureReport();
     // The streaming sound reads the movie's data and defines into its dictionary: it stops before either
     // goes (the dictionary stops the event sounds of its characters as it frees them).
     StopStreamSound();

@@ -1,11 +1,14 @@
 #include "remote/SharedObjectList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "core/CString.h"
 
+#include "sys/StateFile.h"
 #include "sys/StorageFiles.h"
+#include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "remote/SettingsStore.h"
@@ -22,6 +25,12 @@ std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+
+// The settings' file holds some 100 bytes a domain: megabytes are never the player's own.
+constexpr size_t kSettingsFileLimit = size_t(4) << 20;
+// A domain without a limit: no image the program builds comes near this, as every value of a movie lives
+// in the heaps of the low 2 GB.
+constexpr size_t kLargestImage = size_t(1) << 30;
 
 }  // namespace
 
@@ -85,13 +94,32 @@ void SharedObject::CreateDataObject() {
     data.Clear();
 }
 
+size_t SharedObject::FileLimit() {
+    if (context != nullptr && context->IsPrivileged()) return kSettingsFileLimit;
+    SettingsStore* settings = player->settingsStore;
+    int64_t limit = settings != nullptr ? settings->DomainStorageLimit(context) : SettingsStore::kNoLimit;
+    if (limit == SettingsStore::kNoLimit) return kLargestImage;
+    return static_cast<size_t>(std::clamp<int64_t>(limit, 0, kLargestImage));
+}
+
 void SharedObject::Load() {
     std::vector<uint8_t> bytes;
     if (filePath.empty()) return;
     bool moving = false;
-    if (!ReadWholeFile(filePath, &bytes)) {
-        if (formerFilePath.empty() || !ReadWholeFile(formerFilePath, &bytes)) return;
+    const size_t limit = FileLimit();
+    StateFileRead read = ReadStateFile(filePath.c_str(), limit, &bytes);
+    if (read.status == StateFileStatus::kMissing && !formerFilePath.empty() &&
+        ReadStateFile(formerFilePath.c_str(), limit, &bytes).ok()) {
         moving = true;
+    } else if (read.status == StateFileStatus::kUnreadable) {
+        // Something is there that could not be read (no descriptor left, no permission): it is never
+        // replaced by what this run makes of an empty object.
+        readError_ = read.error;
+        return;
+    } else if (!read.ok()) {
+        // Missing, or damaged (no regular file, or past the bound): the object starts empty, and its
+        // next save replaces what is there, as it does a file of garbage.
+        return;
     }
     ScriptObject* data = Data();
     if (data == nullptr) return;
@@ -123,7 +151,26 @@ int32_t SharedObject::ImageSize() {
 }
 
 int32_t SharedObject::SaveLocal(bool ask) {
+    int32_t result = Save(ask);
+    if (result == 1) failureTold_ = false;
+    // The settings are the player's own: a write of theirs that fails is told as it fails.
+    if (result == 0 && context != nullptr && context->IsPrivileged()) TellFailedSave();
+    return result;
+}
+
+void SharedObject::TellFailedSave() {
+    if (saveError_ == 0 || failureTold_) return;
+    ReportSaveFailure(filePath, saveError_);
+    failureTold_ = true;
+}
+
+int32_t SharedObject::Save(bool ask) {
+    saveError_ = 0;
     if (!(flags & kStoredOnDisk)) return 0;
+    if (readError_ != 0) {
+        saveError_ = readError_;
+        return 0;
+    }
     std::vector<uint8_t> image;
     bool hasData = false;
     if (!BuildImage(&image, &hasData)) return 0;
@@ -136,8 +183,11 @@ int32_t SharedObject::SaveLocal(bool ask) {
     if (limit != SettingsStore::kNoLimit) {
         // Room that cannot be counted is not given.
         int64_t used = 0;
-        if (!SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath, &used))
+        if (!SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath,
+                                            &used)) {
+            saveError_ = errno;
             return 0;
+        }
         int64_t needed = std::max<int64_t>(hasData ? static_cast<int64_t>(image.size()) : 0, minimumSize);
         int64_t room = (limit == SettingsStore::kNeverStore ? 0 : limit) - used;
         if (room < needed) {
@@ -150,9 +200,9 @@ int32_t SharedObject::SaveLocal(bool ask) {
             return -1;
         }
     }
-    if (hasData) {
-        if (!MakeFolders(FolderOf(filePath)) || !ReplaceFile(filePath, image.data(), image.size())) return 0;
-    } else if (!RemoveFile(filePath) || (!formerFilePath.empty() && !RemoveFile(formerFilePath))) {
+    if (hasData ? !MakeFolders(FolderOf(filePath)) || !ReplaceFile(filePath, image.data(), image.size())
+                : !RemoveFile(filePath) || (!formerFilePath.empty() && !RemoveFile(formerFilePath))) {
+        saveError_ = errno;
         return 0;
     }
     savedImage_.swap(image);
@@ -245,7 +295,8 @@ void SharedObjectList::SaveAll(int32_t flag) {
         scope.Enter(player_, s->context);
         // Remote objects send what changed, at the pace setFps gave them.
         if (s->IsRemote()) s->SendChanges(false);
-        if ((flag & 1) && (s->flags & SharedObject::kStoredOnDisk)) s->SaveLocal(false);
+        // What the player writes on its own, as a movie is left, no movie hears of: a failure is told.
+        if ((flag & 1) && (s->flags & SharedObject::kStoredOnDisk) && s->SaveLocal(false) == 0) s->TellFailedSave();
     }
 }
 

@@ -14,6 +14,7 @@
 // - Received messages are read within their bounds: an event whose body runs past the message, or whose
 //   values do not fit in its body, ends the message.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,11 +44,19 @@ public:
     ScriptObject* Data();
     // Replaces `data` by a new empty object.
     void CreateDataObject();
-    // Reads the file into `data`; a missing or damaged file leaves it empty. A file only at the former
-    // location is moved to the new one.
+    // Reads the file into `data`; a missing or damaged file leaves it empty (a FIFO, a device or a file
+    // larger than FileLimit is damaged). A file that is there but could not be read leaves it empty too,
+    // and every save of the object fails: it never replaces what it could not read. A file only at the
+    // former location is moved to the new one.
     void Load();
-    // 1 saved (or nothing to save), 0 failed, -1 pending: the user is asked for room.
+    // The most the file may hold: the domain's storage limit, a few megabytes for the settings.
+    size_t FileLimit();
+    // 1 saved (or nothing to save), 0 failed, -1 pending: the user is asked for room. A failure of the
+    // settings' (the privileged context's) file is told at once.
     int32_t SaveLocal(bool ask);
+    // After a failed save: one line on standard error naming the file and the system's reason, when the
+    // system gave one (no room left under the limit is none), once until a save succeeds.
+    void TellFailedSave();
     // Bytes of the file image the object would write, 0 without enumerable data.
     int32_t ImageSize();
     // onStatus of the object with {code, level[, description]}; an error nobody handles goes to
@@ -108,12 +117,18 @@ public:
     double minInterval = 0;
 
 private:
+    int32_t Save(bool ask);
     bool BuildImage(std::vector<uint8_t>* image, bool* hasData);
     // A counted reference to the script object; this record is a collector root, so the word is seen.
     uint32_t objectWord_ = 0;
     std::vector<uint8_t> savedImage_;
     bool savedHasData_ = false;
     bool savedValid_ = false;
+    // The system's reason the file could not be read (0: read, missing or damaged), and that of the last
+    // failed save (0: none, or a failure of the program's own such as the limit).
+    int readError_ = 0;
+    int saveError_ = 0;
+    bool failureTold_ = false;
 };
 
 class SharedObjectList {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/ConfigFiles.h"
 #include "sys/ProcessSignals.h"
+#include "sys/StateFile.h"
+#include "sys/TempFileWriter.h"
 
 // Last: Cairo's names become calls through the table opened at the first drawing.
 #include "sys/CairoFunctions.h"
@@ -45,44 +49,59 @@ std::vector<std::string> SplitFolders(const std::string& list, const char* fallb
     return folders;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-    out->clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+// The bounds of the files read: the entry and the MIME package are the program's own text of a kilobyte or
+// two, an icon a PNG of kilobytes; a user's list of defaults can grow long, though never to megabytes.
+constexpr size_t kTextLimit = kConfigFileLimit;
+constexpr size_t kIconLimit = 1 << 20;
+constexpr size_t kListLimit = 1 << 20;
+constexpr const char* kListLeft = "not a regular file of at most 1 MB, left as it is";
+
+// The file as ReadStateFile reads it: never blocking, a regular file within the bound or nothing.
+StateFileRead ReadFile(const std::string& path, size_t limit, std::string* out) {
+    std::vector<uint8_t> bytes;
+    const StateFileRead read = ReadStateFile(path.c_str(), limit, &bytes);
+    out->assign(bytes.begin(), bytes.end());
+    return read;
 }
 
-// Makes every missing folder of an absolute path.
-bool MakeFolders(const std::string& folder) {
+bool HoldsText(const std::string& path, size_t limit, const std::string& content) {
+    std::string existing;
+    return ReadFile(path, limit, &existing).ok() && existing == content;
+}
+
+// Makes every missing folder of an absolute path; false with errno set when one cannot be made.
+bool MakeFolders(const std::string& folder, mode_t mode) {
     for (size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
         const std::string part = folder.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
     return true;
 }
 
-// Writes the file when its content differs (a temporary file renamed over it); true when it wrote.
-bool WriteIfDifferent(const std::string& path, const std::string& content) {
-    std::string existing;
-    if (ReadWhole(path, &existing) && existing == content) return false;
+// Replaces the file by one holding the content, through a temporary file of this writer's own renamed over
+// it (a link is replaced, never what it names); a failure is told.
+bool WriteWhole(const std::string& path, const std::string& content) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || !MakeFolders(path.substr(0, slash))) return false;
-    const std::string temporary = path + ".new";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (slash == std::string::npos || !MakeFolders(path.substr(0, slash), 0755)) {
+        ReportSaveFailure(path, slash == std::string::npos ? EINVAL : errno);
         return false;
     }
-    return true;
+    TempFileWriter file;
+    if (file.Create(path) && file.Write(reinterpret_cast<const uint8_t*>(content.data()), content.size()) &&
+        file.Commit())
+        return true;
+    ReportSaveFailure(path, file.Error() != 0 ? file.Error() : EIO);
+    return false;
+}
+
+enum class Written { kSame, kWritten, kFailed };
+
+// Writes the file when it does not hold the content; what cannot be read as a file of the bound (a FIFO, a
+// device, a larger file) is replaced too.
+Written WriteIfDifferent(const std::string& path, size_t limit, const std::string& content) {
+    if (HoldsText(path, limit, content)) return Written::kSame;
+    return WriteWhole(path, content) ? Written::kWritten : Written::kFailed;
 }
 
 // Quoted as an Exec argument, then escaped as a desktop-file string value.
@@ -136,7 +155,9 @@ std::string WithDefault(std::string text, const char* type) {
 }
 
 // Runs a desktop tool found on PATH, without a shell, and waits for it; false when it is missing or fails.
-bool RunTool(const char* tool, const std::string& argument) {
+// A tool can be held for good (a FIFO among the MIME packages it reads): while `stop` (when given) says
+// no, it is waited for, and once it says yes it is left to finish on its own, so the program can end.
+bool RunTool(const char* tool, const std::string& argument, const std::function<bool()>& stop = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -151,7 +172,15 @@ bool RunTool(const char* tool, const std::string& argument) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, stop ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return false;
+        if (ended == 0) {
+            if (stop()) return false;
+            timespec pause{0, 10 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -258,58 +287,114 @@ std::string DrawProgramIcon(int size) {
     return png;
 }
 
-bool RegisterDesktopAssociations(const std::string& executablePath, const AssociationFolders& folders) {
+namespace {
+
+// The user's list with a default added for each type that neither it nor the desktop's other lists name.
+std::string WithMissingDefaults(const std::string& list, const std::vector<std::string>& otherLists) {
+    std::string updated = list;
+    for (const char* type : kMimeTypes) {
+        bool named = !DefaultIn(list, type).empty();
+        for (const std::string& other : otherLists) {
+            std::string text;
+            if (!named && ReadFile(other, kListLimit, &text).ok()) named = !DefaultIn(text, type).empty();
+        }
+        if (!named) updated = WithDefault(updated, type);
+    }
+    return updated;
+}
+
+// Adds the player's defaults to the user's list where none is named. Most starts find them there and change
+// nothing; a change is one read-change-write under a lock of the program's own, so that players started
+// together each see the list another wrote. The list is the user's own (the desktop writes it too): one
+// that cannot be read whole is never replaced by less than it held, but left as it is and told. `written`
+// when it changed.
+void AddDefaults(const AssociationFolders& folders, const std::function<bool()>& stop, bool* written) {
+    const std::string userList = folders.configHome + "/mimeapps.list";
+    auto whole = [](const StateFileRead& read) {
+        return read.ok() || read.status == StateFileStatus::kMissing;
+    };
+    std::string list;
+    StateFileRead read = ReadFile(userList, kListLimit, &list);
+    // Nothing wanted; judged from the other lists alone when the user's cannot be read.
+    if (WithMissingDefaults(list, folders.otherMimeAppsLists) == list) return;
+    int lock = -1;
+    if (whole(read)) {
+        const std::string own = folders.configHome + "/tvxplayer";
+        if (!MakeFolders(own, 0700)) {
+            ReportSaveFailure(userList, errno);
+            return;
+        }
+        lock = LockStateFile(own + "/mimeapps.list.lock", userList, stop);
+        if (lock < 0) return;
+        // Read again under the lock: another player may have changed it meanwhile.
+        read = ReadFile(userList, kListLimit, &list);
+    }
+    if (read.status == StateFileStatus::kDamaged) {
+        ReportSaveFailure(userList, kListLeft);
+    } else if (!whole(read)) {
+        ReportSaveFailure(userList, read.error);
+    } else {
+        const std::string updated = WithMissingDefaults(list, folders.otherMimeAppsLists);
+        if (updated != list) *written = WriteWhole(userList, updated);
+    }
+    if (lock >= 0) close(lock);
+}
+
+}  // namespace
+
+bool RegisterDesktopAssociations(const std::string& executablePath, const AssociationFolders& folders,
+                                 const std::function<bool()>& stop) {
     // A path the Exec line cannot carry is not registered.
     if (executablePath.empty() || executablePath[0] != '/' || executablePath.find_first_of("\r\n") != std::string::npos)
         return false;
     // Installed for every user, and naming this very program: the desktop knows it already.
     for (const std::string& dir : folders.dataDirs) {
-        std::string entryText, packageText;
-        if (ReadWhole(dir + "/applications/" + kEntryName, &entryText) && entryText == DesktopEntryText(executablePath) &&
-            ReadWhole(dir + "/mime/packages/tvxplayer.xml", &packageText) && packageText == MimePackageText())
+        if (HoldsText(dir + "/applications/" + kEntryName, kTextLimit, DesktopEntryText(executablePath)) &&
+            HoldsText(dir + "/mime/packages/tvxplayer.xml", kTextLimit, MimePackageText()))
             return false;
     }
+    // The first file that cannot be written ends the registration: it is told, and the files after it (in the
+    // same folders, mostly) would fail alike; no default then names an entry that is not there.
     const std::string applications = folders.dataHome + "/applications";
-    const bool entry = WriteIfDifferent(applications + "/" + kEntryName, DesktopEntryText(executablePath));
-    const bool mime = WriteIfDifferent(folders.dataHome + "/mime/packages/tvxplayer.xml", MimePackageText());
+    const Written entry =
+        WriteIfDifferent(applications + "/" + kEntryName, kTextLimit, DesktopEntryText(executablePath));
+    Written mime = Written::kSame;
+    if (entry != Written::kFailed)
+        mime = WriteIfDifferent(folders.dataHome + "/mime/packages/tvxplayer.xml", kTextLimit,
+                                MimePackageText());
+    bool failed = entry == Written::kFailed || mime == Written::kFailed;
     bool icons = false;
     for (int size : {48, 256}) {
-        const std::string png = DrawProgramIcon(size);
+        const std::string png = failed ? std::string() : DrawProgramIcon(size);
         const std::string folder = folders.dataHome + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
-        if (!png.empty() && WriteIfDifferent(folder + "/tvxplayer.png", png)) icons = true;
+        const Written icon =
+            png.empty() ? Written::kSame : WriteIfDifferent(folder + "/tvxplayer.png", kIconLimit, png);
+        icons = icons || icon == Written::kWritten;
+        failed = failed || icon == Written::kFailed;
     }
-    // A default handler only where no list names one: the user's choice, or the system's, is kept.
-    const std::string userList = folders.configHome + "/mimeapps.list";
-    std::string list;
-    ReadWhole(userList, &list);
-    std::string updated = list;
-    for (const char* type : kMimeTypes) {
-        bool named = !DefaultIn(list, type).empty();
-        for (const std::string& other : folders.otherMimeAppsLists) {
-            std::string text;
-            if (!named && ReadWhole(other, &text)) named = !DefaultIn(text, type).empty();
-        }
-        if (!named) updated = WithDefault(updated, type);
-    }
-    const bool defaults = updated != list && WriteIfDifferent(userList, updated);
-    if (mime) RunTool("update-mime-database", folders.dataHome + "/mime");
-    if (entry) RunTool("update-desktop-database", applications);
-    return entry || mime || icons || defaults;
+    bool defaults = false;
+    if (!failed) AddDefaults(folders, stop, &defaults);
+    if (mime == Written::kWritten) RunTool("update-mime-database", folders.dataHome + "/mime", stop);
+    if (entry == Written::kWritten) RunTool("update-desktop-database", applications, stop);
+    return entry == Written::kWritten || mime == Written::kWritten || icons || defaults;
 }
 
 bool InstallDesktopFiles(const std::string& shareFolder, const std::string& executablePath, bool updateDatabases) {
     if (shareFolder.empty() || executablePath.empty() || executablePath.find_first_of("\r\n") != std::string::npos)
         return false;
-    auto write = [](const std::string& path, const std::string& content) {
-        std::string existing;
-        return (ReadWhole(path, &existing) && existing == content) || WriteIfDifferent(path, content);
+    auto write = [](const std::string& path, size_t limit, const std::string& content) {
+        return WriteIfDifferent(path, limit, content) != Written::kFailed;
     };
-    bool ok = write(shareFolder + "/applications/" + kEntryName, DesktopEntryText(executablePath));
-    ok = write(shareFolder + "/mime/packages/tvxplayer.xml", MimePackageText()) && ok;
+    bool ok =
+        write(shareFolder + "/applications/" + kEntryName, kTextLimit, DesktopEntryText(executablePath));
+    ok = write(shareFolder + "/mime/packages/tvxplayer.xml", kTextLimit, MimePackageText()) && ok;
     for (int size : {48, 256}) {
         const std::string png = DrawProgramIcon(size);
         const std::string side = std::to_string(size);
-        ok = !png.empty() && write(shareFolder + "/icons/hicolor/" + side + "x" + side + "/apps/tvxplayer.png", png) && ok;
+        ok = !png.empty() &&
+             write(shareFolder + "/icons/hicolor/" + side + "x" + side + "/apps/tvxplayer.png", kIconLimit,
+                   png) &&
+             ok;
     }
     if (ok && updateDatabases) {
         RunTool("update-mime-database", shareFolder + "/mime");

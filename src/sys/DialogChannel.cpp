@@ -567,6 +567,7 @@ void DialogSession::Run() {
         }
         close(answerFd_);
         answerFd_ = -1;
+        answerRead_ = true;
         if (ended_) answer = DialogAnswer();
     }
     Finish(answer);
@@ -593,6 +594,16 @@ bool DialogSession::TakeIfDone(DialogAnswer* out) {
     if (!done_.load()) return false;
     *out = answer_;
     return true;
+}
+
+bool DialogSession::Answered() {
+    if (done_.load()) return true;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (done_.load() || answerRead_) return true;
+    if (answerFd_ < 0) return false;
+    // The child writes its answer and closes its end before it ends: no writer left is an answer given.
+    pollfd answer = {answerFd_, POLLIN, 0};
+    return poll(&answer, 1, 0) == 1 && (answer.revents & POLLHUP) != 0;
 }
 
 void DialogSession::End() {

@@ -128,6 +128,9 @@ public:
     void Wait(DialogAnswer* out);
     // Gives the answer once it is in; false before.
     bool TakeIfDone(DialogAnswer* out);
+    // Whether the child has answered (or gone), though the answer may not be in yet: what the child did
+    // after answering (its windows going with it) comes after this is true.
+    bool Answered();
     // Any thread: ends the child now; the answer becomes the cancel (unless one was already read).
     void End();
     // The child's process id while it runs (tests), else -1.
@@ -142,6 +145,8 @@ private:
     std::condition_variable answered_;
     std::atomic<bool> done_{false};
     bool ended_ = false;
+    // The reader has read the answer to its end.
+    bool answerRead_ = false;
     int pid_ = -1;
     int requestFd_ = -1;
     int answerFd_ = -1;

@@ -71,6 +71,30 @@ curl_slist* HeaderList(const char* text, bool post) {
     return list;
 }
 
+// The failures of TLS itself: the handshake, the ciphers, the certificate files and checks other than the
+// peer's verification, which is told apart.
+bool IsTlsFailure(CURLcode result) {
+    switch (result) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool InitInternetLibrary() {
@@ -231,8 +255,8 @@ bool InternetRequest::FlushPiece() {
     return Post(kStreamData, data, bytes);
 }
 
-bool InternetRequest::PostEnd(uint32_t offset, int64_t value) {
-    bool posted = Post(offset, nullptr, value);
+bool InternetRequest::PostEnd(uint32_t offset, int64_t value, char* text) {
+    bool posted = Post(offset, reinterpret_cast<uint8_t*>(text), value);
     if (posted) endPosted_.store(true, std::memory_order_release);
     return posted;
 }
@@ -380,6 +404,7 @@ void InternetRequest::Fetch() {
     curl_slist* headers = nullptr;
     bool ok = false;
     int64_t failure = kTransferFailed;
+    char* reason = nullptr;
     if (easy && multi) {
         easy_ = easy;
         curl_easy_setopt(easy, CURLOPT_URL, url_);
@@ -398,6 +423,7 @@ void InternetRequest::Fetch() {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
         if (http_) {
             headers = HeaderList(headerText_, post_);
             if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -431,12 +457,27 @@ void InternetRequest::Fetch() {
         ok = !running && result == CURLE_OK && !Cancelled() && !refused_ && !postFailed_;
         if (refused_) {
             failure = TransferFailureWord(kTransferHttpStatus, status_);
+        } else if (Cancelled() || postFailed_) {
+            // The owner's own doing: nothing of the network to tell.
         } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
             failure = kTransferHostNotFound;
         } else if (result == CURLE_COULDNT_CONNECT) {
             long error = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
             failure = TransferFailureWord(kTransferNoConnection, error);
+        } else if (result == CURLE_PEER_FAILED_VERIFICATION) {
+            failure = kTransferCertificateNotVerified;
+            // curl puts its own words before the TLS library's reason.
+            constexpr char kCurlWords[] = "SSL certificate problem: ";
+            const size_t skip = std::strncmp(errorText_, kCurlWords, sizeof kCurlWords - 1) == 0 ? sizeof kCurlWords - 1 : 0;
+            reason = CopyText(errorText_ + skip);
+        } else if (IsTlsFailure(result)) {
+            failure = kTransferSecureConnectionFailed;
+            reason = CopyText(errorText_);
+        } else if (result == CURLE_GOT_NOTHING) {
+            failure = kTransferNoAnswer;
+        } else if (opened_ && (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR)) {
+            failure = TransferFailureWord(kTransferCut, received_.load(std::memory_order_relaxed));
         }
         if (ok && ftp && !opened_) {
             // An empty FTP file still opens.
@@ -454,7 +495,12 @@ void InternetRequest::Fetch() {
     if (easy) curl_easy_cleanup(easy);
     easy_ = nullptr;
     curl_slist_free_all(headers);
-    PostEnd(ok ? kStreamComplete : kStreamFailed, ok ? 0 : failure);
+    if (ok) {
+        std::free(reason);
+        PostEnd(kStreamComplete);
+    } else {
+        PostEnd(kStreamFailed, failure, reason);
+    }
 }
 
 }  // namespace tvx

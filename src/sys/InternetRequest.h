@@ -3,7 +3,7 @@
 //   HTTP 200:           status(200), opened, [final URL], length, data..., complete
 //   HTTP other status:  status, failed
 //   FTP:                opened, length(0), data..., complete
-//   any earlier error:  failed (its value a TransferFailure word)
+//   any earlier error:  failed (its value a TransferFailure word, its data the TLS library's reason)
 //   cut or cancelled while data flows: the pieces posted so far, then failed
 // A redirect posts the URL it goes to (a final-URL record) before anything of the next response, so the
 // owner can refuse it before any data. A cancel wakes the worker at once, even while a server is silent.
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tvx {
 
@@ -49,16 +50,30 @@ enum StreamMessageOffset : uint32_t {
 };
 
 // Why a request failed, the value of its failed record: the kind in the low byte and, above it, the
-// system's error number of a connection that could not be made or the status of a refusing HTTP answer.
+// system's error number of a connection that could not be made, the status of a refusing HTTP answer or
+// the body bytes received before the connection ended. Where the TLS library said why, the record's data
+// is its reason, a NUL-ended text.
 enum TransferFailure : int64_t {
-    kTransferFailed = 0,  // anything else: cut, cancelled, refused by its owner
+    kTransferFailed = 0,  // anything else: cancelled, refused by its owner, other failures
     kTransferHostNotFound = 1,
     kTransferNoConnection = 2,
     kTransferHttpStatus = 3,
+    kTransferSecureConnectionFailed = 4,
+    kTransferCertificateNotVerified = 5,
+    kTransferNoAnswer = 6,  // the server closed the connection without a response
+    kTransferCut = 7,       // the connection ended inside the body
 };
 constexpr int64_t TransferFailureWord(TransferFailure kind, int64_t detail = 0) {
     return kind | (detail << 8);
 }
+
+// A failed load as its owner keeps it: the failed record's word and reason, and the length the response
+// announced before (-1 none), which a connection cut inside the body fell short of.
+struct TransferFailureReport {
+    int64_t word = kTransferFailed;
+    int64_t announcedLength = -1;
+    std::string reason;
+};
 
 // Pieces of data are at most this long.
 constexpr int32_t kStreamPieceBytes = 65536;
@@ -123,7 +138,8 @@ private:
     static void Run(InternetRequest* request);
     void Fetch();
     bool Post(uint32_t offset, uint8_t* data, int64_t value);
-    bool PostEnd(uint32_t offset, int64_t value = 0);
+    // The end record; text (malloc'd, or null) goes with it.
+    bool PostEnd(uint32_t offset, int64_t value = 0, char* text = nullptr);
     // Posts the gathered piece, first waiting while too much is queued; false when it could not.
     bool FlushPiece();
     // The curl callbacks.
@@ -160,6 +176,8 @@ private:
     bool refused_ = false;
     bool postFailed_ = false;
     long status_ = 0;
+    // libcurl's words for a failure.
+    char errorText_[256] = {};
     // The piece being gathered.
     uint8_t* piece_ = nullptr;
     int32_t pieceBytes_ = 0;

@@ -1,7 +1,9 @@
 #include "sys/StateFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,19 @@ StateFileRead Outcome(StateFileStatus status, int error = 0) {
 StateFileRead FailedToReach(int error) {
     return Outcome(error == ENOENT || error == ENOTDIR ? StateFileStatus::kMissing : StateFileStatus::kUnreadable,
                    error);
+}
+
+// The system's own monotonic clock: a test's hand-driven clock must not stretch the wait.
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void PauseMs(int ms) {
+    timespec pause{0, long(ms) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -90,6 +105,36 @@ void ReportSaveFailure(const std::string& path, const char* reason) {
         if (n <= 0) break;
         done += size_t(n);
     }
+}
+
+int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
+                  int patienceMs) {
+    // Never blocking in the open: a FIFO put at its name is locked as well.
+    const int lock =
+        open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        ReportSaveFailure(path, errno);
+        return -1;
+    }
+    const int64_t started = NowMs();
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ReportSaveFailure(path, errno);
+            close(lock);
+            return -1;
+        }
+        if (stop && stop()) {
+            close(lock);
+            return -1;
+        }
+        if (NowMs() - started >= patienceMs) {
+            ReportSaveFailure(path, ("another program has held " + lockPath + " for seconds").c_str());
+            close(lock);
+            return -1;
+        }
+        PauseMs(10);
+    }
+    return lock;
 }
 
 }  // namespace tvx

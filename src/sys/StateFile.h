@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,18 @@ StateFileRead ReadStateFile(const char* path, size_t limit, std::vector<uint8_t>
 void ReportSaveFailure(const std::string& path, int error);
 // The same with a reason of the program's own, for a failure the system has no number for.
 void ReportSaveFailure(const std::string& path, const char* reason);
+
+// How long a change waits for another player's lock of the same file: changes take milliseconds, so a lock
+// held longer belongs to a process that is stopped or stuck.
+constexpr int kStateLockPatienceMs = 5000;
+
+// Takes the exclusive lock (flock) of the file at `lockPath` (made when missing; its folder must exist) for
+// one read-change-write of the file at `path`: a file of its own, since the file changed is replaced by each
+// write and a lock of it would lock nothing. Returns the descriptor, whose closing releases the lock, or -1
+// when no change can be made. While it waits for another's lock it asks `stop` (when given) every few
+// milliseconds and gives up at once when it says yes; it gives up after `patienceMs`. Every failure but a
+// stop is told through ReportSaveFailure(path, ...). Any thread.
+int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
+                  int patienceMs = kStateLockPatienceMs);
 
 }  // namespace tvx

@@ -75,8 +75,10 @@ bool ListEntries(const std::string& folder, bool folders, std::vector<std::strin
         }
         if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) names->push_back(e->d_name);
     }
+    const int error = errno;
     closedir(dir);
     std::sort(names->begin(), names->end());
+    errno = error;
     return ok;
 }
 
@@ -122,35 +124,25 @@ bool UserDataFolder(std::string* folder) {
 }
 
 bool MakeFolders(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
         std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    return IsFolder(path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-    out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint8_t chunk[16384];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        out->insert(out->end(), chunk, chunk + n);
-    }
-    close(fd);
-    return ok;
 }
 
 bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
@@ -180,13 +172,18 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
         bool ok = WriteAll(fd, data, static_cast<size_t>(stop));
         close(fd);
         (void)ok;
+        errno = EIO;
         return false;
     }
     // The lock is held until the file has its final name.
     bool ok = WriteAll(fd, data, count) && fsync(fd) == 0 && rename(name.data(), path.c_str()) == 0;
+    const int error = errno;
     if (!ok) unlink(name.data());
     close(fd);
-    if (!ok) return false;
+    if (!ok) {
+        errno = error;
+        return false;
+    }
     if (stop > static_cast<int64_t>(count)) return true;
     SyncFolder(folder);
     // Leftovers of replacements that died before their rename.

@@ -19,10 +19,11 @@ namespace tvx {
 // neither gives one.
 bool UserDataFolder(std::string* folder);
 
+// MakeFolders, ReplaceFile, RemoveFile, ListFolders and FolderUsage leave the system's reason in errno
+// when they fail.
+
 // Every missing folder of the path is made (mode 0700); false when one could not be.
 bool MakeFolders(const std::string& path);
-// The whole file; false when it is missing or cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
 // Replaces (or creates) the file with the bytes, as described above.
 bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count);
 // Removes a file; true when it is gone (or was never there).

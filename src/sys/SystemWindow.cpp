@@ -7,11 +7,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,7 @@ bool TranslateOutsidePress(const XGenericEventCookie& cookie, HostEvent* out) {
                 : button == Button3 ? HostEvent::kContextMenu
                                     : HostEvent::kOtherButtonDown;
     out->window = gOutsideWatcher->Id();
+    out->outside = true;
     out->x = rootX - originX;
     out->y = rootY - originY;
     return true;
@@ -381,6 +384,41 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
     }
 }
 
+bool WaitUntilHostEventQueued(int32_t timeoutMs) {
+    if (!gStarted) return false;
+    // Without an event to fill, SDL leaves the one it found queued.
+    return (timeoutMs < 0 ? SDL_WaitEvent(nullptr) : SDL_WaitEventTimeout(nullptr, timeoutMs)) != 0;
+}
+
+bool KeyboardEventFirst() {
+    if (!gStarted) return false;
+    SDL_Event e;
+    if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return false;
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTEDITING:
+        case SDL_TEXTINPUT: return true;
+        case SDL_SYSWMEVENT: {
+            // The X event a key's own events come after: what it notes is for them.
+            const SDL_SysWMmsg* message = e.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return false;
+            const int type = message->msg.x11.event.type;
+            return type == KeyPress || type == KeyRelease;
+        }
+        default: return false;
+    }
+}
+
+bool TakeFirstHostEvent(HostEvent* out) {
+    if (!gStarted) return false;
+    SDL_Event e;
+    // Not pumped: the first event is the one the caller has looked at.
+    if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || !Translate(e, out)) return false;
+    if (out->window == 0) out->window = EventWindow(e);
+    return true;
+}
+
 void DiscardPendingPointerInput() {
     if (!gStarted) return;
     SDL_PumpEvents();
@@ -488,6 +526,47 @@ void AskWindowManager(const X11Window& x, const char* message, std::initializer_
 // as an application (source indication 1).
 void AskWindowState(const X11Window& x, const char* state, bool on) {
     AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
+}
+
+// Whether the window manager has given back a window that covered the screen: full screen no longer among
+// its states, its frame (left, right, top, bottom) the one it had, and its client area off the screen's.
+bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    long states[32];
+    const int32_t n = ReadLongs(x.display, x.window, "_NET_WM_STATE", XA_ATOM, states, 32);
+    const Atom full = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
+    for (int32_t i = 0; i < n; ++i)
+        if (Atom(states[i]) == full) return false;
+    long extents[4] = {};
+    if (ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4) != 4) std::fill(extents, extents + 4, 0);
+    for (int i = 0; i < 4; ++i)
+        if (extents[i] != frame[i]) return false;
+    XWindowAttributes attributes;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
+        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    const Screen* screen = attributes.screen;
+    return !(rootX == 0 && rootY == 0 && attributes.width == WidthOfScreen(screen) &&
+             attributes.height == HeightOfScreen(screen));
+}
+
+// Waits, two seconds at most, until the window manager has given the window back from full screen. Each
+// change it makes (the window's states, frame and place) comes to SDL's connection as an event: the wait
+// is for the connection's next event, which goes on to SDL before the window is looked at again.
+bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        SDL_PumpEvents();
+        if (GivenBackFromFullScreen(x, frame)) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Events read with the looks' answers wait in Xlib's queue, not on the connection.
+        if (XEventsQueued(x.display, QueuedAfterReading) > 0) continue;
+        pollfd connection{ConnectionNumber(x.display), POLLIN, 0};
+        ::poll(&connection, 1, int(left));
+    }
 }
 
 }  // namespace
@@ -916,6 +995,10 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
+            // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
+            // size set next keeps the centre of the place it had.
+            AwaitGivenBackFromFullScreen(x, windowedFrame_);
+            SDL_PumpEvents();
             return true;
         }
     }

@@ -53,6 +53,9 @@ struct HostEvent {
     bool shortcut = false;
     // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
     bool altGr = false;
+    // A press outside every window of the program's (heard while a menu is open): the keyboard goes where
+    // the press puts it.
+    bool outside = false;
     char text[32] = {};
 };
 
@@ -69,6 +72,13 @@ const char* DroppedFilePath();
 
 // Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
+// For a wait that looks at an event before it takes it: WaitUntilHostEventQueued waits (negative: without
+// limit) until an event is queued, taking none; KeyboardEventFirst tells whether the first one queued is the
+// keyboard's (a key down or up, text); TakeFirstHostEvent takes that first one without waiting, false when
+// none is queued or it is of no interest.
+bool WaitUntilHostEventQueued(int32_t timeoutMs);
+bool KeyboardEventFirst();
+bool TakeFirstHostEvent(HostEvent* out);
 // Takes in what the window system holds and drops its pointer events (moves, buttons, wheel) of every
 // window; other events stay queued in order.
 void DiscardPendingPointerInput();
@@ -139,7 +149,8 @@ public:
     // The person cannot make the client area smaller than this, nor can SetClientSize.
     void SetMinimumClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window at the place, size and state (maximized) it had
-    // before. A window manager is asked to do both, so that it restores what it changed.
+    // before. A window manager is asked to do both, so that it restores what it changed; leaving waits (a
+    // moment at most) until it has, so that the window can be sized about its centre at once.
     bool SetFullScreen(bool on);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.

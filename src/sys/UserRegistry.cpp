@@ -1,9 +1,7 @@
 #include "sys/UserRegistry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,19 +38,6 @@ bool FindValue(const std::vector<std::string>& lines, const char* key, const cha
         return true;
     }
     return false;
-}
-
-// The system's own monotonic clock: a test's hand-driven clock must not stretch the wait.
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void PauseMs(int ms) {
-    timespec pause{0, long(ms) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace
@@ -94,32 +79,9 @@ bool UserRegistryChange::Begin(bool (*stop)(), int patienceMs) {
             return false;
         }
     }
-    // The lock is a file of its own: the registry itself is replaced by each write, and a lock of the file
-    // replaced would lock nothing. Never blocking in the open: a FIFO put at its name is locked as well.
-    const std::string lockPath = path_ + ".lock";
-    lock_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (lock_ < 0) {
-        ReportSaveFailure(path_, errno);
-        return false;
-    }
-    const int64_t started = NowMs();
-    while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ReportSaveFailure(path_, errno);
-            Release();
-            return false;
-        }
-        if (stop != nullptr && stop()) {
-            Release();
-            return false;
-        }
-        if (NowMs() - started >= patienceMs) {
-            ReportSaveFailure(path_, ("another program has held " + lockPath + " for seconds").c_str());
-            Release();
-            return false;
-        }
-        PauseMs(10);
-    }
+    // Closing the descriptor releases the lock.
+    lock_ = LockStateFile(path_ + ".lock", path_, stop, patienceMs);
+    if (lock_ < 0) return false;
     lines_ = ReadRegistryLines(path_);
     bytes_ = 0;
     for (const std::string& line : lines_) bytes_ += line.size() + 1;

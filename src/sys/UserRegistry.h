@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/StateFile.h"
+
 namespace tvx {
 
 // The file's path; false when neither XDG_CONFIG_HOME nor HOME is set.
@@ -33,9 +35,8 @@ bool WriteUserRegistryText(const char* key, const char* name, const char* text);
 // left without Commit releases the lock and writes nothing.
 class UserRegistryChange {
 public:
-    // How long Begin waits for another player's change to end: changes take milliseconds, so a lock held
-    // longer belongs to a process that is stopped or stuck.
-    static constexpr int kLockPatienceMs = 5000;
+    // How long Begin waits for another player's change to end.
+    static constexpr int kLockPatienceMs = kStateLockPatienceMs;
 
     UserRegistryChange() = default;
     ~UserRegistryChange() { Release(); }

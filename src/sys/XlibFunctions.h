@@ -11,7 +11,8 @@
 #include "sys/SharedLibrary.h"
 
 #define TVX_XLIB_FUNCTIONS(X) \
-    X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowProperty) X(XInternAtom) X(XQueryExtension) \
+    X(XEventsQueued) X(XFlush) X(XGetInputFocus) X(XGetWMNormalHints) X(XGetWindowAttributes) X(XGetWindowProperty) X(XInternAtom) \
+    X(XQueryExtension) \
     X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
     X(XkbKeysymToModifiers)
@@ -30,12 +31,16 @@ bool OpenXlib();
 }  // namespace tvx
 
 #ifndef TVX_XLIB_LOADER
+#undef XEventsQueued
+#define XEventsQueued (::tvx::xlibFunctions.XEventsQueued)
 #undef XFlush
 #define XFlush (::tvx::xlibFunctions.XFlush)
 #undef XGetInputFocus
 #define XGetInputFocus (::tvx::xlibFunctions.XGetInputFocus)
 #undef XGetWMNormalHints
 #define XGetWMNormalHints (::tvx::xlibFunctions.XGetWMNormalHints)
+#undef XGetWindowAttributes
+#define XGetWindowAttributes (::tvx::xlibFunctions.XGetWindowAttributes)
 #undef XGetWindowProperty
 #define XGetWindowProperty (::tvx::xlibFunctions.XGetWindowProperty)
 #undef XInternAtom

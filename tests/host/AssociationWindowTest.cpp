@@ -1,15 +1,22 @@
 // After one start of the player on a desktop, its movie files open in it from the file manager: the
 // entries the program writes under the user's XDG folders are read back by the desktop's own tools
 // (desktop-file-validate, gio), a second start writes nothing, and a projector or a headless run writes
-// nothing at all.
+// nothing at all. Whatever lies at those paths, players started together and folders that cannot be
+// written leave the user's own list whole, end the start in moments and are told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +40,9 @@ std::vector<uint8_t> SmallMovie(bool compressed) {
     return movie.Build();
 }
 
+// A regular file's text, "" for anything else (a FIFO would hold the test).
 std::string ReadText(const std::string& path) {
+    if (!fs::is_regular_file(path)) return std::string();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -51,6 +60,8 @@ protected:
         if (!player.Start(args, env)) return -1;
         const int code = player.Wait();
         errors_ = player.Errors();
+        cpuMs_ = player.CpuMs();
+        peakKb_ = player.PeakKilobytes();
         return code;
     }
     std::string Movie() { return dir_.Write("m.tvx", SmallMovie(false)); }
@@ -80,7 +91,9 @@ protected:
             }
         return files;
     }
+    std::string List() const { return home_.ConfigHome() + "/mimeapps.list"; }
     std::string errors_;
+    long cpuMs_ = -1, peakKb_ = -1;
 };
 
 TEST_F(Associations, OneStartMakesTheDesktopOpenMoviesInThePlayer) {
@@ -189,6 +202,234 @@ TEST_F(Associations, AnInstallForEveryUserLeavesNothingToWritePerUser) {
     EXPECT_NE(info.find("standard::content-type: application/x-tvx"), std::string::npos) << info;
     const std::string handler = Tool("gio mime application/x-tvx", &code, dirs);
     EXPECT_NE(handler.find("tvxplayer.desktop"), std::string::npos) << handler;
+}
+
+// What may lie at the path of the program's desktop entry or of the user's list of defaults. Each used to
+// hold the start for good (a FIFO) or spin and fill the memory (/dev/zero, /dev/urandom, a huge file).
+struct Lying {
+    const char* name;
+    void (*make)(const std::string& path);
+    bool folder;
+};
+const Lying kLying[] = {
+    {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+    {"a link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, false},
+    {"a link to /dev/urandom", [](const std::string& path) { fs::create_symlink("/dev/urandom", path); },
+     false},
+    {"a file of 110 MB",
+     [](const std::string& path) {
+         std::ofstream(path) << "[Default Applications]\ntext/plain=editor.desktop\n";
+         fs::resize_file(path, 110u << 20);  // sparse: no disk for it
+     },
+     false},
+    {"a folder", [](const std::string& path) { fs::create_directory(path); }, true},
+};
+
+// What is at a path, as far as "left as it is" goes: its kind, a link's target, a file's inode, size and
+// time.
+std::string Kind(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    std::error_code error;
+    if (S_ISLNK(st.st_mode)) return "a link to " + fs::read_symlink(path, error).string();
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    return "a file of " + std::to_string(st.st_size) + " bytes, inode " + std::to_string(st.st_ino) +
+           ", time " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The program's own entry is replaced by a whole one (a folder cannot be, and is told, and no default then
+// names it); the user's list is never replaced by less than it held: it is left as it is, and told.
+TEST_F(Associations, AnythingAtTheEntrysPathIsReplacedAndAtTheUsersListLeftAsItIs) {
+    const std::string entry = Written()[0], list = List();
+    const std::string exec = std::string("Exec=\"") + fs::canonical(TVXPLAYER_PATH).string() + "\" %u\n";
+    for (const Lying& lying : kLying) {
+        for (const std::string& path : {entry, list}) {
+            SCOPED_TRACE(std::string(lying.name) + " at " + path);
+            fs::remove_all(home_.DataHome());
+            fs::remove_all(home_.ConfigHome());
+            fs::create_directories(fs::path(path).parent_path());
+            lying.make(path);
+            const std::string before = Kind(path);
+            EXPECT_EQ(Start({Movie()}), 0) << errors_;
+            if (tvx::testing::kTimedExits) {
+                EXPECT_LT(cpuMs_, 3000) << "ms of processor time";
+                EXPECT_LT(peakKb_, 100L << 10) << "kB at the peak";
+            }
+            if (path == list) {
+                EXPECT_EQ(errors_, "tvxplayer: cannot save " + list +
+                                       ": not a regular file of at most 1 MB, left as it is\n");
+                EXPECT_EQ(Kind(list), before);
+                EXPECT_NE(ReadText(entry).find(exec), std::string::npos);
+            } else if (lying.folder) {
+                EXPECT_EQ(errors_, "tvxplayer: cannot save " + entry + ": Is a directory\n");
+                EXPECT_EQ(Kind(entry), before);
+                EXPECT_EQ(Kind(list), "nothing");
+            } else {
+                EXPECT_EQ(errors_, "");
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+                EXPECT_NE(ReadText(entry).find(exec), std::string::npos);
+                EXPECT_NE(ReadText(list).find("application/x-tvx=tvxplayer.desktop\n"), std::string::npos);
+            }
+        }
+    }
+}
+
+// Where two texts first differ, with a little of each: what a failing comparison of long lists shows.
+std::string FirstDifference(const std::string& was, const std::string& now) {
+    size_t at = 0;
+    while (at < was.size() && at < now.size() && was[at] == now[at]) ++at;
+    const size_t from = at > 40 ? at - 40 : 0;
+    return std::to_string(was.size()) + " bytes were, " + std::to_string(now.size()) + " are; at byte " +
+           std::to_string(at) + " was \"" + was.substr(from, 80) + "\", is \"" + now.substr(from, 80) + "\"";
+}
+
+// The first processor this program may run on, as taskset names it.
+std::string FirstProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    return "0";
+}
+
+// Ten players started together on one home, sharing one processor as on a busy machine, each adding the
+// player's defaults to the user's list. The first sees no default named anywhere and adds both; the others
+// see the system name another program for movies and add the video's alone. They wrote through one shared
+// temporary name, without a lock, each from what it had read: a list written from one read before the first
+// player's change dropped that change, and a list read while another was written was read short.
+// The build that lost changes lost one within the first three rounds in each of six runs; the sanitizers'
+// builds, many times slower on one processor, run those three.
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+constexpr int kRounds = 3;
+#else
+constexpr int kRounds = 5;
+#endif
+
+TEST_F(Associations, PlayersStartedTogetherKeepEveryLineOfTheUsersList) {
+    std::string users = "[Added Associations]\n";
+    for (int i = 0; i < 2000; ++i)
+        users += "text/x-kind-" + std::to_string(i) + "=editor-" + std::to_string(i) + ".desktop;\n";
+    users +=
+        "\n[Default Applications]\ntext/plain=editor.desktop\n\n[Removed "
+        "Associations]\nimage/png=viewer.desktop;\n";
+    const std::string system = home_.path + "/xdg";
+    fs::create_directories(system);
+    std::ofstream(system + "/mimeapps.list") << "[Default Applications]\napplication/x-tvx=other.desktop\n";
+    const std::string movie = Movie(), processor = FirstProcessor();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::create_directories(home_.ConfigHome());
+        std::ofstream(List(), std::ios::binary) << users;
+        std::vector<std::unique_ptr<Child>> players;
+        for (int n = 0; n < 10; ++n) {
+            players.push_back(std::make_unique<Child>());
+            std::vector<std::string> env = Env();
+            if (n > 0) env.push_back("XDG_CONFIG_DIRS=" + system);
+            ASSERT_TRUE(players.back()->Start(
+                {"/usr/bin/taskset", "-c", processor, TVXPLAYER_PATH, "--mute", "--frames", "2", movie},
+                env));
+        }
+        for (auto& player : players) {
+            EXPECT_EQ(player->Wait(), 0) << player->Errors();
+            EXPECT_EQ(player->Errors(), "");
+        }
+        // The user's list, with the two defaults in its group once each.
+        std::string now = ReadText(List());
+        for (const std::string line :
+             {"application/x-tvx=tvxplayer.desktop\n", "video/x-tvv=tvxplayer.desktop\n"}) {
+            const size_t at = now.find(line);
+            ASSERT_NE(at, std::string::npos) << line << FirstDifference(users, now);
+            EXPECT_GT(at, now.find("[Default Applications]\n")) << line;
+            EXPECT_LT(at, now.find("[Removed Associations]\n")) << line;
+            now.erase(at, line.size());
+            EXPECT_EQ(now.find(line), std::string::npos) << line << " twice";
+        }
+        EXPECT_TRUE(now == users) << FirstDifference(users, now);
+    }
+}
+
+// A data folder that cannot be made is told once, naming the first file it stopped, and the player plays;
+// no default then names an entry that is not there. It was dropped without a word.
+TEST_F(Associations, ADataFolderThatCannotBeWrittenIsToldInOneLine) {
+    const std::string file = home_.path + "/plain";
+    std::ofstream(file) << "a file, not a folder\n";
+    ASSERT_EQ(Start({Movie()}, TVXPLAYER_PATH, {"XDG_DATA_HOME=" + file + "/data"}), 0) << errors_;
+    EXPECT_EQ(errors_,
+              "tvxplayer: cannot save " + file + "/data/applications/tvxplayer.desktop: Not a directory\n");
+    EXPECT_FALSE(fs::exists(List()));
+}
+
+// Another player holding the list's lock: a start waiting for it ends at once on SIGTERM, saying nothing,
+// and one left alone gives its change up after seconds, says why and plays on.
+TEST_F(Associations, AStartWaitingForTheListsLockEndsOnSigtermOrGivesUpTheChange) {
+    const std::string lockPath = home_.ConfigHome() + "/tvxplayer/mimeapps.list.lock";
+    fs::create_directories(home_.ConfigHome() + "/tvxplayer");
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::vector<std::string> args{TVXPLAYER_PATH, "--mute", Movie()};
+    {
+        Child player;
+        ASSERT_TRUE(player.Start(args, Env()));
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return player.HasOpen(lockPath); })) << player.Errors();
+        ASSERT_TRUE(player.Signal(SIGTERM));
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), "") << "ended by the person: nothing to tell";
+        EXPECT_FALSE(fs::exists(List()));
+    }
+    {
+        Child player;
+        ASSERT_TRUE(player.Start(args, Env()));
+        const std::string told =
+            "tvxplayer: cannot save " + List() + ": another program has held " + lockPath + " for seconds\n";
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return player.Errors() == told; })) << player.Errors();
+        EXPECT_FALSE(player.Ended()) << "it plays on";
+        ASSERT_TRUE(player.Signal(SIGTERM));
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), told);
+        EXPECT_FALSE(fs::exists(List()));
+    }
+    close(lock);
+}
+
+// A process the given one started, by the name the system keeps (15 characters), 0 when none runs.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent &&
+            stat.substr(open + 1, close - open - 1) == name.substr(0, 15))
+            return pid_t(std::atoi(stat.c_str()));
+    }
+    return 0;
+}
+
+// A FIFO among the MIME packages holds the desktop's own tool for good: SIGTERM then left the player
+// waiting for it forever. The player ends, leaving the tool to finish on its own.
+TEST_F(Associations, SigtermEndsAStartWhoseDesktopToolIsHeld) {
+    const std::string fifo = home_.DataHome() + "/mime/packages/held.xml";
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child player;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", Movie()}, Env()));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return ChildNamed(player.pid, "update-mime-database") > 0; }))
+        << player.Errors();
+    ASSERT_TRUE(player.Signal(SIGTERM));
+    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(player.Errors(), "");
+    // The tool was held by the FIFO (a reader waits in it); a writer's coming and going lets it go on.
+    int writer = -1;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    if (writer >= 0) close(writer);
 }
 
 }  // namespace

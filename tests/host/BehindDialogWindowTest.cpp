@@ -132,7 +132,9 @@ protected:
     // The lines until one the check accepts (which ends them), frames counted apart: the others in order.
     bool LinesUntil(const std::function<bool(const std::string&)>& check, int* frames,
                     std::vector<std::string>* others) {
-        for (std::string line; (line = player_.Line()) != "";) {
+        // Bounded as a whole: the frames go on for good, so a line that never comes would keep it reading.
+        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(kPatienceMs);
+        for (std::string line; (line = player_.Line(tvx::testing::MsLeft(until))) != "";) {
             if (line.rfind("frame ", 0) == 0) {
                 ++*frames;
             } else {
@@ -146,9 +148,10 @@ protected:
     void OpenInDialog(Window dialog, const std::string& path) {
         XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
         XSync(display_, False);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Focus() == dialog; })) << "the Open dialog has the keyboard";
         ASSERT_TRUE(XdoTool({"type", "--delay", "40", path}));
         ASSERT_TRUE(XdoTool({"key", "Return"}));
-        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Enter closes the dialog";
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Enter closes the dialog";
     }
 
     Child player_;
@@ -284,6 +287,7 @@ TEST_F(BehindDialog, TheMoviesOwnPrintDialogBehindTheOpenDialogHoldsItAndBothAns
     EXPECT_EQ(Titled("Print"), 0u);
     ASSERT_NE(Titled("Open"), 0u) << "the Open dialog is still up";
     OpenInDialog(dialog, third_);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
         << "the movie chosen in the Open dialog opened";
 }
@@ -302,8 +306,12 @@ TEST_F(BehindDialog, TheOpenDialogAnsweredBeforeTheMoviesPrintDialogOpensItsChoi
     Ask("print");
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "act print"; }, &frames, &heard));
     Window print = 0;
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (print = Titled("Print")) != 0; })) << "start shows the print dialog";
+    // The print dialog takes the keyboard a moment after its title shows; moving it to the Open dialog before
+    // then lost it to the print dialog halfway through the path typed.
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (print = Titled("Print")) != 0 && Focus() == print; }))
+        << "start shows the print dialog, which takes the keyboard";
     OpenInDialog(dialog, third_);
+    if (HasFatalFailure()) return;
     ASSERT_NE(Titled("Print"), 0u) << "the print dialog is still up";
     XSetInputFocus(display_, print, RevertToParent, CurrentTime);
     XSync(display_, False);
@@ -358,6 +366,7 @@ TEST_F(BehindDialog, AMovieLoadedIntoLevel0BehindTheOpenDialogPlaysAndTheChoiceS
     ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard)) << "and plays";
     ASSERT_NE(Titled("Open"), 0u) << "behind the Open dialog, still up";
     OpenInDialog(dialog, third_);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
         << "the movie chosen in the Open dialog opened";
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,10 +102,14 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 class ContextMenuWindow : public PlayerWindow {
 protected:
-    void Start(const std::vector<uint8_t>& bytes, bool redFirst = true, const std::vector<std::string>& more = {}) {
+    void Start(const std::vector<uint8_t>& bytes, bool redFirst = true, const std::vector<std::string>& more = {},
+               const std::vector<std::string>& options = {}) {
         std::vector<std::string> env = Env();
         env.insert(env.end(), more.begin(), more.end());
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, env));
+        std::vector<std::string> args = {TVXPLAYER_PATH, "--mute"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir_.Write("menu.tvx", bytes));
+        ASSERT_TRUE(player_.Start(args, env));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
@@ -550,6 +555,76 @@ std::vector<uint8_t> PrintOnKeyMovie() {
     movie.AddTag(tvx::kTagActions, print.Build());
     movie.ShowFrame();
     return movie.Build();
+}
+
+// A document's page count as pdfinfo tells it (-1 when it cannot be read), and the colour (0xRRGGBB) of a
+// point of a page at 72 dots an inch (a point a pixel) as pdftoppm draws it (-1 when it cannot).
+int PdfPageCount(const std::string& pdf) {
+    std::string info;
+    if (std::FILE* pipe = popen(("pdfinfo '" + pdf + "' 2>/dev/null").c_str(), "r")) {
+        for (int c; (c = std::fgetc(pipe)) != EOF;) info.push_back(char(c));
+        if (pclose(pipe) != 0) return -1;
+    }
+    const size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+long PdfPagePixel(const std::string& pdf, int page, int x, int y, const std::string& scratch) {
+    const std::string n = std::to_string(page);
+    const std::string command = "pdftoppm -r 72 -f " + n + " -l " + n + " -x " + std::to_string(x) + " -y " +
+                                std::to_string(y) + " -W 1 -H 1 -singlefile '" + pdf + "' '" + scratch + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    std::ifstream in(scratch + ".ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    unsigned char rgb[3] = {};
+    if (magic != "P6" || width != 1 || height != 1 || !in.read(reinterpret_cast<char*>(rgb), 3)) return -1;
+    std::remove((scratch + ".ppm").c_str());
+    return long(rgb[0]) << 16 | long(rgb[1]) << 8 | rgb[2];
+}
+
+// Red, stopped on its first frame; a key plays on to the second, where a blue box covers the stage.
+std::vector<uint8_t> RedThenBlueMovie() {
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    AddBox(movie, 1, 0, 0, kW, kH, kRed);
+    AddBox(movie, 2, 0, 0, kW, kH, kBlue);
+    AddPlace(movie, {.depth = 1, .character = 1});
+    ActionAssembler a;
+    EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "0 $_root 'play' call pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    a.Op("stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    AddPlace(movie, {.depth = 2, .character = 2});
+    movie.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// With a print file, the menu's Print... sends the frame shown there each time, and the file keeps every
+// job's page in order: the red frame's, then the blue one's (the second job replaced the first, leaving a
+// document of one blue page).
+TEST_F(ContextMenuWindow, PrintTwiceToThePrintFileKeepsBothJobsPages) {
+    const std::string pdf = dir_.path + "/out.pdf";
+    dir_.files.push_back(pdf);
+    Start(RedThenBlueMovie(), true, {}, {"--print-to", pdf});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(ChoosePrintFromMenu());
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return PdfPageCount(pdf) == 1; })) << PdfPageCount(pdf) << " pages";
+    KeyToStage(XK_space);
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) { return s.At(80, 60) == kBlue; }));
+    ASSERT_TRUE(ChoosePrintFromMenu());
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return PdfPageCount(pdf) == 2; })) << PdfPageCount(pdf) << " pages";
+    // The stage fills the page's width 18 points in from its corner.
+    const long first = PdfPagePixel(pdf, 1, 100, 100, dir_.path + "/pixel");
+    const long second = PdfPagePixel(pdf, 2, 100, 100, dir_.path + "/pixel");
+    EXPECT_TRUE(first >= 0 && Near(uint32_t(first), kRed, 2)) << std::hex << first;
+    EXPECT_TRUE(second >= 0 && Near(uint32_t(second), kBlue, 2)) << std::hex << second;
 }
 
 // The print dialog offers a range of pages only to a job that has page numbers: the movie printing its

@@ -221,6 +221,46 @@ protected:
         XFlush(display_);
     }
     Window Menu() { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu"); }
+    // Another program's window (this connection's), kOtherSize square, at the screen's corner farthest from
+    // the player's window, hearing the events of `events`; its place in *x, *y. The player's window has
+    // the keyboard again after (a window manager gives a new window the keyboard).
+    static constexpr int kOtherSize = 80;
+    Window AnotherProgramsWindow(long events, int* x, int* y) {
+        int wx = 0, wy = 0, w = 0, h = 0;
+        Origin(window_, &wx, &wy);
+        EXPECT_TRUE(Size(&w, &h));
+        const int sw = DisplayWidth(display_, DefaultScreen(display_));
+        const int sh = DisplayHeight(display_, DefaultScreen(display_));
+        const bool right = wx + w / 2 < sw / 2, below = wy + h / 2 < sh / 2;
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = right ? sw - kOtherSize - 20 : 20;
+        hints.y = below ? sh - kOtherSize - 20 : 20;
+        hints.width = hints.height = kOtherSize;
+        const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), hints.x, hints.y, kOtherSize,
+                                                 kOtherSize, 0, 0, WhitePixel(display_, DefaultScreen(display_)));
+        XSetWMNormalHints(display_, other, &hints);
+        XSelectInput(display_, other, events);
+        XMapRaised(display_, other);
+        XSync(display_, False);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display_, other, &a) && a.map_state == IsViewable;
+        })) << "the other window shows";
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            Origin(other, x, y);
+            return *x + kOtherSize <= wx || *x >= wx + w || *y + kOtherSize <= wy || *y >= wy + h;
+        })) << "the other window stands beside the player's";
+        EXPECT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        return other;
+    }
+    // The window that has the keyboard.
+    Window Focus() {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    }
     // The title lit in the strip is `title` and its menu's popup stands below it, on the screen.
     ::testing::AssertionResult AwaitOpen(int title) {
         Screenshot shot;
@@ -807,31 +847,10 @@ protected:
         const int sw = DisplayWidth(display_, DefaultScreen(display_));
         const int sh = DisplayHeight(display_, DefaultScreen(display_));
         const bool right = wx + w / 2 < sw / 2, below = wy + h / 2 < sh / 2;
-        // Another program's window there (this connection's), which takes its own presses.
-        constexpr int kOther = 80;
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = right ? sw - kOther - 20 : 20;
-        hints.y = below ? sh - kOther - 20 : 20;
-        hints.width = hints.height = kOther;
-        const Window other =
-            XCreateSimpleWindow(display_, DefaultRootWindow(display_), hints.x, hints.y, kOther, kOther, 0, 0,
-                                WhitePixel(display_, DefaultScreen(display_)));
-        XSetWMNormalHints(display_, other, &hints);
-        XSelectInput(display_, other, ButtonPressMask);
-        XMapRaised(display_, other);
-        XSync(display_, False);
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-            XWindowAttributes a{};
-            return XGetWindowAttributes(display_, other, &a) && a.map_state == IsViewable;
-        })) << "the other window shows";
+        // Another program's window there, which takes its own presses.
         int ox = 0, oy = 0;
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-            Origin(other, &ox, &oy);
-            return ox + kOther <= wx || ox >= wx + w || oy + kOther <= wy || oy >= wy + h;
-        })) << "the other window stands beside the player's";
-        // A window manager gives the new window the keyboard.
-        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        const Window other = AnotherProgramsWindow(ButtonPressMask, &ox, &oy);
+        ASSERT_FALSE(HasFailure());
         struct Place {
             const char* name;
             int x, y;
@@ -842,7 +861,7 @@ protected:
         const Place places[] = {
             {"on the desktop", right ? sw - 5 : 5, below ? sh - 5 : 5, 0,
              underManager ? std::vector<unsigned>{1, 8, 9} : kButtons},
-            {"on another program's window", ox + kOther / 2, oy + kOther / 2, other, kButtons},
+            {"on another program's window", ox + kOtherSize / 2, oy + kOtherSize / 2, other, kButtons},
         };
         struct Opening {
             const char* name;
@@ -908,6 +927,108 @@ TEST_F(MenuBarOutside, UnderAWindowManagerAClickOutsideTheWindowClosesTheMenu) {
     WindowManager manager;
     ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
     AClickOutsideClosesTheMenus(true);
+    // The player ends before the manager does.
+    TearDown();
+}
+
+// A click on another program's window closes an open menu, F10's or the context menu's, and leaves the
+// keyboard where the desktop puts it: under a window manager with the window clicked, without one with a
+// program that takes it on its own press, and else with the player, as when no menu is open. The movie
+// hears nothing of a key typed in the other window. Closing the menu used to take the keyboard back to
+// the player's window, which heard the key instead.
+class MenuBarKeyboard : public MenuBarWindow {
+protected:
+    // What the movie traces up to the line `last` (all of it: what it heard before too), or until it is
+    // silent.
+    std::vector<std::string> TracedThrough(const std::string& last) {
+        std::vector<std::string> lines;
+        for (std::string line; lines.size() < 8 && !(line = player_.Line()).empty();) {
+            lines.push_back(line);
+            if (line == last) break;
+        }
+        return lines;
+    }
+    void AClickOnAnotherWindowLeavesTheKeyboardWhereTheDesktopPutsIt(bool underManager) {
+        Start(dir_.Write("tracing.tvx", TracingMovie()));
+        ASSERT_EQ(player_.Line(), "ready");
+        int ox = 0, oy = 0;
+        const Window other = AnotherProgramsWindow(ButtonPressMask | KeyPressMask, &ox, &oy);
+        ASSERT_FALSE(HasFailure());
+        struct Opening {
+            const char* name;
+            std::function<void()> open;
+        };
+        const Opening openings[] = {
+            {"F10", [&] { ASSERT_TRUE(XdoTool({"key", "F10"})); }},
+            {"a right click",
+             [&] {
+                 XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+                 XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+                 XFlush(display_);
+             }},
+        };
+        // Without a window manager, a window that takes the keyboard on its press, and one that does not.
+        const std::vector<bool> takers = underManager ? std::vector<bool>{false} : std::vector<bool>{true, false};
+        for (const bool takes : takers) {
+            for (const Opening& opening : openings) {
+                SCOPED_TRACE(std::string(opening.name) + (takes ? ", a window that takes the keyboard" : ""));
+                ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+                MoveTo(kStageWidth / 2, kStageHeight / 2);
+                opening.open();
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+                XTestFakeMotionEvent(display_, DefaultScreen(display_), ox + kOtherSize / 2, oy + kOtherSize / 2,
+                                     CurrentTime);
+                XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+                XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+                XFlush(display_);
+                XEvent e;
+                ASSERT_TRUE(tvx::testing::WaitUntil(
+                    [&] { return XCheckTypedWindowEvent(display_, other, ButtonPress, &e) == True; }))
+                    << "the other window hears the press";
+                // As a program does where no window manager hands the keyboard on: at its press's time.
+                if (takes) {
+                    XSetInputFocus(display_, other, RevertToParent, e.xbutton.time);
+                    XFlush(display_);
+                }
+                EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; })) << "the click closes the menu";
+                if (Menu() != 0) {
+                    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+                }
+                ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() == 0; }));
+                if (!underManager && !takes) {
+                    ASSERT_TRUE(XdoTool({"key", "k"}));
+                    EXPECT_EQ(TracedThrough("up 75"), (std::vector<std::string>{"down 75", "up 75"}))
+                        << "the player kept the keyboard";
+                    continue;
+                }
+                EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Focus() == other; }))
+                    << "the window clicked has the keyboard";
+                ASSERT_TRUE(XdoTool({"key", "k"}));
+                EXPECT_TRUE(tvx::testing::WaitUntil(
+                    [&] { return XCheckTypedWindowEvent(display_, other, KeyPress, &e) == True; }))
+                    << "the window clicked hears the key";
+                ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+                ASSERT_TRUE(XdoTool({"key", "m"}));
+                EXPECT_EQ(TracedThrough("up 77"), (std::vector<std::string>{"down 77", "up 77"}))
+                    << "the movie heard the key typed in the other window";
+            }
+        }
+        XDestroyWindow(display_, other);
+        XSync(display_, False);
+    }
+};
+
+TEST_F(MenuBarKeyboard, WithoutAWindowManagerTheKeyboardStaysWhereTheWindowClickedOutsideAMenuPutsIt) {
+    AClickOnAnotherWindowLeavesTheKeyboardWhereTheDesktopPutsIt(false);
+}
+
+TEST_F(MenuBarKeyboard, UnderAWindowManagerTheWindowClickedOutsideAMenuKeepsTheKeyboard) {
+    if (!WindowManager::Installed())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps installs it)";
+    tvx::testing::PrivateHome managerHome("tvx-openbox");
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start(managerHome)) << manager.whyNot;
+    AClickOnAnotherWindowLeavesTheKeyboardWhereTheDesktopPutsIt(true);
     // The player ends before the manager does.
     TearDown();
 }

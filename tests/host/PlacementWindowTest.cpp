@@ -471,6 +471,67 @@ TEST_F(Placement, AMovieOpenedIntoTheWindowKeepsItsCentre) {
     }
 }
 
+// A movie opened in full screen (Ctrl+O) sizes the window it leaves full screen to: Escape gives the window
+// back at the new movie's size about the old window's centre, then whole on the screen, without a window
+// manager and under one. It came back with the old window's corner (250x200 at +440+369 for a 400x300
+// window centred on the screen).
+TEST_F(Placement, LeavingFullScreenAfterAnOpenKeepsTheCentre) {
+    const std::string small = dir_.Write("small.tvx", StageMovie(250, 200));
+    const std::string large = dir_.Write("large.tvx", StageMovie(400, 300));
+    const std::string answers = dir_.Write("answers", {});
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        if (managed) {
+            RunWindowManager();
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+            std::fprintf(f, "text %s\ntext %s\n", small.c_str(), large.c_str());
+            std::fclose(f);
+        }
+        const Window w = StartOn(&player_, home_, large, true, 0, {"TVXPLAYER_DIALOG_ANSWERS=" + answers});
+        ASSERT_NE(w, 0u);
+        // Where a client area of the size about the centre (twice its coordinates) lies once it is moved, as
+        // little as it must, to have its frame whole on the work area.
+        auto placeAbout = [&](int centreX, int centreY, int width, int height) {
+            const Place area = WorkArea();
+            std::vector<long> e = CardinalProperty(display_, w, "_NET_FRAME_EXTENTS");
+            if (e.size() != 4) e = {0, 0, 0, 0};
+            const int x = std::clamp((centreX - width) / 2, area.x + int(e[0]), area.x + area.width - int(e[1]) - width);
+            const int y = std::clamp((centreY - height) / 2, area.y + int(e[2]), area.y + area.height - int(e[3]) - height);
+            return Place{x, y, width, height};
+        };
+        // Full screen, the movie opened there, and back; the window then stands still where expected.
+        auto openInFullScreen = [&](int width, int height) -> ::testing::AssertionResult {
+            const Place old = PlaceOf(w);
+            const Place expected = placeAbout(2 * old.x + old.width, 2 * old.y + old.height, width, height);
+            if (!EnterFullScreen(w)) return ::testing::AssertionFailure() << "no full screen";
+            if (!Key(w, "ctrl+o")) return ::testing::AssertionFailure() << "xdotool failed";
+            const std::string line = player_.Line();
+            if (line != "ready") return ::testing::AssertionFailure() << "traced " << line << "; " << player_.Errors();
+            if (!Key(w, "Escape")) return ::testing::AssertionFailure() << "xdotool failed";
+            Place now;
+            if (tvx::testing::WaitUntil([&] {
+                    now = PlaceOf(w);
+                    return now == expected && PlaceOf(w) == now;
+                }))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "expected " << Text(expected) << " about the centre of " << Text(old)
+                                                 << ", got " << Text(now);
+        };
+        EXPECT_TRUE(openInFullScreen(250, 200));
+        // Moved by the person to the screen's corner, where the next movie's window would reach past it.
+        const Place area = WorkArea();
+        XMoveWindow(display_, w, area.x + area.width - 260, area.y + area.height - 210);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return PlaceOf(w).x > area.x + area.width / 2; })) << Text(PlaceOf(w));
+        EXPECT_TRUE(openInFullScreen(400, 300));
+        player_.Signal(SIGTERM);
+        EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
+}
+
 // Ctrl+W in full screen leaves full screen: the window comes back where it was and the bar answers F10
 // (the screen stayed white, with no bar, and only Escape or Ctrl+F got out).
 TEST_F(Placement, ClosingTheMovieInFullScreenGivesTheWindowBack) {

@@ -305,6 +305,43 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
         EXPECT_TRUE(page.Near(p.x, p.y, p.color)) << p.x << "," << p.y;
 }
 
+// Every print job of a run goes into the one print file, after those before it: a PrintJob of one page,
+// the first frame with its red square, then one of two pages of the second frame, where the square is
+// gone, make a document of three pages in that order (the second job replaced the first's page).
+TEST_F(PrintProcess, EveryJobsPagesStayInThePrintFileInOrder) {
+    MovieBuilder movie = StageMovie(200, 200, 200);
+    AddBox(movie, 1, 0, 0, 800, 800, tvx::builder::Rgba{255, 0, 0, 255});
+    tvx::builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    place.matrix = tvx::builder::MatrixDesc::Translate(400, 400);
+    tvx::builder::AddPlace(movie, place);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'one' 0 'PrintJob' newf setvar 0 $one 'start' call pop "
+                               "1 null null 0 4 $one 'addPage' call pop 0 $one 'send' call pop "
+                               "'two' 0 'PrintJob' newf setvar 0 $two 'start' call pop "
+                               "2 null null 0 4 $two 'addPage' call pop 2 null null 0 4 $two 'addPage' call pop "
+                               "0 $two 'send' call pop 'sent' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    tvx::builder::AddRemove2(movie, 1);
+    movie.ShowFrame();
+    const std::string pdf = dir_ + "/out.pdf";
+    int code = -1;
+    EXPECT_EQ(Player("--print-to '" + pdf + "'", Write("Twice.tvx", movie.Build()), &code), "sent\n");
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(PageCount(pdf), 3);
+    const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200};
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        Picture page;
+        ASSERT_TRUE(LoadPage(pdf, n, &page));
+        EXPECT_TRUE(page.Near(18 + 40, 18 + 40, n == 1 ? red : grey)) << page.Text(18 + 40, 18 + 40);
+        EXPECT_TRUE(page.Near(18 + 100, 18 + 40, grey)) << page.Text(18 + 100, 18 + 40);
+    }
+}
+
 // A print file named as people name files, relative to the working folder, is that file: it was taken
 // for the name of a print queue ("unknown queue") and nothing was written.
 TEST_F(PrintProcess, APrintFileNamedRelativelyIsWrittenInTheWorkingFolder) {

@@ -29,6 +29,7 @@
 #include "support/DamagedMovies.h"
 #include "support/HostileFiles.h"
 #include "support/HttpTestServer.h"
+#include "support/LoopbackPeer.h"
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -630,7 +631,7 @@ TEST_F(ShellKeys, AMovieThatCannotBeOpenedIsToldAndTheMoviePlayingPlaysOn) {
         {dir_.Write("program.mp3", ReadFile(TVXPLAYER_PATH)), "not a TVX movie"},
         {server.Url("/gone.tvx"), "HTTP status 404"},
         {server.Url("/notes.tvx"), "not a TVX movie"},
-        {server.Url("/cut.tvx"), "the movie could not be loaded"},
+        {server.Url("/cut.tvx"), "the connection ended after 0 of " + std::to_string(other.size()) + " bytes"},
         // One label of 64 letters, more than a name server query carries: refused without asking one.
         {"http://" + unknownHost + "/m.tvx", "host '" + unknownHost + "' not found"},
         // Cut short before its first frame is whole: told as the command line tells it, the window as it was.
@@ -807,6 +808,79 @@ TEST_F(ShellKeys, AMovieCutShortOverHttpLeavesWhatWasTypedInPlace) {
         typed += letter;
         EXPECT_EQ(player_.Line(), "text:" + typed) << player_.Errors();
     }
+}
+
+// A URL opened from the menu whose load fails on the way is told as the command line tells it, naming what
+// happened (each was told "the movie could not be loaded"), and the movie playing plays on: an https://
+// URL of a plain HTTP server and an untrusted certificate (the test's own, self-signed), with the TLS
+// library's reason as OpenSSL's own client finds it; a server that closes the connection without an answer;
+// one that dies inside the movie's first bytes.
+TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
+    const std::string folder = tvx::test::MakeTempFolder("tvx-open-tls");
+    std::string certificate, key;
+    ASSERT_TRUE(tvx::test::MakeSelfSignedCertificate(folder, &certificate, &key));
+    tvx::test::HttpServerOptions secure;
+    secure.certificateFile = certificate;
+    secure.keyFile = key;
+    const std::vector<uint8_t> other = KeyTracingMovie(false, "other");
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
+        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(other.begin(), other.end()));
+        reply.cutAfter = 4;
+        return reply;
+    });
+    tvx::test::HttpTestServer untrusted(
+        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); }, secure);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(untrusted.Start());
+    tvx::testing::LoopbackPeer plain(tvx::testing::AnswerAsPlainHttp), plainAsked(tvx::testing::AnswerAsPlainHttp);
+    tvx::testing::LoopbackPeer silent(tvx::testing::CloseWithoutAnswer);
+    const std::string plainReason = tvx::test::TlsClientFailure(plainAsked.Port());
+    const std::string certificateReason = tvx::test::TlsClientFailure(untrusted.Port());
+    ASSERT_NE(plainReason, "");
+    ASSERT_NE(certificateReason, "");
+    struct Case {
+        std::string url;
+        std::string why;
+        // The TLS library's reason, which follows after the library's own name.
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:" + std::to_string(plain.Port()) + "/m.tvx", "the secure connection failed: ", plainReason},
+        {untrusted.Url("/m.tvx"),
+         "the server's certificate could not be verified: " + certificateReason +
+             " (to trust it, set TVXPLAYER_CA_FILE to a file of the certificates to trust)",
+         ""},
+        {"http://127.0.0.1:" + std::to_string(silent.Port()) + "/m.tvx",
+         "the server closed the connection without an answer", ""},
+        {server.Url("/cut.tvx"), "the connection ended after 4 of " + std::to_string(other.size()) + " bytes", ""},
+    };
+    std::string answers;
+    for (const Case& c : cases) answers += "text " + c.url + "\nbutton 1\n";
+    std::vector<std::string> env = DialogAnswers(answers);
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
+    Open(KeyTracingMovie(false), env);
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        EXPECT_EQ(player_.Line(), "key:17") << player_.Errors();
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return LinesOf(DialogLog()).size() >= expected || player_.Ended(); }))
+            << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        const std::string message = LinesOf(DialogLog())[expected - 1];
+        EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
+        const size_t told = message.find(c.url + ": " + c.why);
+        EXPECT_NE(told, std::string::npos) << message;
+        if (!c.reason.empty()) {
+            // The library's name and the reason end the text.
+            EXPECT_NE(message.find(c.reason + "\"", told), std::string::npos) << message;
+        }
+        // The movie plays on and hears the next key.
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
+    }
+    tvx::test::RemoveFolder(folder);
 }
 
 // The most resident memory the process has had, in kB (-1 when unknown).

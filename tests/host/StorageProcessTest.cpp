@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,17 +31,66 @@ namespace fs = std::filesystem;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
 
+// The player held to the permissions of the files, as an ordinary user is, even where the test runs as
+// root (whose overriding capabilities are then dropped for it).
+std::vector<std::string> AsOwner() {
+    if (geteuid() != 0) return {};
+    return {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+            "--bounding-set=-dac_override,-dac_read_search", "--"};
+}
+
+// The player allowed to write files of at most `bytes` bytes, as on a disk that is nearly full.
+std::vector<std::string> WithFileSizeLimit(long bytes) {
+    return {"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes), "--"};
+}
+
+// The first file of that name below a folder, "" when there is none.
+std::string FindFile(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& e : fs::recursive_directory_iterator(folder, error))
+        if (e.path().filename() == name) return e.path().string();
+    return "";
+}
+
+// A shared object's file as the format lays it out, written here byte by byte: the object "prefs" holding
+// a count and a string of `pad` characters.
+std::vector<uint8_t> ObjectFileImage(double count, size_t pad) {
+    std::vector<uint8_t> body;
+    auto u16 = [&](size_t v) { body.insert(body.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+    auto u32 = [&](size_t v) { body.insert(body.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+    auto text = [&](const std::string& t) { body.insert(body.end(), t.begin(), t.end()); };
+    text("TCSO");
+    u16(4);
+    u32(0);
+    u16(5);
+    text("prefs");
+    u32(0);
+    u16(5);
+    text("count");
+    uint64_t bits;
+    std::memcpy(&bits, &count, 8);
+    body.push_back(0);
+    for (int shift = 56; shift >= 0; shift -= 8) body.push_back(uint8_t(bits >> shift));
+    body.push_back(0);
+    u16(3);
+    text("pad");
+    body.push_back(0x0C);
+    u32(pad);
+    text(std::string(pad, 'p'));
+    body.push_back(0);
+    std::vector<uint8_t> file = {0x00, 0xBF, uint8_t(body.size() >> 24), uint8_t(body.size() >> 16),
+                                 uint8_t(body.size() >> 8), uint8_t(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
 // One headless player whose standard output (its trace lines) is read line by line; with frames 0 it runs
-// until it is told to end.
+// until it is told to end. A `wrapper` (AsOwner, WithFileSizeLimit) starts it.
 class PlayerProcess {
 public:
-    // With `asOwner`, the player is held to the permissions of the files, as an ordinary user is, even
-    // where the test runs as root (whose overriding capabilities are then dropped for it).
-    PlayerProcess(const tvx::testing::PrivateHome& home, const std::string& movie, int frames, bool asOwner = false) {
-        std::vector<std::string> args;
-        if (asOwner && geteuid() == 0)
-            args = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                    "--bounding-set=-dac_override,-dac_read_search", "--"};
+    PlayerProcess(const tvx::testing::PrivateHome& home, const std::string& movie, int frames,
+                  const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> args = wrapper;
         args.insert(args.end(), {TVXPLAYER_PATH, "--headless", "--mute", "--trace"});
         if (frames > 0) args.insert(args.end(), {"--frames", std::to_string(frames)});
         args.push_back(movie);
@@ -54,6 +105,7 @@ public:
     std::vector<std::string> Rest() { return program_.Rest(); }
     int Finish() { return program_.Wait(); }
     std::string Errors() const { return program_.Errors(); }
+    long PeakKilobytes() const { return program_.PeakKilobytes(); }
 
 private:
     tvx::testing::Program program_;
@@ -84,8 +136,9 @@ protected:
         return path;
     }
     // A movie that adds one to the count it keeps, flushes, and traces "count:N:flush:R"; "no object"
-    // when getLocal fails, and what System.onStatus hears.
-    std::string CountingMovie() {
+    // when getLocal fails, and what System.onStatus hears. Without `flush` it traces "count:N" and leaves
+    // the saving to the player's ending; `pad` characters are kept beside the count.
+    std::string CountingMovie(bool flush = true, size_t pad = 0, const std::string& name = "Count.tvx") {
         ActionAssembler a;
         tvx::builder::EmitWords(a, "$System 'onStatus'");
         tvx::builder::EmitFunction(a, {"info"}, "'status:' $info .code + 1 'trace' callf pop");
@@ -93,16 +146,26 @@ protected:
         tvx::builder::EmitWords(a, "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar "
                                    "$so typeOf 'object' == if:have 'no~object' 1 'trace' callf pop jmp:end "
                                    "L:have $so .data >r1 r1 .count typeOf 'number' == if:more r1 'count' 0 set "
-                                   "L:more r1 'count' r1 .count 1 + set "
-                                   "'count:' r1 .count + ':flush:' + 0 $so 'flush' call + 1 'trace' callf pop L:end");
-        return MovieOf("Count.tvx", a);
+                                   "L:more r1 'count' r1 .count 1 + set r1 'pad' '" + std::string(pad, 'p') + "' set " +
+                                   (flush ? "'count:' r1 .count + ':flush:' + 0 $so 'flush' call + 1 'trace' callf pop "
+                                          : "'count:' r1 .count + 1 'trace' callf pop ") +
+                                   "L:end");
+        return MovieOf(name, a);
     }
-    // The lines of one run of five frames, which must end well.
-    std::vector<std::string> Run(const std::string& movie, bool asOwner) {
-        PlayerProcess player(home_, movie, 5, asOwner);
-        std::vector<std::string> lines = player.Rest();
+    struct Outcome {
+        std::vector<std::string> lines;
+        std::string errors;
+        long peakKilobytes = 0;
+    };
+    // One run of five frames, which must end well.
+    Outcome Run(const std::string& movie, const std::vector<std::string>& wrapper = {}) {
+        PlayerProcess player(home_, movie, 5, wrapper);
+        Outcome out;
+        out.lines = player.Rest();
         EXPECT_EQ(player.Finish(), 0) << player.Errors();
-        return lines;
+        out.errors = player.Errors();
+        out.peakKilobytes = player.PeakKilobytes();
+        return out;
     }
     tvx::testing::PrivateHome home_{"tvx-process"};
 };
@@ -160,29 +223,186 @@ TEST_F(StorageProcess, AFolderOfRootsThatCannotBeListedGetsNoNewRoot) {
             names.push_back(e.path().filename().string());
         return names;
     };
-    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:1:flush:true"});
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1:flush:true"});
     const std::vector<std::string> kept = roots();
     ASSERT_EQ(kept.size(), 1u);
     const std::string objects = home_.DataHome() + "/tvxplayer/#SharedObjects";
     ASSERT_EQ(chmod(objects.c_str(), 0300), 0);
-    EXPECT_EQ(Run(movie, true), (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
+    EXPECT_EQ(Run(movie, AsOwner()).lines, (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
     ASSERT_EQ(chmod(objects.c_str(), 0700), 0);
     EXPECT_EQ(roots(), kept);
-    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:2:flush:true"});
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2:flush:true"});
 }
 
 // The room a domain has left is counted by listing its folder; when that fails nothing is written, as
 // the limit may not hold, and the file keeps what it had.
 TEST_F(StorageProcess, ADomainFolderThatCannotBeListedGivesNoRoom) {
     std::string movie = CountingMovie();
-    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:1:flush:true"});
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1:flush:true"});
     const std::string domain = home_.DataHome() + "/tvxplayer/#SharedObjects/" +
                                fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects")
                                    ->path().filename().string() + "/localhost";
     ASSERT_EQ(chmod(domain.c_str(), 0300), 0);
-    EXPECT_EQ(Run(movie, true), std::vector<std::string>{"count:2:flush:false"});
+    EXPECT_EQ(Run(movie, AsOwner()).lines, std::vector<std::string>{"count:2:flush:false"});
     ASSERT_EQ(chmod(domain.c_str(), 0700), 0);
-    EXPECT_EQ(Run(movie, false), std::vector<std::string>{"count:2:flush:true"});
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2:flush:true"});
+}
+
+// An object's file that is there but cannot be read (here: readable by nobody) is never replaced by what
+// the run makes of an empty object: its flush answers false, and the next run that can read it finds
+// what was kept.
+TEST_F(StorageProcess, AnObjectFileThatCannotBeReadIsNeverReplaced) {
+    std::string movie = CountingMovie();
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1:flush:true"});
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2:flush:true"});
+    const std::string file = FindFile(home_.DataHome(), "prefs.sol");
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    EXPECT_EQ(Run(movie, AsOwner()).lines, std::vector<std::string>{"count:1:flush:false"});
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:3:flush:true"});
+}
+
+// What the player keeps its settings and a movie's objects in is read only when it is a regular file
+// within the bound of its kind (a few megabytes for the settings, the domain's limit for an object);
+// anything else is damaged, read as nothing, and the next save puts a file in its place. A FIFO held
+// the start in open, a link to /dev/zero read without end, a file of gigabytes filled the memory.
+TEST_F(StorageProcess, StateFilesThatAreNoFilesOrTooLargeAreReadAsDamaged) {
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+                               "r1 'count' r1 .count typeOf 'number' == if:more 0 jmp:add L:more r1 .count L:add 1 + set "
+                               "'/' 'rtmp://127.0.0.1/app' 'copy' 3 $SharedObject 'getRemote' call .data >r2 "
+                               "r2 'n' r2 .n typeOf 'number' == if:had 0 jmp:inc L:had r2 .n L:inc 1 + set "
+                               "'count:' r1 .count + ':flush:' + 0 $so 'flush' call + ':copy:' + r2 .n + "
+                               "1 'trace' callf pop");
+    const std::string movie = MovieOf("State.tvx", a);
+    auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+    auto zero = [](const std::string& path) { fs::create_symlink("/dev/zero", path); };
+    auto huge = [](const std::string& path) {
+        std::ofstream(path, std::ios::binary).put('x');
+        fs::resize_file(path, uintmax_t(2) << 30);
+    };
+    auto overLimit = [](const std::string& path) {
+        std::vector<uint8_t> image = ObjectFileImage(5, 2 << 20);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const std::string&)> make;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"a FIFO", "settings.sol", fifo, "count:2:flush:true:copy:2"},
+        {"a FIFO", "prefs.sol", fifo, "count:1:flush:true:copy:2"},
+        {"a FIFO", "copy.sor", fifo, "count:2:flush:true:copy:1"},
+        {"a link to /dev/zero", "settings.sol", zero, "count:2:flush:true:copy:2"},
+        {"a link to /dev/zero", "prefs.sol", zero, "count:1:flush:true:copy:2"},
+        {"a sparse file of 2 GB", "settings.sol", huge, "count:2:flush:true:copy:2"},
+        {"an object of 2 MB where the domain keeps 100 KB", "prefs.sol", overLimit, "count:1:flush:true:copy:2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + c.file);
+        fs::remove_all(home_.DataHome() + "/tvxplayer");
+        fs::remove_all(home_.ConfigHome() + "/tvxplayer");
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1:flush:true:copy:1"});
+        const std::string path = FindFile(home_.path, c.file);
+        ASSERT_FALSE(path.empty());
+        fs::remove(path);
+        c.make(path);
+        Outcome second = Run(movie);
+        EXPECT_EQ(second.lines, std::vector<std::string>{c.trace});
+        EXPECT_LT(second.peakKilobytes, 512 * 1024);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "not replaced";
+    }
+}
+
+// What the player writes on its own (a movie's objects at its ending, the settings) and cannot write is
+// told on standard error in one line naming the file and the system's reason; the file keeps what it
+// had, and the run ends as it would have.
+TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
+    const std::string data = home_.DataHome() + "/tvxplayer";
+    // All a run says on standard error: the one line of its failed save.
+    auto told = [](const std::string& file, int error) {
+        return "tvxplayer: cannot save " + file + ": " + std::strerror(error) + "\n";
+    };
+    {
+        SCOPED_TRACE("a folder the player may not write in");
+        const std::string movie = CountingMovie(false, 0, "Folder.tvx");
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+        const std::string file = FindFile(data, "prefs.sol");
+        const std::string folder = fs::path(file).parent_path().string();
+        ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+        Outcome locked = Run(movie, AsOwner());
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+        EXPECT_EQ(locked.lines, std::vector<std::string>{"count:2"});
+        EXPECT_EQ(locked.errors, told(file, EACCES));
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2"});
+    }
+    {
+        SCOPED_TRACE("a disk with room for 8 KB more of a file");
+        fs::remove_all(data);
+        const std::string movie = CountingMovie(false, 20000, "Full.tvx");
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+        const std::string file = FindFile(data, "prefs.sol");
+        Outcome full = Run(movie, WithFileSizeLimit(8192));
+        EXPECT_EQ(full.lines, std::vector<std::string>{"count:2"});
+        EXPECT_EQ(full.errors, told(file, EFBIG));
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:2"});
+    }
+    {
+        SCOPED_TRACE("a movie whose path has 4,042 characters");
+        fs::remove_all(data);
+        std::string folder = home_.path + "/movies";
+        while (folder.size() + 210 < 4042 - std::string("/Long.tvx").size()) folder += "/" + std::string(200, 'd');
+        folder += "/" + std::string(4042 - std::string("/Long.tvx").size() - folder.size() - 1, 'e');
+        fs::create_directories(folder);
+        const std::string movie = folder + "/Long.tvx";
+        ASSERT_EQ(movie.size(), 4042u);
+        fs::rename(CountingMovie(false, 0, "Long.tvx"), movie);
+        Outcome longPath = Run(movie);
+        EXPECT_EQ(longPath.lines, std::vector<std::string>{"count:1"});
+        const std::string root = fs::directory_iterator(data + "/#SharedObjects")->path().string();
+        std::string lowered = movie;
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        EXPECT_EQ(longPath.errors, told(root + "/localhost" + lowered + "/prefs.sol", ENAMETOOLONG));
+    }
+    {
+        SCOPED_TRACE("settings in a folder the player may not write in");
+        fs::remove_all(data);
+        const std::string config = home_.ConfigHome() + "/tvxplayer";
+        fs::remove_all(config);
+        const std::string movie = CountingMovie(false, 0, "Settings.tvx");
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+        // Where a run that can write puts them below its root of eight characters.
+        const std::string made = FindFile(config, "settings.sol");
+        ASSERT_FALSE(made.empty());
+        const std::string below = made.substr((config + "/#SharedObjects/").size() + 8);
+        fs::remove_all(data);
+        fs::remove_all(config);
+        const std::string root = config + "/#SharedObjects/ABCDEFGH";
+        fs::create_directories(root);
+        ASSERT_EQ(chmod(root.c_str(), 0500), 0);
+        Outcome settings = Run(movie, AsOwner());
+        ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+        EXPECT_EQ(settings.lines, std::vector<std::string>{"count:1"});
+        EXPECT_EQ(settings.errors, told(root + below, EACCES));
+    }
+    {
+        // The movie hears that it keeps nothing (getLocal fails), and the player's own registry is the
+        // one save of the run.
+        SCOPED_TRACE("a home the player may not write in");
+        fs::remove_all(data);
+        fs::remove_all(home_.ConfigHome() + "/tvxplayer");
+        const std::string movie = CountingMovie(false, 0, "Home.tvx");
+        const std::vector<std::string> folders = {home_.Home(), home_.ConfigHome(), home_.DataHome()};
+        for (const std::string& f : folders) ASSERT_EQ(chmod(f.c_str(), 0500), 0);
+        Outcome locked = Run(movie, AsOwner());
+        for (const std::string& f : folders) ASSERT_EQ(chmod(f.c_str(), 0700), 0);
+        EXPECT_EQ(locked.lines, (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
+        EXPECT_EQ(locked.errors, told(home_.ConfigHome() + "/tvxplayer/registry", EACCES));
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+    }
 }
 
 // Another player writing the same object keeps its temporary file beside it, locked, until it is

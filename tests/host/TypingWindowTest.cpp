@@ -307,13 +307,16 @@ TEST_F(TypingWindow, UnderAWindowManagerAFieldKeepsTheKeyboardAcrossTheProgramsD
     };
     const Case cases[] = {{"ctrl+o", "Open", 10}, {"alt+slash", "About Brambletun Tavro Player 8", 4}};
     std::string text;
+    // Two presses at one point within the double-click time select the word (all the x's, which x then
+    // replaced): each click lands a pixel beside the one before, past the text's end either way.
+    int clicks = 0;
     for (const Case& c : cases) {
         for (int run = 1; run <= c.runs; ++run) {
             SCOPED_TRACE(std::string(c.keys) + ", run " + std::to_string(run));
             auto dialog = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), c.title); };
             // At the field's right end, after its text: the caret goes to the end.
             ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_),
-                                 std::to_string(kFieldX + kFieldWidth - 4),
+                                 std::to_string(kFieldX + kFieldWidth - 4 - clicks++ % 2),
                                  std::to_string(kFieldY + kFieldHeight / 2), "click", "1"}));
             ASSERT_TRUE(XdoTool({"key", c.keys}));
             Window shown = 0;

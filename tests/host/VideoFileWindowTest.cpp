@@ -207,7 +207,9 @@ TEST_F(VideoFileWindow, RewindShowsTheFirstPictureAndForwardAndBackStep) {
     EXPECT_EQ(StillForASecond(), 0) << "and stops there";
     const std::pair<const char*, int> steps[] = {{"ctrl+Right", kKeyEvery}, {"ctrl+Right", 2 * kKeyEvery},
                                                  {"ctrl+Left", kKeyEvery}};
-    for (const auto& [key, picture] : steps) {
+    for (const auto& step : steps) {
+        const char* key = step.first;
+        const int picture = step.second;  // a plain local: clang before 16 cannot capture a structured binding
         ASSERT_TRUE(Key(key));
         EXPECT_TRUE(AwaitPicture([&](int p) { return p == picture; })) << key << ": picture " << Shown();
     }

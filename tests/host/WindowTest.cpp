@@ -32,6 +32,7 @@
 #include "host/StandaloneApp.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "player/TagTable.h"
 #include "sys/CodePageConverter.h"
 #include "sys/SystemWindow.h"
 #include "bitmap/ImageFiles.h"
@@ -446,6 +447,75 @@ TEST_F(PlayerWindow, PlaysAMovieFromItsHttpUrl) {
     EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "Duskmarro Tavro");
     kill(player.pid, SIGTERM);
     player.Wait();
+}
+
+// A script of the first frame that never ends, past the movie's own time limit (one second): the player's
+// window shows, with what the stage holds so far (its background and the square placed before the script),
+// before the question whether to abort the script, which stands over it as the program's other dialogs do;
+// Yes stops the script and the player runs on. The question came alone, the window still unmapped.
+TEST_F(PlayerWindow, TheLongScriptQuestionStandsOverTheShownWindow) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetStageSize(640, 480).SetFrameRate(20 << 8);
+    movie.AddTag(tvx::kTagScriptLimits, TagWriter().U16(256).U16(1));
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({kFill >> 16, (kFill >> 8) & 0xFF, kFill & 0xFF})};
+    // Pixels 0..40 each way, in twips.
+    shape.records = PolygonRecords({{0, 0}, {800, 0}, {800, 800}, {0, 800}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, shape));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    AddPlace(movie, place);
+    ActionAssembler stuck;
+    stuck.PushString("start").Op("trace").Label("again").Jump("again");
+    movie.AddTag(tvx::kTagActions, stuck.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Child player;
+    Child::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", dir_.Write("stuck.tvx", movie.Build())}, Env(), options));
+    EXPECT_EQ(player.Line(), "start") << player.Errors();
+    // The question: a window of the program's title that names its owner (the player's names the root).
+    Window question = 0, owner = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && question == 0; ++i) {
+                XWindowAttributes attributes{};
+                if (WindowTitle(display_, children[i]) == "Brambletun Tavro Player 8" &&
+                    XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+                    XGetTransientForHint(display_, children[i], &owner) && owner != 0 &&
+                    owner != DefaultRootWindow(display_))
+                    question = children[i];
+            }
+            if (children) XFree(children);
+        }
+        return question != 0 || player.Ended();
+    })) << "no question showed; " << player.Errors();
+    ASSERT_NE(question, 0u) << player.Errors();
+    XWindowAttributes ownerAttributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display_, owner, &ownerAttributes));
+    EXPECT_EQ(ownerAttributes.map_state, IsViewable) << "the question showed before the player's window";
+    EXPECT_EQ(WindowTitle(display_, owner), "Brambletun Tavro Player 8");
+    // The stage as it stands, beside the question centred over it.
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, owner, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return s.width == 640 && s.At(10, 10) == kFill && s.At(60, 10) == kBackground;
+    })) << "the window does not show the stage: " << shot.width << "x" << shot.height;
+    // Yes, the default, stops the script: the question goes and the player runs on.
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(question)}));
+    ASSERT_TRUE(XdoTool({"key", "Return"}));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        XWindowAttributes attributes{};
+        return !XGetWindowAttributes(display_, question, &attributes) || attributes.map_state != IsViewable;
+    })) << "the question stayed";
+    EXPECT_FALSE(player.Ended()) << player.Errors();
+    kill(player.pid, SIGTERM);
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
 }
 
 // Both ways a movie ends the program without a person: its quit request, and a projector's appended

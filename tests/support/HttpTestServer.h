@@ -139,6 +139,11 @@ private:
 // `openssl req -x509`; false when openssl failed.
 bool MakeSelfSignedCertificate(const std::string& folder, std::string* certificateFile, std::string* keyFile);
 
+// Why OpenSSL's own client cannot make a TLS connection to 127.0.0.1:port, checking the server's
+// certificate against the system's authorities: the certificate's verification error, else the first
+// error of the handshake, in OpenSSL's words. Empty when it can.
+std::string TlsClientFailure(int port);
+
 // A fresh folder under the system's temporary folder; removed with RemoveFolder.
 std::string MakeTempFolder(const char* prefix);
 void RemoveFolder(const std::string& folder);

@@ -6,13 +6,39 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
 namespace tvx::testing {
+
+// Serving functions of a peer standing as a web server that fails its client. Each reads what the client
+// sends first (bounded in time), then: answers as a plain HTTP server answers bytes that are no request
+// (a TLS greeting among them), or closes the connection without a word.
+inline std::string ReadRequestHead(int fd) {
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string head;
+    char chunk[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 16)) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        head.append(chunk, size_t(n));
+        // A TLS greeting is no text: a plain server answers what it has.
+        if (static_cast<unsigned char>(head[0]) == 0x16) break;
+    }
+    return head;
+}
+inline void AnswerAsPlainHttp(int fd) {
+    ReadRequestHead(fd);
+    const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+}
+inline void CloseWithoutAnswer(int fd) { ReadRequestHead(fd); }
 
 class LoopbackPeer {
 public:
