@@ -954,6 +954,7 @@ protected:
         int ox = 0, oy = 0;
         const Window other = AnotherProgramsWindow(ButtonPressMask | KeyPressMask, &ox, &oy);
         ASSERT_FALSE(HasFailure());
+        XSelectInput(display_, window_, FocusChangeMask);
         struct Opening {
             const char* name;
             std::function<void()> open;
@@ -974,8 +975,18 @@ protected:
                 SCOPED_TRACE(std::string(opening.name) + (takes ? ", a window that takes the keyboard" : ""));
                 ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
                 MoveTo(kStageWidth / 2, kStageHeight / 2);
+                XEvent stale;
+                while (XCheckTypedWindowEvent(display_, window_, FocusIn, &stale)) {
+                }
                 opening.open();
                 ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Menu() != 0; })) << "the menu opens";
+                // Shown, the menu takes the keyboard and the player hands it back to its window: a hand-back
+                // later than the press below would void the other window's taking the keyboard at its press.
+                if (!underManager) {
+                    ASSERT_TRUE(tvx::testing::WaitUntil(
+                        [&] { return XCheckTypedWindowEvent(display_, window_, FocusIn, &stale) == True; }))
+                        << "the player's window has the keyboard back from the menu";
+                }
                 XTestFakeMotionEvent(display_, DefaultScreen(display_), ox + kOtherSize / 2, oy + kOtherSize / 2,
                                      CurrentTime);
                 XTestFakeButtonEvent(display_, 1, True, CurrentTime);
