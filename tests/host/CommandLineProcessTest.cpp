@@ -21,6 +21,7 @@
 #include "ScriptWords.h"
 #include "host/StandaloneApp.h"
 #include "support/HttpTestServer.h"
+#include "support/FailedLoadServers.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProgramRig.h"
 
@@ -400,53 +401,15 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
 // untrusted certificate (the test's own, self-signed), each with the TLS library's reason as OpenSSL's own
 // client finds it; a server that closes the connection without an answer; one that dies inside the body.
 TEST_F(CommandLine, FailedLoadsNameWhatHappened) {
-    const std::string folder = tvx::test::MakeTempFolder("tvx-cli-tls");
-    std::string certificate, key;
-    ASSERT_TRUE(tvx::test::MakeSelfSignedCertificate(folder, &certificate, &key));
-    tvx::test::HttpServerOptions secure;
-    secure.certificateFile = certificate;
-    secure.keyFile = key;
     const std::vector<uint8_t> movie = MovieRunning("stop", 60);
-    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
-        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(movie.begin(), movie.end()));
-        reply.cutAfter = int64_t(movie.size() / 2);
-        return reply;
-    });
-    tvx::test::HttpTestServer untrusted(
-        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); }, secure);
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(untrusted.Start());
-    tvx::testing::LoopbackPeer plain(tvx::testing::AnswerAsPlainHttp), plainAsked(tvx::testing::AnswerAsPlainHttp);
-    tvx::testing::LoopbackPeer silent(tvx::testing::CloseWithoutAnswer);
-    const std::string plainReason = tvx::test::TlsClientFailure(plainAsked.Port());
-    const std::string certificateReason = tvx::test::TlsClientFailure(untrusted.Port());
-    ASSERT_NE(plainReason, "");
-    ASSERT_NE(certificateReason, "");
-    struct Case {
-        std::string movie;
-        std::string told;
-        // The TLS library's reason, which ends the line after the library's own name.
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"https://127.0.0.1:" + std::to_string(plain.Port()) + "/m.tvx", "the secure connection failed: ", plainReason},
-        {untrusted.Url("/m.tvx"),
-         "the server's certificate could not be verified: " + certificateReason +
-             " (to trust it, set TVXPLAYER_CA_FILE to a file of the certificates to trust)",
-         ""},
-        {"http://127.0.0.1:" + std::to_string(silent.Port()) + "/m.tvx",
-         "the server closed the connection without an answer", ""},
-        {server.Url("/cut.tvx"),
-         "the connection ended after " + std::to_string(movie.size() / 2) + " of " + std::to_string(movie.size()) +
-             " bytes",
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.movie);
-        const Outcome run = Start({"--headless", "--mute", c.movie}, {"no_proxy=*", "NO_PROXY=*"});
+    tvx::testing::FailedLoadServers servers(movie, movie.size() / 2);
+    ASSERT_TRUE(servers.Start());
+    for (const auto& c : servers.Cases()) {
+        SCOPED_TRACE(c.url);
+        const Outcome run = Start({"--headless", "--mute", c.url}, {"no_proxy=*", "NO_PROXY=*"});
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.out, "");
-        const std::string line = "tvxplayer: " + c.movie + ": " + c.told;
+        const std::string line = "tvxplayer: " + c.url + ": " + c.told;
         if (c.reason.empty()) {
             EXPECT_EQ(run.err, line + "\n");
         } else {
@@ -457,7 +420,6 @@ TEST_F(CommandLine, FailedLoadsNameWhatHappened) {
                 << run.err << "does not end with " << c.reason;
         }
     }
-    tvx::test::RemoveFolder(folder);
 }
 
 // A projector started with --summary and no movie summarises the movie it carries, under its own name.

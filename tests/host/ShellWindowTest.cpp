@@ -29,6 +29,7 @@
 #include "support/DamagedMovies.h"
 #include "support/HostileFiles.h"
 #include "support/HttpTestServer.h"
+#include "support/FailedLoadServers.h"
 #include "support/LoopbackPeer.h"
 
 using namespace windowrig;
@@ -816,51 +817,16 @@ TEST_F(ShellKeys, AMovieCutShortOverHttpLeavesWhatWasTypedInPlace) {
 // library's reason as OpenSSL's own client finds it; a server that closes the connection without an answer;
 // one that dies inside the movie's first bytes.
 TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
-    const std::string folder = tvx::test::MakeTempFolder("tvx-open-tls");
-    std::string certificate, key;
-    ASSERT_TRUE(tvx::test::MakeSelfSignedCertificate(folder, &certificate, &key));
-    tvx::test::HttpServerOptions secure;
-    secure.certificateFile = certificate;
-    secure.keyFile = key;
-    const std::vector<uint8_t> other = KeyTracingMovie(false, "other");
-    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
-        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(other.begin(), other.end()));
-        reply.cutAfter = 4;
-        return reply;
-    });
-    tvx::test::HttpTestServer untrusted(
-        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); }, secure);
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(untrusted.Start());
-    tvx::testing::LoopbackPeer plain(tvx::testing::AnswerAsPlainHttp), plainAsked(tvx::testing::AnswerAsPlainHttp);
-    tvx::testing::LoopbackPeer silent(tvx::testing::CloseWithoutAnswer);
-    const std::string plainReason = tvx::test::TlsClientFailure(plainAsked.Port());
-    const std::string certificateReason = tvx::test::TlsClientFailure(untrusted.Port());
-    ASSERT_NE(plainReason, "");
-    ASSERT_NE(certificateReason, "");
-    struct Case {
-        std::string url;
-        std::string why;
-        // The TLS library's reason, which follows after the library's own name.
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"https://127.0.0.1:" + std::to_string(plain.Port()) + "/m.tvx", "the secure connection failed: ", plainReason},
-        {untrusted.Url("/m.tvx"),
-         "the server's certificate could not be verified: " + certificateReason +
-             " (to trust it, set TVXPLAYER_CA_FILE to a file of the certificates to trust)",
-         ""},
-        {"http://127.0.0.1:" + std::to_string(silent.Port()) + "/m.tvx",
-         "the server closed the connection without an answer", ""},
-        {server.Url("/cut.tvx"), "the connection ended after 4 of " + std::to_string(other.size()) + " bytes", ""},
-    };
+    tvx::testing::FailedLoadServers servers(KeyTracingMovie(false, "other"), 4);
+    ASSERT_TRUE(servers.Start());
+    const auto& cases = servers.Cases();
     std::string answers;
-    for (const Case& c : cases) answers += "text " + c.url + "\nbutton 1\n";
+    for (const auto& c : cases) answers += "text " + c.url + "\nbutton 1\n";
     std::vector<std::string> env = DialogAnswers(answers);
     env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
     Open(KeyTracingMovie(false), env);
     size_t expected = 0;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
         EXPECT_EQ(player_.Line(), "key:17") << player_.Errors();
@@ -870,7 +836,7 @@ TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
         ASSERT_FALSE(player_.Ended()) << player_.Errors();
         const std::string message = LinesOf(DialogLog())[expected - 1];
         EXPECT_NE(message.find("The movie could not be opened."), std::string::npos) << message;
-        const size_t told = message.find(c.url + ": " + c.why);
+        const size_t told = message.find(c.url + ": " + c.told);
         EXPECT_NE(told, std::string::npos) << message;
         if (!c.reason.empty()) {
             // The library's name and the reason end the text.
@@ -880,7 +846,6 @@ TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
         ASSERT_TRUE(XdoTool({"key", "x"}));
         EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
     }
-    tvx::test::RemoveFolder(folder);
 }
 
 // The most resident memory the process has had, in kB (-1 when unknown).

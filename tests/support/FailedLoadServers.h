@@ -1,0 +1,84 @@
+#pragma once
+// Loopback servers that each fail a movie's load its own way, and the words the program tells for each:
+// an https:// URL of a plain HTTP server, a server whose certificate nobody trusts (self-signed), a server
+// that closes the connection without an answer, and one that dies inside the movie's body.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/HttpTestServer.h"
+#include "support/LoopbackPeer.h"
+
+namespace tvx::testing {
+
+class FailedLoadServers {
+public:
+    struct Case {
+        std::string url;
+        std::string told;  // what the program says after "URL: "
+        // The TLS library's reason, which ends the line after the library's own name ("" for none).
+        std::string reason;
+    };
+
+    // The cut server serves `movie` at /cut.tvx and dies after its first `cutAfter` bytes.
+    FailedLoadServers(std::vector<uint8_t> movie, size_t cutAfter)
+        : movie_(std::move(movie)),
+          cutAfter_(cutAfter),
+          folder_(tvx::test::MakeTempFolder("tvx-failed-loads")),
+          cut_([this](const tvx::test::HttpRecordedRequest&) {
+              tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(movie_.begin(), movie_.end()));
+              reply.cutAfter = int64_t(cutAfter_);
+              return reply;
+          }),
+          plain_(AnswerAsPlainHttp),
+          plainAsked_(AnswerAsPlainHttp),
+          silent_(CloseWithoutAnswer) {}
+    ~FailedLoadServers() { tvx::test::RemoveFolder(folder_); }
+    FailedLoadServers(const FailedLoadServers&) = delete;
+    FailedLoadServers& operator=(const FailedLoadServers&) = delete;
+
+    // Starts the servers and asks OpenSSL's own client for its reasons; false when any of it failed.
+    bool Start() {
+        std::string certificate, key;
+        if (!tvx::test::MakeSelfSignedCertificate(folder_, &certificate, &key)) return false;
+        tvx::test::HttpServerOptions secure;
+        secure.certificateFile = certificate;
+        secure.keyFile = key;
+        untrusted_ = std::make_unique<tvx::test::HttpTestServer>(
+            [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); }, secure);
+        if (!cut_.Start() || !untrusted_->Start()) return false;
+        const std::string plainReason = tvx::test::TlsClientFailure(plainAsked_.Port());
+        const std::string certificateReason = tvx::test::TlsClientFailure(untrusted_->Port());
+        if (plainReason.empty() || certificateReason.empty()) return false;
+        cases_ = {
+            {"https://127.0.0.1:" + std::to_string(plain_.Port()) + "/m.tvx", "the secure connection failed: ",
+             plainReason},
+            {untrusted_->Url("/m.tvx"),
+             "the server's certificate could not be verified: " + certificateReason +
+                 " (to trust it, set TVXPLAYER_CA_FILE to a file of the certificates to trust)",
+             ""},
+            {"http://127.0.0.1:" + std::to_string(silent_.Port()) + "/m.tvx",
+             "the server closed the connection without an answer", ""},
+            {cut_.Url("/cut.tvx"),
+             "the connection ended after " + std::to_string(cutAfter_) + " of " + std::to_string(movie_.size()) +
+                 " bytes",
+             ""},
+        };
+        return true;
+    }
+    const std::vector<Case>& Cases() const { return cases_; }
+
+private:
+    const std::vector<uint8_t> movie_;
+    const size_t cutAfter_;
+    const std::string folder_;
+    tvx::test::HttpTestServer cut_;
+    std::unique_ptr<tvx::test::HttpTestServer> untrusted_;
+    // The plain server asked for the URL, and another one that OpenSSL's client asks for its reason.
+    LoopbackPeer plain_, plainAsked_, silent_;
+    std::vector<Case> cases_;
+};
+
+}  // namespace tvx::testing
