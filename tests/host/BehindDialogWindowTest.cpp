@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,6 +370,28 @@ TEST_F(BehindDialog, AMovieLoadedIntoLevel0BehindTheOpenDialogPlaysAndTheChoiceS
     if (HasFatalFailure()) return;
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
         << "the movie chosen in the Open dialog opened";
+}
+
+// The player killed while File > Open is up (kill -9: nothing of the player runs to close its dialog) takes
+// the dialog with it within a second. The dialog's process stayed, its window on the screen, until someone
+// pressed Escape in it.
+TEST_F(BehindDialog, APlayerKilledUnderTheOpenDialogTakesTheDialogWithIt) {
+    Start();
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    const long child = WindowProcess(display_, dialog);
+    ASSERT_GT(child, 0) << "the dialog names its process";
+    player_.Signal(SIGKILL);
+    player_.Wait();
+    const auto killed = tvx::testing::SteadyClock::now();
+    const bool gone = tvx::testing::WaitUntil([&] { return Titled("Open") == 0; }, 5000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - killed).count();
+    // A dialog left behind must not stay on the screen the next tests share.
+    if (!gone) kill(pid_t(child), SIGKILL);
+    ASSERT_TRUE(gone) << "the Open dialog is still up " << took << " ms after its player was killed";
+    EXPECT_LT(took, 1000) << "the Open dialog went " << took << " ms after its player was killed";
 }
 
 }  // namespace

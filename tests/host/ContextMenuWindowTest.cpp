@@ -339,21 +339,6 @@ std::string ClassOf(Display* display, Window w) {
     return text;
 }
 
-// The process that made a window (_NET_WM_PID), -1 when it did not say.
-long WindowProcess(Display* display, Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32 && count == 1)
-        pid = long(*reinterpret_cast<unsigned long*>(data));
-    if (data != nullptr) XFree(data);
-    return pid;
-}
-
 // About opens the desktop's About dialog over the player's window, with the program's icon; Escape closes
 // it and the player goes on answering. The dialog is the program's, by name and class as the player's
 // window is, and in the process list; it tells the version as --version does.
