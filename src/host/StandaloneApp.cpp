@@ -300,7 +300,7 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     // Hidden until the movie has sized it (a file is read whole at once): shown at the default size, it
     // jumped to the stage's a moment later.
     if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight, false)) {
-        std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
+        error = std::string("cannot open a window: ") + WindowSystemError();
         return false;
     }
     int32_t minimumWidth = 0, minimumHeight = 0;
@@ -343,7 +343,7 @@ void StandaloneApp::FailStartup(const char* what, const char* label) {
     watchingStartup_ = false;
     startupFailed = true;
     if (!label) label = movieLabel ? movieLabel : "movie";
-    std::snprintf(error, sizeof error, "%s: %s", label, what);
+    error = std::string(label) + ": " + what;
 }
 
 std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced) {
@@ -478,7 +478,7 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
     if (trailer == ProjectorTrailer::kTooLong) {
         std::fclose(file);
-        std::snprintf(error, sizeof error, "%s: %s", executablePath, ProjectorTrailerTooLong(length, size).c_str());
+        error = std::string(executablePath) + ": " + ProjectorTrailerTooLong(length, size);
         return false;
     }
     if (trailer == ProjectorTrailer::kNone) {
@@ -1109,7 +1109,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         SetLostDisplayHook(nullptr, nullptr);
         if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
-            std::fprintf(stderr, "tvxplayer: %s\n", app->error);
+            std::fprintf(stderr, "tvxplayer: %s\n", app->error.c_str());
             exitCode = 1;
         }
         // Its line is told already.

@@ -174,7 +174,7 @@ public:
     // The quality the person chose last (the menus, Ctrl+H); a movie's _quality ends with the movie.
     int32_t personQuality_ = 0;
     // Why start-up failed, for the one line the program prints.
-    char error[512] = {};
+    std::string error;
     // How the start-up movie is named in that line: as the user gave it, else its URL.
     const char* movieLabel = nullptr;
 

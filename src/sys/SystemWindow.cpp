@@ -28,8 +28,7 @@ namespace {
 
 bool gStarted = false;
 bool gHeadless = false;
-const char* gError = "";
-char gErrorText[256];
+std::string gError;
 std::string gDroppedFile;
 uint32_t gWakeType = 0;
 std::atomic<bool> gWakePending{false};
@@ -161,8 +160,7 @@ SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
 
 void KeepSdlError(const char* what) {
-    std::snprintf(gErrorText, sizeof gErrorText, "%s: %s", what, SDL_GetError());
-    gError = gErrorText;
+    gError = std::string(what) + ": " + SDL_GetError();
 }
 
 bool Translate(const SDL_Event& e, HostEvent* out) {
@@ -266,8 +264,7 @@ bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
     const char* why = "";
     if (!OpenSdl(&why)) {
-        std::snprintf(gErrorText, sizeof gErrorText, "no window system: %s", why);
-        gError = gErrorText;
+        gError = std::string("no window system: ") + why;
         return false;
     }
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -295,8 +292,7 @@ bool StartWindowSystem(bool headless) {
     if (!headless && (named == nullptr || *named == 0) && DriverShowsNothing(SDL_GetCurrentVideoDriver())) {
         // The first driver SDL tried, the display's own, is the one that was not there.
         const char* first = SDL_GetVideoDriver(0);
-        std::snprintf(gErrorText, sizeof gErrorText, "no display: %s not available", first ? first : "video");
-        gError = gErrorText;
+        gError = std::string("no display: ") + (first ? first : "video") + " not available";
         SDL_Quit();
         return false;
     }
@@ -346,7 +342,7 @@ void StopWindowSystem() {
     gWakePending.store(false);
 }
 
-const char* WindowSystemError() { return gError; }
+const char* WindowSystemError() { return gError.c_str(); }
 
 const char* DroppedFilePath() { return gDroppedFile.c_str(); }
 
