@@ -308,6 +308,8 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     mainWindow.SetMinimumClientSize(minimumWidth, minimumHeight);
     AttachWindow(&mainWindow);
     const bool opened = OpenStartupMovie(movieName, executablePath);
+    // A projector is its movie's own program: nothing dropped opens in it.
+    if (opened && !projector) mainWindow.AcceptDrops();
     if (opened) mainWindow.Show();
     return opened;
 }
@@ -454,7 +456,16 @@ void StandaloneApp::ListPendingRecent(bool replaced) {
     UpdateRecentMovies(name.c_str());
 }
 
-void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what) {
+void StandaloneApp::TellOpenFailure(const std::string& told, bool later) {
+    if (later) {
+        openRefusal_ = told;
+        return;
+    }
+    ProgramDialogScope programs(this);
+    ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
+}
+
+void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what, bool later) {
     std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), what.c_str());
     // What it left on the stage goes, as after Close: the window waits for the next movie.
     ForgetMovieSettings();
@@ -463,8 +474,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     LeaveFullScreen();
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
-    ProgramDialogScope programs(this);
-    ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
+    TellOpenFailure(label + ": " + what, later);
 }
 
 bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
@@ -648,7 +658,7 @@ std::string TypedLocation(const std::string& typed) {
     return trimmed;
 }
 
-bool StandaloneApp::OpenUserMovie(const char* given) {
+bool StandaloneApp::OpenUserMovie(const char* given, bool tellLater) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
     CommandLineMovie named;
@@ -658,8 +668,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         if (!given || !*given) return false;
         if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
             std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
-            ProgramDialogScope programs(this);
-            ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
+            TellOpenFailure(std::string(given) + ": " + why, tellLater);
         }
         return false;
     }
@@ -679,8 +688,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!resolved) {
         // The movie playing stays; the person learns why nothing else came.
         std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
-        ProgramDialogScope programs(this);
-        ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
+        TellOpenFailure(name + ": " + why, tellLater);
         return false;
     }
     // A URL's response is judged as it arrives: the movie playing stays until it shows itself a movie.
@@ -699,7 +707,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!started) {
         pendingRecent_.clear();
         watchingOpened_ = false;
-        FailOpenedMovie(name, "the movie could not be loaded");
+        FailOpenedMovie(name, "the movie could not be loaded", tellLater);
         return false;
     }
     // A file is read whole here: most failures are known at once.
@@ -780,9 +788,10 @@ void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::stri
     openRefusal_ = label + ": " + why;
 }
 
-void StandaloneApp::OpenDroppedFile(const char* path) {
-    if (projector || !path || !*path) return;
-    OpenUserMovie(path);
+bool StandaloneApp::OpenDroppedFile(const char* location) {
+    if (projector || !location || !*location) return false;
+    // The drag's source hears the answer before the person reads why nothing opened.
+    return OpenUserMovie(location, true);
 }
 
 void StandaloneApp::CloseMovie() {

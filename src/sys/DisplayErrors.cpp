@@ -24,7 +24,10 @@ constexpr int kOwnWindows = 16;
 std::atomic<unsigned long> gOwnWindows[kOwnWindows];
 std::atomic<unsigned> gNextOwnWindow{0};
 
+std::atomic<const void*> gToleratedConnection{nullptr};
+
 int IgnoreSurvivableErrors(Display* display, XErrorEvent* error) {
+    if (display != nullptr && display == gToleratedConnection.load()) return 0;
     if (IsLostWakeupError(error->error_code, error->request_code)) return 0;
     if (IsGoneWindowError(error->error_code, error->resourceid)) return 0;
     return gPreviousHandler ? gPreviousHandler(display, error) : 0;
@@ -88,6 +91,8 @@ bool IsGoneWindowError(int errorCode, unsigned long resource) {
         if (known.load() == resource) return true;
     return false;
 }
+
+void TolerateErrorsOfConnection(const void* display) { gToleratedConnection.store(display); }
 
 void ListenForLostDisplay() {
     if (!OpenXlib()) return;
