@@ -161,6 +161,9 @@ public:
         bool captureOutput = false;   // standard output read through ReadLine()
         bool keepInput = false;       // a pipe on standard input, written through Input()
         std::string workingFolder;    // else this process's
+        // Standard descriptors (0, 1, 2) the program starts without, as a shell's `<&-`, `>&-` and `2>&-`
+        // leave them; one closed here is neither captured nor kept in a file.
+        std::vector<int> closed;
     };
 
     pid_t pid = -1;
@@ -204,6 +207,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
         if (options.captureOutput) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         if (options.keepInput) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        for (int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
         if (!options.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
         // The program starts with the signals a test sends at their defaults, as from a terminal: a test
         // run in the background of a script ignores SIGINT, and a child would inherit that.
