@@ -29,6 +29,7 @@
 #include "sys/ExecutableFile.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemThread.h"
+#include "sys/UserHome.h"
 #include "sys/UserRegistry.h"
 #include "sys/VirtualMemory.h"
 
@@ -1100,13 +1101,16 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         // before them: the icons are drawn through Cairo, which the window need not wait for.
         DesktopRegistration registration;
         SystemThreadHandle registering = 0;
-        if (started && !headless && !app->projector && executablePath &&
-            AssociationFoldersFromEnvironment(&registration.folders)) {
-            registration.executablePath = executablePath;
-            if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
-                RegisterOnItsOwnThread(&registration);
-            lostDisplay.registering = registering;
-            lostDisplay.registrationEnds = &registration.ends;
+        if (started && !headless && !app->projector && executablePath) {
+            if (AssociationFoldersFromEnvironment(&registration.folders)) {
+                registration.executablePath = executablePath;
+                if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
+                    RegisterOnItsOwnThread(&registration);
+                lostDisplay.registering = registering;
+                lostDisplay.registrationEnds = &registration.ends;
+            } else {
+                ReportNoHomeFolder();
+            }
         }
         if (started) app->RunMessageLoop();
         // Ended by the person (SIGTERM, the window closed): a wait for a lock or a tool ends with it. An

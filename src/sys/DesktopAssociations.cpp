@@ -17,6 +17,7 @@
 #include "sys/ProcessSignals.h"
 #include "sys/StateFile.h"
 #include "sys/TempFileWriter.h"
+#include "sys/UserHome.h"
 
 // Last: Cairo's names become calls through the table opened at the first drawing.
 #include "sys/CairoFunctions.h"
@@ -193,7 +194,8 @@ cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int 
 }  // namespace
 
 bool AssociationFoldersFromEnvironment(AssociationFolders* out) {
-    const std::string home = Environment("HOME");
+    std::string home;
+    if (!UserHomeFolder(&home)) home.clear();
     out->dataHome = Environment("XDG_DATA_HOME");
     out->configHome = Environment("XDG_CONFIG_HOME");
     if (out->dataHome.empty() && !home.empty()) out->dataHome = home + "/.local/share";

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/UserHome.h"
+
 namespace tvx {
 
 namespace {
@@ -117,9 +119,9 @@ bool UserDataFolder(std::string* folder) {
         *folder = std::string(xdg) + "/tvxplayer";
         return true;
     }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == 0) return false;
-    *folder = std::string(home) + "/.local/share/tvxplayer";
+    std::string home;
+    if (!UserHomeFolder(&home)) return false;
+    *folder = home + "/.local/share/tvxplayer";
     return true;
 }
 

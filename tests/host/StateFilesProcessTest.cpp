@@ -1,6 +1,7 @@
 // The files the real program keeps its own state in, as players sharing a home meet them: the registry's
 // recent movies changed by players started together, whatever lies at the registry's or the author file's
-// path, a start ended while another player holds the registry, and a registry that cannot be saved.
+// path, a start ended while another player holds the registry, a registry that cannot be saved, and one
+// whose folders are missing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -73,13 +76,17 @@ public:
         }
         return path;
     }
-    bool Start(Program* player, const std::string& movie, const std::vector<std::string>& before = {}) {
+    // `before` leads the command (a wrapper), `env` is added to the home's variables.
+    bool Start(Program* player, const std::string& movie, const std::vector<std::string>& before = {},
+               const std::vector<std::string>& env = {}) {
         std::vector<std::string> args = before;
         args.insert(args.end(), {TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "3", movie});
         Program::Options options;
         options.captureOutput = true;
         options.workingFolder = dir_;
-        return player->Start(args, home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options);
+        std::vector<std::string> all = home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        all.insert(all.end(), env.begin(), env.end());
+        return player->Start(args, all, options);
     }
     // RecentMovie1.. as the registry holds them, in order, up to the first missing.
     std::vector<std::string> Recent() const {
@@ -288,6 +295,33 @@ TEST_F(StateFiles, ARegistryThatCannotBeSavedIsToldAndKeptAsItWas) {
         EXPECT_EQ(player.Rest(), std::vector<std::string>{"m"});
         EXPECT_EQ(player.Wait(), 0);
         EXPECT_EQ(player.Errors(), "tvxplayer: cannot save " + file + "/config/tvxplayer/registry: Not a directory\n");
+    }
+}
+
+// A first start on a home that does not exist yet, or with the configuration folder two levels into
+// folders that do not: every missing folder of the registry's path is made, and the list is saved. The
+// registry's folder was made with its parent alone, and the list was lost with "No such file or directory".
+TEST_F(StateFiles, TheRegistrysMissingFoldersAreMadeWhateverTheirDepth) {
+    const std::string fresh = home_.path + "/fresh";
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string registry;
+    } cases[] = {
+        {"a home that does not exist yet", {"HOME=" + fresh + "/home", "XDG_CONFIG_HOME"},
+         fresh + "/home/.config/tvxplayer/registry"},
+        {"a configuration folder two levels into missing folders", {"XDG_CONFIG_HOME=" + fresh + "/a/b/config"},
+         fresh + "/a/b/config/tvxplayer/registry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fresh);
+        Program player;
+        ASSERT_TRUE(Start(&player, Movie("m"), {}, c.env));
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{"m"});
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), "");
+        EXPECT_EQ(ReadText(c.registry), kRecentKey + "1=" + Movie("m") + "\n");
     }
 }
 

@@ -120,8 +120,8 @@ public:
     std::string ns;
 };
 
-// The environment of this process with some variables replaced or added ("NAME=value"); of two entries
-// for one name in `own`, the later holds.
+// The environment of this process with some variables replaced or added ("NAME=value") or left out (a
+// "NAME" alone); of two entries for one name in `own`, the later holds.
 inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& own) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
@@ -134,7 +134,7 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
         if (!overridden(*e, 0)) environment.push_back(*e);
     }
     for (size_t i = 0; i < own.size(); ++i) {
-        if (!overridden(own[i], i + 1)) environment.push_back(own[i]);
+        if (!overridden(own[i], i + 1) && own[i].find('=') != std::string::npos) environment.push_back(own[i]);
     }
     return environment;
 }
