@@ -84,6 +84,8 @@ bool UserRegistryChange::Begin(bool (*stop)(), int patienceMs) {
     // Closing the descriptor releases the lock.
     lock_ = LockStateFile(path_ + ".lock", path_, stop, patienceMs);
     if (lock_ < 0) return false;
+    // Most starts change nothing, and write nothing that would clear them.
+    RemoveDeadWritersFiles(path_);
     lines_ = ReadRegistryLines(path_);
     bytes_ = 0;
     for (const std::string& line : lines_) bytes_ += line.size() + 1;

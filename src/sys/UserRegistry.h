@@ -11,7 +11,7 @@
 //  - the file is read as ReadStateFile reads state (a regular file of at most 64 KB, never blocking): what
 //    else lies at the path reads as an empty registry, and the next change replaces it;
 //  - a write that fails is told on standard error in one line (ReportSaveFailure) and leaves the file as
-//    it was.
+//    it was; the temporary files of writers that died are removed by the next change (TempFileWriter).
 #pragma once
 #include <cstddef>
 #include <string>
