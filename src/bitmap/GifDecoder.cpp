@@ -75,6 +75,10 @@ bool GifDecoder::Decode() {
             if (!ReadBytes(d, 9)) return false;
             const int32_t left = d[0] | d[1] << 8, top = d[2] | d[3] << 8;
             const int32_t width = d[4] | d[5] << 8, height = d[6] | d[7] << 8;
+            imageLeft_ = left;
+            imageTop_ = top;
+            imageWidth_ = width;
+            imageHeight_ = height;
             const ColorTable* table = &global_;
             ColorTable local;
             if (d[8] & 0x80) {

@@ -25,6 +25,15 @@ public:
 
     int32_t GetWidth() const { return screenWidth_; }
     int32_t GetHeight() const { return screenHeight_; }
+    // After Decode reached the first image: its place and size on the screen.
+    int32_t ImageLeft() const { return imageLeft_; }
+    int32_t ImageTop() const { return imageTop_; }
+    int32_t ImageWidth() const { return imageWidth_; }
+    int32_t ImageHeight() const { return imageHeight_; }
+    // The first image lies over every pixel of the screen: none is left to the background colour.
+    bool CoversScreen() const {
+        return imageLeft_ == 0 && imageTop_ == 0 && imageWidth_ >= screenWidth_ && imageHeight_ >= screenHeight_;
+    }
 
 private:
     struct ColorTable {
@@ -61,6 +70,10 @@ private:
     uint8_t background_ = 0;
     uint16_t globalSize_ = 0;
     int16_t transparent_ = -1;
+    int32_t imageLeft_ = 0;
+    int32_t imageTop_ = 0;
+    int32_t imageWidth_ = 0;
+    int32_t imageHeight_ = 0;
     ColorTable global_;
     bool whole_ = false;
 };

@@ -27,7 +27,13 @@ JpegDecoder* DecoderOf(j_common_ptr library) { return static_cast<JpegDecoder*>(
 
 // The error manager: nothing is printed or kept, and a failure returns to the glue's set-up point.
 void ErrorExit(j_common_ptr library) { longjmp(DecoderOf(library)->errors.jump, 1); }
-void EmitMessage(j_common_ptr, int) {}
+// Warnings (level -1) are not printed either; the one that says the scan's data ended early is kept.
+void EmitMessage(j_common_ptr library, int level) {
+    if (level != -1 || library->err->msg_code != JWRN_HIT_MARKER || library->is_decompressor == FALSE) return;
+    JpegDecoder* d = DecoderOf(library);
+    d->scanCutShort = true;
+    if (d->failWhenDataEnds) longjmp(d->errors.jump, 1);
+}
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
 void ResetErrors(j_common_ptr library) {
@@ -184,6 +190,8 @@ JpegDecoder::JpegDecoder() {
     created = false;
     imageReady = false;
     imageWhole = false;
+    failWhenDataEnds = false;
+    scanCutShort = false;
     scanline = nullptr;
     lockedTarget = nullptr;
 }
@@ -259,6 +267,7 @@ void ConvertRow(const uint8_t* in, uint32_t* out, int32_t count, int components,
 int ReadImageSteps(JpegDecoder* d, PixelBuffer* target) {
     jpeg_decompress_struct* c = &d->decompressor;
     d->imageWhole = false;
+    d->scanCutShort = false;
     // Tables-only datastreams (and repeated start markers) come before the image's own.
     while (!d->imageReady) {
         if (jpeg_read_header(c, FALSE) == JPEG_HEADER_OK) {
@@ -313,7 +322,7 @@ int ReadImageSteps(JpegDecoder* d, PixelBuffer* target) {
         d->scanline = nullptr;
     }
     // Past the last row only the end marker is read, which a file cut there lacks without a pixel lost.
-    d->imageWhole = !d->source.exhausted;
+    d->imageWhole = !d->source.exhausted && !d->scanCutShort;
     // A failure while finishing still counts: the target stays locked until the library is done.
     jpeg_finish_decompress(c);
     target->Unlock();

@@ -79,8 +79,14 @@ public:
     // The library object exists; its header reading reached an image's first scan.
     bool created;
     bool imageReady;
-    // The last image read had every row from its data: the data did not end before them.
+    // The last image read had every row from its data: the data did not end before them, nor did a
+    // marker come before the scan's data was all there.
     bool imageWhole;
+    // A scan whose data ends early fails the read at once, rather than the rest being made up: for a
+    // caller that only asks whether the image is whole.
+    bool failWhenDataEnds;
+    // The library met a marker, or the data's end, before the scan's data was all there.
+    bool scanCutShort;
     // Held here rather than in locals, so that a failure returning through the error manager
     // still finds them.
     uint8_t* scanline;

@@ -122,14 +122,21 @@ int32_t PngDecoder::ReadChunkHeader(uint32_t* type) {
 bool PngDecoder::CheckSignature() {
     const uint8_t* p;
     position_ = 0;
+    refusedWidth_ = refusedHeight_ = 0;
     if (!data_ || !ReadBytes(&p, 8) || std::memcmp(p, kSignature, 8) != 0 || position_ >= length_) return false;
     uint32_t type;
     if (ReadChunkHeader(&type) != 13 || type != kIhdr) return false;
     ReadBytes(&p, 13);
     const uint32_t w = BigU32(p), h = BigU32(p + 4);
-    if (w < 1 || w > uint32_t(kMaxSide) || h < 1 || h > uint32_t(kMaxSide)) return false;
     const int32_t depth = p[8], colorType = p[9];
     if (!AcceptedFormat(colorType, depth) || p[10] != 0 || p[11] != 0 || p[12] > 1) return false;
+    // The standard's sides are 1 to 2^31 - 1.
+    if (w < 1 || h < 1 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return false;
+    if (w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide)) {
+        refusedWidth_ = w;
+        refusedHeight_ = h;
+        return false;
+    }
     width_ = int32_t(w);
     height_ = int32_t(h);
     bitDepth_ = depth;
@@ -137,6 +144,13 @@ bool PngDecoder::CheckSignature() {
     pass_ = p[12];
     if (colorType == 4 || colorType == 6) hasAlpha_ = 1;
     position_ += 4;  // the CRC, already checked
+    return true;
+}
+
+bool PngDecoder::TooLarge(int32_t* width, int32_t* height) const {
+    if (refusedWidth_ == 0) return false;
+    *width = int32_t(refusedWidth_);
+    *height = int32_t(refusedHeight_);
     return true;
 }
 

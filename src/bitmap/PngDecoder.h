@@ -23,6 +23,8 @@ public:
 
     // Signature and IHDR: afterwards the size, colour type, depth and interlace are known.
     bool CheckSignature();
+    // After a CheckSignature that refused a header for its size alone, past kMaxSide: that size.
+    bool TooLarge(int32_t* width, int32_t* height) const;
     // The remaining chunks and the pixels. A failure leaves the target untouched.
     bool Decode();
     // After Decode: the image data gave every row (the rows it never reached read as zero).
@@ -85,6 +87,8 @@ private:
     uint32_t lookup_[256] = {};
     bool lookupReady_ = false;
     bool whole_ = false;
+    uint32_t refusedWidth_ = 0;
+    uint32_t refusedHeight_ = 0;
 };
 
 }  // namespace tvx

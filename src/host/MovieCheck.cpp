@@ -238,9 +238,9 @@ OpenedResponse OpenedResponseJudge::Judge(const uint8_t* p, size_t n, bool ended
                                                                        : 0;
     if (image != 0) {
         if (!ended) return OpenedResponse::kUndecided;
-        if (n < 0x7FFFFFFF && ImageDecodesWhole(p, int32_t(n))) return OpenedResponse::kMovie;
-        *why = DescribeImageDamage(image);
-        return OpenedResponse::kNoMovie;
+        *why = n < 0x7FFFFFFF ? DescribeImageJudgement(image, JudgeWholeImage(p, int32_t(n)))
+                              : DescribeImageJudgement(image, ImageJudgement());
+        return why->empty() ? OpenedResponse::kMovie : OpenedResponse::kNoMovie;
     }
     if (begins("TVV\1", 4)) return OpenedResponse::kMovie;
     if (NamesAnMp3(url)) {
@@ -311,10 +311,26 @@ OpenedResponse OpenedResponseJudge::JudgeMovie(const uint8_t* p, size_t n, bool 
     return OpenedResponse::kNoMovie;
 }
 
-std::string DescribeImageDamage(int32_t kind) {
+std::string DescribeImageJudgement(int32_t kind, const ImageJudgement& judgement) {
     const char* name = kind == MovieStream::kContentPng   ? "PNG"
                        : kind == MovieStream::kContentGif ? "GIF"
                                                           : "JPEG";
+    char what[192];
+    switch (judgement.verdict) {
+        case ImageVerdict::kWhole:
+            return "";
+        case ImageVerdict::kTooLarge:
+            std::snprintf(what, sizeof what, "%s image too large: %dx%d pixels, more than %d a side", name,
+                          judgement.width, judgement.height, judgement.largest);
+            return what;
+        case ImageVerdict::kScreenNotCovered:
+            std::snprintf(what, sizeof what, "%s image not whole: its image data gives %dx%d pixels at %d,%d of its %dx%d screen",
+                          name, judgement.imageWidth, judgement.imageHeight, judgement.imageLeft,
+                          judgement.imageTop, judgement.width, judgement.height);
+            return what;
+        case ImageVerdict::kDamaged:
+            break;
+    }
     return std::string("damaged ") + name + " image: its picture cannot be decoded whole";
 }
 
@@ -428,16 +444,17 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
                                         ? CheckVideoFile(file, bytes.start, length)
                                         : std::string();
     // An image's movie shows whatever its decoder makes of the file: the person's file must give it all.
+    // One whose movie could not be made at all is told why by the same judgement.
     const int32_t kind = stream.ContentKind();
     std::string imageDamage;
-    if (!readError && stream.StatusWord() == 0 && stream.FileLength() >= 0 &&
+    if (!readError && stream.StatusWord() == 0 &&
         (kind == MovieStream::kContentJpeg || kind == MovieStream::kContentPng ||
          kind == MovieStream::kContentGif)) {
         std::vector<uint8_t> image(size_t(std::min<int64_t>(length, 0x7FFFFFFE)));
         part.Rewind();
         image.resize(part.Read(image.data(), image.size()));
         readError = std::ferror(file) ? errno : 0;
-        if (!ImageDecodesWhole(image.data(), int32_t(image.size()))) imageDamage = DescribeImageDamage(kind);
+        imageDamage = DescribeImageJudgement(kind, JudgeWholeImage(image.data(), int32_t(image.size())));
     }
     std::fclose(file);
     if (readError) return std::strerror(readError);
@@ -447,6 +464,7 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
 
     if (total == 0) return WithStatus("empty file", stream);
     if (stream.StatusWord() != 0) return WithStatus(DescribeMovieStatus(stream).c_str(), stream);
+    if (stream.FileLength() < 0 && !imageDamage.empty()) return imageDamage;
     if (stream.FileLength() < 0) return WithStatus("truncated file header", stream);
     if (!streamed && !stream.IsFullyLoaded()) {
         char what[96];

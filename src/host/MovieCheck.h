@@ -77,9 +77,11 @@ private:
     size_t pushed_ = 0;
 };
 
-// Why an image file opened as the movie is refused: its picture cannot be decoded whole. kind: the
-// stream's content kind (JPEG, PNG or GIF).
-std::string DescribeImageDamage(int32_t kind);
+// Why an image file opened as the movie is refused, by what its data was found to hold (empty when its
+// picture decodes whole): too large, a screen its image does not cover, or a picture that cannot be
+// decoded whole. kind: the stream's content kind (JPEG, PNG or GIF).
+struct ImageJudgement;
+std::string DescribeImageJudgement(int32_t kind, const ImageJudgement& judgement);
 
 // Empty when the movie can play, else why not, in the words of the one line the program prints. With
 // a summary asked for and the movie playable, its header on one line (what follows the movie's name).

@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace tvx::testimages {
@@ -347,6 +348,20 @@ std::vector<uint32_t> ReadGifFirstImage(const std::vector<uint8_t>& file, int* w
     return out;
 }
 
+bool ReadGifLayout(const std::vector<uint8_t>& file, GifLayout* layout) {
+    MemoryRead r{file.data(), file.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&r, GifReadData, &error);
+    if (!gif) return false;
+    const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+    if (ok) {
+        const GifImageDesc& d = gif->SavedImages[0].ImageDesc;
+        *layout = {gif->SWidth, gif->SHeight, d.Left, d.Top, d.Width, d.Height};
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
 // ---- JPEG ----
 
 namespace {
@@ -382,6 +397,17 @@ bool DecompressInto(jpeg_decompress_struct* d, std::vector<uint8_t>* out, int* w
     return true;
 }
 
+// A decompressor over the file in memory, its failures returning through e's jump point and its
+// messages going to emit; destroyed by the caller.
+void OpenJpeg(jpeg_decompress_struct* d, JpegError* e, const std::vector<uint8_t>& file,
+              void (*emit)(j_common_ptr, int)) {
+    d->err = jpeg_std_error(&e->base);
+    e->base.error_exit = JpegErrorExit;
+    e->base.emit_message = emit;
+    jpeg_create_decompress(d);
+    jpeg_mem_src(d, file.data(), static_cast<unsigned long>(file.size()));
+}
+
 }  // namespace
 
 std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t seed, int quality) {
@@ -394,11 +420,7 @@ std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t se
 bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* components, std::vector<uint8_t>* out) {
     jpeg_decompress_struct d;
     JpegError e;
-    d.err = jpeg_std_error(&e.base);
-    e.base.error_exit = JpegErrorExit;
-    e.base.emit_message = JpegQuiet;
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    OpenJpeg(&d, &e, file, JpegQuiet);
     const bool ok = DecompressInto(&d, out, width, height, components);
     jpeg_destroy_decompress(&d);
     return ok;
@@ -407,16 +429,43 @@ bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* co
 bool JpegReadsWithoutWarning(const std::vector<uint8_t>& file) {
     jpeg_decompress_struct d;
     JpegError e;
-    d.err = jpeg_std_error(&e.base);
-    e.base.error_exit = JpegErrorExit;
-    e.base.emit_message = JpegCountWarnings;
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    OpenJpeg(&d, &e, file, JpegCountWarnings);
     std::vector<uint8_t> out;
     int width, height, components;
     const bool ok = DecompressInto(&d, &out, &width, &height, &components) && e.base.num_warnings == 0;
     jpeg_destroy_decompress(&d);
     return ok;
+}
+
+namespace {
+
+// The warning ends the reading where it is met.
+void JpegStopAtEarlyEnd(j_common_ptr cinfo, int level) {
+    if (level == -1 && cinfo->err->msg_code == JWRN_HIT_MARKER) longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 2);
+}
+
+// 0 once every row was read, 1 for a failure, 2 for the warning.
+int ReadRowsUntilEarlyEnd(jpeg_decompress_struct* d, std::vector<uint8_t>* row) {
+    JpegError* e = reinterpret_cast<JpegError*>(d->err);
+    if (const int jumped = setjmp(e->jump)) return jumped;
+    jpeg_read_header(d, TRUE);
+    jpeg_start_decompress(d);
+    row->resize(size_t(d->output_width) * size_t(d->output_components));
+    JSAMPROW rows[1] = {row->data()};
+    while (d->output_scanline < d->output_height) jpeg_read_scanlines(d, rows, 1);
+    return 0;
+}
+
+}  // namespace
+
+bool JpegDataEndsBeforeItsRows(const std::vector<uint8_t>& file) {
+    jpeg_decompress_struct d;
+    JpegError e;
+    OpenJpeg(&d, &e, file, JpegStopAtEarlyEnd);
+    std::vector<uint8_t> row;
+    const int ended = ReadRowsUntilEarlyEnd(&d, &row);
+    jpeg_destroy_decompress(&d);
+    return ended == 2;
 }
 
 std::vector<uint32_t> ReadJpegArgb(const std::vector<uint8_t>& file) {

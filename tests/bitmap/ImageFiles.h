@@ -80,6 +80,13 @@ std::vector<uint8_t> WriteGif(const GifPicture& picture);
 // background colour made opaque (0 when it is the transparent index), image pixels opaque,
 // transparent ones 0. Empty when giflib refuses the file.
 std::vector<uint32_t> ReadGifFirstImage(const std::vector<uint8_t>& file, int* width, int* height);
+// giflib's reading of the screen and of the first image's place and size, without painting the screen
+// (which may be far too large). False when giflib refuses the file or it has no image.
+struct GifLayout {
+    int screenWidth = 0, screenHeight = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+};
+bool ReadGifLayout(const std::vector<uint8_t>& file, GifLayout* layout);
 
 // ---- JPEG ----
 
@@ -91,6 +98,10 @@ std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t se
 bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* components, std::vector<uint8_t>* out);
 // libjpeg-turbo reads the file to its end without a warning (a file cut short draws one).
 bool JpegReadsWithoutWarning(const std::vector<uint8_t>& file);
+// libjpeg-turbo, reading the rows one at a time into one row's memory, finds the scan's data ending before
+// the rows the header announces (its "premature end of data segment"): it stops there, so a header that
+// promises far more than the data holds costs no more than the data.
+bool JpegDataEndsBeforeItsRows(const std::vector<uint8_t>& file);
 // The same in the player's pixel form: opaque, gray spread to R = G = B, CMYK through
 // base = 255 - k/2 (R = base - c, floored at 0). Empty when libjpeg-turbo refuses the file.
 std::vector<uint32_t> ReadJpegArgb(const std::vector<uint8_t>& file);

@@ -640,6 +640,104 @@ TEST_F(TvxPlayer, AnImageThatCannotBeDecodedWholeIsRefused) {
     }
 }
 
+// An image is judged by what its data holds, and a refusal says what is so, by its path and by its URL. A
+// PNG past the decoder's 2879 pixels a side is too large (libpng reads each whole): it used to be refused
+// as a "truncated file header". A JPEG whose header promises 30000x30000 pixels with 16x16 of data (libjpeg
+// finds its data ending before its rows), and a GIF whose image covers a part of its screen only (giflib
+// reads the layout), used to be taken as whole and shown with made-up pixels.
+TEST_F(TvxPlayer, AnImageIsJudgedByWhatItsDataHolds) {
+    using namespace tvx::testimages;
+    auto png = [](int width, int height) {
+        PngPicture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.colorType = 0;
+        picture.samples.assign(size_t(width) * size_t(height), 0x60);
+        for (size_t i = 0; i < picture.samples.size(); i += 7) picture.samples[i] = uint32_t(i / 7 % 256);
+        return WritePng(picture);
+    };
+    // A JPEG of 16x16 pixels whose frame header is made to announce more.
+    const std::vector<uint8_t> small = WriteJpeg(16, 16, JpegKind::Rgb, 3);
+    std::vector<uint8_t> promising = small;
+    for (size_t i = 0; i + 8 < promising.size(); ++i) {
+        if (promising[i] == 0xFF && promising[i + 1] == 0xC0) {
+            for (size_t at : {i + 5, i + 7}) promising[at] = 30000 >> 8, promising[at + 1] = 30000 & 0xFF;
+            break;
+        }
+    }
+    auto gif = [](int screenWidth, int screenHeight, int left, int top, int width, int height) {
+        GifPicture picture;
+        picture.screenWidth = screenWidth;
+        picture.screenHeight = screenHeight;
+        for (int i = 0; i < 4; ++i) picture.globalTable.insert(picture.globalTable.end(), {uint8_t(60 * i), 0x80, 0x20});
+        GifFrame frame;
+        frame.left = left, frame.top = top, frame.width = width, frame.height = height;
+        for (int i = 0; i < width * height; ++i) frame.indices.push_back(uint8_t(i % 4));
+        picture.frames.push_back(frame);
+        return WriteGif(picture);
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string why;  // empty: it plays
+    };
+    const std::vector<Case> cases = {
+        {"2879x10.png", png(2879, 10), ""},
+        {"2880x10.png", png(2880, 10), "PNG image too large: 2880x10 pixels, more than 2879 a side"},
+        {"10x2880.png", png(10, 2880), "PNG image too large: 10x2880 pixels, more than 2879 a side"},
+        {"4000x3000.png", png(4000, 3000), "PNG image too large: 4000x3000 pixels, more than 2879 a side"},
+        {"promising.jpg", promising, "damaged JPEG image: its picture cannot be decoded whole"},
+        {"huge screen.gif", gif(65535, 65535, 0, 0, 16, 16),
+         "GIF image not whole: its image data gives 16x16 pixels at 0,0 of its 65535x65535 screen"},
+        {"inset.gif", gif(40, 30, 4, 2, 36, 28),
+         "GIF image not whole: its image data gives 36x28 pixels at 4,2 of its 40x30 screen"},
+        {"covering.gif", gif(40, 30, 0, 0, 40, 30), ""},
+    };
+    // The fixtures are what they claim, by the reference libraries.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name.ends_with(".png")) {
+            int width = 0, height = 0;
+            EXPECT_FALSE(ReadPngRgba(c.bytes, &width, &height).empty());
+            EXPECT_EQ(c.name, std::to_string(width) + "x" + std::to_string(height) + ".png");
+        } else if (c.name.ends_with(".gif")) {
+            GifLayout layout;
+            ASSERT_TRUE(ReadGifLayout(c.bytes, &layout));
+            EXPECT_EQ(layout.left == 0 && layout.top == 0 && layout.width == layout.screenWidth &&
+                          layout.height == layout.screenHeight,
+                      c.why.empty());
+        }
+    }
+    EXPECT_TRUE(JpegReadsWithoutWarning(small));
+    EXPECT_TRUE(JpegDataEndsBeforeItsRows(promising));
+    EXPECT_FALSE(JpegDataEndsBeforeItsRows(small));
+
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        for (const Case& c : cases)
+            if (request.path == "/" + std::to_string(&c - cases.data()))
+                return tvx::test::HttpReply::Ok(std::string(c.bytes.begin(), c.bytes.end()));
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::vector<std::string> loopback = {"no_proxy=*", "NO_PROXY=*"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.bytes), url = server.Url("/" + std::to_string(&c - cases.data()));
+        const std::pair<std::string, const char*> runs[] = {
+            {path, "--summary"}, {path, "--headless --mute --frames 2"}, {url, "--headless --mute --frames 2"}};
+        for (const auto& [movie, options] : runs) {
+            PlayerRun run = RunPlayer(movie, options, loopback);
+            EXPECT_FALSE(run.crashed) << movie << " " << options;
+            if (c.why.empty()) {
+                EXPECT_EQ(run.exitCode, 0) << movie << " " << options << ": " << run.output;
+            } else {
+                EXPECT_EQ(run.exitCode, 1) << movie << " " << options << ": " << run.output;
+                EXPECT_EQ(run.output, "tvxplayer: " + movie + ": " + c.why + "\n") << options;
+            }
+        }
+    }
+}
+
 // Files that are no movie, image or sound are refused in one line, as other non-movies are, named as
 // sounds or not, though the loader's test for a sound (two MPEG frame headers in a row, anywhere in a
 // megabyte) is passed by stretches of them: a program's jump stubs chain as layer I frames, a random megabyte
