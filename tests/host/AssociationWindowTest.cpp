@@ -41,10 +41,18 @@ std::vector<uint8_t> SmallMovie(bool compressed) {
 }
 
 // A regular file's text, "" for anything else (a FIFO would hold the test).
+// A read that fails midway ends the text there: a process's /proc/PID/stat fails with ESRCH once it has
+// ended, where a stream's buffer throws.
 std::string ReadText(const std::string& path) {
     if (!fs::is_regular_file(path)) return std::string();
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+        std::fclose(in);
+    }
+    return text;
 }
 
 class Associations : public PlayerWindow {
