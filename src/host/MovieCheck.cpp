@@ -28,6 +28,8 @@ constexpr size_t kPieceSize = 1024;
 
 constexpr char kDamagedVideoFile[] = "damaged video file: no picture or sound can be reached";
 constexpr char kNotAMovie[] = "not a TVX movie (bad signature or file length)";
+constexpr char kFreeFormatMp3[] =
+    "free-format MP3 (its frame headers give no bit rate, which the player's MP3 decoder needs): not played";
 
 // The stream's status word tells more only where there is one: a refusal of the stream's own.
 std::string WithStatus(const char* what, const MovieStream& stream) {
@@ -68,15 +70,24 @@ constexpr size_t kSoundSearch = 64u << 10;
 constexpr size_t kLongestMp3Frame = 1441;
 constexpr size_t kSoundHead = kSoundSearch + 3 * kLongestMp3Frame + 4;
 
+bool BeginsWithId3v2Tag(const uint8_t* head, size_t n) {
+    return n >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF &&
+           ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0;
+}
+
+// The end of a sound's frames: the file's end, or the ID3v1 tag that ends it.
+bool EndsTheSound(const uint8_t* head, size_t n, size_t at, int64_t fileLength) {
+    return int64_t(at) == fileLength ||
+           (int64_t(at) + 128 == fileLength && at + 3 <= n && std::memcmp(head + at, "TAG", 3) == 0);
+}
+
 // What an MP3 file shows at its start: an ID3v2 tag, or layer III frames of one MPEG version and rate in a
 // row, each header where the frame before ends, from within the first 64 KB: three, or fewer from the first
-// byte that is not zero to the file's end. The loader takes any two frame headers in a row within a megabyte
-// for a sound, which stretches of a program pass (a table of jump stubs chains as layer I frames): a file
-// named by a person is held to more.
+// byte that is not zero to the file's end (or its ID3v1 tag). The loader takes any two frame headers in a row
+// within a megabyte for a sound, which stretches of a program pass (a table of jump stubs chains as layer I
+// frames): a file named by a person is held to more.
 bool BeginsLikeAnMp3(const uint8_t* head, size_t n, int64_t fileLength) {
-    if (n >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] != 0xFF && head[4] != 0xFF &&
-        ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0)
-        return true;
+    if (BeginsWithId3v2Tag(head, n)) return true;
     size_t firstByte = 0;
     while (firstByte < n && head[firstByte] == 0) ++firstByte;
     for (size_t i = firstByte; i < std::min(n, kSoundSearch) && i + 4 <= n; ++i) {
@@ -85,13 +96,43 @@ bool BeginsLikeAnMp3(const uint8_t* head, size_t n, int64_t fileLength) {
         size_t at = i;
         for (int frames = 1;; ++frames) {
             at += size_t(first.frameLengthBits / 8);
-            if (frames >= 3 || (i == firstByte && int64_t(at) == fileLength)) return true;
+            if (frames >= 3 || (i == firstByte && EndsTheSound(head, n, at, fileLength))) return true;
             Mp3FrameInfo next;
             if (at + 4 > n || !ParseMp3FrameHeader(head + at, &next) || next.layer != 3 ||
                 next.version != first.version || next.sampleRateIndex != first.sampleRateIndex)
                 break;
             first.frameLengthBits = next.frameLengthBits;
         }
+    }
+    return false;
+}
+
+// A free-format layer III header (bit-rate index 0) at p: its frame's length is not in it, only in the
+// distance to the next header. Answers what the stream's frames share (version, layer, rate), else 0.
+uint32_t FreeFormatHeader(const uint8_t* head, size_t n, size_t p) {
+    if (p + 4 > n || head[p] != 0xFF || (head[p + 1] & 0xE0) != 0xE0) return 0;
+    const int version = (head[p + 1] >> 3) & 3, layer = (head[p + 1] >> 1) & 3;
+    if (version == 1 || layer != 1 || (head[p + 2] >> 4) != 0 || ((head[p + 2] >> 2) & 3) == 3) return 0;
+    return uint32_t(head[p + 1] & 0xFE) << 8 | (head[p + 2] & 0xFC);
+}
+
+// A free-format MP3 shows three such headers alike from its first byte that is not zero (past an ID3v2
+// tag), a steady distance apart (a padded frame is one byte longer).
+bool BeginsLikeAFreeFormatMp3(const uint8_t* head, size_t n) {
+    // 640 kbit/s, the most an encoder writes, at 8 kHz.
+    constexpr size_t kLongestFreeFrame = 5761;
+    size_t at = 0;
+    if (BeginsWithId3v2Tag(head, n)) {
+        at = 10 + (size_t(head[6]) << 21 | size_t(head[7]) << 14 | size_t(head[8]) << 7 | head[9]) +
+             ((head[5] & 0x10) ? 10 : 0);
+    }
+    while (at < n && head[at] == 0) ++at;
+    const uint32_t stream = FreeFormatHeader(head, n, at);
+    if (stream == 0) return false;
+    for (size_t length = 4; length <= kLongestFreeFrame && at + length + 4 <= n; ++length) {
+        if (FreeFormatHeader(head, n, at + length) != stream) continue;
+        for (size_t next = length - 1; next <= length + 1; ++next)
+            if (FreeFormatHeader(head, n, at + length + next) == stream) return true;
     }
     return false;
 }
@@ -244,6 +285,10 @@ OpenedResponse OpenedResponseJudge::Judge(const uint8_t* p, size_t n, bool ended
     }
     if (begins("TVV\1", 4)) return OpenedResponse::kMovie;
     if (NamesAnMp3(url)) {
+        if (BeginsLikeAFreeFormatMp3(p, n)) {
+            *why = kFreeFormatMp3;
+            return OpenedResponse::kNoMovie;
+        }
         if (BeginsLikeAnMp3(p, n, ended ? int64_t(n) : -1)) return OpenedResponse::kMovie;
         if (!ended && n < kSoundHead) return OpenedResponse::kUndecided;
     } else if (!ended && n < 8) {
@@ -416,6 +461,10 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     part.Rewind();
     const size_t startCount = part.Read(head.data(), head.size());
     const uint8_t* start = head.data();
+    if (bytes.mediaAllowed && NamesAnMp3(bytes.url) && BeginsLikeAFreeFormatMp3(start, startCount)) {
+        std::fclose(file);
+        return kFreeFormatMp3;
+    }
     part.Rewind();
     MovieStream* chosen = &movie;
     size_t total = 0;

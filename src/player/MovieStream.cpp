@@ -106,7 +106,8 @@ bool StartsWith(const uint8_t* data, int32_t size, const uint8_t* prefix, int32_
     return size >= n && std::memcmp(data, prefix, static_cast<size_t>(n)) == 0;
 }
 
-// A frame header whose frame either ends the data exactly or is followed by another frame header.
+// A frame header whose frame either ends the data exactly (or with an ID3v1 tag) or is followed by
+// another frame header.
 bool HoldsMpegAudio(const uint8_t* data, int32_t size) {
     if (StartsWithNoCase(data, size, "RIFF")) return false;
     Mp3FrameInfo info;
@@ -115,6 +116,7 @@ bool HoldsMpegAudio(const uint8_t* data, int32_t size) {
         int32_t length = info.frameLengthBits / 8;
         int32_t remaining = size - i;
         if (length == remaining) return true;
+        if (length > 0 && remaining == length + 128 && std::memcmp(data + i + length, "TAG", 3) == 0) return true;
         if (remaining >= length + 4 && ParseMp3FrameHeader(data + i + length, &info)) return true;
     }
     return false;

@@ -380,6 +380,10 @@ private:
     uint32_t streamSoundFormat_ = 0;
     Mp3BlockCount streamBlockFrames_;
     bool streamSoundEnded_ = false;
+    // The ring's next byte is where the last frame taken ended, and that frame's version, layer and rate:
+    // a frame found there is the stream's next, whatever follows it.
+    bool streamInSync_ = false;
+    uint32_t streamFixedHeader_ = 0;
     void ReleaseStreamRing();
     void EndInflater();
     // Set while the stream is torn down or destroyed: closing it then does nothing.

@@ -21,7 +21,8 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kMaxPlausibleFrame = 1050;
+// The longest Layer III frame: 320 kbit/s at 32 kHz, padded.
+constexpr int32_t kMaxPlausibleFrame = 1441;
 constexpr int32_t kStreamPiece = 5000;
 
 void PutFileHeader(MovieWriter& w, int32_t version) {
@@ -44,6 +45,9 @@ uint32_t RateCode(const Mp3FrameInfo& info) {
 int32_t FrameBytes(const Mp3FrameInfo& info) { return info.frameLengthBits / 8; }
 
 bool FrameHeaderAt(const uint8_t* p, Mp3FrameInfo* info) { return p[0] == 0xFF && ParseMp3FrameHeader(p, info); }
+
+// What the frames of one stream share in their headers: version, layer and sample rate.
+uint32_t FixedHeaderBits(const uint8_t* p) { return uint32_t(p[1] & 0xFE) << 8 | (p[2] & 0x0C); }
 
 // The first MPEG audio frame: a header whose frame ends the data exactly or is followed by another
 // header; 0 when there is none.
@@ -117,6 +121,7 @@ void MovieStream::ReleaseStreamRing() {
     FreeMemory(streamRing_);
     streamRing_ = nullptr;
     streamHeaderWritten_ = false;
+    streamInSync_ = false;
     streamDuration_ = 0;
     streamFrameDuration_ = 0;
     streamFrameCount_ = 0;
@@ -381,26 +386,37 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
             Mp3FrameInfo info;
             if (!FrameHeaderAt(head, &info) || FrameBytes(info) < 4) {
                 drop(1);
+                streamInSync_ = false;
                 continue;
             }
             const int32_t length = FrameBytes(info);
             if (length > ring.size) break;
-            if (ring.size < length + 4) {
+            // A frame where the last one ended needs no header after it: junk there costs no frame. Any
+            // other is taken once a header follows it, or an ID3v1 tag that ends the delivery (or the delivery
+            // ends with it).
+            const bool follows = streamInSync_ && FixedHeaderBits(head) == streamFixedHeader_;
+            if (!follows) streamInSync_ = false;
+            if (!follows && ring.size < length + 4) {
                 if (moreToCome) break;
-            } else {
+            } else if (!follows) {
                 uint8_t after[4] = {peek(length), peek(length + 1), peek(length + 2), peek(length + 3)};
                 Mp3FrameInfo next;
-                if (!FrameHeaderAt(after, &next)) {
+                const bool tag = after[0] == 'T' && after[1] == 'A' && after[2] == 'G';
+                if (tag && ring.size < length + 128) break;
+                if (!FrameHeaderAt(after, &next) && !(tag && ring.size == length + 128 && !moreToCome)) {
                     drop(1);
                     continue;
                 }
             }
             if (length > kMaxPlausibleFrame) {
                 drop(kMaxPlausibleFrame);
+                streamInSync_ = false;
                 break;
             }
             for (int32_t i = 0; i < length; ++i) frame[i] = peek(i);
             drop(length);
+            streamInSync_ = true;
+            streamFixedHeader_ = FixedHeaderBits(head);
 
             const uint32_t samples = uint32_t(info.samplesPerFrame);
             const uint32_t soundBits = RateCode(info) << 2 | 2 | (info.channels != 1 ? 1 : 0);

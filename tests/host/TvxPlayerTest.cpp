@@ -809,3 +809,81 @@ TEST_F(TvxPlayer, Mp3FilesAsEncodersWriteThemAreSounds) {
         EXPECT_NE(run.output.find("stage 10x10"), std::string::npos) << name << ": " << run.output;
     }
 }
+
+// An MP3 of one frame plays as a movie of one frame, also when an ID3v1 tag ends it or the frame is the
+// longest a layer III frame can be (320 kbit/s at 32 kHz, 1440 bytes); they used to be refused as no movie,
+// or as a corrupt movie header. A free-format MP3, whose frame headers give no bit rate, is refused saying
+// so, not as no movie. libmpg123 vouches for each: it decodes the frame (followed by itself, as it takes
+// a first frame only once another follows) and the free-format file whole.
+TEST_F(TvxPlayer, AnMp3IsPlayedOrRefusedForWhatItIs) {
+    auto encode = [](int rate, double seconds, const std::string& options) {
+        return tvx::testing::EncodeWithLame(tvx::testing::TestSignal(rate, 2, seconds), rate, 2, options);
+    };
+    const std::vector<std::vector<uint8_t>> frames128 = tvx::builder::SplitMp3Frames(encode(44100, 0.2, "-b 128"));
+    const std::vector<std::vector<uint8_t>> frames320 = tvx::builder::SplitMp3Frames(encode(32000, 0.2, "-b 320"));
+    if (frames128.empty()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    ASSERT_FALSE(frames320.empty());
+    ASSERT_EQ(frames320[0].size(), 1440u);
+    std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, 0);
+    auto joined = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<uint8_t> freeFormat = encode(44100, 1.0, "--freeformat -b 200");
+    ASSERT_GT(freeFormat.size(), 4u);
+    ASSERT_EQ(freeFormat[2] >> 4, 0) << "bit-rate index 0: free format";
+    std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 100};
+    id3v2.resize(110, 0);
+    const std::string refused =
+        "free-format MP3 (its frame headers give no bit rate, which the player's MP3 decoder needs): not played";
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string said;  // in the summary when it plays, else the refusal
+        bool plays;
+    };
+    const std::vector<Case> cases = {
+        {"one-frame.mp3", frames128[0], "38.00 fps (26 ms per frame), 1 frame (1 shown)", true},
+        {"one-frame-tagged.mp3", joined(frames128[0], id3v1), "1 frame (1 shown)", true},
+        {"one-frame-320.mp3", frames320[0], "27.00 fps (37 ms per frame), 1 frame (1 shown)", true},
+        {"two-frames-tagged.mp3", joined(joined(frames128[0], frames128[1]), id3v1), "2 frames (2 shown)", true},
+        {"free-format.mp3", freeFormat, refused, false},
+        {"free-format-tagged.mp3", joined(id3v2, freeFormat), refused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int channels = 0, rate = 0;
+        if (c.plays) {
+            const std::vector<uint8_t>& frame = c.name.find("320") != std::string::npos ? frames320[0] : frames128[0];
+            EXPECT_EQ(tvx::testing::DecodeWithMpg123(joined(frame, frame), &channels, &rate).size(), 2u * 2 * 1152);
+        } else {
+            const size_t samples = tvx::testing::DecodeWithMpg123(freeFormat, &channels, &rate).size();
+            EXPECT_EQ(samples % (2 * 1152), 0u);
+            EXPECT_GE(samples, 2u * 1152 * 38);
+        }
+    }
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        for (const Case& c : cases)
+            if (request.path == "/" + c.name) return tvx::test::HttpReply::Ok(std::string(c.bytes.begin(), c.bytes.end()));
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.bytes), url = server.Url("/" + c.name);
+        PlayerRun run = RunPlayer(path, "--summary");
+        PlayerRun byUrl = RunPlayer(url, "--headless --mute --frames 2", {"no_proxy=*", "NO_PROXY=*"});
+        EXPECT_FALSE(run.crashed || byUrl.crashed);
+        if (c.plays) {
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+            EXPECT_EQ(byUrl.exitCode, 0) << byUrl.output;
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.output, "tvxplayer: " + path + ": " + c.said + "\n");
+            EXPECT_EQ(byUrl.exitCode, 1);
+            EXPECT_EQ(byUrl.output, "tvxplayer: " + url + ": " + c.said + "\n");
+        }
+    }
+}
