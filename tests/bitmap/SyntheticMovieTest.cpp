@@ -282,13 +282,13 @@ TEST(SyntheticMovieTest, StreamedMp3GrowsAFramePerAudioFrame) {
 }
 
 TEST(SyntheticMovieTest, StreamedGarbageIsSkipped) {
-    // Junk before and between frames goes a byte at a time; a frame announcing more than 1050 bytes
-    // (MPEG-1 Layer II at 384 kbit/s, 48 kHz: 1152 bytes) is dropped.
+    // Junk before and between frames goes a byte at a time; a frame announcing more than 1441 bytes, the
+    // longest layer III frame (MPEG-1 Layer II at 384 kbit/s, 32 kHz: 1728 bytes), is dropped.
     std::vector<uint8_t> data = Cat({1, 2, 3, 0xFF, 0xFF}, Mp3Frames(3));
-    std::vector<uint8_t> tooLong = {0xFF, 0xFD, 0xE4, 0x00};
+    std::vector<uint8_t> tooLong = {0xFF, 0xFD, 0xE8, 0x00};
     Mp3FrameInfo info;
     ASSERT_TRUE(ParseMp3FrameHeader(tooLong.data(), &info));
-    ASSERT_GT(info.frameLengthBits / 8, 1050);
+    ASSERT_EQ(info.frameLengthBits / 8, 1728);
     tooLong.resize(size_t(info.frameLengthBits / 8), 0x11);
     data = Cat(Cat(data, tooLong), Mp3Frames(2));
     CorePlayer player;
