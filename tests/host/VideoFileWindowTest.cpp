@@ -34,8 +34,8 @@ constexpr int kLow = -13781;
 int16_t LeftAt(int64_t frame) { return static_cast<int16_t>(kLow + frame / 16); }
 
 // Ten seconds: picture f shows the bar at x = 3f (3 pixels wide), and its sound is the file's frames
-// 4410 f on, raw 16-bit stereo at 44.1 kHz.
-std::vector<uint8_t> BarVideo() {
+// 4410 f on, raw 16-bit stereo at 44.1 kHz. Each moment's sound is written before its picture, or after it.
+std::vector<uint8_t> BarVideo(bool pictureFirst = false) {
     tvx::builder::ScreenVideoEncoder encoder(1, 32, 32);
     tvx::builder::TvvWriter file(5);
     for (int f = 0; f < kPictures; ++f) {
@@ -46,11 +46,12 @@ std::vector<uint8_t> BarVideo() {
                 sound.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
             }
         }
-        file.Audio(uint32_t(f * kPeriodMs), sound);
         tvx::builder::ScreenPicture p{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, kPaper)};
         for (int y = kBarTop; y < kBarBottom; ++y)
             for (int x = kStep * f; x < kStep * f + kStep; ++x) p.pixels[size_t(y) * kW + x] = kBar;
+        if (!pictureFirst) file.Audio(uint32_t(f * kPeriodMs), sound);
         file.Video(uint32_t(f * kPeriodMs), encoder.Encode(p, f % kKeyEvery == 0));
+        if (pictureFirst) file.Audio(uint32_t(f * kPeriodMs), sound);
     }
     return file.Bytes();
 }
@@ -107,10 +108,10 @@ protected:
         if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
     }
     // Opens the video, with the disk driver writing what is heard, and waits until its picture plays.
-    void Open() {
+    void Open(bool pictureFirst = false) {
         std::vector<std::string> env = Env();
         env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Heard()});
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("bar.tvv", BarVideo())}, env));
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("bar.tvv", BarVideo(pictureFirst))}, env));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
@@ -226,6 +227,38 @@ TEST_F(VideoFileWindow, RewindShowsTheFirstPictureAndForwardAndBackStep) {
     ASSERT_GE(went, 0);
     EXPECT_NEAR(double(went), double(kKeyEvery * kPerPicture), kRate * 0.3) << "the sound plays from the picture shown";
 }
+
+// Ctrl+R shows the first picture, whether each moment's sound was written before its picture or after it
+// (after it, Rewind showed the second picture: the seek went forward from the first picture's sound to the
+// next key picture), with the video playing or stopped; Play then plays the sound from the file's start.
+class VideoFileRewind : public VideoFileWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VideoFileRewind, ShowsTheFirstPicturePlayingOrStopped) {
+    Open(GetParam());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Key("ctrl+r"));
+    EXPECT_EQ(StillForASecond(), 0) << "Rewind while playing shows the first picture";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_TRUE(AwaitPicture([](int p) { return p > 5; })) << "Play plays from there";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_GT(StillForASecond(), 5);
+    ASSERT_TRUE(Key("ctrl+r"));
+    EXPECT_EQ(StillForASecond(), 0) << "Rewind while stopped shows the first picture";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_TRUE(AwaitPicture([](int p) { return p > 5; })) << "Play plays from there";
+    Quit();
+    const std::vector<int16_t> heard = Samples(Heard());
+    const std::vector<std::pair<size_t, size_t>> gaps = SilentRuns(heard, kRate / 2);
+    ASSERT_FALSE(gaps.empty()) << "the sound stopped with the picture";
+    const size_t to = gaps.back().second;
+    ASSERT_LT(to + 4096, heard.size() / 2) << "the sound went on";
+    EXPECT_NEAR(double(SourceFrame(heard, to + 4096)), 4096.0, kRate * 0.05) << "the sound plays from the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, VideoFileRewind, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PictureFirst" : "SoundFirst");
+                         });
 
 // The context menu of a video offers Play (checked while it plays), Loop, Rewind, Forward and Back, as for a
 // movie of many frames (it offered none of them), and the Control menu has Play, Rewind, Step Forward and
