@@ -1,7 +1,8 @@
 #pragma once
 // Loopback servers that each fail a movie's load its own way, and the words the program tells for each:
 // an https:// URL of a plain HTTP server, a server whose certificate nobody trusts (self-signed), a server
-// that closes the connection without an answer, and one that dies inside the movie's body.
+// that closes the connection without an answer, and one that dies inside the movie's body; and a server of
+// a movie whose transfer fails once its first frame has come.
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,39 @@ private:
     // The plain server asked for the URL, and another one that OpenSSL's client asks for its reason.
     LoopbackPeer plain_, plainAsked_, silent_;
     std::vector<Case> cases_;
+};
+
+// A server of a movie whose transfer fails once its first frame has come, each URL its own way: /whole.tvx
+// sends all of it under a declared length of 10^12 bytes, /cut.tvx ends the connection after `cut` bytes,
+// /short.tvx answers only those bytes, as a whole response. Each with what the program says is why the rest
+// did not arrive ("" for the whole movie, of which it says nothing).
+class LateFailureServer {
+public:
+    struct Case {
+        std::string url;
+        std::string told;
+    };
+    LateFailureServer(std::vector<uint8_t> movie, size_t cut)
+        : movie_(std::move(movie)), cut_(cut), server_([this](const tvx::test::HttpRecordedRequest& request) {
+              const size_t sent = request.path == "/short.tvx" ? cut_ : movie_.size();
+              tvx::test::HttpReply reply =
+                  tvx::test::HttpReply::Ok(std::string(movie_.begin(), movie_.begin() + long(sent)));
+              if (request.path == "/whole.tvx") reply.announcedLength = 1000000000000;
+              if (request.path == "/cut.tvx") reply.cutAfter = int64_t(cut_);
+              return reply;
+          }) {}
+    bool Start() { return server_.Start(); }
+    std::vector<Case> Cases() const {
+        const std::string of = std::to_string(cut_) + " of " + std::to_string(movie_.size()) + " bytes";
+        return {{server_.Url("/whole.tvx"), ""},
+                {server_.Url("/cut.tvx"), "the connection ended after " + of},
+                {server_.Url("/short.tvx"), "truncated movie: " + of}};
+    }
+
+private:
+    const std::vector<uint8_t> movie_;
+    const size_t cut_;
+    tvx::test::HttpTestServer server_;
 };
 
 }  // namespace tvx::testing
