@@ -348,6 +348,8 @@ std::string DescribeLoadFailure(const TransferFailureReport& failure, const std:
             return "the connection ended after " + std::to_string(detail) +
                    (failure.announcedLength >= 0 ? " of " + std::to_string(failure.announcedLength) : "") +
                    " bytes";
+        case kTransferSilent:
+            return "the server sent nothing for " + std::to_string(detail) + " s";
         default:
             return "the movie could not be loaded";
     }

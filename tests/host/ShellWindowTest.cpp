@@ -967,6 +967,55 @@ TEST_F(ShellKeys, AMovieTakenOverHttpStaysWhenItsTransferFails) {
     }
 }
 
+// A URL opened from the menu whose server falls silent is given up on once it has sent nothing for the bound
+// (TVXPLAYER_NETWORK_TIMEOUT, 2 s here): one that answers nothing, or only its header block, is told in the
+// message and the movie playing plays on; a movie whose first frame came before its server fell silent stays,
+// and the message says the rest did not arrive. No message ever came: each load was waited for for good.
+TEST_F(ShellKeys, ASilentServerOpenedFromTheMenuIsGivenUpOn) {
+    tvx::testing::SilentServers silent;
+    const std::vector<uint8_t> movie = KeyTracingMovie(false, "taken", 40);
+    const size_t firstFrame = KeyTracingMovie(false, "taken").size() - 2;
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
+        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(movie.begin(), movie.end()));
+        reply.trickleBytes = firstFrame;
+        reply.holdAfter = int64_t(firstFrame);
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string told = "the server sent nothing for 2 s";
+    std::vector<tvx::testing::SilentServers::Case> cases = silent.Cases(2);
+    cases.push_back({server.Url("/held.tvx"), told});
+    std::string answers;
+    for (const auto& c : cases) answers += "text " + c.url + "\nbutton 1\n";
+    std::vector<std::string> env = DialogAnswers(answers);
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*", "TVXPLAYER_NETWORK_TIMEOUT=2"});
+    Open(KeyTracingMovie(false), env);
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const bool taken = &c == &cases.back();
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        ASSERT_EQ(player_.Line(), "key:17") << player_.Errors();
+        if (taken) {
+            ASSERT_EQ(player_.Line(), "taken") << player_.Errors();
+        }
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return LinesOf(DialogLog()).size() >= expected || player_.Ended();
+        })) << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        const std::string message = LinesOf(DialogLog())[expected - 1];
+        EXPECT_NE(
+            message.find(taken ? "The rest of the movie did not arrive." : "The movie could not be opened."),
+            std::string::npos)
+            << message;
+        EXPECT_NE(message.find(c.url + ": " + c.told), std::string::npos) << message;
+        // The movie in the window (the one playing, or the one taken) hears the next key.
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        ASSERT_EQ(player_.Line(), "key:88") << player_.Errors();
+    }
+}
+
 // The most resident memory the process has had, in kB (-1 when unknown).
 long PeakResidentKb(pid_t pid) {
     std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");

@@ -1,9 +1,14 @@
 #pragma once
 // Loopback servers that each fail a movie's load its own way, and the words the program tells for each:
 // an https:// URL of a plain HTTP server, a server whose certificate nobody trusts (self-signed), a server
-// that closes the connection without an answer, and one that dies inside the movie's body; and a server of
-// a movie whose transfer fails once its first frame has come.
+// that closes the connection without an answer, and one that dies inside the movie's body. Beside them, a
+// server of a movie whose transfer fails once its first frame has come, and servers gone silent, which the
+// program gives up on.
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -113,6 +118,55 @@ private:
     const std::vector<uint8_t> movie_;
     const size_t cut_;
     tvx::test::HttpTestServer server_;
+};
+
+// Holds a connection, reading what comes and answering nothing, until the client closes it, the owner says
+// stop, or a test server's time is up.
+inline void HoldUntilClosed(int fd, const std::atomic<bool>& stop) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(tvx::test::kTestServerLimitSeconds);
+    char chunk[4096];
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 20) < 0) return;
+        if (wait.revents == 0) continue;
+        if (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) <= 0) return;
+    }
+}
+
+// Web servers gone silent, each for one request: one takes the connection and the request and answers
+// nothing; another sends the header block of a 200 answer of 612 bytes, and none of them. A load from either
+// is given up on once the program's bound of silence has passed, in these words.
+class SilentServers {
+public:
+    struct Case {
+        std::string url;
+        std::string told;  // after "URL: "
+    };
+    SilentServers()
+        : nothing_([this](int fd) {
+              ReadRequestHead(fd);
+              HoldUntilClosed(fd, stop_);
+          }),
+          headers_([this](int fd) {
+              ReadRequestHead(fd);
+              const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 612\r\nConnection: close\r\n\r\n";
+              send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+              HoldUntilClosed(fd, stop_);
+          }) {}
+    // The connections held go before the servers, whose client may outlive them.
+    ~SilentServers() { stop_.store(true); }
+    SilentServers(const SilentServers&) = delete;
+    SilentServers& operator=(const SilentServers&) = delete;
+    std::vector<Case> Cases(int seconds) const {
+        const std::string told = "the server sent nothing for " + std::to_string(seconds) + " s";
+        return {{"http://127.0.0.1:" + std::to_string(nothing_.Port()) + "/nothing.tvx", told},
+                {"http://127.0.0.1:" + std::to_string(headers_.Port()) + "/headers.tvx", told}};
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    LoopbackPeer nothing_, headers_;
 };
 
 }  // namespace tvx::testing
