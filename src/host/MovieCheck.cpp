@@ -350,6 +350,9 @@ std::string DescribeLoadFailure(const TransferFailureReport& failure, const std:
                    " bytes";
         case kTransferSilent:
             return "the server sent nothing for " + std::to_string(detail) + " s";
+        case kTransferTooManyRedirects:
+            if (!failure.reason.empty()) return "the server redirects in a loop, back to " + failure.reason;
+            return "the server redirected more than " + std::to_string(detail) + " times";
         default:
             return "the movie could not be loaded";
     }

@@ -194,6 +194,7 @@ InternetRequest::~InternetRequest() {
     std::free(body_);
     std::free(headerText_);
     std::free(location_);
+    std::free(loopUrl_);
 }
 
 void InternetRequest::Heard() {
@@ -355,6 +356,14 @@ size_t InternetRequest::OnHeader(char* text, size_t size, size_t count, void* se
         char* copy = CopyText(next ? next : r->location_);
         if (next) curl_free(next);
         if (resolver) curl_url_cleanup(resolver);
+        if (copy && !r->loopUrl_) {
+            for (const std::string& visited : r->visited_) {
+                if (visited != copy) continue;
+                r->loopUrl_ = CopyText(copy);
+                break;
+            }
+            r->visited_.emplace_back(copy);
+        }
         if (copy && !r->Post(kStreamFinalUrl, reinterpret_cast<uint8_t*>(copy), static_cast<int32_t>(std::strlen(copy) + 1))) {
             r->postFailed_ = true;
             return 0;
@@ -488,6 +497,7 @@ void InternetRequest::Fetch() {
             std::lock_guard<std::mutex> guard(lock_);
             multi_ = multi;
         }
+        visited_.emplace_back(url_);
         curl_multi_add_handle(multi, easy);
         int running = 1;
         bool silent = false;
@@ -518,6 +528,9 @@ void InternetRequest::Fetch() {
             // The owner's own doing: nothing of the network to tell.
         } else if (silent) {
             failure = TransferFailureWord(kTransferSilent, InternetSilenceSeconds());
+        } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+            failure = TransferFailureWord(kTransferTooManyRedirects, kMaxRedirects);
+            reason = CopyText(loopUrl_);
         } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
             failure = kTransferHostNotFound;
         } else if (result == CURLE_COULDNT_CONNECT) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -66,6 +67,9 @@ enum TransferFailure : int64_t {
     kTransferNoAnswer = 6,  // the server closed the connection without a response
     kTransferCut = 7,       // the connection ended inside the body
     kTransferSilent = 8,    // nothing arrived for the bound in seconds, the detail
+    // More redirects than a request follows; its reason is the URL that came back when they went round in
+    // a loop.
+    kTransferTooManyRedirects = 9,
 };
 constexpr int64_t TransferFailureWord(TransferFailure kind, int64_t detail = 0) {
     return kind | (detail << 8);
@@ -200,6 +204,10 @@ private:
     // When the server was last heard (steady milliseconds), and the body bytes sent by then.
     int64_t heardAt_ = 0;
     int64_t uploaded_ = 0;
+    // The URLs requested so far, the first and each redirect's, and the one that came back again (null
+    // while none did): a redirect loop is told by it.
+    std::vector<std::string> visited_;
+    char* loopUrl_ = nullptr;
 };
 
 }  // namespace tvx

@@ -402,7 +402,7 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
 // exit code 1 (each was told "the movie could not be loaded"): an https:// URL of a plain HTTP server, an
 // untrusted certificate (the test's own, self-signed), each with the TLS library's reason as OpenSSL's own
 // client finds it; a server that closes the connection without an answer; one that dies inside the body
-// before the first frame is whole.
+// before the first frame is whole; redirects that go round in a loop, and more than 20 of them.
 TEST_F(CommandLine, FailedLoadsNameWhatHappened) {
     const std::vector<uint8_t> movie = MovieRunning("stop", 60);
     tvx::testing::FailedLoadServers servers(movie, 4);

@@ -874,7 +874,7 @@ TEST_F(ShellKeys, AMovieCutShortOverHttpLeavesWhatWasTypedInPlace) {
 // happened (each was told "the movie could not be loaded"), and the movie playing plays on: an https://
 // URL of a plain HTTP server and an untrusted certificate (the test's own, self-signed), with the TLS
 // library's reason as OpenSSL's own client finds it; a server that closes the connection without an answer;
-// one that dies inside the movie's first bytes.
+// one that dies inside the movie's first bytes; redirects that go round in a loop, and more than 20 of them.
 TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
     tvx::testing::FailedLoadServers servers(KeyTracingMovie(false, "other"), 4);
     ASSERT_TRUE(servers.Start());

@@ -1,9 +1,9 @@
 #pragma once
 // Loopback servers that each fail a movie's load its own way, and the words the program tells for each:
 // an https:// URL of a plain HTTP server, a server whose certificate nobody trusts (self-signed), a server
-// that closes the connection without an answer, and one that dies inside the movie's body. Beside them, a
-// server of a movie whose transfer fails once its first frame has come, and servers gone silent, which the
-// program gives up on.
+// that closes the connection without an answer, one that dies inside the movie's body, one whose redirects
+// go round in a loop and one whose redirects go on past 20. Beside them, a server of a movie whose transfer
+// fails once its first frame has come, and servers gone silent, which the program gives up on.
 
 #include <poll.h>
 
@@ -33,7 +33,14 @@ public:
         : movie_(std::move(movie)),
           cutAfter_(cutAfter),
           folder_(tvx::test::MakeTempFolder("tvx-failed-loads")),
-          cut_([this](const tvx::test::HttpRecordedRequest&) {
+          cut_([this](const tvx::test::HttpRecordedRequest& request) {
+              // Two locations that send the client to each other.
+              if (request.path == "/loop/a.tvx") return tvx::test::HttpReply::Redirect(302, "/loop/b.tvx");
+              if (request.path == "/loop/b.tvx") return tvx::test::HttpReply::Redirect(302, "a.tvx");
+              // A chain of locations, each sending the client to the next.
+              if (request.path.rfind("/chain/", 0) == 0)
+                  return tvx::test::HttpReply::Redirect(
+                      302, std::to_string(std::stoi(request.path.substr(7)) + 1));
               tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(movie_.begin(), movie_.end()));
               reply.cutAfter = int64_t(cutAfter_);
               return reply;
@@ -71,6 +78,9 @@ public:
              "the connection ended after " + std::to_string(cutAfter_) + " of " + std::to_string(movie_.size()) +
                  " bytes",
              ""},
+            {cut_.Url("/loop/a.tvx"), "the server redirects in a loop, back to " + cut_.Url("/loop/a.tvx"),
+             ""},
+            {cut_.Url("/chain/1"), "the server redirected more than 20 times", ""},
         };
         return true;
     }
