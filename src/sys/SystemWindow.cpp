@@ -528,9 +528,25 @@ void AskWindowState(const X11Window& x, const char* state, bool on) {
     AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
 }
 
+// The client area's place on the root and its size (x, y, width, height), as the X server has them now.
+bool ServerGeometry(const X11Window& x, int32_t out[4]) {
+    XWindowAttributes attributes;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
+        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    out[0] = rootX;
+    out[1] = rootY;
+    out[2] = attributes.width;
+    out[3] = attributes.height;
+    return true;
+}
+
 // Whether the window manager has given back a window that covered the screen: full screen no longer among
-// its states, its frame (left, right, top, bottom) the one it had, and its client area off the screen's.
-bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+// its states, and its frame (left, right, top, bottom) and its place and size those it had. A manager
+// gives them back in steps (moved before it is sized), and a window between steps is not back yet.
+bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4], const int32_t place[4]) {
     long states[32];
     const int32_t n = ReadLongs(x.display, x.window, "_NET_WM_STATE", XA_ATOM, states, 32);
     const Atom full = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
@@ -540,25 +556,19 @@ bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
     if (ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4) != 4) std::fill(extents, extents + 4, 0);
     for (int i = 0; i < 4; ++i)
         if (extents[i] != frame[i]) return false;
-    XWindowAttributes attributes;
-    int rootX = 0, rootY = 0;
-    ::Window child = 0;
-    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
-        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
-        return false;
-    const Screen* screen = attributes.screen;
-    return !(rootX == 0 && rootY == 0 && attributes.width == WidthOfScreen(screen) &&
-             attributes.height == HeightOfScreen(screen));
+    int32_t now[4];
+    return ServerGeometry(x, now) && std::equal(now, now + 4, place);
 }
 
-// Waits, two seconds at most, until the window manager has given the window back from full screen. Each
-// change it makes (the window's states, frame and place) comes to SDL's connection as an event: the wait
-// is for the connection's next event, which goes on to SDL before the window is looked at again.
-bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+// Waits, two seconds at most, until `done` holds. Each change a window manager makes comes to SDL's
+// connection as an event: the wait is for the connection's next event, which goes on to SDL (and its
+// event watches) before `done` is asked again.
+template <typename Done>
+bool AwaitWindowSystem(const X11Window& x, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         SDL_PumpEvents();
-        if (GivenBackFromFullScreen(x, frame)) return true;
+        if (done()) return true;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
@@ -567,6 +577,29 @@ bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
         pollfd connection{ConnectionNumber(x.display), POLLIN, 0};
         ::poll(&connection, 1, int(left));
     }
+}
+
+// The window's ConfigureNotify events awaited (by the event watch below): the first one sent after the
+// request numbered `since` that gives the window the size asked for.
+struct ConfigureAwaited {
+    ::Window window = 0;
+    unsigned long since = 0;
+    int width = 0, height = 0;
+    bool seen = false;
+};
+ConfigureAwaited gConfigureAwaited;
+
+int NoteConfigure(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT || gConfigureAwaited.window == 0 || e->syswm.msg == nullptr ||
+        e->syswm.msg->subsystem != SDL_SYSWM_X11)
+        return 1;
+    const XEvent& event = e->syswm.msg->msg.x11.event;
+    // Real (from the server as the manager sizes the window) or the manager's own (synthetic): either tells.
+    if (event.type == ConfigureNotify && event.xconfigure.window == gConfigureAwaited.window &&
+        event.xconfigure.serial >= gConfigureAwaited.since && event.xconfigure.width == gConfigureAwaited.width &&
+        event.xconfigure.height == gConfigureAwaited.height)
+        gConfigureAwaited.seen = true;
+    return 1;
 }
 
 }  // namespace
@@ -685,16 +718,31 @@ bool SystemWindow::ServerPosition(int32_t* x, int32_t* y) const {
 }
 
 void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
-    int32_t x = 0, y = 0, oldWidth = 0, oldHeight = 0;
+    X11Window x;
+    int32_t before[4];
     // A hidden window is placed when shown, and one covering the screen gets its own place back.
-    const bool shown = !awaitingShow_ && !coversScreen_ && ServerPosition(&x, &y);
-    GetClientSize(&oldWidth, &oldHeight);
-    SetClientSize(width, height);
-    if (!shown) return;
-    GetClientSize(&width, &height);
-    if (width == oldWidth && height == oldHeight) return;
+    if (awaitingShow_ || coversScreen_ || width < 1 || height < 1 || !X11Of(window_, &x) || !ServerGeometry(x, before)) {
+        SetClientSize(width, height);
+        return;
+    }
+    if (width == before[2] && height == before[3]) return;
+    // A window manager sizes the window when it gets to the request, which may be after SDL has stopped
+    // looking (and taken an earlier change of the manager's for its answer): the size is the one the
+    // window system confirms, as it did without a manager at once.
+    gConfigureAwaited = {x.window, NextRequest(x.display), width, height, false};
+    SDL_AddEventWatch(NoteConfigure, nullptr);
+    SDL_SetWindowSize(AsWindow(window_), width, height);
+    const bool sized = AwaitWindowSystem(x, [] { return gConfigureAwaited.seen; });
+    SDL_DelEventWatch(NoteConfigure, nullptr);
+    gConfigureAwaited = {};
+    int32_t now[4];
+    if (!sized && ServerGeometry(x, now)) {
+        width = now[2];
+        height = now[3];
+    }
+    CreateRenderer();
     // Halves rounded towards zero: a window sized back and forth comes back to the same place.
-    SDL_SetWindowPosition(AsWindow(window_), x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
+    SDL_SetWindowPosition(AsWindow(window_), before[0] + (before[2] - width) / 2, before[1] + (before[3] - height) / 2);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -966,6 +1014,7 @@ bool SystemWindow::SetFullScreen(bool on) {
             SDL_GetWindowPosition(window, &windowedPlace_[0], &windowedPlace_[1]);
             SDL_GetWindowSize(window, &windowedPlace_[2], &windowedPlace_[3]);
             GetFrameExtents(windowedFrame_);
+            if (!managed || !ServerGeometry(x, managedPlace_)) std::copy(windowedPlace_, windowedPlace_ + 4, managedPlace_);
             coversScreen_ = true;
         }
         if (managed) {
@@ -997,7 +1046,7 @@ bool SystemWindow::SetFullScreen(bool on) {
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
             // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
             // size set next keeps the centre of the place it had.
-            AwaitGivenBackFromFullScreen(x, windowedFrame_);
+            AwaitWindowSystem(x, [&] { return GivenBackFromFullScreen(x, windowedFrame_, managedPlace_); });
             SDL_PumpEvents();
             return true;
         }

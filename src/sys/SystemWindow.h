@@ -211,6 +211,8 @@ private:
     // Where the window was (client x, y, width, height) before it covered the screen, and its frame.
     int32_t windowedPlace_[4] = {};
     int32_t windowedFrame_[4] = {};
+    // The same place as the X server had it, which a window manager gives back.
+    int32_t managedPlace_[4] = {};
     bool coversScreen_ = false;
     // The window manager made the window cover the screen, and puts it back itself.
     bool managedFullScreen_ = false;
