@@ -133,7 +133,7 @@ protected:
     bool LinesUntil(const std::function<bool(const std::string&)>& check, int* frames,
                     std::vector<std::string>* others) {
         // Bounded as a whole: the frames go on for good, so a line that never comes would keep it reading.
-        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(kPatienceMs);
+        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(tvx::testing::Bounded(kPatienceMs));
         for (std::string line; (line = player_.Line(tvx::testing::MsLeft(until))) != "";) {
             if (line.rfind("frame ", 0) == 0) {
                 ++*frames;
@@ -142,7 +142,8 @@ protected:
             }
             if (check(line)) return true;
         }
-        return false;
+        // Out of time, or the output ended.
+        return tvx::testing::MsLeft(until) == 0 && tvx::testing::RanOut(kPatienceMs);
     }
     // Types a movie's path into the Open dialog and opens it.
     void OpenInDialog(Window dialog, const std::string& path) {

@@ -213,13 +213,14 @@ inline bool TakeScreenshot(Display* display, Window window, Screenshot* out) {
 
 // Polls until check passes on a screenshot of the window or the time runs out; the last screenshot stays.
 inline bool WaitForPicture(Display* display, Window window, int timeoutMs, Screenshot* shot,
-                    const std::function<bool(const Screenshot&)>& check) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+                           const std::function<bool(const Screenshot&)>& check, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE()) {
+    auto until = Clock::now() + std::chrono::milliseconds(tvx::testing::Bounded(timeoutMs));
     do {
         if (TakeScreenshot(display, window, shot) && check(*shot)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() < until);
-    return false;
+    return tvx::testing::RanOut(timeoutMs, file, line);
 }
 
 class TempDir {
@@ -525,21 +526,19 @@ protected:
         if (!server.display) GTEST_SKIP() << "window tests skipped: " << server.whyNot;
         display_ = server.display;
     }
-    Window WaitForWindow(int timeoutMs = kPatienceMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            Window w = FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8");
-            if (w) return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (Clock::now() < until);
-        return 0;
+    Window WaitForWindow(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        Window w = 0;
+        tvx::testing::WaitUntil(
+            [&] { return (w = FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8")) != 0; },
+            timeoutMs, 20, file, line);
+        return w;
     }
     // After a player is killed its window lives on until the X server has taken in the end of its
     // connection: a player started next must not be taken for it.
-    bool AwaitNoPlayerWindow(int timeoutMs = kPatienceMs) {
+    bool AwaitNoPlayerWindow(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         return tvx::testing::WaitUntil([&] {
             return FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8") == 0;
-        }, timeoutMs);
+        }, timeoutMs, 10, file, line);
     }
     // Under the address sanitizer, leaks of the system's bus library are not the program's.
     std::vector<std::string> Env() const {
