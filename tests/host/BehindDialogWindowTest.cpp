@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace windowrig;
@@ -370,6 +372,74 @@ TEST_F(BehindDialog, AMovieLoadedIntoLevel0BehindTheOpenDialogPlaysAndTheChoiceS
     if (HasFatalFailure()) return;
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
         << "the movie chosen in the Open dialog opened";
+}
+
+// File > Open chosen from the keyboard (Alt+F, O) and About's Alt+/ typed right after it, all before the
+// program reads any of it (held still meanwhile, as a program busy in a long frame is): About, whose keys
+// come after the choice but which opens before the chosen command runs, shows alone while the movie plays on
+// behind it, and the Open dialog comes once About has closed. It used to come up over About.
+TEST_F(BehindDialog, AMenuCommandChosenAsAnotherDialogOpensWaitsUntilThatOneHasClosed) {
+    NoKeyRepeat noRepeat(display_);
+    const std::string log = dir_.path + "/dialogs.log";
+    Start({"TVXPLAYER_DIALOG_LOG=" + log});
+    if (HasFatalFailure()) return;
+    // The kinds of the dialogs asked for so far, in turn.
+    auto asked = [&] {
+        std::vector<std::string> kinds;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("\"kind\":\"");
+            if (at != std::string::npos) kinds.push_back(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+        }
+        return kinds;
+    };
+    auto state = [&] {
+        std::vector<uint8_t> stat = ReadFile(("/proc/" + std::to_string(player_.pid) + "/stat").c_str());
+        const std::string text(stat.begin(), stat.end());
+        const size_t end = text.rfind(") ");
+        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    };
+    const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L), f = XKeysymToKeycode(display_, XK_f),
+                  o = XKeysymToKeycode(display_, XK_o), slash = XKeysymToKeycode(display_, XK_slash);
+    for (KeyCode k : {alt, f, o, slash}) ASSERT_NE(k, 0);
+    // Each key event a few milliseconds after the one before, as from a keyboard: a key's release followed
+    // at once by its press counts as the key held down (Alt of the two chords).
+    auto chord = [&](std::vector<KeyCode> keys) {
+        for (KeyCode k : keys) XTestFakeKeyEvent(display_, k, True, 5);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(display_, *k, False, 5);
+    };
+    ASSERT_TRUE(player_.Signal(SIGSTOP));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return state() == 'T'; })) << "the player stopped";
+    // What it traced before it stopped.
+    for (std::string line; player_.ReadLine(&line, 0);) {
+    }
+    chord({alt, f});
+    chord({o});
+    chord({alt, slash});
+    // The server has taken every key, and sent them on, before the player reads any of them.
+    XSync(display_, False);
+    ASSERT_TRUE(player_.Signal(SIGCONT));
+    const char* about = "About Brambletun Tavro Player 8";
+    Window shown = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = Titled(about)) != 0; })) << "About shows";
+    // Frames whose ticks came after the choice: it has been taken from the program's queue by now.
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
+        << "the movie plays on behind About";
+    EXPECT_EQ(asked(), std::vector<std::string>{"about"}) << "nothing but About is asked for while it is up";
+    EXPECT_EQ(Titled("Open"), 0u);
+    XSetInputFocus(display_, shown, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    Window open = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled(about) == 0 && (open = Titled("Open")) != 0; }))
+        << "About closes, and the Open dialog chosen before it shows";
+    EXPECT_EQ(asked(), (std::vector<std::string>{"about", "location"}));
+    XSetInputFocus(display_, open, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Escape closes the Open dialog";
 }
 
 }  // namespace
