@@ -5,10 +5,15 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -178,6 +183,59 @@ Window DialogTitled(Display* display, Window under, const char* title, Window pl
         if (children) XFree(children);
     }
     return found;
+}
+
+// A child process of another (the player's dialog child) traced by the test, so that its end is not told to
+// its parent until Release: the parent's wait to reap it is held, as on a machine too busy to get to it.
+// Signals that stop it on their way are passed on; it is released when this goes, at the latest.
+class HeldReaping {
+public:
+    explicit HeldReaping(pid_t pid) : pid_(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? pid : -1) {}
+    ~HeldReaping() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        Release();
+    }
+    HeldReaping(const HeldReaping&) = delete;
+    HeldReaping& operator=(const HeldReaping&) = delete;
+    bool Held() const { return pid_ > 0; }
+    // Whether it has ended (its end told to this process alone).
+    bool Ended() {
+        siginfo_t info{};
+        while (pid_ > 0 && waitid(P_PID, id_t(pid_), &info, WSTOPPED | WNOHANG | __WALL) == 0 && info.si_pid == pid_) {
+            ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(intptr_t(info.si_status)));
+            info = siginfo_t{};
+        }
+        info = siginfo_t{};
+        return pid_ > 0 && waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+               info.si_pid == pid_;
+    }
+    // Lets its parent reap it (once it has ended).
+    void Release() {
+        if (pid_ <= 0) return;
+        while (waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// The process of the program's dialog that `parent` started, -1 while there is none.
+pid_t DialogChild(pid_t parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::vector<uint8_t> stat = ReadFile((entry.path() / "stat").c_str());
+        const std::string text(stat.begin(), stat.end());
+        const size_t end = text.rfind(") ");
+        if (end == std::string::npos || std::atoi(text.c_str() + end + 4) != parent) continue;
+        const std::vector<uint8_t> line = ReadFile((entry.path() / "cmdline").c_str());
+        if (std::string(line.begin(), line.end()).find("--dialog") != std::string::npos) return pid_t(std::stoi(name));
+    }
+    return -1;
 }
 
 // A movie tracing its frames keeps tracing behind each dialog of the program's own (File > Open by Ctrl+O,
@@ -440,6 +498,68 @@ TEST_F(BehindDialog, AMenuCommandChosenAsAnotherDialogOpensWaitsUntilThatOneHasC
     XSync(display_, False);
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Escape closes the Open dialog";
+}
+
+// A key typed once the Open dialog has answered and gone is the program's, though the program has not yet
+// reaped the dialog's process (the test holds that back, as a machine too busy to get to it would): F10
+// pressed then opens the menu. The player is empty, so that nothing but the key comes to it meanwhile. The
+// dialog's wait took keys until the process had been reaped, and dropped it as if typed while it was up.
+TEST_F(BehindDialog, AKeyTypedOnceTheDialogHasAnsweredIsTheProgramsBeforeItsProcessIsReaped) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute"}, Env()));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    // The dialog aside, and the pointer on the player's window: the keys go there once the dialog has gone
+    // (the keyboard goes back to the screen's root), and the dialog's going neither uncovers the window nor
+    // moves the pointer into it.
+    XWindowAttributes stage{};
+    int stageX = 0, stageY = 0;
+    Window child = 0;
+    ASSERT_TRUE(XGetWindowAttributes(display_, window_, &stage));
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &stageX, &stageY, &child);
+    const int below = stageY + stage.height + 10;
+    XMoveWindow(display_, dialog, 0, below);
+    XSync(display_, False);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, dialog, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return y >= below;
+    })) << "the dialog moved aside, below the player's window";
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), stageX + stage.width / 2, stageY + stage.height / 2,
+                         CurrentTime);
+    XSync(display_, False);
+    pid_t process = -1;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (process = DialogChild(player_.pid)) > 0; }))
+        << "the dialog's process";
+    HeldReaping held(process);
+    ASSERT_TRUE(held.Held()) << "the test traces the dialog's process: " << std::strerror(errno);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return held.Ended() && Titled("Open") == 0; }))
+        << "Escape answers the dialog, which goes";
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const Window focus = Focus();
+        return focus == DefaultRootWindow(display_) || focus == PointerRoot;
+    })) << "the keyboard went back to the screen";
+    const KeyCode f10 = XKeysymToKeycode(display_, XK_F10);
+    ASSERT_NE(f10, 0);
+    XTestFakeKeyEvent(display_, f10, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f10, False, CurrentTime);
+    XSync(display_, False);
+    // The program has read the key once it waits for the dialog's answer (its process reaped), which the
+    // test holds back; the program does nothing else meanwhile.
+    const std::string call = "/proc/" + std::to_string(player_.pid) + "/task/" + std::to_string(player_.pid) + "/syscall";
+    int waiting = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> now = ReadFile(call.c_str());
+        waiting = std::string(now.begin(), now.end()).rfind("202 ", 0) == 0 ? waiting + 1 : 0;
+        return waiting >= 2;
+    })) << "the program waits for the dialog's answer";
+    held.Release();
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("tvxplayer menu") != 0; })) << "F10 opens the menu";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
 }
 
 }  // namespace
