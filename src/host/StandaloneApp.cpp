@@ -521,15 +521,11 @@ void StandaloneApp::SetFullScreen(bool on) {
         mainWindow.SetFullScreen(true);
         fullScreenOn = true;
     } else {
-        mainWindow.SetFullScreen(false);
+        // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its centre,
+        // then whole on the screen.
+        mainWindow.SetFullScreen(false, sizePending ? savedClientWidth : 0, sizePending ? savedClientHeight : 0);
+        sizePending = false;
         ShowMenuBar(menuAfterFullScreen);
-        if (sizePending) {
-            // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its
-            // centre, then whole on the screen.
-            mainWindow.SetClientSizeKeepingCentre(savedClientWidth, savedClientHeight);
-            mainWindow.KeepWithinScreen();
-            sizePending = false;
-        }
         fullScreenOn = false;
     }
     mainWindow.GetClientSize(&viewWidth, &viewHeight);

@@ -717,6 +717,44 @@ bool SystemWindow::ServerPosition(int32_t* x, int32_t* y) const {
     return true;
 }
 
+namespace {
+
+// Where a client area of `size` starting `at` goes to lie whole on the usable area starting `start` of
+// `extent`, its frame (lowFrame, highFrame) around it: as little moved as it must.
+int WithinArea(int at, int size, int lowFrame, int highFrame, int start, int extent) {
+    return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
+}
+
+}  // namespace
+
+void SystemWindow::SizeAboutCentre(const int32_t place[4], int32_t width, int32_t height, const int32_t* frame) {
+    if (width == place[2] && height == place[3]) return;
+    SDL_Window* window = AsWindow(window_);
+    X11Window x;
+    if (X11Of(window_, &x)) {
+        // A window manager sizes the window when it gets to the request, which may be after SDL has stopped
+        // looking (and taken an earlier change of the manager's for its answer): the size is the one the
+        // window system confirms. One not confirmed in time comes later, before the move asked next.
+        gConfigureAwaited = {x.window, NextRequest(x.display), width, height, false};
+        SDL_AddEventWatch(NoteConfigure, nullptr);
+        SDL_SetWindowSize(window, width, height);
+        AwaitWindowSystem(x, [] { return gConfigureAwaited.seen; });
+        SDL_DelEventWatch(NoteConfigure, nullptr);
+        gConfigureAwaited = {};
+    } else {
+        SDL_SetWindowSize(window, width, height);
+    }
+    CreateRenderer();
+    // Halves rounded towards zero: a window sized back and forth comes back to the same place.
+    int32_t toX = place[0] + (place[2] - width) / 2, toY = place[1] + (place[3] - height) / 2;
+    int32_t area[4];
+    if (frame != nullptr && GetUsableScreen(area)) {
+        toX = WithinArea(toX, width, frame[0], frame[1], area[0], area[2]);
+        toY = WithinArea(toY, height, frame[2], frame[3], area[1], area[3]);
+    }
+    SDL_SetWindowPosition(window, toX, toY);
+}
+
 void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
     X11Window x;
     int32_t before[4];
@@ -725,24 +763,7 @@ void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
         SetClientSize(width, height);
         return;
     }
-    if (width == before[2] && height == before[3]) return;
-    // A window manager sizes the window when it gets to the request, which may be after SDL has stopped
-    // looking (and taken an earlier change of the manager's for its answer): the size is the one the
-    // window system confirms, as it did without a manager at once.
-    gConfigureAwaited = {x.window, NextRequest(x.display), width, height, false};
-    SDL_AddEventWatch(NoteConfigure, nullptr);
-    SDL_SetWindowSize(AsWindow(window_), width, height);
-    const bool sized = AwaitWindowSystem(x, [] { return gConfigureAwaited.seen; });
-    SDL_DelEventWatch(NoteConfigure, nullptr);
-    gConfigureAwaited = {};
-    int32_t now[4];
-    if (!sized && ServerGeometry(x, now)) {
-        width = now[2];
-        height = now[3];
-    }
-    CreateRenderer();
-    // Halves rounded towards zero: a window sized back and forth comes back to the same place.
-    SDL_SetWindowPosition(AsWindow(window_), before[0] + (before[2] - width) / 2, before[1] + (before[3] - height) / 2);
+    SizeAboutCentre(before, width, height, nullptr);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -886,11 +907,8 @@ void SystemWindow::KeepWithinScreen() {
     GetFrameExtents(frame);
     const int left = frame[0], right = frame[1], top = frame[2], bottom = frame[3];
     // The position is the client area's: the frame lies around it.
-    auto within = [](int at, int size, int lowFrame, int highFrame, int start, int extent) {
-        return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
-    };
-    const int inX = within(x, width, left, right, area[0], area[2]);
-    const int inY = within(y, height, top, bottom, area[1], area[3]);
+    const int inX = WithinArea(x, width, left, right, area[0], area[2]);
+    const int inY = WithinArea(y, height, top, bottom, area[1], area[3]);
     if (inX != x || inY != y) SDL_SetWindowPosition(window, inX, inY);
 }
 
@@ -1000,7 +1018,7 @@ bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
-bool SystemWindow::SetFullScreen(bool on) {
+bool SystemWindow::SetFullScreen(bool on, int32_t width, int32_t height) {
     if (!window_) return false;
     SDL_Window* window = AsWindow(window_);
     X11Window x;
@@ -1044,10 +1062,12 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
-            // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
-            // size set next keeps the centre of the place it had.
+            // The window is back within a moment, SDL then having taken in its place, size and frame. A
+            // manager slower than that gives it back before it gets to the size asked next: that size is
+            // about the centre of the place it gives back either way.
             AwaitWindowSystem(x, [&] { return GivenBackFromFullScreen(x, windowedFrame_, managedPlace_); });
             SDL_PumpEvents();
+            if (width > 0 && height > 0) SizeAboutCentre(managedPlace_, width, height, windowedFrame_);
             return true;
         }
     }
@@ -1059,6 +1079,7 @@ bool SystemWindow::SetFullScreen(bool on) {
         SDL_SetWindowPosition(window, windowedPlace_[0], windowedPlace_[1]);
     }
     CreateRenderer();
+    if (width > 0 && height > 0) SizeAboutCentre(windowedPlace_, width, height, windowedFrame_);
     return ok;
 }
 

@@ -150,8 +150,10 @@ public:
     void SetMinimumClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window at the place, size and state (maximized) it had
     // before. A window manager is asked to do both, so that it restores what it changed; leaving waits (a
-    // moment at most) until it has, so that the window can be sized about its centre at once.
-    bool SetFullScreen(bool on);
+    // moment at most) until it has. Leaving with a width and height, the window takes that client size on
+    // the way back, about the centre of the place it had, then whole on the screen (as a shown window is
+    // sized by SetClientSizeKeepingCentre and KeepWithinScreen).
+    bool SetFullScreen(bool on, int32_t width = 0, int32_t height = 0);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
     bool SetCursor(int32_t kind);
@@ -218,6 +220,9 @@ private:
     bool managedFullScreen_ = false;
     // Made hidden and not yet shown.
     bool awaitingShow_ = false;
+    // Sizes the client area about the centre of `place` (x, y, width, height); then, given the frame it
+    // has (left, right, top, bottom), whole on the usable area.
+    void SizeAboutCentre(const int32_t place[4], int32_t width, int32_t height, const int32_t* frame);
     // The client area's place as the X server has it now (SDL learns of moves only from its events).
     bool ServerPosition(int32_t* x, int32_t* y) const;
     // The place that centres a client area of width x height on the usable area.
