@@ -30,10 +30,28 @@ void Fail(const char* what) {
     std::abort();
 }
 
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& bytes, int windowBits, const std::vector<uint8_t>* dictionary) {
+// A stream made once per thread and window kind, reset for each use: made afresh, its some 270 KB were
+// taken from the system and given back for every block, most of the time a video of a few hundred
+// pictures took to encode.
+struct Deflater {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail("deflateInit2");
+    bool made = false;
+    ~Deflater() {
+        if (made) deflateEnd(&z);
+    }
+};
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& bytes, int windowBits, const std::vector<uint8_t>* dictionary) {
+    thread_local Deflater wrapped, raw;
+    Deflater& d = windowBits > 0 ? wrapped : raw;
+    if (!d.made) {
+        if (deflateInit2(&d.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            Fail("deflateInit2");
+        d.made = true;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        Fail("deflateReset");
+    }
+    z_stream& z = d.z;
     if (dictionary && deflateSetDictionary(&z, dictionary->data(), uInt(dictionary->size())) != Z_OK)
         Fail("deflateSetDictionary");
     std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())) + 16);
@@ -43,7 +61,6 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& bytes, int windowBits, 
     z.avail_out = uInt(out.size());
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) Fail("deflate");
     out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
     return out;
 }
 

@@ -73,6 +73,17 @@ bool IsAsciiText(const char* text);
 char* DesktopTextToMovieText(const char* text);
 char* MovieTextToDesktopText(const char* text);
 
+// The halves of a UTF-16 surrogate pair, and the character a pair stands for.
+inline bool IsHighSurrogate(uint32_t unit) {
+    return unit >= 0xD800 && unit < 0xDC00;
+}
+inline bool IsLowSurrogate(uint32_t unit) {
+    return unit >= 0xDC00 && unit < 0xE000;
+}
+inline uint32_t PairedCharacter(uint32_t high, uint32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Unsigned difference of the first differing units, 0 when equal.
 int CompareWide(const uint16_t* p, const uint16_t* q);
 int CompareWideN(const uint16_t* p, const uint16_t* q, int n);

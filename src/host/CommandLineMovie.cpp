@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sys/FileSystem.h"
+#include "sys/SystemInfo.h"
 
 namespace tvx {
 
@@ -95,11 +96,18 @@ bool PathFromFileUrl(const char* url, std::string* path) {
     if (!url || !StartsWithNoCase(url, "file:")) return false;
     const char* p = url + 5;
     if (p[0] == '/' && p[1] == '/') {
-        // An authority: empty or this machine only.
+        // An authority: empty or this machine only, by "localhost" or its own name (as file managers give it).
         p += 2;
         const char* end = p + std::strcspn(p, "/?#");
-        std::string host(p, static_cast<size_t>(end - p));
-        if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host.c_str(), "localhost"))) return false;
+        const std::string host(p, static_cast<size_t>(end - p));
+        auto named = [&host](const std::string& name) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            if (name.empty() || host.size() != name.size()) return false;
+            for (size_t i = 0; i < name.size(); ++i)
+                if (lower(host[i]) != lower(name[i])) return false;
+            return true;
+        };
+        if (!host.empty() && !named("localhost") && !named(GetMachineName())) return false;
         p = end;
     }
     if (*p != '/') return false;

@@ -28,9 +28,9 @@ bool ResolveCommandLineMovie(const char* argument, const std::string& workingFol
 // "file://" and the absolute path, every byte but letters, digits, "-._~" and "/" escaped as %XX.
 std::string FileUrlFromPath(const std::string& absolutePath);
 
-// The absolute path a local file URL names ("file:///p", "file://localhost/p", "file:/p"), unescaped; its
-// query and fragment are not part of the name. False for another host, a relative or empty path, or an
-// escaped NUL.
+// The absolute path a local file URL names ("file:///p", "file://localhost/p", "file://MACHINE/p" with this
+// machine's name, "file:/p"), unescaped; its query and fragment are not part of the name. False for another
+// host, a relative or empty path, or an escaped NUL.
 bool PathFromFileUrl(const char* url, std::string* path);
 
 // An absolute path with repeated "/", "." and ".." removed by text alone (".." at the root stays there).

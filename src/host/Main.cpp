@@ -23,6 +23,7 @@
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/ProcessSignals.h"
+#include "sys/StandardDescriptors.h"
 #include "sys/SystemInfo.h"
 #include "sys/VirtualMemory.h"
 
@@ -334,6 +335,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or a connection: none may take the number of a closed standard stream.
+    tvx::OpenStandardDescriptors();
     // Started again by itself to show one dialog: nothing else of the player runs in that process.
     if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild(argv[0]);
     // A closed output or a full quota fails a write rather than ending the program unsaved.

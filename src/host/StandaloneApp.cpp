@@ -29,6 +29,7 @@
 #include "sys/ExecutableFile.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemThread.h"
+#include "sys/UserHome.h"
 #include "sys/UserRegistry.h"
 #include "sys/VirtualMemory.h"
 
@@ -300,7 +301,7 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     // Hidden until the movie has sized it (a file is read whole at once): shown at the default size, it
     // jumped to the stage's a moment later.
     if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight, false)) {
-        std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
+        error = std::string("cannot open a window: ") + WindowSystemError();
         return false;
     }
     int32_t minimumWidth = 0, minimumHeight = 0;
@@ -308,6 +309,8 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     mainWindow.SetMinimumClientSize(minimumWidth, minimumHeight);
     AttachWindow(&mainWindow);
     const bool opened = OpenStartupMovie(movieName, executablePath);
+    // A projector is its movie's own program: nothing dropped opens in it.
+    if (opened && !projector) mainWindow.AcceptDrops();
     if (opened) mainWindow.Show();
     return opened;
 }
@@ -343,7 +346,7 @@ void StandaloneApp::FailStartup(const char* what, const char* label) {
     watchingStartup_ = false;
     startupFailed = true;
     if (!label) label = movieLabel ? movieLabel : "movie";
-    std::snprintf(error, sizeof error, "%s: %s", label, what);
+    error = std::string(label) + ": " + what;
 }
 
 std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced) {
@@ -454,7 +457,16 @@ void StandaloneApp::ListPendingRecent(bool replaced) {
     UpdateRecentMovies(name.c_str());
 }
 
-void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what) {
+void StandaloneApp::TellOpenFailure(const std::string& told, bool later) {
+    if (later) {
+        openRefusal_ = told;
+        return;
+    }
+    ProgramDialogScope programs(this);
+    ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
+}
+
+void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what, bool later) {
     std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), what.c_str());
     // What it left on the stage goes, as after Close: the window waits for the next movie.
     ForgetMovieSettings();
@@ -463,8 +475,7 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     LeaveFullScreen();
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
-    ProgramDialogScope programs(this);
-    ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (label + ": " + what).c_str());
+    TellOpenFailure(label + ": " + what, later);
 }
 
 bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
@@ -478,7 +489,7 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
     if (trailer == ProjectorTrailer::kTooLong) {
         std::fclose(file);
-        std::snprintf(error, sizeof error, "%s: %s", executablePath, ProjectorTrailerTooLong(length, size).c_str());
+        error = std::string(executablePath) + ": " + ProjectorTrailerTooLong(length, size);
         return false;
     }
     if (trailer == ProjectorTrailer::kNone) {
@@ -644,7 +655,7 @@ std::string TypedLocation(const std::string& typed) {
     return trimmed;
 }
 
-bool StandaloneApp::OpenUserMovie(const char* given) {
+bool StandaloneApp::OpenUserMovie(const char* given, bool tellLater) {
     std::string folder, name;
     if (!GetWorkingFolder(&folder)) folder.clear();
     CommandLineMovie named;
@@ -654,8 +665,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
         if (!given || !*given) return false;
         if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
             std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
-            ProgramDialogScope programs(this);
-            ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (std::string(given) + ": " + why).c_str());
+            TellOpenFailure(std::string(given) + ": " + why, tellLater);
         }
         return false;
     }
@@ -675,8 +685,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!resolved) {
         // The movie playing stays; the person learns why nothing else came.
         std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
-        ProgramDialogScope programs(this);
-        ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", (name + ": " + why).c_str());
+        TellOpenFailure(name + ": " + why, tellLater);
         return false;
     }
     // A URL's response is judged as it arrives: the movie playing stays until it shows itself a movie.
@@ -695,7 +704,7 @@ bool StandaloneApp::OpenUserMovie(const char* given) {
     if (!started) {
         pendingRecent_.clear();
         watchingOpened_ = false;
-        FailOpenedMovie(name, "the movie could not be loaded");
+        FailOpenedMovie(name, "the movie could not be loaded", tellLater);
         return false;
     }
     // A file is read whole here: most failures are known at once.
@@ -776,9 +785,10 @@ void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::stri
     openRefusal_ = label + ": " + why;
 }
 
-void StandaloneApp::OpenDroppedFile(const char* path) {
-    if (projector || !path || !*path) return;
-    OpenUserMovie(path);
+bool StandaloneApp::OpenDroppedFile(const char* location) {
+    if (projector || !location || !*location) return false;
+    // The drag's source hears the answer before the person reads why nothing opened.
+    return OpenUserMovie(location, true);
 }
 
 void StandaloneApp::CloseMovie() {
@@ -1087,13 +1097,16 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         // before them: the icons are drawn through Cairo, which the window need not wait for.
         DesktopRegistration registration;
         SystemThreadHandle registering = 0;
-        if (started && !headless && !app->projector && executablePath &&
-            AssociationFoldersFromEnvironment(&registration.folders)) {
-            registration.executablePath = executablePath;
-            if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
-                RegisterOnItsOwnThread(&registration);
-            lostDisplay.registering = registering;
-            lostDisplay.registrationEnds = &registration.ends;
+        if (started && !headless && !app->projector && executablePath) {
+            if (AssociationFoldersFromEnvironment(&registration.folders)) {
+                registration.executablePath = executablePath;
+                if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
+                    RegisterOnItsOwnThread(&registration);
+                lostDisplay.registering = registering;
+                lostDisplay.registrationEnds = &registration.ends;
+            } else {
+                ReportNoHomeFolder();
+            }
         }
         if (started) app->RunMessageLoop();
         // Ended by the person (SIGTERM, the window closed): a wait for a lock or a tool ends with it. An
@@ -1105,7 +1118,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         SetLostDisplayHook(nullptr, nullptr);
         if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
-            std::fprintf(stderr, "tvxplayer: %s\n", app->error);
+            std::fprintf(stderr, "tvxplayer: %s\n", app->error.c_str());
             exitCode = 1;
         }
         // Its line is told already.

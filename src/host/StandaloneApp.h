@@ -105,16 +105,18 @@ public:
     int32_t recentCount = 0;
     // Opens a movie the user named (a path or URL), remembering it; false when it could not start. What
     // cannot play is told, and leaves the movie playing as it was: a file refused by the check before the
-    // window (see MovieCheck.h), a URL whose response shows no movie (see OpenedMovieStream).
-    bool OpenUserMovie(const char* given);
+    // window (see MovieCheck.h), a URL whose response shows no movie (see OpenedMovieStream). With
+    // tellLater, a refusal known at once is told by the message loop, after the caller has answered.
+    bool OpenUserMovie(const char* given, bool tellLater = false);
     // The response to a URL the person opened showed a movie: the movie playing goes, and level 0 waits for
     // the new one, whose load the reset spares. False when level 0 cannot take it (the person is told).
     bool MakeRoomForOpenedMovie(OpenedMovieStream* stream);
     // It showed none (or failed): the movie playing stays, and the person is told why. The movie named on
     // the command line (startup) ends the program instead, in one line.
     void OpenedMovieRefused(const std::string& label, const std::string& why, bool startup = false);
-    // A file dropped on the window opens and is remembered (not in a projector).
-    void OpenDroppedFile(const char* path) override;
+    // A file or URL dropped on the window opens as one opened from the menu, and is remembered (not in a
+    // projector, which takes no drops).
+    bool OpenDroppedFile(const char* location) override;
     // Close: a projector ends as Exit ends it, the player drops its movie and shows white.
     void CloseMovie();
     // The window's own settings again, where the closed movie had changed them (full screen it asked for
@@ -174,7 +176,7 @@ public:
     // The quality the person chose last (the menus, Ctrl+H); a movie's _quality ends with the movie.
     int32_t personQuality_ = 0;
     // Why start-up failed, for the one line the program prints.
-    char error[512] = {};
+    std::string error;
     // How the start-up movie is named in that line: as the user gave it, else its URL.
     const char* movieLabel = nullptr;
 
@@ -212,8 +214,10 @@ private:
     // What went wrong with level 0's movie, whose URL is watched: "" while it loads well (the buffer
     // then tells nothing), else the reason. loadedWhole tells that the watch may end.
     std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);
-    // The failed movie the person opened goes, and they are told.
-    void FailOpenedMovie(const std::string& label, const std::string& what);
+    // The failed movie the person opened goes, and they are told (later: by the message loop).
+    void FailOpenedMovie(const std::string& label, const std::string& what, bool later = false);
+    // Tells the person that a movie could not be opened, now or (later) from the message loop.
+    void TellOpenFailure(const std::string& told, bool later);
     // The recent-list name of the movie being opened, until its header shows it is one.
     std::string pendingRecent_;
     // The load of a URL the person opened, while its response has not shown itself a movie (0: none).

@@ -286,6 +286,11 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             if (!event.repeat) takenOrder_[event.key - 16] = ++modifiersTaken_;
         }
     }
+    if (event.kind == HostEvent::kDropFile) {
+        // The drag's source waits to learn whether the drop was taken: a menu open takes none.
+        FinishDrop(!menuOpen && !closed && OpenDroppedFile(DroppedLocation()));
+        return !closed;
+    }
     if (menuOpen) {
         if (RouteMenuEvent(event)) return !closed;
         // A key that closed the menu goes on as with no menu open.
@@ -348,9 +353,6 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             break;
         case HostEvent::kKeyUp:
             HandleKeyEvent(event);
-            break;
-        case HostEvent::kDropFile:
-            OpenDroppedFile(DroppedFilePath());
             break;
         case HostEvent::kTextInput:
         case HostEvent::kTextEditing:
@@ -529,6 +531,11 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
         if (event.kind == HostEvent::kKeyUp && event.key > 0 && event.key < 256 && keyHalves_[event.key] == kKeyHeard &&
             heldReleaseCount_ < kMaxHeldReleases) {
             heldReleases_[heldReleaseCount_++] = event;
+            continue;
+        }
+        // Nothing opens behind a dialog: the drag's source learns so at once.
+        if (event.kind == HostEvent::kDropFile) {
+            FinishDrop(false);
             continue;
         }
         if (event.window != 0 && event.window != window_->Id()) continue;

@@ -170,8 +170,9 @@ public:
     // A key going down that the application turns into a command before the movie hears it; true when
     // it did.
     virtual bool TranslateAccelerator(const HostEvent&) { return false; }
-    // A file dropped on the window.
-    virtual void OpenDroppedFile(const char*) {}
+    // A file or URL dropped on the window (its location as the drag's source gave it): true when it opens,
+    // which the source learns.
+    virtual bool OpenDroppedFile(const char*) { return false; }
     PopupMenu* ContextPopup() const { return contextPopup_; }
     MenuTracker* Tracker() const { return menuTracker_; }
     bool menuOpen = false;

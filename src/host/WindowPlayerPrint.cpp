@@ -22,6 +22,7 @@
 #include "sys/PdfPages.h"
 #include "sys/PrintQueue.h"
 #include "sys/TempFileWriter.h"
+#include "sys/UserHome.h"
 
 namespace tvx {
 
@@ -77,7 +78,7 @@ bool WindowPlayer::BeginPrintJob(void* record) {
         job->destination = printFile;
     } else {
         std::string home;
-        if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
+        if (!UserHomeFolder(&home)) home.clear();
         DialogAnswer choice;
         const bool range = !job->noPageNumbers && job->maxPage > 0;
         if (!AskPrintSettings(this, "Print", range ? job->minPage : 0, range ? job->maxPage : 0, home.c_str(),

@@ -188,6 +188,8 @@ void CorePlayer::Reset() {
     focusedTextField = nullptr;
     caretShown = false;
     focusObject = nullptr;
+    // Nor is the pointer over the movie's text any more: a right click gets the player's own menu.
+    textCursorState = 0;
     UpdateView(2);
     // The teardown emptied level 0's root object; the next movie finds "$version" again.
     SetVersionMember(level0_, false);

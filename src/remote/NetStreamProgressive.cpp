@@ -23,6 +23,9 @@ namespace tvx {
 namespace {
 
 constexpr int32_t kMovesPerFrame = 32;
+// Sound queued beyond what the mixer may take at once, for a user-interface thread held up by a slow
+// frame or a busy machine: the mixer takes from the queue on its own thread meanwhile.
+constexpr int32_t kSoundReserveMs = 500;
 constexpr uint32_t kStopWaitMs = 10000;
 
 }  // namespace
@@ -220,10 +223,12 @@ void NetStream::ReportPlayStatus() {
     if (reader_ != reader || OfObject(self) != this) return;
     if (seeking || reader->Has(ProgressiveReader::kSeekPending)) return;
     const int32_t limit = static_cast<int32_t>(bufferTime_ > 100 ? bufferTime_ : 100);
+    const int32_t ahead = buffer_.MixerLeadMs() + kSoundReserveMs;
     for (int32_t i = 0; i < kMovesPerFrame; ++i) {
-        const bool soundHungry =
-            buffer_.HasSound() && buffer_.QueuedAudioMs() < static_cast<int32_t>(bufferTime_);
-        if (!soundHungry && buffer_.BufferedSpan() > limit) break;
+        // The sound's own queue is kept ahead of all the mixer may take at once, whatever pictures wait:
+        // the span over every queue starts at the next picture, behind the sound the mixer holds, and held
+        // to it the sound ran dry between two moves and the mixer played a block of silence.
+        if (!buffer_.WantsAudio(ahead) && buffer_.BufferedSpan() > limit) break;
         MessageBuffer* m = reader->TakeMessage();
         if (!m) break;
         const uint8_t type = m->Type();

@@ -194,9 +194,18 @@ int32_t PlaybackBuffer::QueuedAudioMsLocked() const {
     return static_cast<int32_t>(((pending << SoundRateShift(format_.format)) / 441) * 10);
 }
 
-int32_t PlaybackBuffer::QueuedAudioMs() {
+int32_t PlaybackBuffer::MixerLeadMs() {
+    // The mixer adds buffers under the sound lock when the device ran nearly dry.
+    MixerExclusion exclusion(SoundLockOf(player_));
+    const SoundMixer* mixer = player_ && player_->Host() ? player_->Host()->soundMixer : nullptr;
+    return mixer ? DeviceBufferMs() * mixer->BufferCount() : 0;
+}
+
+bool PlaybackBuffer::WantsAudio(int32_t aheadMs) {
     Hold hold(lock_);
-    return QueuedAudioMsLocked();
+    const auto& q = queues_[kAudio];
+    if (q.empty()) return sound_ != nullptr;
+    return Diff(q.back()->Timestamp(), q.front()->Timestamp()) < static_cast<int64_t>(bufferTime_) + aheadMs;
 }
 
 int32_t PlaybackBuffer::DeviceBufferMs() const {

@@ -92,8 +92,12 @@ public:
     // User-interface thread: frees played audio, and starts the sound once audio is queued and the
     // buffer is full (or the data ended).
     void ServiceSound();
-    // Milliseconds of sound handed to the mixer and not yet played.
-    int32_t QueuedAudioMs();
+    // Milliseconds of sound the mixer may take at once: every buffer of the device, which it fills
+    // together after a late tick.
+    int32_t MixerLeadMs();
+    // The sound (playing, or queued to start) wants more queued: its queue spans less than the buffer time
+    // beyond aheadMs.
+    bool WantsAudio(int32_t aheadMs);
     // The sound plays (a sound instance exists).
     bool HasSound();
     // Any message waits in a queue.

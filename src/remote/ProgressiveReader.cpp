@@ -289,6 +289,12 @@ void ProgressiveReader::LandAt(size_t k) {
     flags_.fetch_and(~kSeekPending);
 }
 
+size_t ProgressiveReader::FirstOfMoment(size_t k) const {
+    // The sound of the same moment, written before the picture, plays with it.
+    while (k > 0 && index_[k - 1].timestamp == index_[k].timestamp) --k;
+    return k;
+}
+
 void ProgressiveReader::DoStep(uint32_t from, bool forward) {
     size_t k = index_.size();
     // Forward, entries already looked at are not looked at again as the index grows.
@@ -316,9 +322,7 @@ void ProgressiveReader::DoStep(uint32_t from, bool forward) {
         flags_.fetch_and(~kSeekPending);
         return;
     }
-    // The sound of the same moment, written before the picture, plays with it.
-    while (k > 0 && index_[k - 1].timestamp == index_[k].timestamp) --k;
-    LandAt(k);
+    LandAt(FirstOfMoment(k));
 }
 
 void ProgressiveReader::DoSeek() {
@@ -346,28 +350,27 @@ void ProgressiveReader::DoSeek() {
         flags_.fetch_and(~kSeekPending);
         return;
     }
-    // The entry at or before the target.
+    // The last moment at or before the target. A moment's tags share its timestamp, its sound written
+    // before its picture or after it: the seek lands on the first of them, not past its picture.
     size_t lo = 0, hi = index_.size();
-    while (hi - lo > 1) {
+    while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
         if (index_[mid].timestamp <= target) {
-            lo = mid;
+            lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    size_t chosen = lo;
-    if (toKeyFrame) {
-        while (chosen > 0 && index_[chosen - 1].position == index_[chosen].position) --chosen;
-        if (hasVideo_) {
-            size_t k = chosen;
-            while (k < index_.size() && !index_[k].key) ++k;
-            if (k < index_.size()) {
-                chosen = k;
-            } else {
-                while (chosen > 0 && !index_[chosen].key) --chosen;
-            }
+    size_t chosen = FirstOfMoment(lo > 0 ? lo - 1 : 0);
+    if (toKeyFrame && hasVideo_) {
+        size_t k = chosen;
+        while (k < index_.size() && !index_[k].key) ++k;
+        if (k < index_.size()) {
+            chosen = k;
+        } else {
+            while (chosen > 0 && !index_[chosen].key) --chosen;
         }
+        chosen = FirstOfMoment(chosen);
     }
     LandAt(chosen);
 }

@@ -100,6 +100,8 @@ private:
     // Reads on from the end of the index, recording tags, until enough() holds: 1 once it does, 0 when the
     // data that would tell has not arrived yet, -1 when the data ended first. The position is kept.
     int IndexUntil(const std::function<bool()>& enough);
+    // The first index entry of the moment (the timestamp) of entry k.
+    size_t FirstOfMoment(size_t k) const;
     // The reader goes on from index entry k: the ring is emptied and the seek's outcome owed.
     void LandAt(size_t k);
     int32_t RingCount();

@@ -1,14 +1,17 @@
 #include "remote/SharedObjectStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "core/CString.h"
 #include "core/CharBuffer.h"
 #include "sys/ConfigFiles.h"
+#include "sys/StateFile.h"
 #include "sys/StorageFiles.h"
 #include "sys/SystemRandom.h"
+#include "sys/UserHome.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 
@@ -80,15 +83,29 @@ bool IsUnder(const std::string& path, const std::string& root) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+// Without a root no object of a kind is kept: told once a run, whichever movie asks again.
+bool NoRoot(bool privileged, const std::string& path, int error) {
+    static bool told[2] = {false, false};
+    if (!told[privileged]) {
+        if (path.empty()) {
+            ReportNoHomeFolder();
+        } else {
+            ReportSaveFailure(path, error != 0 ? error : EIO);
+        }
+    }
+    told[privileged] = true;
+    return false;
+}
+
 }  // namespace
 
 bool RootPath(std::string* out, bool privileged) {
     std::string base;
-    if (!(privileged ? UserConfigFolder(&base) : UserDataFolder(&base))) return false;
+    if (!(privileged ? UserConfigFolder(&base) : UserDataFolder(&base))) return NoRoot(privileged, "", 0);
     std::string objects = base + "/#SharedObjects";
     // A listing that failed says nothing of the roots there: a new one would hide every object kept so far.
     std::vector<std::string> names;
-    if (!ListFolders(objects, &names)) return false;
+    if (!ListFolders(objects, &names)) return NoRoot(privileged, objects, errno);
     for (const std::string& name : names) {
         if (name.size() == 8) {
             *out = objects + "/" + name;
@@ -96,11 +113,11 @@ bool RootPath(std::string* out, bool privileged) {
         }
     }
     uint8_t random[8];
-    if (!SystemRandomBytes(random, sizeof random)) return false;
+    if (!SystemRandomBytes(random, sizeof random)) return NoRoot(privileged, objects, EIO);
     std::string name;
     for (uint8_t b : random) name.push_back(kFolderCharacters[b & 31]);
     *out = objects + "/" + name;
-    return MakeFolders(*out);
+    return MakeFolders(*out) || NoRoot(privileged, objects, errno);
 }
 
 bool DomainFolder(const SecurityContext* context, std::string* out) {

@@ -21,7 +21,8 @@ namespace SharedObjectStore {
 
 // The folder holding every domain's objects ("…/#SharedObjects/XXXXXXXX"): an existing folder of eight
 // characters is reused, else one is named from eight random bytes and made. False without one, and when
-// "#SharedObjects" could not be listed: a root is made only where none can be.
+// "#SharedObjects" could not be listed: a root is made only where none can be. The first failure of a run
+// is told on standard error (ReportSaveFailure), as no object of the kind can be kept. UI thread.
 bool RootPath(std::string* out, bool privileged);
 // The folder of a context's domain below the root: "localhost" or "#localWithNet" for local movies, the
 // host (with "#localhost" for "localhost") for network ones. False when the host cannot be a folder.

@@ -1,6 +1,7 @@
 #include "sys/ConfigFiles.h"
 
 #include "sys/StateFile.h"
+#include "sys/UserHome.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,9 +23,9 @@ bool UserConfigFolder(std::string* folder) {
         *folder = std::string(xdg) + "/tvxplayer";
         return true;
     }
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return false;
-    *folder = std::string(home) + "/.config/tvxplayer";
+    std::string home;
+    if (!UserHomeFolder(&home)) return false;
+    *folder = home + "/.config/tvxplayer";
     return true;
 }
 

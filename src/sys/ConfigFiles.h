@@ -8,8 +8,8 @@
 
 namespace tvx {
 
-// $XDG_CONFIG_HOME/tvxplayer (an absolute XDG_CONFIG_HOME only), else ~/.config/tvxplayer; false when
-// neither XDG_CONFIG_HOME nor HOME gives one.
+// $XDG_CONFIG_HOME/tvxplayer (an absolute XDG_CONFIG_HOME only), else ~/.config/tvxplayer (the home as
+// UserHomeFolder finds it); false when neither gives one.
 bool UserConfigFolder(std::string* folder);
 // Every line of a text file of at most `limit` bytes without its line end ("\r\n" or "\n"); none when it
 // cannot be read, or is no regular file or a larger one (read as ReadStateFile reads). Lines longer than

@@ -17,6 +17,7 @@
 #include "sys/ProcessSignals.h"
 #include "sys/StateFile.h"
 #include "sys/TempFileWriter.h"
+#include "sys/UserHome.h"
 
 // Last: Cairo's names become calls through the table opened at the first drawing.
 #include "sys/CairoFunctions.h"
@@ -100,7 +101,11 @@ enum class Written { kSame, kWritten, kFailed };
 // Writes the file when it does not hold the content; what cannot be read as a file of the bound (a FIFO, a
 // device, a larger file) is replaced too.
 Written WriteIfDifferent(const std::string& path, size_t limit, const std::string& content) {
-    if (HoldsText(path, limit, content)) return Written::kSame;
+    if (HoldsText(path, limit, content)) {
+        // Written by a start that then died, or by another at once: nothing clears its leftovers but this.
+        RemoveDeadWritersFiles(path);
+        return Written::kSame;
+    }
     return WriteWhole(path, content) ? Written::kWritten : Written::kFailed;
 }
 
@@ -193,7 +198,8 @@ cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int 
 }  // namespace
 
 bool AssociationFoldersFromEnvironment(AssociationFolders* out) {
-    const std::string home = Environment("HOME");
+    std::string home;
+    if (!UserHomeFolder(&home)) home.clear();
     out->dataHome = Environment("XDG_DATA_HOME");
     out->configHome = Environment("XDG_CONFIG_HOME");
     if (out->dataHome.empty() && !home.empty()) out->dataHome = home + "/.local/share";
@@ -316,7 +322,10 @@ void AddDefaults(const AssociationFolders& folders, const std::function<bool()>&
     std::string list;
     StateFileRead read = ReadFile(userList, kListLimit, &list);
     // Nothing wanted; judged from the other lists alone when the user's cannot be read.
-    if (WithMissingDefaults(list, folders.otherMimeAppsLists) == list) return;
+    if (WithMissingDefaults(list, folders.otherMimeAppsLists) == list) {
+        RemoveDeadWritersFiles(userList);
+        return;
+    }
     int lock = -1;
     if (whole(read)) {
         const std::string own = folders.configHome + "/tvxplayer";

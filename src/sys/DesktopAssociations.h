@@ -17,14 +17,14 @@
 namespace tvx {
 
 struct AssociationFolders {
-    std::string dataHome;    // $XDG_DATA_HOME, else ~/.local/share
+    std::string dataHome;    // $XDG_DATA_HOME, else ~/.local/share (the home as UserHomeFolder finds it)
     std::string configHome;  // $XDG_CONFIG_HOME, else ~/.config
     // $XDG_DATA_DIRS (else /usr/local/share:/usr/share), where a system-wide install puts its entries.
     std::vector<std::string> dataDirs;
     // Where system-wide defaults may be set ($XDG_CONFIG_DIRS and $XDG_DATA_DIRS/applications).
     std::vector<std::string> otherMimeAppsLists;
 };
-// The folders from the environment; false when neither the XDG variables nor HOME give them.
+// The folders from the environment; false when neither the XDG variables nor the home give them.
 bool AssociationFoldersFromEnvironment(AssociationFolders* out);
 
 // The files' contents for a program path.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sys/UserHome.h"
+
 extern char** environ;
 
 namespace tvx {
@@ -394,8 +396,8 @@ bool IsFolderPath(const char* path) {
 }
 
 bool GetDesktopFolder(std::string* out) {
-    const char* home = std::getenv("HOME");
-    const std::string homeText = home != nullptr ? home : "";
+    std::string homeText;
+    if (!UserHomeFolder(&homeText)) homeText.clear();
     std::string config;
     if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && *c == '/') {
         config = c;

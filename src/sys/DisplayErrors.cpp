@@ -4,10 +4,12 @@
 
 #include <X11/Xproto.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace tvx {
@@ -22,7 +24,10 @@ constexpr int kOwnWindows = 16;
 std::atomic<unsigned long> gOwnWindows[kOwnWindows];
 std::atomic<unsigned> gNextOwnWindow{0};
 
+std::atomic<const void*> gToleratedConnection{nullptr};
+
 int IgnoreSurvivableErrors(Display* display, XErrorEvent* error) {
+    if (display != nullptr && display == gToleratedConnection.load()) return 0;
     if (IsLostWakeupError(error->error_code, error->request_code)) return 0;
     if (IsGoneWindowError(error->error_code, error->resourceid)) return 0;
     return gPreviousHandler ? gPreviousHandler(display, error) : 0;
@@ -36,16 +41,16 @@ std::atomic<bool> gLostHookRunning{false};
 
 [[noreturn]] void EndForLostDisplay(Display* display) {
     const char* name = display != nullptr ? DisplayString(display) : nullptr;
-    char line[320];
-    const int n =
-        std::snprintf(line, sizeof line,
-                      "tvxplayer: the connection to display %s was lost (the X server ended or closed it)\n",
-                      name != nullptr && *name != 0 ? name : "(unnamed)");
+    if (name == nullptr || *name == 0) name = "(unnamed)";
+    // One write of the line's pieces, whatever the name's length: nothing is formatted inside Xlib's handler.
+    char before[] = "tvxplayer: the connection to display ";
+    char after[] = " was lost (the X server ended or closed it)\n";
+    const iovec line[] = {{before, sizeof before - 1},
+                          {const_cast<char*>(name), std::strlen(name)},
+                          {after, sizeof after - 1}};
     std::fflush(stdout);
-    if (n > 0) {
-        const ssize_t written = write(2, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
-        (void)written;
-    }
+    const ssize_t written = writev(2, line, 3);
+    (void)written;
     // Nothing of the window system can be taken down any more: its teardown would meet the loss again.
     _exit(1);
 }
@@ -86,6 +91,8 @@ bool IsGoneWindowError(int errorCode, unsigned long resource) {
         if (known.load() == resource) return true;
     return false;
 }
+
+void TolerateErrorsOfConnection(const void* display) { gToleratedConnection.store(display); }
 
 void ListenForLostDisplay() {
     if (!OpenXlib()) return;

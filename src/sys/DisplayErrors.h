@@ -24,6 +24,10 @@ void NoteOwnWindow(unsigned long window);
 // Whether an X error (its code and the resource it names) is a request on such a window.
 bool IsGoneWindowError(int errorCode, unsigned long resource);
 
+// The drop target's connection (DropTarget) asks about other programs' windows, which may go at any moment:
+// no error of it ends the program. Null: no such connection.
+void TolerateErrorsOfConnection(const void* display);
+
 // The connection to the X server lost: the server ended (a session's end) or closed the connection
 // (xkill, `xdotool windowkill`). Xlib's own answer ends the program at once; instead, once
 // ListenForLostDisplay has run (on the user-interface thread, after the window system started), the

@@ -2,6 +2,7 @@
 // _exit, so that nothing of the toolkit (its leaks included) outlives the dialog. Built into the program
 // only, and even there the toolkit is opened by the child alone, at its start: the player never maps it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
@@ -467,11 +469,23 @@ GtkWidget* FindBuiltWidget(GtkWidget* widget, const char* id) {
     Answer(answer);
 }
 
+// The player alone holds the answer's other end: once it is gone (killed, crashed), the end reports an
+// error, and the dialog goes with it rather than waiting on the screen for someone to dismiss it.
+void EndWithThePlayer() {
+    for (;;) {
+        pollfd end = {kAnswerFd, 0, 0};
+        const int n = poll(&end, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (end.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) _exit(1);
+    }
+}
+
 }  // namespace
 
 void RunDialogChild(const char* programName) {
     // Whatever the toolkit starts must not hold the answer's pipe open after this process is gone.
     fcntl(kAnswerFd, F_SETFD, FD_CLOEXEC);
+    std::thread(EndWithThePlayer).detach();
     std::string bytes;
     char chunk[65536];
     for (;;) {

@@ -13,10 +13,10 @@ bool SharedLibrary::OpenFile() {
         handle_ = dlopen(names_[i], RTLD_NOW | (global_ ? RTLD_GLOBAL : RTLD_LOCAL));
         if (handle_ == nullptr) {
             const char* why = dlerror();
-            std::snprintf(error_, sizeof error_, "%s", why != nullptr ? why : names_[i]);
+            error_ = why != nullptr ? why : names_[i];
         }
     }
-    if (handle_ != nullptr) error_[0] = 0;
+    if (handle_ != nullptr) error_.clear();
     return handle_ != nullptr;
 }
 
@@ -24,12 +24,12 @@ void* SharedLibrary::Symbol(const char* name) {
     if (handle_ == nullptr) return nullptr;
     void* address = dlsym(handle_, name);
     // The first missing function is the one named: the rest follow from the same old version.
-    if (address == nullptr && error_[0] == 0) std::snprintf(error_, sizeof error_, "%s lacks %s", names_[0], name);
+    if (address == nullptr && error_.empty()) error_ = std::string(names_[0]) + " lacks " + name;
     return address;
 }
 
 void SharedLibrary::Finish() {
-    usable_ = error_[0] == 0;
+    usable_ = error_.empty();
     if (usable_) return;
     // A library too old for us is as good as none: close it so nothing half-bound is ever called.
     dlclose(handle_);
@@ -39,7 +39,7 @@ void SharedLibrary::Finish() {
 
 void SharedLibrary::Report() {
     if (quiet_) return;
-    std::fprintf(stderr, "tvxplayer: %s unavailable: %s\n", what_, error_[0] != 0 ? error_ : "no library found");
+    std::fprintf(stderr, "tvxplayer: %s unavailable: %s\n", what_, !error_.empty() ? error_.c_str() : "no library found");
 }
 
 }  // namespace tvx

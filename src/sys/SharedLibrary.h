@@ -10,6 +10,7 @@
 //   standard error once, naming what stays unavailable. Callers check Open() before any call.
 #pragma once
 #include <mutex>
+#include <string>
 
 namespace tvx {
 
@@ -47,7 +48,7 @@ public:
 
     bool Usable() const { return usable_; }
     // Why the library is not usable ("" while it is, or before Open).
-    const char* Error() const { return error_; }
+    const char* Error() const { return error_.c_str(); }
 
 private:
     bool OpenFile();
@@ -63,7 +64,8 @@ private:
     std::once_flag once_;
     void* handle_ = nullptr;
     bool usable_ = false;
-    char error_[512] = "";
+    // Whole, however long: the loader's words name the file it found, whose path may be long.
+    std::string error_;
 };
 
 }  // namespace tvx

@@ -39,6 +39,29 @@ void PauseMs(int ms) {
     }
 }
 
+// What lies at a lock's path and is no regular file (a folder, a link, a FIFO, a device) is damage: it is
+// removed, so that the lock can be made there, as a damaged state file is replaced. A folder goes only
+// when empty: what it holds may be someone's. Done under a lock of the folder, and only when still seen
+// there, so that of two players clearing it neither removes the lock file the other has just made.
+// 0, or the error that keeps the damage in place.
+int ClearDamagedLock(const std::string& lockPath) {
+    struct stat info;
+    if (lstat(lockPath.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return 0;
+    const size_t slash = lockPath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : lockPath.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int error = 0;
+    if (lstat(lockPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+        (S_ISDIR(info.st_mode) ? rmdir(lockPath.c_str()) : unlink(lockPath.c_str())) != 0 && errno != ENOENT)
+        error = errno;
+    close(dir);
+    return error;
+}
+
 }  // namespace
 
 StateFileRead ReadStateFile(const char* path, size_t limit, std::vector<uint8_t>* bytes) {
@@ -107,34 +130,58 @@ void ReportSaveFailure(const std::string& path, const char* reason) {
     }
 }
 
+bool IsStillNamed(int fd, const std::string& path) {
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
                   int patienceMs) {
-    // Never blocking in the open: a FIFO put at its name is locked as well.
-    const int lock =
-        open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (lock < 0) {
-        ReportSaveFailure(path, errno);
-        return -1;
-    }
     const int64_t started = NowMs();
-    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ReportSaveFailure(path, errno);
-            close(lock);
-            return -1;
+    auto refused = [&](int error) {
+        char reason[256];
+        ReportSaveFailure(path, ("cannot lock " + lockPath + ": " + strerror_r(error, reason, sizeof reason)).c_str());
+        return -1;
+    };
+    // A lock made anew where damage was cleared may itself be cleared or replaced by a person meanwhile: a
+    // few tries, then it is given up.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (const int error = ClearDamagedLock(lockPath); error != 0) return refused(error);
+        // Never blocking in the open, nor following a link: what is opened is checked again.
+        const int lock =
+            open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            // Put there since it was looked at: looked at again.
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EEXIST) continue;
+            return refused(errno);
         }
-        if (stop && stop()) {
+        struct stat info;
+        if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
             close(lock);
-            return -1;
+            continue;
         }
-        if (NowMs() - started >= patienceMs) {
-            ReportSaveFailure(path, ("another program has held " + lockPath + " for seconds").c_str());
-            close(lock);
-            return -1;
+        while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                close(lock);
+                return refused(errno);
+            }
+            if (stop && stop()) {
+                close(lock);
+                return -1;
+            }
+            if (NowMs() - started >= patienceMs) {
+                ReportSaveFailure(path, ("another program has held " + lockPath + " for seconds").c_str());
+                close(lock);
+                return -1;
+            }
+            PauseMs(10);
         }
-        PauseMs(10);
+        // Held, but of a file no longer at the lock's path, it locks nothing another player sees.
+        if (IsStillNamed(lock, lockPath)) return lock;
+        close(lock);
     }
-    return lock;
+    return refused(EAGAIN);
 }
 
 }  // namespace tvx

@@ -48,16 +48,22 @@ void ReportSaveFailure(const std::string& path, int error);
 // The same with a reason of the program's own, for a failure the system has no number for.
 void ReportSaveFailure(const std::string& path, const char* reason);
 
+// Whether the open file is still the one at `path` (not followed through a link): a name removed or
+// replaced since it was opened is not.
+bool IsStillNamed(int fd, const std::string& path);
+
 // How long a change waits for another player's lock of the same file: changes take milliseconds, so a lock
 // held longer belongs to a process that is stopped or stuck.
 constexpr int kStateLockPatienceMs = 5000;
 
 // Takes the exclusive lock (flock) of the file at `lockPath` (made when missing; its folder must exist) for
 // one read-change-write of the file at `path`: a file of its own, since the file changed is replaced by each
-// write and a lock of it would lock nothing. Returns the descriptor, whose closing releases the lock, or -1
-// when no change can be made. While it waits for another's lock it asks `stop` (when given) every few
-// milliseconds and gives up at once when it says yes; it gives up after `patienceMs`. Every failure but a
-// stop is told through ReportSaveFailure(path, ...). Any thread.
+// write and a lock of it would lock nothing. What lies at `lockPath` and is no regular file (a link, a FIFO,
+// a device, an empty folder) is removed first and a lock file made in its place. Returns the descriptor,
+// whose closing releases the lock, or -1 when no change can be made. While it waits for another's lock it
+// asks `stop` (when given) every few milliseconds and gives up at once when it says yes; it gives up after
+// `patienceMs`. Every failure but a stop is told through ReportSaveFailure(path, ...), one the lock itself
+// meets as "cannot lock LOCKPATH: REASON". Any thread.
 int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
                   int patienceMs = kStateLockPatienceMs);
 

@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/StateFile.h"
+#include "sys/TempFileWriter.h"
+#include "sys/UserHome.h"
+
 namespace tvx {
 
 namespace {
@@ -91,24 +95,6 @@ bool IsReplacementTemporary(const std::string& name) {
     return true;
 }
 
-// Whether the open file is still the one named by path (a clean-up may have removed the name meanwhile).
-bool StillNamed(int fd, const std::string& path) {
-    struct stat open, named;
-    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-}
-
-// A temporary file is locked by its writer from its making to its rename, so one that can be locked was
-// left by a writer that died; another player's file in the middle of its write is its own to remove.
-void RemoveLeftover(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, path))
-        unlink(path.c_str());
-    close(fd);
-}
-
 }  // namespace
 
 bool UserDataFolder(std::string* folder) {
@@ -117,9 +103,9 @@ bool UserDataFolder(std::string* folder) {
         *folder = std::string(xdg) + "/tvxplayer";
         return true;
     }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == 0) return false;
-    *folder = std::string(home) + "/.local/share/tvxplayer";
+    std::string home;
+    if (!UserHomeFolder(&home)) return false;
+    *folder = home + "/.local/share/tvxplayer";
     return true;
 }
 
@@ -161,7 +147,7 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
         int locked;
         while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
-        if (locked != 0 || StillNamed(fd, name.data())) break;
+        if (locked != 0 || IsStillNamed(fd, name.data())) break;
         close(fd);
         fd = -1;
     }
@@ -186,11 +172,13 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
     }
     if (stop > static_cast<int64_t>(count)) return true;
     SyncFolder(folder);
-    // Leftovers of replacements that died before their rename.
+    // Leftovers of replacements that died before their rename: a temporary file is locked by its writer
+    // from its making to its rename, so one no one holds was left by a writer that died.
     std::vector<std::string> files;
     ListEntries(folder, false, &files);
     for (const std::string& f : files)
-        if (f.compare(0, prefix.size(), prefix) == 0 && IsReplacementTemporary(f)) RemoveLeftover(folder + "/" + f);
+        if (f.compare(0, prefix.size(), prefix) == 0 && IsReplacementTemporary(f))
+            RemoveUnheldTemporary(folder + "/" + f);
     return true;
 }
 

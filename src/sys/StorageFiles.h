@@ -15,8 +15,8 @@
 
 namespace tvx {
 
-// $XDG_DATA_HOME/tvxplayer (an absolute XDG_DATA_HOME only), else ~/.local/share/tvxplayer; false when
-// neither gives one.
+// $XDG_DATA_HOME/tvxplayer (an absolute XDG_DATA_HOME only), else ~/.local/share/tvxplayer (the home as
+// UserHomeFolder finds it); false when neither gives one.
 bool UserDataFolder(std::string* folder);
 
 // MakeFolders, ReplaceFile, RemoveFile, ListFolders and FolderUsage leave the system's reason in errno

@@ -85,6 +85,13 @@ const char* GetSystemName() {
     return name.c_str();
 }
 
+std::string GetMachineName() {
+    // Asked each time: the name may change while the program runs.
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+}
+
 uint32_t ParseCpuClockMhz(const char* text) {
     for (const char* line = text; line && *line;) {
         if (std::strncmp(line, "cpu MHz", 7) == 0) {

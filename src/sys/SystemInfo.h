@@ -2,6 +2,7 @@
 // operating system's version, in the forms the player's capability strings are built from.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace tvx {
 
@@ -26,6 +27,8 @@ OsVersion GetOsVersion();
 // The running system's own name and release, as the kernel gives them ("Linux 6.1.0-18-amd64"); the name
 // alone when the release is not known.
 const char* GetSystemName();
+// This machine's name on the network (its host name), "" when the system does not tell.
+std::string GetMachineName();
 
 // The first processor's clock in MHz as the system reports it ("cpu MHz" of /proc/cpuinfo); 0 when it
 // does not say.

@@ -1,6 +1,7 @@
 #include "sys/SystemWindow.h"
 
 #include "sys/DisplayErrors.h"
+#include "sys/DropTarget.h"
 #include "sys/Keyboard.h"
 #include "sys/SdlFunctions.h"
 #include "sys/XlibFunctions.h"
@@ -28,9 +29,11 @@ namespace {
 
 bool gStarted = false;
 bool gHeadless = false;
-const char* gError = "";
-char gErrorText[256];
-std::string gDroppedFile;
+std::string gError;
+std::string gDroppedLocation;
+DropTarget gDrops;
+// The event the drop target's thread posts when a drop waits for its answer.
+std::atomic<uint32_t> gDropType{0};
 uint32_t gWakeType = 0;
 std::atomic<bool> gWakePending{false};
 // Wheel lines turned but not yet reported (a fraction of a line).
@@ -161,8 +164,7 @@ SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
 
 void KeepSdlError(const char* what) {
-    std::snprintf(gErrorText, sizeof gErrorText, "%s: %s", what, SDL_GetError());
-    gError = gErrorText;
+    gError = std::string(what) + ": " + SDL_GetError();
 }
 
 bool Translate(const SDL_Event& e, HostEvent* out) {
@@ -170,6 +172,13 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
     if (gWakeType != 0 && e.type == gWakeType) {
         gWakePending.store(false, std::memory_order_release);
         out->kind = HostEvent::kWake;
+        return true;
+    }
+    if (gDropType != 0 && e.type == gDropType) {
+        // Locations are longer than an event's text: the last one is kept aside.
+        if (!gDrops.Take(&gDroppedLocation)) return false;
+        out->kind = HostEvent::kDropFile;
+        out->window = LiveWindowId(gDrops.Window());
         return true;
     }
     switch (e.type) {
@@ -189,12 +198,6 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             out->kind = HostEvent::kClose;
             return out->window != 0;
         }
-        case SDL_DROPFILE:
-            // Paths are longer than an event's text: the last one is kept aside.
-            gDroppedFile = e.drop.file ? e.drop.file : "";
-            SDL_free(e.drop.file);
-            out->kind = HostEvent::kDropFile;
-            return true;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: out->kind = HostEvent::kClose; return true;
@@ -266,8 +269,7 @@ bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
     const char* why = "";
     if (!OpenSdl(&why)) {
-        std::snprintf(gErrorText, sizeof gErrorText, "no window system: %s", why);
-        gError = gErrorText;
+        gError = std::string("no window system: ") + why;
         return false;
     }
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -295,8 +297,7 @@ bool StartWindowSystem(bool headless) {
     if (!headless && (named == nullptr || *named == 0) && DriverShowsNothing(SDL_GetCurrentVideoDriver())) {
         // The first driver SDL tried, the display's own, is the one that was not there.
         const char* first = SDL_GetVideoDriver(0);
-        std::snprintf(gErrorText, sizeof gErrorText, "no display: %s not available", first ? first : "video");
-        gError = gErrorText;
+        gError = std::string("no display: ") + (first ? first : "video") + " not available";
         SDL_Quit();
         return false;
     }
@@ -306,8 +307,12 @@ bool StartWindowSystem(bool headless) {
     // After SDL, whose start could put a handler of its own in place.
     if (!headless) ListenForLostDisplay();
     TakeHangup();
-    gWakeType = SDL_RegisterEvents(1);
+    // SDL would answer every drop as taken, and pass on local files alone: drops are the drop target's.
+    SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    gWakeType = SDL_RegisterEvents(2);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
+    gDropType = gWakeType != 0 ? gWakeType + 1 : 0;
     const char* driver = SDL_GetCurrentVideoDriver();
     gHeadless = driver && std::strcmp(driver, "dummy") == 0;
     gStarted = true;
@@ -333,6 +338,7 @@ void ReleasePopupWindows() {
 
 void StopWindowSystem() {
     if (!gStarted) return;
+    gDrops.Stop();
     ReleasePopupWindows();
     for (SDL_Cursor*& cursor : gCursors) {
         if (cursor) SDL_FreeCursor(cursor);
@@ -343,12 +349,15 @@ void StopWindowSystem() {
     SDL_Quit();
     gStarted = false;
     gWakeType = 0;
+    gDropType = 0;
     gWakePending.store(false);
 }
 
-const char* WindowSystemError() { return gError; }
+const char* WindowSystemError() { return gError.c_str(); }
 
-const char* DroppedFilePath() { return gDroppedFile.c_str(); }
+const char* DroppedLocation() { return gDroppedLocation.c_str(); }
+
+void FinishDrop(bool taken) { gDrops.Finish(taken); }
 
 bool WindowSystemHeadless() { return gHeadless; }
 
@@ -364,7 +373,6 @@ uint32_t EventWindow(const SDL_Event& e) {
         case SDL_KEYUP: return e.key.windowID;
         case SDL_TEXTINPUT: return e.text.windowID;
         case SDL_TEXTEDITING: return e.edit.windowID;
-        case SDL_DROPFILE: return e.drop.windowID;
         default: return 0;
     }
 }
@@ -650,6 +658,17 @@ void ShowWithoutKeyboard(SDL_Window* window) {
 
 }  // namespace
 
+void SystemWindow::AcceptDrops() {
+    X11Window x;
+    if (!X11Of(window_, &x)) return;
+    gDrops.Start(DisplayString(x.display), x.window, [] {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = gDropType;
+        if (e.type == 0 || SDL_PushEvent(&e) != 1) gDrops.Finish(false);
+    });
+}
+
 bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown) {
     Destroy();
     if (!gStarted) return false;
@@ -862,6 +881,7 @@ bool SystemWindow::CreateRenderer() {
 
 void SystemWindow::Destroy() {
     ListLiveWindow(this, false);
+    if (nativeHandle_ != 0 && gDrops.Window() == nativeHandle_) gDrops.Stop();
     if (gOutsideWatcher == this) gOutsideWatcher = nullptr;
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));

@@ -29,7 +29,7 @@ struct HostEvent {
         kKeyUp,
         kTextInput,    // text: characters typed (UTF-8)
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
-        kDropFile,     // a file was dropped on the window: its path is DroppedFilePath()
+        kDropFile,     // a file or URL was dropped on the window: DroppedLocation(), answered by FinishDrop
     };
     Kind kind = kNone;
     // The window the event belongs to (SystemWindow::Id), 0 when none.
@@ -67,8 +67,12 @@ const char* WindowSystemError();
 // Whether the system runs without a screen.
 bool WindowSystemHeadless();
 
-// The path (UTF-8) of the last file dropped on a window, "" before any.
-const char* DroppedFilePath();
+// What was dropped on a window last: the first location of the list the drag's source gave, as it gave it
+// ("file:///home/u/m.tvx", "http://host/m.tvx"); "" before any.
+const char* DroppedLocation();
+// Answers the drop of the last kDropFile: whether the program took it (opened it), which the drag's source
+// learns. Every kDropFile must be answered.
+void FinishDrop(bool taken);
 
 // Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
@@ -115,6 +119,9 @@ public:
     // Shows a window made hidden, once: placed by the window manager where one runs, else centred on the
     // usable area of its screen.
     void Show();
+    // Takes files and URLs dragged onto the window from other programs, each a kDropFile; a window that
+    // does not refuses them (as does any without a screen).
+    void AcceptDrops();
     // A borderless popup-menu window at a screen position, over every other window, titled
     // "tvxplayer menu"; it never takes the keyboard.
     bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown = true);

@@ -1,12 +1,17 @@
 #include "sys/TempFileWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "sys/StateFile.h"
 #include "sys/SystemRandom.h"
 
 namespace tvx {
@@ -30,39 +35,94 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+constexpr size_t kLongestBase = 200;
+constexpr size_t kTagDigits = 12;
+
+// The destination's folder with its slash ("" for a bare name, which lies in the working folder) and name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of every temporary name of a destination: "." and its name (cut at 200 bytes) and ".".
+std::string TemporaryPrefix(const std::string& name) {
+    return "." + (name.size() > kLongestBase ? name.substr(0, kLongestBase) : name) + ".";
+}
+
+// Whether the entry is one of this destination's temporary files: the prefix, 12 hex digits, ".part".
+bool IsTemporaryOf(const std::string& entry, const std::string& prefix) {
+    const std::string suffix = ".part";
+    if (entry.size() != prefix.size() + kTagDigits + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + kTagDigits; ++i)
+        if ((entry[i] < '0' || entry[i] > '9') && (entry[i] < 'a' || entry[i] > 'f')) return false;
+    return true;
+}
+
 }  // namespace
+
+void RemoveUnheldTemporary(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && IsStillNamed(fd, path))
+        unlink(path.c_str());
+    close(fd);
+}
+
+void RemoveDeadWritersFiles(const std::string& destination) {
+    std::string folder, name;
+    SplitPath(destination, &folder, &name);
+    const std::string prefix = TemporaryPrefix(name);
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> found;
+    while (dirent* e = readdir(dir))
+        if (IsTemporaryOf(e->d_name, prefix)) found.push_back(folder + e->d_name);
+    closedir(dir);
+    for (const std::string& path : found) RemoveUnheldTemporary(path);
+}
 
 bool TempFileWriter::Create(const std::string& destination) {
     Discard();
     createError_ = error_ = 0;
-    const size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    std::string folder, name;
+    SplitPath(destination, &folder, &name);
     // A hidden name of the destination's with a random part: never the destination, never another's.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        uint8_t random[6];
+        uint8_t random[kTagDigits / 2];
         if (!SystemRandomBytes(random, sizeof random)) {
             createError_ = error_ = EIO;
             return false;
         }
-        char tag[16];
+        char tag[kTagDigits + 1];
         std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
                       random[4], random[5]);
-        std::string base = name.size() > 200 ? name.substr(0, 200) : name;
-        std::string path = (slash == std::string::npos ? std::string() : folder) + "." + base + "." + tag + ".part";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            fd_ = fd;
-            temp_ = path;
-            destination_ = destination;
-            written_ = 0;
-            flushedTo_ = 0;
-            return true;
-        }
-        if (errno != EEXIST) {
+        const std::string path = folder + TemporaryPrefix(name) + tag + ".part";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
             createError_ = error_ = errno;
             return false;
         }
+        // Held until the file has its final name or is gone, so that a clean-up tells it from a dead
+        // writer's; one that took it for a leftover before the lock was had has removed it, and a new one
+        // is made. A file system without locks keeps the file, and removes no leftovers either.
+        int locked;
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked == 0 && !IsStillNamed(fd, path)) {
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+        temp_ = path;
+        destination_ = destination;
+        written_ = 0;
+        flushedTo_ = 0;
+        return true;
     }
     createError_ = error_ = EEXIST;
     return false;
@@ -94,26 +154,24 @@ bool TempFileWriter::Commit() {
     if (fd_ < 0) return false;
     const mode_t mask = CurrentUmask();
     bool ok = fsync(fd_) == 0 && fchmod(fd_, 0666 & ~mask) == 0;
-    if (!ok) error_ = errno;
-    if (close(fd_) != 0 && ok) {
+    // Renamed while still held, so that no clean-up takes it for a leftover on its way.
+    if (ok) ok = rename(temp_.c_str(), destination_.c_str()) == 0;
+    if (!ok) {
         error_ = errno;
-        ok = false;
+        unlink(temp_.c_str());
     }
+    close(fd_);
     fd_ = -1;
-    if (ok && rename(temp_.c_str(), destination_.c_str()) == 0) {
-        temp_.clear();
-        return true;
-    }
-    if (ok) error_ = errno;
-    unlink(temp_.c_str());
     temp_.clear();
-    return false;
+    if (ok) RemoveDeadWritersFiles(destination_);
+    return ok;
 }
 
 void TempFileWriter::Discard() {
+    // Removed before its lock goes with the descriptor.
+    if (!temp_.empty()) unlink(temp_.c_str());
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
 }
 

@@ -1,12 +1,22 @@
 // Writing a file that replaces another only once it is whole: the bytes go to a new temporary file beside
-// the destination (created exclusively, readable by the owner alone while it grows); Commit flushes and
-// syncs it, gives it the usual mode (0666 less the umask) and renames it over the destination. Discard
-// (or the destructor) removes it, and the destination stays as it was.
+// the destination (".NAME.XXXXXXXXXXXX.part", created exclusively, readable by the owner alone while it
+// grows); Commit flushes and syncs it, gives it the usual mode (0666 less the umask) and renames it over the
+// destination. Discard (or the destructor) removes it, and the destination stays as it was.
+//
+// The writer holds an exclusive lock (flock) of its temporary file from its making until it is renamed or
+// removed; the kernel drops it when the writer dies. A temporary file no one holds is therefore a dead
+// writer's leftover, and RemoveDeadWritersFiles (run by every Commit) removes those of a destination,
+// never another running writer's.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace tvx {
+
+// Removes the temporary files of the destination that no writer holds. Any thread.
+void RemoveDeadWritersFiles(const std::string& destination);
+// Removes the file when it is a regular file no one holds a lock of (see above); otherwise leaves it.
+void RemoveUnheldTemporary(const std::string& path);
 
 class TempFileWriter {
 public:
@@ -21,7 +31,8 @@ public:
     int CreateError() const { return createError_; }
     // Appends every byte; false on a short write (the file is then useless).
     bool Write(const uint8_t* bytes, size_t count);
-    // The file is whole: it takes the destination's place. False (and the file removed) on failure.
+    // The file is whole: it takes the destination's place, and dead writers' leftovers beside it go. False
+    // (and the file removed) on failure.
     bool Commit();
     // The system's error number of the last failure of Create, Write or Commit (0: none said why).
     int Error() const { return error_; }

@@ -12,7 +12,9 @@
 
 #include "sys/ConfigFiles.h"
 #include "sys/StateFile.h"
+#include "sys/StorageFiles.h"
 #include "sys/TempFileWriter.h"
+#include "sys/UserHome.h"
 
 namespace tvx {
 
@@ -69,19 +71,21 @@ bool WriteUserRegistryText(const char* key, const char* name, const char* text) 
 bool UserRegistryChange::Begin(bool (*stop)(), int patienceMs) {
     Release();
     std::string folder;
-    if (!UserConfigFolder(&folder)) return false;
+    if (!UserConfigFolder(&folder)) {
+        ReportNoHomeFolder();
+        return false;
+    }
     path_ = folder + "/registry";
-    // The folder and its parent (~/.config) may not exist yet.
-    const std::string parent = folder.substr(0, folder.rfind('/'));
-    for (const std::string& made : {parent, folder}) {
-        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            ReportSaveFailure(path_, errno);
-            return false;
-        }
+    // Any folder of the path may be missing yet: the home itself on a first start.
+    if (!MakeFolders(folder)) {
+        ReportSaveFailure(path_, errno);
+        return false;
     }
     // Closing the descriptor releases the lock.
     lock_ = LockStateFile(path_ + ".lock", path_, stop, patienceMs);
     if (lock_ < 0) return false;
+    // Most starts change nothing, and write nothing that would clear them.
+    RemoveDeadWritersFiles(path_);
     lines_ = ReadRegistryLines(path_);
     bytes_ = 0;
     for (const std::string& line : lines_) bytes_ += line.size() + 1;

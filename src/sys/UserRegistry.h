@@ -11,7 +11,7 @@
 //  - the file is read as ReadStateFile reads state (a regular file of at most 64 KB, never blocking): what
 //    else lies at the path reads as an empty registry, and the next change replaces it;
 //  - a write that fails is told on standard error in one line (ReportSaveFailure) and leaves the file as
-//    it was.
+//    it was; the temporary files of writers that died are removed by the next change (TempFileWriter).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -21,7 +21,7 @@
 
 namespace tvx {
 
-// The file's path; false when neither XDG_CONFIG_HOME nor HOME is set.
+// The file's path; false when neither XDG_CONFIG_HOME nor the home gives a folder (UserConfigFolder).
 bool UserRegistryPath(char* path, size_t size);
 // The text stored under key (backslash-separated, as "Software\\Vendor\\Thing") and value name. False
 // when the file, the key or the value is missing, or the text does not fit (out is then empty).
@@ -43,10 +43,10 @@ public:
     UserRegistryChange(const UserRegistryChange&) = delete;
     UserRegistryChange& operator=(const UserRegistryChange&) = delete;
 
-    // Makes the folder when it is missing, takes the lock and reads the file. While it waits for the lock
-    // it asks `stop` (when given) every few milliseconds, and gives up at once when it says yes: the
-    // program is being ended. False when no change can be made: told on standard error, unless `stop` said
-    // so.
+    // Makes the folder and any folder above it when missing, takes the lock and reads the file. While it
+    // waits for the lock it asks `stop` (when given) every few milliseconds, and gives up at once when it
+    // says yes: the program is being ended. False when no change can be made: told on standard error,
+    // unless `stop` said so.
     bool Begin(bool (*stop)() = nullptr, int patienceMs = kLockPatienceMs);
     // The value as read (and written since); false when missing.
     bool Read(const char* key, const char* name, std::string* out) const;

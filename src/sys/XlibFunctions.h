@@ -1,6 +1,6 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
 // told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr; where the
-// pointer is), opened with the window system: SDL opens the same library itself when it talks to an X
+// pointer is) and on the drop target's own (sys/DropTarget.h), opened with the window system: SDL opens the same library itself when it talks to an X
 // server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how the names are
 // redirected.
 #pragma once
@@ -15,7 +15,9 @@
     X(XQueryExtension) \
     X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
-    X(XkbKeysymToModifiers)
+    X(XkbKeysymToModifiers) \
+    X(XOpenDisplay) X(XCloseDisplay) X(XCreateWindow) X(XDestroyWindow) X(XChangeProperty) X(XConvertSelection) \
+    X(XPending) X(XNextEvent)
 
 namespace tvx {
 
@@ -69,4 +71,20 @@ bool OpenXlib();
 #define XSetIOErrorHandler (::tvx::xlibFunctions.XSetIOErrorHandler)
 #undef XkbKeysymToModifiers
 #define XkbKeysymToModifiers (::tvx::xlibFunctions.XkbKeysymToModifiers)
+#undef XOpenDisplay
+#define XOpenDisplay (::tvx::xlibFunctions.XOpenDisplay)
+#undef XCloseDisplay
+#define XCloseDisplay (::tvx::xlibFunctions.XCloseDisplay)
+#undef XCreateWindow
+#define XCreateWindow (::tvx::xlibFunctions.XCreateWindow)
+#undef XDestroyWindow
+#define XDestroyWindow (::tvx::xlibFunctions.XDestroyWindow)
+#undef XChangeProperty
+#define XChangeProperty (::tvx::xlibFunctions.XChangeProperty)
+#undef XConvertSelection
+#define XConvertSelection (::tvx::xlibFunctions.XConvertSelection)
+#undef XPending
+#define XPending (::tvx::xlibFunctions.XPending)
+#undef XNextEvent
+#define XNextEvent (::tvx::xlibFunctions.XNextEvent)
 #endif

@@ -446,8 +446,8 @@ uint32_t FieldTextRenderer::DeviceColor(uint32_t color) const {
            uint32_t(std::min<uint16_t>(c.green, 255)) << 8 | std::min<uint16_t>(c.blue, 255);
 }
 
-bool FieldTextRenderer::DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count, uint32_t* codes,
-                                       int32_t* advances) {
+int32_t FieldTextRenderer::DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count,
+                                          uint32_t* codes, int32_t* advances) {
     // The device takes 8-bit text where it can; old movies' bytes are the system code page's.
     bool done = false;
     if (CanUseNarrowText(entries, count)) {
@@ -467,17 +467,17 @@ bool FieldTextRenderer::DeviceRunCodes(DeviceFace* face, const CharEntry* entrie
             FreeMemory(narrow);
         }
     }
-    if (!done) {
-        if (uint16_t* wide = MakeWideText(entries, count)) {
-            for (int32_t i = 0; i < count; ++i) codes[i] = DeviceCode(wide[i]);
-            FreeMemory(wide);
-            done = true;
-        }
-    }
-    // Advances as measured, so that the run lands where layout put it.
+    // Advances as measured, so that the run lands where layout put it; a pair is one glyph.
     const int32_t spacing = currentVersion >= 8 ? engine->ToDeviceUnits(current->letterSpacing, false) : 0;
-    for (int32_t i = 0; i < count; ++i) advances[i] = DeviceAdvance(face, DeviceCode(entries[i].code)) + spacing;
-    return done;
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i, ++n) {
+        const uint32_t pair = PairAt(entries, i, count);
+        const uint32_t code = pair ? pair : DeviceCode(entries[i].code);
+        if (!done) codes[n] = code;
+        advances[n] = DeviceAdvance(face, code) + spacing;
+        if (pair) ++i;
+    }
+    return n;
 }
 
 void FieldTextRenderer::DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color) {
@@ -485,7 +485,8 @@ void FieldTextRenderer::DrawDeviceRun(const CharEntry* entries, int32_t count, i
     if (!face || !face->font || !target->canvas || face->height <= 0) return;
     auto* codes = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * size_t(count)));
     auto* advances = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t) * size_t(count)));
-    if (codes && advances && DeviceRunCodes(face, entries, count, codes, advances)) {
+    const int32_t n = codes && advances ? DeviceRunCodes(face, entries, count, codes, advances) : 0;
+    if (n > 0) {
         // Glyphs stay inside the view.
         DeviceTextCanvas clip = *target->canvas;
         int32_t viewLeft, viewRight;
@@ -501,7 +502,7 @@ void FieldTextRenderer::DrawDeviceRun(const CharEntry* entries, int32_t count, i
         }
         const Rect origin = DeviceRect(Rect{x, x, y, y});
         face->font->DrawRun(clip, origin.xmin, origin.ymin, face->height, double(face->width) / face->height,
-                            DeviceColor(color) & 0xFFFFFF, codes, count, advances);
+                            DeviceColor(color) & 0xFFFFFF, codes, n, advances);
     }
     FreeMemory(codes);
     FreeMemory(advances);

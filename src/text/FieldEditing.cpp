@@ -283,18 +283,30 @@ void TextFieldEngine::DeleteSelection() {
     ScrollToCaret();
 }
 
+void TextFieldEngine::WidenSelectionToCharacters() {
+    // A script's selection may end between the halves of a pair; what a person removes is never half one.
+    auto widen = [this](int32_t position, bool low) {
+        return SplitsPair(position) ? position + (low ? -1 : 1) : position;
+    };
+    const bool forward = selectionBegin <= selectionEnd;
+    SetSelection(widen(selectionBegin, forward), widen(selectionEnd, !forward), true);
+}
+
 void TextFieldEngine::DeleteForward() {
     if (IsNotEditable()) return;
     int32_t low, high;
     GetSelectionRange(&low, &high);
     if (low == high) {
         if (low >= textLength) return;
-        DeleteRange(low, low + 1);
+        // From between the halves of a pair the whole character goes.
+        const int32_t begin = SplitsPair(low) ? low - 1 : low;
+        DeleteRange(begin, NextCharacter(low));
         autoSizeValid = false;
-        SetSelection(low, low, true);
+        SetSelection(begin, begin, true);
         ScrollToCaret();
         return;
     }
+    WidenSelectionToCharacters();
     DeleteSelection();
 }
 
@@ -303,18 +315,21 @@ void TextFieldEngine::DeleteBackward() {
     int32_t low, high;
     GetSelectionRange(&low, &high);
     if (low != high) {
+        WidenSelectionToCharacters();
         DeleteSelection();
         return;
     }
     if (low <= 0) return;
-    DeleteRange(low - 1, low);
+    const int32_t begin = PreviousCharacter(low), end = SplitsPair(low) ? low + 1 : low;
+    DeleteRange(begin, end);
     autoSizeValid = false;
-    SetSelection(low - 1, low - 1, true);
+    SetSelection(begin, begin, true);
     ScrollToCaret();
 }
 
 void TextFieldEngine::CutSelection() {
     if (IsNotEditable()) return;
+    WidenSelectionToCharacters();
     CopySelection();
     DeleteSelection();
 }

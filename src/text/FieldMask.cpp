@@ -134,11 +134,12 @@ void FieldTextRenderer::DrawDeviceOutlineRun(const CharEntry* entries, int32_t c
     if (!face || !face->font || face->height <= 0 || !target->renderer) return;
     auto* codes = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * size_t(count)));
     auto* advances = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t) * size_t(count)));
-    if (codes && advances && DeviceRunCodes(face, entries, count, codes, advances)) {
+    const int32_t n = codes && advances ? DeviceRunCodes(face, entries, count, codes, advances) : 0;
+    if (n > 0) {
         const Rect origin = DeviceRect(Rect{x, x, y, y});
         GlyphEdgeSink sink(currentVersion, &engine->glyphEdges[1], target->maskFill, target->renderer->scale);
         int64_t pen = origin.xmin;
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < n; ++i) {
             const RasterEdge* before = engine->glyphEdges[1];
             sink.SetPen(pen, origin.ymin);
             if (face->font->GetGlyphPath(face->height, double(face->width) / face->height, codes[i], &sink)) {

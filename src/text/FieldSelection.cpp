@@ -8,6 +8,7 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
@@ -62,9 +63,34 @@ void TextFieldEngine::SelectAll() {
     hscroll = 0;
 }
 
+bool TextFieldEngine::SplitsPair(int32_t position) {
+    // Before version 6 codes are the code page's, whose double-byte codes may look like surrogates.
+    if (position <= 0 || position >= textLength || Version() < 6) return false;
+    return IsHighSurrogate(GetCharCode(position - 1)) && IsLowSurrogate(GetCharCode(position));
+}
+
+bool TextFieldEngine::SplitsPairInLine(int32_t line, int32_t offset) {
+    if (line < 0 || line >= lineCount || offset <= 0 || offset >= lines[line]->entryCount || Version() < 6)
+        return false;
+    const CharEntry* entries = lines[line]->entries;
+    return IsHighSurrogate(entries[offset - 1].code) && IsLowSurrogate(entries[offset].code);
+}
+
+int32_t TextFieldEngine::PreviousCharacter(int32_t position) {
+    position = std::max(0, position - 1);
+    return SplitsPair(position) ? position - 1 : position;
+}
+
+int32_t TextFieldEngine::NextCharacter(int32_t position) {
+    position = std::min(textLength, position + 1);
+    return SplitsPair(position) ? position + 1 : position;
+}
+
 namespace {
 
 void MoveCaret(TextFieldEngine* e, int32_t caret, bool extend) {
+    // A line above or below may put the same offset between the halves of a pair.
+    if (e->SplitsPair(caret)) --caret;
     if (extend) {
         e->SetSelection(e->selectionBegin, caret);
     } else {
@@ -79,7 +105,7 @@ void TextFieldEngine::CaretLeft(bool byWord, bool extend) {
     GetSelectionRange(&low, &high);
     int32_t caret = selectionEnd;
     if (!byWord) {
-        caret = low != high && !extend ? low : std::max(0, caret - 1);
+        caret = low != high && !extend ? low : PreviousCharacter(caret);
     } else {
         auto separatorBefore = [this](int32_t p) {
             return IsSeparatorCode(GetCharCode(p - 1)) || IsBreakAfter(p - 1);
@@ -95,7 +121,7 @@ void TextFieldEngine::CaretRight(bool byWord, bool extend) {
     GetSelectionRange(&low, &high);
     int32_t caret = selectionEnd;
     if (!byWord) {
-        caret = low != high && !extend ? high : std::min(textLength, caret + 1);
+        caret = low != high && !extend ? high : NextCharacter(caret);
     } else {
         while (caret < textLength && IsSeparatorCode(GetCharCode(caret))) ++caret;
         while (caret < textLength) {
@@ -133,6 +159,7 @@ void TextFieldEngine::PageUp(bool toViewTop, bool extend) {
     } else {
         caret = line - page < 0 ? 0 : LineOffsetToPosition(line - page, offset);
     }
+    if (SplitsPair(caret)) --caret;
     if (extend) {
         SetSelection(selectionBegin, caret, true);
     } else {
@@ -153,6 +180,7 @@ void TextFieldEngine::PageDown(bool toViewBottom, bool extend) {
     } else {
         caret = line + page >= lineCount ? textLength : LineOffsetToPosition(line + page, offset);
     }
+    if (SplitsPair(caret)) --caret;
     if (extend) {
         SetSelection(selectionBegin, caret, true);
     } else {
@@ -265,8 +293,12 @@ void TextFieldEngine::CharAtPoint(int32_t x, int32_t y, int32_t* line, int32_t* 
     }
     // The closing line end of a paragraph is never a place for the caret.
     const int32_t limit = lines[chosen]->EndsParagraph() ? count - 1 : count;
+    at = std::clamp(at, 0, std::max(0, limit));
+    // Nor is the middle of a pair, which measures where the character starts: a point that finds it is
+    // on the character or nearer its start.
+    if (SplitsPairInLine(chosen, at)) --at;
     *line = chosen;
-    *offset = std::clamp(at, 0, std::max(0, limit));
+    *offset = at;
 }
 
 TextImage* TextFieldEngine::ImageAtPoint(int32_t x, int32_t y) {

@@ -6,10 +6,11 @@
 
 #include "core/HashTable.h"
 #include "core/MemoryHeap.h"
-#include "sys/DeviceFonts.h"
+#include "core/TextEncoding.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "sys/DeviceFonts.h"
 #include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
 
@@ -106,7 +107,16 @@ FieldTextRenderer::DeviceFace* FieldTextRenderer::CurrentDeviceFace() {
     return face;
 }
 
-int32_t FieldTextRenderer::DeviceAdvance(DeviceFace* face, uint16_t code) {
+int32_t FieldTextRenderer::DeviceAdvance(DeviceFace* face, uint32_t code) {
+    if (code > 0xFFFF) {
+        // Rare enough that the font's own table of advances serves.
+        int32_t advance = 0;
+        if (!face->font || face->height <= 0 ||
+            !face->font->GetAdvances(face->height, double(face->width) / face->height, &code, 1, &advance)) {
+            return 0;
+        }
+        return std::clamp(advance, 0, 0x7FFF);
+    }
     int16_t*& page = face->pages[code >> 8];
     if (!page) {
         page = static_cast<int16_t*>(AllocateMemory(256 * sizeof(int16_t)));
@@ -130,17 +140,34 @@ double FieldTextRenderer::MeasureDeviceChars(const CharEntry* entries, int32_t c
     DeviceFace* face = CurrentDeviceFace();
     if (!face) return 0.0;
     int64_t total = 0;
+    int32_t characters = count;
     // Codes of version-6 movies on are the device's own: the code-page look-up stays out of the loop.
     if (currentVersion >= 6) {
-        for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, entries[i].code);
+        for (int32_t i = 0; i < count; ++i) {
+            if (const uint32_t pair = PairAt(entries, i, count)) {
+                total += DeviceAdvance(face, pair);
+                ++i;
+                --characters;
+            } else {
+                total += DeviceAdvance(face, entries[i].code);
+            }
+        }
     } else {
         for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, DeviceCode(entries[i].code));
     }
     // Letter spacing came with the newer movies: the device adds it after every character.
     if (currentVersion >= 8 && current->letterSpacing) {
-        total += int64_t{engine->ToDeviceUnits(current->letterSpacing, false)} * count;
+        total += int64_t{engine->ToDeviceUnits(current->letterSpacing, false)} * characters;
     }
     return static_cast<double>(total);
+}
+
+uint32_t FieldTextRenderer::PairAt(const CharEntry* entries, int32_t i, int32_t count) const {
+    if (currentVersion < 6 || i + 1 >= count || !IsHighSurrogate(entries[i].code) ||
+        !IsLowSurrogate(entries[i + 1].code)) {
+        return 0;
+    }
+    return PairedCharacter(entries[i].code, entries[i + 1].code);
 }
 
 void FieldTextRenderer::Begin(const FieldDrawTarget* drawTarget) {

@@ -142,8 +142,12 @@ private:
     void DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
     // The device glyphs of a run as outlines onto the text list (building a mask).
     void DrawDeviceOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y);
-    // The codes and advances (device pixels) a device run draws; false when memory ran out.
-    bool DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count, uint32_t* codes, int32_t* advances);
+    // The codes and advances (device pixels) a device run draws, a surrogate pair one code; how many.
+    int32_t DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count, uint32_t* codes,
+                           int32_t* advances);
+    // The character beyond the basic plane whose surrogate pair starts at entry i (movies of version 6 on),
+    // else 0.
+    uint32_t PairAt(const CharEntry* entries, int32_t i, int32_t count) const;
     // A device-pixel rectangle onto the active list as edges of the mask fill.
     void AddDeviceMaskRect(const Rect& pixels);
     // While a mask is built: the edges list gained since before turned clockwise.
@@ -160,7 +164,7 @@ private:
     DeviceFace* CurrentDeviceFace();
     DeviceFace* FindDeviceFace(const char* name, const char* language, bool bold, bool italic, int32_t width,
                                int32_t height);
-    int32_t DeviceAdvance(DeviceFace* face, uint16_t code);
+    int32_t DeviceAdvance(DeviceFace* face, uint32_t code);
     // The code-to-glyph map of a font, built once per font; null when memory ran out.
     const uint16_t* GlyphMap(const CharacterRecord* font);
 

@@ -267,6 +267,8 @@ public:
     // text passes the restrict set, the embedded font's glyphs, the maximum length and overwrite mode.
     void ReplaceSelection(const uint16_t* units, int32_t count, bool typed);
     void DeleteSelection();
+    // The selection grown to whole characters where an end splits a surrogate pair.
+    void WidenSelectionToCharacters();
     void DeleteForward();
     void DeleteBackward();
     void CutSelection();
@@ -298,6 +300,14 @@ public:
     void CaretHome(bool toTextStart, bool extend);
     void CaretEnd(bool toTextEnd, bool extend);
     bool IsWordBoundary(int32_t position);
+    // A person's caret and deletions step over a character beyond the basic plane whole: the positions
+    // one character before and after, never between the two units of a surrogate pair (in movies of
+    // version 6 on). Scripts may still put the caret there; SplitsPair tells such a position.
+    bool SplitsPair(int32_t position);
+    int32_t PreviousCharacter(int32_t position);
+    int32_t NextCharacter(int32_t position);
+    // The same for an offset within a line.
+    bool SplitsPairInLine(int32_t line, int32_t offset);
     // Points are in the field's layout units (twips for outline fields, device pixels from the field's
     // corner for device fonts): see MapPointToField.
     void CharAtPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest);
@@ -539,6 +549,9 @@ private:
     // Whether [from, to) of a line is wider than room, measuring no more than needed to tell.
     bool WiderThan(int32_t line, int32_t from, int32_t to, double room, double baseX);
     int32_t FirstLineEnd(int32_t line) const;
+    // A line broken between the halves of a pair (a word too long for the line, broken anywhere) breaks
+    // before the character instead, or after it when it starts the line.
+    int32_t KeepPairWhole(int32_t line, int32_t split);
     double Advance(int32_t line, int32_t begin, int32_t end, double baseX) {
         return MeasureRun(line, begin, end, nullptr, true, true, baseX);
     }

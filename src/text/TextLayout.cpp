@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
@@ -64,6 +65,8 @@ bool MatchCodePageTable(const uint8_t* table, uint16_t code) {
 }
 
 bool CanBreakUnicode(uint16_t previous, uint16_t next) {
+    // The two halves of a surrogate pair are one character.
+    if (IsHighSurrogate(previous) && IsLowSurrogate(next)) return false;
     if (InTable(kNoBreakAfter, previous)) return false;
     if (InTable(kNoBreakBefore, next)) return false;
     if (IsDigit(next) && InTable(kPrefix, previous)) return false;
@@ -127,6 +130,11 @@ bool TextFieldEngine::IsBreakAfter(int32_t position) {
 }
 
 // ---- line splitting ----
+
+int32_t TextFieldEngine::KeepPairWhole(int32_t line, int32_t split) {
+    if (!SplitsPairInLine(line, split)) return split;
+    return split > 1 ? split - 1 : split + 1;
+}
 
 int32_t TextFieldEngine::FirstLineEnd(int32_t line) const {
     TextLine* l = lines[line];
@@ -281,6 +289,7 @@ int32_t TextFieldEngine::BreakLine(int32_t index, int32_t averageWidth) {
             split = b + 1;
             while (split < n && (l->entries[split].code == 32 || l->entries[split].code == 160)) ++split;
             if (split < n && IsLineEnd(l->entries[split].code)) ++split;
+            split = KeepPairWhole(index, split);
         }
         if (!(split > 0 && split < n) && knownEnd >= 0 && knownEnd < n - 1) split = knownEnd + 1;
         if (split > 0 && split < n) {
@@ -380,6 +389,7 @@ void TextFieldEngine::BreakLineLegacy(int32_t index, int32_t averageWidth) {
             split = b + 1;
             while (split < n && (l->entries[split].code == 32 || l->entries[split].code == 160)) ++split;
             if (split < n && IsLineEnd(l->entries[split].code)) ++split;
+            split = KeepPairWhole(index, split);
         }
         int32_t lineEnd = FirstLineEnd(index);
         if (!(split > 0 && split < n) && lineEnd >= 0 && lineEnd < n - 1) split = lineEnd + 1;
@@ -441,6 +451,7 @@ void TextFieldEngine::RebreakLineOld(int32_t index) {
                     }
                     while (split < n && (l->entries[split].code == 32 || l->entries[split].code == 160)) ++split;
                     if (split < n && IsLineEnd(l->entries[split].code)) ++split;
+                    split = KeepPairWhole(index, split);
                 }
             }
         }

@@ -260,6 +260,9 @@ bool TextFieldEngine::PrepareLineRuns(int32_t index, LineStartInfo* info) {
 }
 
 double TextFieldEngine::GetCharX(int32_t index, int32_t character, int32_t* endX, bool noAlignment) {
+    // A place between the halves of a pair (a script's caret) stands where the character starts: the pair
+    // is one glyph.
+    if (SplitsPairInLine(index, character)) --character;
     LineStartInfo info;
     if (!PrepareLineRuns(index, &info)) {
         // Without the memory for a cache, the line is measured directly.

@@ -350,6 +350,28 @@ TEST_F(Associations, PlayersStartedTogetherKeepEveryLineOfTheUsersList) {
     }
 }
 
+// Temporary files beside the desktop entry and the user's list: those whose writer died (no one holds their
+// lock) go with the next start, even one that writes nothing; one another player holds stays. Starts killed
+// as they wrote left theirs for good.
+TEST_F(Associations, DeadWritersTemporaryFilesGoAndAHeldOneStays) {
+    ASSERT_EQ(Start({Movie()}), 0) << errors_;
+    const std::string applications = home_.DataHome() + "/applications";
+    const std::vector<std::string> dead = {applications + "/.tvxplayer.desktop.0123456789ab.part",
+                                           home_.ConfigHome() + "/.mimeapps.list.0123456789ab.part"};
+    for (const std::string& file : dead) std::ofstream(file) << "[Desktop";
+    const std::string held = applications + "/.tvxplayer.desktop.ba9876543210.part";
+    const int fd = open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(Start({Movie()}), 0) << errors_;
+    EXPECT_EQ(errors_, "");
+    for (const std::string& file : dead) EXPECT_FALSE(fs::exists(file)) << file;
+    struct stat named {}, open {};
+    EXPECT_TRUE(stat(held.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_ino == open.st_ino)
+        << "the other player's file is gone";
+    close(fd);
+}
+
 // A data folder that cannot be made is told once, naming the first file it stopped, and the player plays;
 // no default then names an entry that is not there. It was dropped without a word.
 TEST_F(Associations, ADataFolderThatCannotBeWrittenIsToldInOneLine) {

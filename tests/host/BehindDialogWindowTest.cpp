@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,22 +221,6 @@ public:
 private:
     pid_t pid_;
 };
-
-// The process of the program's dialog that `parent` started, -1 while there is none.
-pid_t DialogChild(pid_t parent) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::vector<uint8_t> stat = ReadFile((entry.path() / "stat").c_str());
-        const std::string text(stat.begin(), stat.end());
-        const size_t end = text.rfind(") ");
-        if (end == std::string::npos || std::atoi(text.c_str() + end + 4) != parent) continue;
-        const std::vector<uint8_t> line = ReadFile((entry.path() / "cmdline").c_str());
-        if (std::string(line.begin(), line.end()).find("--dialog") != std::string::npos) return pid_t(std::stoi(name));
-    }
-    return -1;
-}
 
 // A movie tracing its frames keeps tracing behind each dialog of the program's own (File > Open by Ctrl+O,
 // About by Alt+/, the context menu's Print, and the message telling that a movie typed into Open could not be
@@ -531,10 +515,9 @@ TEST_F(BehindDialog, AKeyTypedOnceTheDialogHasAnsweredIsTheProgramsBeforeItsProc
     XTestFakeMotionEvent(display_, DefaultScreen(display_), stageX + stage.width / 2, stageY + stage.height / 2,
                          CurrentTime);
     XSync(display_, False);
-    pid_t process = -1;
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (process = DialogChild(player_.pid)) > 0; }))
-        << "the dialog's process";
-    HeldReaping held(process);
+    const long process = WindowProcess(display_, dialog);
+    ASSERT_GT(process, 0) << "the dialog names its process";
+    HeldReaping held(pid_t(process));
     ASSERT_TRUE(held.Held()) << "the test traces the dialog's process: " << std::strerror(errno);
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return held.Ended() && Titled("Open") == 0; }))
@@ -560,6 +543,28 @@ TEST_F(BehindDialog, AKeyTypedOnceTheDialogHasAnsweredIsTheProgramsBeforeItsProc
     held.Release();
     EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("tvxplayer menu") != 0; })) << "F10 opens the menu";
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
+}
+
+// The player killed while File > Open is up (kill -9: nothing of the player runs to close its dialog) takes
+// the dialog with it within a second. The dialog's process stayed, its window on the screen, until someone
+// pressed Escape in it.
+TEST_F(BehindDialog, APlayerKilledUnderTheOpenDialogTakesTheDialogWithIt) {
+    Start();
+    if (HasFatalFailure()) return;
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    const long child = WindowProcess(display_, dialog);
+    ASSERT_GT(child, 0) << "the dialog names its process";
+    player_.Signal(SIGKILL);
+    player_.Wait();
+    const auto killed = tvx::testing::SteadyClock::now();
+    const bool gone = tvx::testing::WaitUntil([&] { return Titled("Open") == 0; }, 5000);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - killed).count();
+    // A dialog left behind must not stay on the screen the next tests share.
+    if (!gone) kill(pid_t(child), SIGKILL);
+    ASSERT_TRUE(gone) << "the Open dialog is still up " << took << " ms after its player was killed";
+    EXPECT_LT(took, 1000) << "the Open dialog went " << took << " ms after its player was killed";
 }
 
 }  // namespace

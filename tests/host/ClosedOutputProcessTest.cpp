@@ -1,6 +1,8 @@
 // A trace read through a pipe whose reader leaves (`tvxplayer --trace ... | head -n 1`), or a SIGPIPE sent
 // to the player: the trace ends, the movie plays on to its ending, and what it stored is written. Both
-// ended the program at once, status 141, and lost the movie's data.
+// ended the program at once, status 141, and lost the movie's data. A window's player started with a
+// standard stream closed (`>&-`) ends as one with all three open: the display's connection took the
+// closed number, the trace and the lines told went into the window system's stream, and the player hung.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "support/ProgramRig.h"
+#include "WindowRig.h"
 
 namespace {
 
@@ -20,6 +23,18 @@ namespace fs = std::filesystem;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
 using tvx::testing::Program;
+
+// The count the movie stored in the home of `env`, as its next run reads it (the line it traces less one).
+int StoredCount(const std::string& movie, const std::vector<std::string>& env) {
+    Program next;
+    Program::Options options;
+    options.captureOutput = true;
+    if (!next.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "1", movie}, env, options))
+        return -1;
+    const std::string line = next.Line();
+    next.Wait();
+    return line.empty() ? -1 : std::stoi(line) - 1;
+}
 
 // Two frames at 120 frames a second, each adding one to the count its shared object keeps and tracing the
 // count; nothing flushes, so only the program's ending saves it.
@@ -55,13 +70,7 @@ protected:
                              home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options);
     }
     // The count the movie stored, as its next run reads it (the line it traces less one).
-    int StoredCount() {
-        Program next;
-        if (!Start(&next, 1)) return -1;
-        const std::string line = next.Line();
-        next.Wait();
-        return line.empty() ? -1 : std::stoi(line) - 1;
-    }
+    int StoredCount() { return ::StoredCount(movie_, home_.EnvWith({"SDL_AUDIODRIVER=dummy"})); }
     void Forget() { fs::remove_all(home_.DataHome() + "/tvxplayer"); }
 
     tvx::testing::PrivateHome home_{"tvx-closed"};
@@ -95,6 +104,49 @@ TEST_F(ClosedOutput, ATraceNoOneReadsEndsAndTheMovieStillSaves) {
         EXPECT_FALSE(player.Signalled()) << c.name;
         EXPECT_EQ(player.Errors(), "") << c.name;
         EXPECT_EQ(StoredCount(), counted) << c.name;
+    }
+}
+
+class ClosedStreamWindow : public windowrig::PlayerWindow {};
+
+// Standard input, output or error closed as the window's player starts, its configuration folder under a
+// plain file so that it tells on standard error that the recent list cannot be saved, and the trace on.
+TEST_F(ClosedStreamWindow, AClosedStandardStreamLeavesThePlayerToEndAndSave) {
+    fs::create_directories(home_.path + "/movies");
+    const std::string movie = home_.path + "/movies/counter.tvx";
+    const std::vector<uint8_t> bytes = CountingMovie();
+    std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 std::streamsize(bytes.size()));
+    std::ofstream(home_.path + "/plain") << "a file, not a folder\n";
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "XDG_CONFIG_HOME=" + home_.path + "/plain/config"});
+    const std::vector<std::string> args = {TVXPLAYER_PATH, "--mute", "--trace", "--frames", "24", movie};
+    auto forget = [&] { fs::remove_all(home_.DataHome() + "/tvxplayer"); };
+
+    // All three open: what the run says, and the count the others must store.
+    Program whole;
+    Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(whole.Start(args, env, options));
+    const std::vector<std::string> lines = whole.Rest();
+    ASSERT_EQ(whole.Wait(), 0) << whole.Errors();
+    ASSERT_EQ(lines.size(), 24u);
+    ASSERT_NE(whole.Errors(), "") << "nothing was told on standard error";
+    const int counted = std::stoi(lines.back());
+    ASSERT_EQ(StoredCount(movie, env), counted);
+
+    for (int fd : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+        forget();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+        Program player;
+        Program::Options closed;
+        closed.captureOutput = fd != 1;
+        closed.closed = {fd};
+        ASSERT_TRUE(player.Start(args, env, closed));
+        EXPECT_EQ(player.Wait(), 0) << "the player did not end by itself: " << player.Errors();
+        EXPECT_FALSE(player.Signalled());
+        EXPECT_EQ(StoredCount(movie, env), counted);
     }
 }
 

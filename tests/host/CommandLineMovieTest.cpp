@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ TEST_F(CommandLineMovieTest, PathsAndFileUrlsBecomeTheAbsoluteFile) {
         std::string working;
         std::string path;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"examples/showcase.tvx", root_, root_ + "/examples/showcase.tvx"},
         {"./a/../a/m.tvx", root_, root_ + "/a/m.tvx"},
         {"../m.tvx", root_ + "/a", root_ + "/m.tvx"},
@@ -69,6 +70,12 @@ TEST_F(CommandLineMovieTest, PathsAndFileUrlsBecomeTheAbsoluteFile) {
         {"file://" + root_ + "/a/100%.tvx", "/", root_ + "/a/100%.tvx"},
         {"file://" + root_ + "/a/m%3F%23.tvx?query#part", "/", root_ + "/a/m?#.tvx"},
     };
+    // This machine's own name, as file managers give it, in capitals too: the host is no path.
+    char machine[256] = {};
+    ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+    std::string capitals = machine;
+    for (char& c : capitals) c = char(std::toupper(static_cast<unsigned char>(c)));
+    cases.push_back({"file://" + capitals + root_ + "/a/m.tvx", "/", root_ + "/a/m.tvx"});
     for (const Case& c : cases) {
         tvx::CommandLineMovie movie;
         std::string why;

@@ -2,6 +2,7 @@
 // given wrongly, "--" before a name that begins with '-', one movie at most, and a print file that cannot
 // be written, told at start or while the movie prints. Every case runs the real program.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -420,6 +421,51 @@ TEST_F(CommandLine, FailedLoadsNameWhatHappened) {
                 << run.err << "does not end with " << c.reason;
         }
     }
+}
+
+// Every line the program writes is whole, however long what it names: the refusal of a URL of 480 or 900
+// letters (its line was cut at 522 bytes, the reason with it), and what the system's loader says of a library
+// it finds in a folder of a long path but cannot load (cut at 256 bytes for the window system's library, at 512
+// for the network's). The loader's words are what it says to this test for the same file.
+TEST_F(CommandLine, LinesAreWholeWhateverTheirLength) {
+    tvx::test::HttpTestServer server(
+        [](const tvx::test::HttpRecordedRequest&) { return tvx::test::HttpReply::WithStatus(404); });
+    ASSERT_TRUE(server.Start());
+    for (const size_t letters : {480, 900}) {
+        const std::string url = server.Url("/" + std::string(letters, 'q'));
+        const Outcome run = Start({"--headless", "--mute", url}, {"no_proxy=*", "NO_PROXY=*"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "tvxplayer: " + url + ": HTTP status 404\n");
+    }
+
+    std::string folder = home_.path;
+    for (int i = 0; i < 3; ++i) folder += "/" + std::string(200, 'l');
+    fs::create_directories(folder);
+    auto unloadable = [&](const char* name) {
+        const std::string path = folder + "/" + name;
+        WriteBytes(path, {'n', 'o', '\n'});
+        EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr) << path;
+        const char* why = dlerror();
+        return std::string(why != nullptr ? why : "");
+    };
+    const std::string path = "LD_LIBRARY_PATH=" + folder;
+    const std::string windows = unloadable("libSDL2-2.0.so.0");
+    ASSERT_GT(windows.size(), 600u);
+    Outcome run = Start({"--headless", "--mute", "m.tvx"}, {path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "tvxplayer: no window system: " + windows + "\n");
+
+    // The network's library has two names: the loader's words for the last one tried end the line.
+    std::remove((folder + "/libSDL2-2.0.so.0").c_str());
+    const std::string network[] = {unloadable("libcurl.so.4"), unloadable("libcurl-gnutls.so.4")};
+    const std::string url = server.Url("/m.tvx");
+    run = Start({"--headless", "--mute", url}, {path, "no_proxy=*", "NO_PROXY=*"});
+    EXPECT_EQ(run.code, 1);
+    const std::string told = "tvxplayer: network loads unavailable: ";
+    const size_t end = run.err.find('\n');
+    const std::string first = run.err.substr(0, end);
+    EXPECT_TRUE(first == told + network[0] || first == told + network[1]) << first;
+    EXPECT_EQ(run.err.substr(end + 1), "tvxplayer: " + url + ": the movie could not be loaded\n");
 }
 
 // A projector started with --summary and no movie summarises the movie it carries, under its own name.

@@ -339,21 +339,6 @@ std::string ClassOf(Display* display, Window w) {
     return text;
 }
 
-// The process that made a window (_NET_WM_PID), -1 when it did not say.
-long WindowProcess(Display* display, Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32 && count == 1)
-        pid = long(*reinterpret_cast<unsigned long*>(data));
-    if (data != nullptr) XFree(data);
-    return pid;
-}
-
 // About opens the desktop's About dialog over the player's window, with the program's icon; Escape closes
 // it and the player goes on answering. The dialog is the program's, by name and class as the player's
 // window is, and in the process list; it tells the version as --version does.
@@ -924,6 +909,59 @@ TEST_F(ContextMenuWindow, AClickWhileThePrintDialogIsUpDoesNotReachTheMovie) {
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
         return s.width > 0 && s.At(40, 200) == kGreen;
     })) << "a click after the dialog";
+}
+
+// A right click where a closed movie's input field was opens the empty player's menu, the same as a player
+// started without a movie shows at that point: the field went with its movie. The field's greyed Cut, Copy,
+// Paste, Delete and Select All used to open there, the pointer still taken for one over text.
+TEST_F(ContextMenuWindow, AClosedMoviesFieldLeavesTheEmptyPlayersMenu) {
+    constexpr int kX = 120, kY = 60;
+    auto menuAt = [&](Screenshot* shot) {
+        const Window menu = OpenAt(kX, kY);
+        if (menu == 0) return false;
+        const bool shown = MenuPicture(menu, shot);
+        Key(XK_Escape);
+        return AwaitMenuGone() && shown;
+    };
+    Screenshot empty;
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute"}, Env()));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    ASSERT_TRUE(menuAt(&empty)) << "the empty player's menu";
+    RequestWindowClose(display_, window_);
+    ASSERT_EQ(player_.Wait(), 0) << player_.Errors();
+    window_ = 0;
+    ASSERT_TRUE(AwaitNoPlayerWindow());
+
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor,
+                 TagWriter().Rgb(uint8_t(kRed >> 16), uint8_t(kRed >> 8), uint8_t(kRed)));
+    EditTextFields field;
+    field.id = 1;
+    field.bounds = {0, 200 * 20, 0, 40 * 20};
+    field.flags = 0x0800 | 0x0080;  // a border, and text
+    field.text = "words";
+    movie.AddTag(tvx::kTagEditText, EditTextBody(field));
+    AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixDesc::Translate(40 * 20, 40 * 20)});
+    movie.ShowFrame();
+    Start(movie.Build());
+    if (HasFatalFailure()) return;
+    Screenshot text;
+    ASSERT_TRUE(menuAt(&text)) << "the field's menu";
+    ASSERT_NE(DifferingPixels(text, empty), 0) << "the field's menu is not the empty player's";
+    // Ctrl+W with the pointer still over the field.
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    Screenshot closed;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &closed, [](const Screenshot& s) {
+        return s.height >= kH && s.At(10, kH - 10) == 0xFFFFFF;
+    })) << "the movie closed";
+    Screenshot after;
+    ASSERT_TRUE(menuAt(&after)) << "the menu after the movie closed";
+    EXPECT_EQ(DifferingPixels(after, empty), 0)
+        << after.width << "x" << after.height << " against the empty player's " << empty.width << "x"
+        << empty.height;
 }
 
 }  // namespace

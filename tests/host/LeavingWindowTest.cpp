@@ -275,4 +275,26 @@ TEST_F(LeavingThePlayer, EveryEndingOfAProjectorKeepsWhatTheMovieStored) {
     });
 }
 
+// The line the lost display ends the program with names the display whole, however long its name (its
+// number written with leading zeros, as Xlib reads it): the line was cut at 320 bytes, its end and its line
+// break lost.
+TEST_F(LeavingThePlayer, TheLostDisplaysLineIsWholeWhateverTheDisplaysName) {
+    const std::string name = ":" + std::string(400, '0') + XServer::Get().name.substr(1);
+    const std::string movie = dir_.Write("counter.tvx", RunCounterMovie(false));
+    Child player;
+    Child::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("DISPLAY=" + name);
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--trace", movie}, env, options));
+    ASSERT_EQ(player.Line().rfind("run:", 0), 0u) << player.Errors();
+    const Window window = WaitForWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(XdoTool({"windowkill", std::to_string(window)}));
+    EXPECT_EQ(player.Wait(), 1);
+    EXPECT_EQ(player.Errors(),
+              "tvxplayer: the connection to display " + name + " was lost (the X server ended or closed it)\n");
+    ASSERT_TRUE(AwaitNoPlayerWindow());
+}
+
 }  // namespace

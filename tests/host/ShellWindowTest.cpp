@@ -367,8 +367,9 @@ TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {
     EXPECT_FALSE(player_.Ended());
 }
 
-// A movie file dropped on the window opens and is remembered; a projector ignores drops.
-TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
+// A movie file dropped on the window opens and is remembered; a projector takes no drops (its window is
+// no drop target).
+TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorTakesNoDrop) {
     const std::string dropped = dir_.Write("dropped movie.tvx", KeyTracingMovie(false, "dropped"));
     const std::string uri = "file://" + dir_.path + "/dropped%20movie.tvx";
     Open(KeyTracingMovie(false));
@@ -403,11 +404,68 @@ TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
     ASSERT_NE(window_, 0u);
     EXPECT_EQ(own.Line(), "projected");
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
-    EXPECT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs));
+    const DropAnswer answer = DropOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs);
+    EXPECT_EQ(answer, DropAnswer::kNotAware);
     // A key the movie hears after the drop: nothing else came before it.
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(own.Line(), "key:88");
+}
+
+// A dropped location opens as File > Open opens it, and its source learns whether it was taken: an http URL
+// (no request was made), a file URL of "localhost" or of this machine's name (nothing happened) open; a file
+// that is no movie is refused, and told as Open tells it, the movie playing playing on. Each was answered as
+// taken.
+TEST_F(ShellKeys, DroppedUrlsOpenAndWhatCannotOpenIsRefused) {
+    const std::vector<uint8_t> served = KeyTracingMovie(false, "http");
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path != "/small.tvx") return tvx::test::HttpReply::WithStatus(404);
+        return tvx::test::HttpReply::Ok(std::string(served.begin(), served.end()));
+    });
+    ASSERT_TRUE(server.Start());
+    char machine[256] = {};
+    ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+    dir_.Write("local.tvx", KeyTracingMovie(false, "localhost"));
+    dir_.Write("named.tvx", KeyTracingMovie(false, "named"));
+    const std::string notes = dir_.Write("notes.txt", {'n', 'o', ' ', 'm', 'o', 'v', 'i', 'e', '\n'});
+    struct Case {
+        std::string location;
+        const char* traced;  // the dropped movie's first line; null: refused
+    };
+    const Case cases[] = {
+        {server.Url("/small.tvx"), "http"},
+        {"file://localhost" + dir_.path + "/local.tvx", "localhost"},
+        {"file://" + std::string(machine) + dir_.path + "/named.tvx", "named"},
+        {"file://" + notes, nullptr},
+    };
+    std::vector<std::string> env = DialogAnswers("button 1\n");
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
+    Open(KeyTracingMovie(false), env);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+        const DropAnswer answer = DropOn(XServer::Get().name.c_str(), window_, x, y, c.location, kPatienceMs);
+        const DropAnswer wanted = c.traced != nullptr ? DropAnswer::kTaken : DropAnswer::kRefused;
+        EXPECT_EQ(answer, wanted);
+        if (c.traced != nullptr) {
+            if (answer == wanted) {
+                EXPECT_EQ(player_.Line(), c.traced) << player_.Errors();
+            }
+            continue;
+        }
+        std::vector<std::string> lines;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !(lines = LinesOf(DialogLog())).empty() || player_.Ended(); }))
+            << "the refusal is told";
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        EXPECT_NE(lines[0].find("The movie could not be opened."), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(notes + ": "), std::string::npos) << lines[0];
+        // The movie playing plays on and hears the next key.
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
+    }
 }
 
 // File > Create Projector... (by its keys) asks where, in the movie's folder under the movie's name, and

@@ -1,6 +1,7 @@
 // The files the real program keeps its own state in, as players sharing a home meet them: the registry's
-// recent movies changed by players started together, whatever lies at the registry's or the author file's
-// path, a start ended while another player holds the registry, and a registry that cannot be saved.
+// recent movies changed by players started together, whatever lies at the registry's, its lock's or the
+// author file's path, a start ended while another player holds the registry, a registry that cannot be
+// saved, one whose folders are missing, and the temporary files of its writes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -73,13 +76,17 @@ public:
         }
         return path;
     }
-    bool Start(Program* player, const std::string& movie, const std::vector<std::string>& before = {}) {
+    // `before` leads the command (a wrapper), `env` is added to the home's variables.
+    bool Start(Program* player, const std::string& movie, const std::vector<std::string>& before = {},
+               const std::vector<std::string>& env = {}) {
         std::vector<std::string> args = before;
         args.insert(args.end(), {TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "3", movie});
         Program::Options options;
         options.captureOutput = true;
         options.workingFolder = dir_;
-        return player->Start(args, home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options);
+        std::vector<std::string> all = home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        all.insert(all.end(), env.begin(), env.end());
+        return player->Start(args, all, options);
     }
     // RecentMovie1.. as the registry holds them, in order, up to the first missing.
     std::vector<std::string> Recent() const {
@@ -289,6 +296,101 @@ TEST_F(StateFiles, ARegistryThatCannotBeSavedIsToldAndKeptAsItWas) {
         EXPECT_EQ(player.Wait(), 0);
         EXPECT_EQ(player.Errors(), "tvxplayer: cannot save " + file + "/config/tvxplayer/registry: Not a directory\n");
     }
+}
+
+// A first start on a home that does not exist yet, or with the configuration folder two levels into
+// folders that do not: every missing folder of the registry's path is made, and the list is saved. The
+// registry's folder was made with its parent alone, and the list was lost with "No such file or directory".
+TEST_F(StateFiles, TheRegistrysMissingFoldersAreMadeWhateverTheirDepth) {
+    const std::string fresh = home_.path + "/fresh";
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string registry;
+    } cases[] = {
+        {"a home that does not exist yet", {"HOME=" + fresh + "/home", "XDG_CONFIG_HOME"},
+         fresh + "/home/.config/tvxplayer/registry"},
+        {"a configuration folder two levels into missing folders", {"XDG_CONFIG_HOME=" + fresh + "/a/b/config"},
+         fresh + "/a/b/config/tvxplayer/registry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fresh);
+        Program player;
+        ASSERT_TRUE(Start(&player, Movie("m"), {}, c.env));
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{"m"});
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), "");
+        EXPECT_EQ(ReadText(c.registry), kRecentKey + "1=" + Movie("m") + "\n");
+    }
+}
+
+// What lies at the registry lock's path and is no regular file is damage, replaced as a damaged registry
+// is, and the list is saved; each stopped every save of the list for good, told under the registry's name.
+// A folder that holds something is left as it is, and told under the lock's own name.
+TEST_F(StateFiles, AnythingButAFileAtTheRegistrysLockIsReplaced) {
+    const std::string lockPath = Registry() + ".lock";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"an empty folder", [](const std::string& path) { fs::create_directory(path); }},
+        {"a dangling link", [](const std::string& path) { fs::create_symlink("nowhere", path); }},
+        {"a link to a folder", [](const std::string& path) { fs::create_directory_symlink("/", path); }},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Registry());
+        fs::remove_all(lockPath);
+        c.make(lockPath);
+        Program player;
+        ASSERT_TRUE(Start(&player, Movie("m")));
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{"m"});
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), "");
+        EXPECT_EQ(Recent(), std::vector<std::string>{Movie("m")});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockPath)));
+    }
+    SCOPED_TRACE("a folder holding a file");
+    fs::remove_all(Registry());
+    fs::remove_all(lockPath);
+    fs::create_directories(lockPath);
+    std::ofstream(lockPath + "/kept") << "someone's\n";
+    Program player;
+    ASSERT_TRUE(Start(&player, Movie("m")));
+    EXPECT_EQ(player.Rest(), std::vector<std::string>{"m"});
+    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(player.Errors(), "tvxplayer: cannot save " + Registry() + ": cannot lock " + lockPath + ": " +
+                                   std::strerror(ENOTEMPTY) + "\n");
+    EXPECT_EQ(ReadText(lockPath + "/kept"), "someone's\n");
+    EXPECT_FALSE(fs::exists(Registry()));
+}
+
+// Temporary files of the registry's writes beside it: one whose writer died (no one holds its lock) goes
+// with the next start's change, one another player holds is left to it. Killed starts left theirs for good.
+TEST_F(StateFiles, ADeadWritersTemporaryFileGoesAndAHeldOneStays) {
+    WriteRecent({Movie("m")});
+    const std::string dead = Folder() + "/.registry.0123456789ab.part", held = Folder() + "/.registry.ba9876543210.part";
+    const int fd = open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // The list already names "m" first: that start changes nothing and writes nothing; "n" changes it.
+    for (const char* movie : {"m", "n"}) {
+        SCOPED_TRACE(movie);
+        std::ofstream(dead) << kRecentKey << "1=half";
+        Program player;
+        ASSERT_TRUE(Start(&player, Movie(movie)));
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{movie});
+        EXPECT_EQ(player.Wait(), 0);
+        EXPECT_EQ(player.Errors(), "");
+        EXPECT_FALSE(fs::exists(dead)) << "the dead writer's file stays";
+        struct stat named, open;
+        EXPECT_TRUE(stat(held.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_ino == open.st_ino)
+            << "the other player's file is gone";
+    }
+    EXPECT_EQ(Recent(), (std::vector<std::string>{Movie("n"), Movie("m")}));
+    close(fd);
 }
 
 }  // namespace

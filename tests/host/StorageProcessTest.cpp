@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -389,8 +390,8 @@ TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
         EXPECT_EQ(settings.errors, told(root + below, EACCES));
     }
     {
-        // The movie hears that it keeps nothing (getLocal fails), and the player's own registry is the
-        // one save of the run.
+        // The movie hears that it keeps nothing (getLocal fails), and the person that neither its objects
+        // nor the player's registry can be kept.
         SCOPED_TRACE("a home the player may not write in");
         fs::remove_all(data);
         fs::remove_all(home_.ConfigHome() + "/tvxplayer");
@@ -400,8 +401,112 @@ TEST_F(StorageProcess, ASaveThatFailsIsToldOnStandardError) {
         Outcome locked = Run(movie, AsOwner());
         for (const std::string& f : folders) ASSERT_EQ(chmod(f.c_str(), 0700), 0);
         EXPECT_EQ(locked.lines, (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
-        EXPECT_EQ(locked.errors, told(home_.ConfigHome() + "/tvxplayer/registry", EACCES));
+        EXPECT_EQ(locked.errors, told(data + "/#SharedObjects", EACCES) +
+                                     told(home_.ConfigHome() + "/tvxplayer/registry", EACCES));
         EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"count:1"});
+    }
+}
+
+// The player in a mount namespace of its own, where /etc/passwd and /etc/nsswitch.conf are the test's
+// (only the file answers for users), so that the password entry it finds is the one the test wrote; nothing
+// of the machine changes. A user without root's rights is mapped to root in a user namespace as well.
+std::vector<std::string> WithPasswordFile(const std::string& passwd, const std::string& nsswitch) {
+    std::vector<std::string> wrapper = {"/usr/bin/unshare"};
+    if (geteuid() != 0) wrapper.push_back("--map-root-user");
+    wrapper.insert(wrapper.end(), {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                   "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/nsswitch.conf && "
+                                   "shift 2 && exec \"$@\"",
+                                   "sh", passwd, nsswitch});
+    return wrapper;
+}
+
+// With HOME unset, empty or relative (and the XDG folders unset or relative), the home is the one the
+// user's password entry names: two runs of a counting movie count 1 then 2, keeping it there and the recent
+// list beside it, and nothing lands in the working folder. Where the entry names no absolute home, or one
+// that cannot be made, the run says why nothing is kept; the movie hears it cannot have its object. Two
+// runs counted 1 and 1, saying nothing, and a relative HOME filled the working folder.
+TEST_F(StorageProcess, WithoutAnAbsoluteHomeThePasswordEntrysHomeKeepsTheData) {
+    const std::string nsswitch = home_.path + "/nsswitch.conf", passwd = home_.path + "/passwd";
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\nhosts: files dns\n";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n";
+    {
+        tvx::testing::Program probe;
+        std::vector<std::string> args = WithPasswordFile(passwd, nsswitch);
+        args.push_back("/bin/true");
+        if (!probe.Start(args, {}) || probe.Wait() != 0)
+            GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.Errors();
+    }
+    const std::string movie = CountingMovie(false, 0, "Home.tvx");
+    const std::string entryHome = home_.path + "/entry-home", working = home_.path + "/working";
+    std::ofstream(home_.path + "/plain") << "a file, not a folder\n";
+    // Runs the movie once as the user of the entry, from the working folder; its trace and what it said.
+    auto run = [&](const std::string& entry, const std::vector<std::string>& env) {
+        std::ofstream(passwd) << entry;
+        std::vector<std::string> args = WithPasswordFile(passwd, nsswitch);
+        args.insert(args.end(), {TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "5", movie});
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        options.workingFolder = working;
+        std::vector<std::string> all = home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+        all.insert(all.end(), env.begin(), env.end());
+        Outcome out;
+        EXPECT_TRUE(player.Start(args, all, options));
+        out.lines = player.Rest();
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
+        out.errors = player.Errors();
+        return out;
+    };
+    const std::string rootEntry = "root:x:0:0:root:" + entryHome + ":/bin/sh\n";
+    struct Kept {
+        const char* what;
+        std::vector<std::string> env;
+    } kept[] = {
+        {"HOME unset", {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}},
+        {"HOME empty", {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="}},
+        {"HOME and the XDG folders relative", {"HOME=relhome", "XDG_CONFIG_HOME=relconfig", "XDG_DATA_HOME=reldata"}},
+    };
+    for (const Kept& c : kept) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(entryHome);
+        fs::remove_all(working);
+        fs::create_directories(working);
+        for (const char* count : {"count:1", "count:2"}) {
+            Outcome out = run(rootEntry, c.env);
+            EXPECT_EQ(out.lines, std::vector<std::string>{count});
+            EXPECT_EQ(out.errors, "");
+        }
+        EXPECT_NE(FindFile(entryHome + "/.local/share/tvxplayer/#SharedObjects", "prefs.sol"), "");
+        EXPECT_TRUE(fs::is_regular_file(entryHome + "/.config/tvxplayer/registry"));
+        EXPECT_TRUE(fs::is_empty(working)) << "written below the working folder";
+    }
+    const std::string noHome = "tvxplayer: cannot save anything: no home folder (HOME is not an absolute path, and "
+                               "the user's password entry names none)\n";
+    const std::string unmade = home_.path + "/plain/home";
+    struct Lost {
+        const char* what;
+        std::string entry;
+        std::vector<std::string> errors;
+    } lost[] = {
+        {"no entry", "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n", {noHome}},
+        {"an entry naming a relative home", "root:x:0:0:root:relhome:/bin/sh\n", {noHome}},
+        {"an entry naming a home that cannot be made", "root:x:0:0:root:" + unmade + ":/bin/sh\n",
+         {"tvxplayer: cannot save " + unmade + "/.config/tvxplayer/registry: Not a directory\n",
+          "tvxplayer: cannot save " + unmade + "/.local/share/tvxplayer/#SharedObjects: Not a directory\n"}},
+    };
+    for (const Lost& c : lost) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(working);
+        fs::create_directories(working);
+        Outcome out = run(c.entry, {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+        EXPECT_EQ(out.lines, (std::vector<std::string>{"status:SharedObject.Failed", "no object"}));
+        // One line each, in whatever order the registry and the objects met their failure.
+        std::vector<std::string> told;
+        for (size_t at = 0, end; (end = out.errors.find('\n', at)) != std::string::npos; at = end + 1)
+            told.push_back(out.errors.substr(at, end + 1 - at));
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, c.errors);
+        EXPECT_TRUE(fs::is_empty(working)) << "written below the working folder";
     }
 }
 

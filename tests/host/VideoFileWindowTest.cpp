@@ -15,6 +15,7 @@
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
 #include "host/PopupMenu.h"
+#include "support/HeardSound.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -33,24 +34,29 @@ constexpr int kLow = -13781;
 
 int16_t LeftAt(int64_t frame) { return static_cast<int16_t>(kLow + frame / 16); }
 
-// Ten seconds: picture f shows the bar at x = 3f (3 pixels wide), and its sound is the file's frames
-// 4410 f on, raw 16-bit stereo at 44.1 kHz.
-std::vector<uint8_t> BarVideo() {
+// A sound tag and a picture for each of `tags` moments `tagMs` apart, every fourth picture a key one: the
+// bar of the picture of tag t at x = 3 t * 100 / tags (3 pixels wide, 100 places), its sound the file's
+// frames from t * tagMs on, raw 16-bit stereo at 44.1 kHz. Each moment's sound is written before its
+// picture, or after it. By default ten seconds, picture f with its bar at x = 3f.
+std::vector<uint8_t> BarVideo(bool pictureFirst = false, int tags = kPictures, int tagMs = kPeriodMs) {
     tvx::builder::ScreenVideoEncoder encoder(1, 32, 32);
     tvx::builder::TvvWriter file(5);
-    for (int f = 0; f < kPictures; ++f) {
+    const int64_t tagFrames = int64_t{kRate} * tagMs / 1000;
+    for (int t = 0; t < tags; ++t) {
         std::vector<uint8_t> sound{0x3F};
-        for (int64_t n = int64_t{f} * kPerPicture; n < int64_t{f + 1} * kPerPicture; ++n) {
+        for (int64_t n = t * tagFrames; n < (t + 1) * tagFrames; ++n) {
             for (const int16_t v : {LeftAt(n), static_cast<int16_t>(-LeftAt(n))}) {
                 sound.push_back(static_cast<uint8_t>(v & 0xFF));
                 sound.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
             }
         }
-        file.Audio(uint32_t(f * kPeriodMs), sound);
         tvx::builder::ScreenPicture p{kW, kH, std::vector<uint32_t>(size_t(kW) * kH, kPaper)};
+        const int place = t * kPictures / tags;
         for (int y = kBarTop; y < kBarBottom; ++y)
-            for (int x = kStep * f; x < kStep * f + kStep; ++x) p.pixels[size_t(y) * kW + x] = kBar;
-        file.Video(uint32_t(f * kPeriodMs), encoder.Encode(p, f % kKeyEvery == 0));
+            for (int x = kStep * place; x < kStep * place + kStep; ++x) p.pixels[size_t(y) * kW + x] = kBar;
+        if (!pictureFirst) file.Audio(uint32_t(t * tagMs), sound);
+        file.Video(uint32_t(t * tagMs), encoder.Encode(p, t % kKeyEvery == 0));
+        if (pictureFirst) file.Audio(uint32_t(t * tagMs), sound);
     }
     return file.Bytes();
 }
@@ -107,10 +113,10 @@ protected:
         if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
     }
     // Opens the video, with the disk driver writing what is heard, and waits until its picture plays.
-    void Open() {
+    void Open(const std::vector<uint8_t>& file = BarVideo()) {
         std::vector<std::string> env = Env();
         env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + Heard()});
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("bar.tvv", BarVideo())}, env));
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("bar.tvv", file)}, env));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
@@ -145,6 +151,15 @@ protected:
     bool AwaitPicture(const std::function<bool(int)>& wanted) {
         Screenshot shot;
         return WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) { return wanted(Picture(s)); });
+    }
+    // Where in the file the sound went on after its last stop (half a second or more of silence), read
+    // twice the fade's length past it, where it plays at its full level: -1 when it never stopped or never
+    // went on.
+    int64_t WhereTheSoundWentOn() {
+        const std::vector<int16_t> heard = Samples(Heard());
+        const std::vector<std::pair<size_t, size_t>> gaps = SilentRuns(heard, kRate / 2);
+        if (gaps.empty() || gaps.back().second + 4096 >= heard.size() / 2) return -1;
+        return SourceFrame(heard, gaps.back().second + 4096);
     }
     void Quit() {
         ASSERT_TRUE(Key("ctrl+q"));
@@ -217,14 +232,71 @@ TEST_F(VideoFileWindow, RewindShowsTheFirstPictureAndForwardAndBackStep) {
     ASSERT_TRUE(Key("ctrl+Return"));
     EXPECT_TRUE(AwaitPicture([](int p) { return p > kKeyEvery + 5; })) << "Play plays from there";
     Quit();
-    const std::vector<int16_t> heard = Samples(Heard());
-    const std::vector<std::pair<size_t, size_t>> gaps = SilentRuns(heard, kRate / 2);
-    ASSERT_FALSE(gaps.empty()) << "the sound stopped with the picture";
-    const size_t to = gaps.back().second;
-    ASSERT_LT(to + 4096, heard.size() / 2) << "the sound went on";
-    const int64_t went = SourceFrame(heard, to + 4096);
-    ASSERT_GE(went, 0);
+    const int64_t went = WhereTheSoundWentOn();
+    ASSERT_GE(went, 0) << "the sound stopped with the picture and went on";
     EXPECT_NEAR(double(went), double(kKeyEvery * kPerPicture), kRate * 0.3) << "the sound plays from the picture shown";
+}
+
+// Ctrl+R shows the first picture, whether each moment's sound was written before its picture or after it
+// (after it, Rewind showed the second picture: the seek went forward from the first picture's sound to the
+// next key picture), with the video playing or stopped; Play then plays the sound from the file's start.
+class VideoFileRewind : public VideoFileWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VideoFileRewind, ShowsTheFirstPicturePlayingOrStopped) {
+    Open(BarVideo(GetParam()));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Key("ctrl+r"));
+    EXPECT_EQ(StillForASecond(), 0) << "Rewind while playing shows the first picture";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_TRUE(AwaitPicture([](int p) { return p > 5; })) << "Play plays from there";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_GT(StillForASecond(), 5);
+    ASSERT_TRUE(Key("ctrl+r"));
+    EXPECT_EQ(StillForASecond(), 0) << "Rewind while stopped shows the first picture";
+    ASSERT_TRUE(Key("ctrl+Return"));
+    ASSERT_TRUE(AwaitPicture([](int p) { return p > 5; })) << "Play plays from there";
+    Quit();
+    const int64_t went = WhereTheSoundWentOn();
+    ASSERT_GE(went, 0) << "the sound stopped with the picture and went on";
+    EXPECT_NEAR(double(went), 4096.0, kRate * 0.05) << "the sound plays from the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, VideoFileRewind, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PictureFirst" : "SoundFirst");
+                         });
+
+// The sound of a video whose every sound tag has a picture beside it plays whole, without a hole: the
+// sound's queue was refilled only while all the messages queued, pictures too, spanned no more than the
+// buffer time, and the next picture held that span at the stream's clock, behind the sound the mixer had
+// taken already. Short tags, which the mixer takes several at a time, then always ran dry within the first
+// second or two: the mixer played silence of a tag in their place. The silence of a device left without
+// buffers by a late mixer (the machine's) is passed over; a tag's silence is not.
+TEST_F(VideoFileWindow, TheSoundPlaysWholeBesideAPictureForEachSoundTag) {
+    // Four seconds of 20-ms tags.
+    constexpr int kTags = 200, kTagMs = 20, kTagFrames = kRate * kTagMs / 1000;
+    Open(BarVideo(false, kTags, kTagMs));
+    if (HasFatalFailure()) return;
+    // The device writes from the sound's start on, silence once it ended: two seconds more than the sound
+    // hold it all, whatever silences a busy machine put in.
+    const long whole = (long{kTags} * kTagFrames + 2L * kRate) * 4;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(Heard()) >= whole; }))
+        << "the sound is heard: " << tvx::testing::FileSize(Heard()) << " bytes";
+    Quit();
+    tvx::testing::StreamBlocks source;
+    for (int64_t n = 0; n < int64_t{kTags} * kTagFrames; ++n)
+        for (const int v : {int(LeftAt(n)), -int(LeftAt(n))}) source.samples.push_back(v);
+    source.frames.assign(kTags, kTagFrames);
+    const tvx::testing::Heard heard =
+        tvx::testing::CompareHeard(Samples(Heard()), source, &tvx::testing::FadedIn, tvx::testing::HeardLimits{});
+    ASSERT_TRUE(heard.aligned) << "the sound was heard";
+    std::string silences;
+    for (const tvx::testing::HeardSilence& s : heard.silences)
+        silences += " " + std::to_string((s.to - s.from) / 2) + " frames at " + std::to_string(s.from / 2) +
+                    (s.starved ? " (tags)" : " (device)");
+    EXPECT_EQ(heard.starvedBlocks, 0u) << "the mixer ran out of the stream's sound:" << silences;
+    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering;
+    EXPECT_EQ(heard.compared, heard.expected) << "the whole sound was heard:" << silences;
 }
 
 // The context menu of a video offers Play (checked while it plays), Loop, Rewind, Forward and Back, as for a

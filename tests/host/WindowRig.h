@@ -164,6 +164,21 @@ inline Window FindWindowTitled(Display* display, Window under, const char* title
     return found;
 }
 
+// The process that made a window (_NET_WM_PID), -1 when it did not say.
+inline long WindowProcess(Display* display, Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
 // The window's icon of size x size as 0xAARRGGBB pixels from _NET_WM_ICON; empty when it has none of that size.
 inline std::vector<uint32_t> WindowIcon(Display* display, Window window, unsigned long size) {
     Atom type = 0;

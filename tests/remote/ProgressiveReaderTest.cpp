@@ -99,15 +99,18 @@ TEST(ProgressiveReader, SeeksLandOnKeyFramesAndPastTheDataReportTheLastKeyFrame)
     ASSERT_GT(cut, 0u);
     ASSERT_TRUE(reader.AppendDownload(file.Bytes().data(), static_cast<int32_t>(cut)));
     Drain(reader);
-    // Inside: the reader goes on from the next key frame (1000 ms) at or after the target's entry.
+    // Inside: the reader goes on from the next key frame (1000 ms) at or after the target's entry, with
+    // the sound of its moment written before it.
     reader.ClearRing();
     reader.RequestSeek(720);
     auto after = Drain(reader);
     EXPECT_EQ(reader.TakeOwed(ProgressiveReader::kOwesSeekDone), uint32_t{ProgressiveReader::kOwesSeekDone});
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.front().timestamp, 1000u);
-    EXPECT_EQ(after.front().type, 9);  // the key frame itself
-    EXPECT_EQ(after.front().payload[0] >> 4, 1);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0].timestamp, 1000u);
+    EXPECT_EQ(after[0].type, 8);
+    EXPECT_EQ(after[1].timestamp, 1000u);
+    EXPECT_EQ(after[1].type, 9);  // the key frame itself
+    EXPECT_EQ(after[1].payload[0] >> 4, 1);
     // Past what arrived: the seek waits while the download goes on ...
     reader.RequestSeek(2600);
     Drain(reader);
@@ -132,9 +135,10 @@ TEST(ProgressiveReader, ASeekAheadOfTheRingLandsOnTheNextKeyFrame) {
         reader.RequestSeek(1200);
         auto after = Drain(reader);
         EXPECT_EQ(reader.TakeOwed(ProgressiveReader::kOwesSeekDone), uint32_t{ProgressiveReader::kOwesSeekDone});
-        ASSERT_FALSE(after.empty()) << read;
-        EXPECT_EQ(after.front().timestamp, 1500u) << read;
-        EXPECT_EQ(after.front().type, 9) << read;
+        ASSERT_GE(after.size(), 2u) << read;
+        EXPECT_EQ(after[0].timestamp, 1500u) << read;
+        EXPECT_EQ(after[1].timestamp, 1500u) << read;
+        EXPECT_EQ(after[1].type, 9) << read;
         EXPECT_EQ(reader.lastKeyFrameTime.load(), 3000u) << read;
     }
 }

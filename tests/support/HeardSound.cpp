@@ -54,6 +54,15 @@ std::vector<int> WithStarvedBlocks(const StreamBlocks& stream, const std::vector
     return out;
 }
 
+std::vector<int16_t> FadedIn(const std::vector<int>& source) {
+    constexpr int32_t kSpan = 2048, kDelta = static_cast<int32_t>((int64_t{32768} << 15) / kSpan);
+    std::vector<int16_t> out(source.begin(), source.end());
+    int32_t level = 0;
+    for (size_t f = 0; f < kSpan && 2 * f + 1 < out.size(); ++f, level += kDelta)
+        for (size_t c = 0; c < 2; ++c) out[2 * f + c] = static_cast<int16_t>((source[2 * f + c] * (level >> 15)) >> 15);
+    return out;
+}
+
 Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, const DeviceSamples& device,
                    const HeardLimits& limits) {
     Heard h;

@@ -63,6 +63,10 @@ struct Heard {
 // in the order found; a block listed k times was preceded by k blocks of silence.
 std::vector<int> WithStarvedBlocks(const StreamBlocks& stream, const std::vector<size_t>& starvedBefore);
 
+// What the device is given for 16-bit stereo sound at 44.1 kHz: the mixer's fade-in over its first block
+// (2048 frames), the rest as it is.
+std::vector<int16_t> FadedIn(const std::vector<int>& source);
+
 // The output against the stream's expected sound, aligned at their first sound.
 Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, const DeviceSamples& device,
                    const HeardLimits& limits);

@@ -151,8 +151,8 @@ public:
     std::string ns;
 };
 
-// The environment of this process with some variables replaced or added ("NAME=value"); of two entries
-// for one name in `own`, the later holds.
+// The environment of this process with some variables replaced or added ("NAME=value") or left out (a
+// "NAME" alone); of two entries for one name in `own`, the later holds.
 inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& own) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
@@ -165,7 +165,7 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
         if (!overridden(*e, 0)) environment.push_back(*e);
     }
     for (size_t i = 0; i < own.size(); ++i) {
-        if (!overridden(own[i], i + 1)) environment.push_back(own[i]);
+        if (!overridden(own[i], i + 1) && own[i].find('=') != std::string::npos) environment.push_back(own[i]);
     }
     return environment;
 }
@@ -192,6 +192,9 @@ public:
         bool captureOutput = false;   // standard output read through ReadLine()
         bool keepInput = false;       // a pipe on standard input, written through Input()
         std::string workingFolder;    // else this process's
+        // Standard descriptors (0, 1, 2) the program starts without, as a shell's `<&-`, `>&-` and `2>&-`
+        // leave them; one closed here is neither captured nor kept in a file.
+        std::vector<int> closed;
     };
 
     pid_t pid = -1;
@@ -235,6 +238,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
         if (options.captureOutput) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         if (options.keepInput) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        for (int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
         if (!options.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
         // The program starts with the signals a test sends at their defaults, as from a terminal: a test
         // run in the background of a script ignores SIGINT, and a child would inherit that.
