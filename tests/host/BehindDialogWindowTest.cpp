@@ -517,7 +517,7 @@ TEST_F(BehindDialog, AKeyTypedOnceTheDialogHasAnsweredIsTheProgramsBeforeItsProc
     XSync(display_, False);
     const long process = WindowProcess(display_, dialog);
     ASSERT_GT(process, 0) << "the dialog names its process";
-    HeldReaping held(pid_t(process));
+    HeldReaping held{pid_t(process)};
     ASSERT_TRUE(held.Held()) << "the test traces the dialog's process: " << std::strerror(errno);
     ASSERT_TRUE(XdoTool({"key", "Escape"}));
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return held.Ended() && Titled("Open") == 0; }))
