@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sys/InternetRequest.h"
+
 namespace tvx {
 
 HttpPostSession::Lock::Lock(std::mutex* section, std::atomic<uint8_t>* busy) : section_(section), busy_(busy) {
@@ -70,6 +72,8 @@ bool HttpPostSession::BeginRequest(const char* path, const char* headers, int32_
     request.bodyLength = totalLength;
     request.http10 = true;
     request.accept = "text/*";
+    // An upload is a request as a load is: a server that neither takes its body nor answers is given up on.
+    request.silenceLimitMs = uint32_t(InternetSilenceSeconds()) * 1000;
     return transfer_.Begin(request);
 }
 

@@ -12,6 +12,8 @@
 // - The connection is kept between requests while the server allows it (a one-shot session reopened for
 //   the same server, or the next streamed request).
 // - There is no credential dialog: 401 and 407 are failures. TLS is always verified.
+// - A streamed request fails once the server has neither taken a byte nor sent one for the bound of the
+//   network loads (InternetSilenceSeconds); the one-shot requests of a tunnel keep their own time limit.
 #pragma once
 #include <atomic>
 #include <cstdint>

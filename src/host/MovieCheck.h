@@ -37,8 +37,8 @@ std::string DescribeMovieStatus(const MovieStream& stream);
 
 // Why a load of url failed, as its transport told: the host not found, the connection not made and why,
 // the server's refusing status, the secure connection failed or the server's certificate not verified
-// (with the TLS library's reason), no answer, the connection ended inside the body; else that the movie
-// could not be loaded.
+// (with the TLS library's reason), no answer, the connection ended inside the body, the server silent for
+// the bound, a redirect loop (or more redirects than are followed); else that the movie could not be loaded.
 std::string DescribeLoadFailure(const TransferFailureReport& failure, const std::string& url);
 
 // The reason a video file (length bytes of file from start, to its end when negative) cannot play: no

@@ -349,9 +349,11 @@ void StandaloneApp::FailStartup(const char* what, const char* label) {
     error = std::string(label) + ": " + what;
 }
 
-std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced) {
+std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* loadedWhole, bool* replaced,
+                                             bool* partial) {
     *loadedWhole = false;
     *replaced = false;
+    *partial = false;
     MovieStream* movie = rootLevel;
     const char* url = movie && movie->url.Text() ? movie->url.Text() : "";
     if (!movie || watched != url) {
@@ -361,7 +363,17 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
     }
     if (movie->StatusWord() != 0) return DescribeMovieStatus(*movie);
     if (rootTagsCorrupt) return "corrupt tag stream";
-    if (movie->closed && !movie->LoadedWhole()) return DescribeLoadFailure(movie->loadFailure, url);
+    if (movie->closed && !movie->LoadedWhole()) {
+        // Its own header says all of it came: the length the server declared was wrong, not the movie.
+        if (movie->ContentKind() == MovieStream::kContentMovie && movie->HeaderParsed() &&
+            movie->IsFullyLoaded()) {
+            *loadedWhole = true;
+            return "";
+        }
+        // A movie whose first frame came was taken: it stays, and plays what arrived.
+        *partial = movie->FramesLoaded() >= 0;
+        return DescribeLoadFailure(movie->loadFailure, url);
+    }
     if (movie->LoadedWhole()) {
         // No byte at all arrived (the loader counts them before the header holds any): told as the check
         // before the window tells it. Data too short for a header, or whose header says nothing usable, is
@@ -374,6 +386,7 @@ std::string StandaloneApp::WatchedMovieFault(const std::string& watched, bool* l
         if (movie->ContentKind() == MovieStream::kContentMovie && movie->FileLength() > 0 && !movie->IsFullyLoaded()) {
             char what[96];
             std::snprintf(what, sizeof what, "truncated movie: %d of %d bytes", movie->bytesLoaded, movie->FileLength());
+            *partial = movie->FramesLoaded() >= 0;
             return what;
         }
         *loadedWhole = true;
@@ -419,10 +432,14 @@ bool StandaloneApp::CheckStartupMovie() {
         CloseDamagedMovie();
         return true;
     }
-    bool whole = false, replaced = false;
+    bool whole = false, replaced = false, partial = false;
     if (watchingStartup_) {
-        const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced);
-        if (!fault.empty()) {
+        const std::string fault = WatchedMovieFault(startupUrl_, &whole, &replaced, &partial);
+        if (partial) {
+            // Taken, the movie stays and plays what arrived; the one line says the rest did not come.
+            watchingStartup_ = false;
+            TellRestMissing(movieLabel ? movieLabel : "movie", fault, false);
+        } else if (!fault.empty()) {
             pendingRecent_.clear();
             FailStartup(fault.c_str());
             return false;
@@ -431,8 +448,12 @@ bool StandaloneApp::CheckStartupMovie() {
         if (whole || replaced) watchingStartup_ = false;
     }
     if (watchingOpened_) {
-        const std::string fault = WatchedMovieFault(openedUrl_, &whole, &replaced);
-        if (!fault.empty()) {
+        const std::string fault = WatchedMovieFault(openedUrl_, &whole, &replaced, &partial);
+        if (partial) {
+            watchingOpened_ = false;
+            ListPendingRecent(false);
+            TellRestMissing(openedLabel_, fault, true);
+        } else if (!fault.empty()) {
             pendingRecent_.clear();
             watchingOpened_ = false;
             FailOpenedMovie(openedLabel_, fault);
@@ -476,6 +497,15 @@ void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string&
     if (display) display->ResetBackgroundColor();
     EraseBackground(0xFFFFFFFFu);
     TellOpenFailure(label + ": " + what, later);
+}
+
+void StandaloneApp::TellRestMissing(const std::string& label, const std::string& why, bool message) {
+    std::fprintf(stderr, "tvxplayer: %s: the rest of the movie did not arrive (%s)\n", label.c_str(),
+                 why.c_str());
+    if (!message) return;
+    ProgramDialogScope programs(this);
+    ShowErrorMessage(this, kPlayerTitle, "The rest of the movie did not arrive.",
+                     (label + ": " + why).c_str());
 }
 
 bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {

@@ -212,8 +212,11 @@ private:
     // The damaged movie the person opened goes, and they are told; level 0's name and the reason first.
     void CloseDamagedMovie();
     // What went wrong with level 0's movie, whose URL is watched: "" while it loads well (the buffer
-    // then tells nothing), else the reason. loadedWhole tells that the watch may end.
-    std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced);
+    // then tells nothing), else the reason. loadedWhole tells that the watch may end. partial: the reason
+    // is why the rest of a movie whose first frame came did not arrive; the movie stays and plays that.
+    std::string WatchedMovieFault(const std::string& url, bool* loadedWhole, bool* replaced, bool* partial);
+    // The person learns that the rest of their movie did not arrive: in a line, and in a message when asked.
+    void TellRestMissing(const std::string& label, const std::string& why, bool message);
     // The failed movie the person opened goes, and they are told (later: by the message loop).
     void FailOpenedMovie(const std::string& label, const std::string& what, bool later = false);
     // Tells the person that a movie could not be opened, now or (later) from the message loop.

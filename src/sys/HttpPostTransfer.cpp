@@ -133,6 +133,7 @@ bool HttpPostTransfer::Begin(const Request& request) {
     announcedLength_ = -1;
     discardBody_ = false;
     discarded_ = 0;
+    silenceLimitMs_ = request.silenceLimitMs;
     pending_ = nullptr;
     pendingCount_ = 0;
     bodyWanted_ = false;
@@ -333,6 +334,8 @@ bool HttpPostTransfer::Drive(Until until, uint32_t limitMs) {
     CURLM* multi = static_cast<CURLM*>(multi_);
     if (!multi || !active_) return false;
     uint32_t start = MillisecondClock();
+    // Only the time spent waiting here is the server's: the caller's own work between calls is not.
+    heardAt_ = start;
     for (;;) {
         if (Cancelled()) return false;
         if (Holds(until)) return true;
@@ -352,6 +355,16 @@ bool HttpPostTransfer::Drive(Until until, uint32_t limitMs) {
             if (spent >= limitMs) return false;
             if (limitMs - spent < static_cast<uint32_t>(wait)) wait = static_cast<int>(limitMs - spent);
         }
+        if (silenceLimitMs_) {
+            const uint32_t silence = MillisecondClock() - heardAt_;
+            if (silence >= silenceLimitMs_) {
+                finished_ = true;
+                result_ = kSilentResult;
+                return false;
+            }
+            if (silenceLimitMs_ - silence < static_cast<uint32_t>(wait))
+                wait = static_cast<int>(silenceLimitMs_ - silence);
+        }
         curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
 }
@@ -367,6 +380,7 @@ size_t HttpPostTransfer::OnRead(char* buffer, size_t size, size_t count, void* s
         return CURL_READFUNC_PAUSE;
     }
     size_t n = t->pendingCount_ < room ? t->pendingCount_ : room;
+    t->heardAt_ = MillisecondClock();
     std::memcpy(buffer, t->pending_, n);
     t->pending_ += n;
     t->pendingCount_ -= n;
@@ -377,6 +391,7 @@ size_t HttpPostTransfer::OnWrite(char* data, size_t size, size_t count, void* se
     HttpPostTransfer* t = static_cast<HttpPostTransfer*>(self);
     size_t n = size * count;
     if (t->Cancelled()) return 0;
+    t->heardAt_ = MillisecondClock();
     if (t->discardBody_) {
         t->discarded_ += static_cast<int64_t>(n);
         return t->discarded_ > kDrainLimit ? 0 : n;
@@ -408,6 +423,7 @@ size_t HttpPostTransfer::OnHeader(char* text, size_t size, size_t count, void* s
     HttpPostTransfer* t = static_cast<HttpPostTransfer*>(self);
     size_t n = size * count;
     if (t->Cancelled()) return 0;
+    t->heardAt_ = MillisecondClock();
     if (StartsWithNoCase(text, n, "http/")) {
         // A new response (after an interim one).
         t->headersDone_ = false;

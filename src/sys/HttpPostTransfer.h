@@ -36,6 +36,9 @@ public:
         bool noCache = false;
         // The whole request fails after this long (0: no limit).
         uint32_t timeLimitMs = 0;
+        // The request fails once nothing has been received or sent for this long while it waits on the
+        // connection (0: no limit): a server still taking the body or sending the reply is waited for.
+        uint32_t silenceLimitMs = 0;
     };
 
     HttpPostTransfer();
@@ -71,7 +74,7 @@ public:
     bool InRequest() const { return active_; }
     // Whether the reply's header block has arrived.
     bool HasReply() const { return headersDone_; }
-    // Whether the request ended in an error (cut, refused, timed out) or was cancelled.
+    // Whether the request ended in an error (cut, refused, timed out, silent) or was cancelled.
     bool Failed() const { return Cancelled() || (finished_ && result_ != 0); }
     // Connections the transfer has opened so far (a kept connection is not counted again).
     int64_t ConnectionsOpened() const { return connections_; }
@@ -84,6 +87,8 @@ public:
     static void SetIdleWaitMs(int ms);
 
 private:
+    // The result of a request given up for the server's silence (curl's own results are not negative).
+    static constexpr int32_t kSilentResult = -2;
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* text, size_t size, size_t count, void* self);
@@ -115,6 +120,9 @@ private:
     int64_t connections_ = 0;
     bool discardBody_ = false;
     int64_t discarded_ = 0;
+    uint32_t silenceLimitMs_ = 0;
+    // When a byte last went either way (MillisecondClock), while Drive waits.
+    uint32_t heardAt_ = 0;
 
     const uint8_t* pending_ = nullptr;
     size_t pendingCount_ = 0;

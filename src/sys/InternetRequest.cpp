@@ -2,6 +2,7 @@
 
 #include "sys/CurlFunctions.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr char kUserAgent[] = "Duskmarro Tavro";
 constexpr long kMaxRedirects = 20;
+constexpr int32_t kSilenceSeconds = 30;
+constexpr int32_t kMostSilenceSeconds = 3600;
 
 std::once_flag globalInit;
 std::mutex caLock;
@@ -95,7 +98,36 @@ bool IsTlsFailure(CURLcode result) {
     }
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+// Body bytes sent count as the server being heard: it is taking them.
+struct InternetProgress {
+    static int Tell(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        InternetRequest* r = static_cast<InternetRequest*>(self);
+        if (uploaded > r->uploaded_) {
+            r->uploaded_ = uploaded;
+            r->Heard();
+        }
+        return 0;
+    }
+};
+
+int32_t InternetSilenceSeconds() {
+    static const int32_t seconds = [] {
+        const char* text = std::getenv("TVXPLAYER_NETWORK_TIMEOUT");
+        char* end = nullptr;
+        const long value = text && *text ? std::strtol(text, &end, 10) : 0;
+        return end && *end == 0 && value >= 1 && value <= kMostSilenceSeconds ? int32_t(value)
+                                                                              : kSilenceSeconds;
+    }();
+    return seconds;
+}
 
 bool InitInternetLibrary() {
     if (!OpenCurl()) return false;
@@ -162,6 +194,17 @@ InternetRequest::~InternetRequest() {
     std::free(body_);
     std::free(headerText_);
     std::free(location_);
+    std::free(loopUrl_);
+}
+
+void InternetRequest::Heard() {
+    heardAt_ = SteadyMs();
+}
+
+bool InternetRequest::Silent(int32_t* leftMs) const {
+    const int64_t left = int64_t(InternetSilenceSeconds()) * 1000 - (SteadyMs() - heardAt_);
+    *leftMs = left > 0 ? int32_t(left) : 0;
+    return left <= 0;
 }
 
 void InternetRequest::Release() {
@@ -238,10 +281,14 @@ bool InternetRequest::FlushPiece() {
     if (pieceBytes_ == 0) return true;
     {
         std::unique_lock<std::mutex> flow(flowLock_);
-        flow_.wait(flow, [this] {
-            return queued_.load(std::memory_order_relaxed) < kStreamQueuedBytes || Cancelled() ||
-                   detached_.load(std::memory_order_acquire);
-        });
+        if (queued_.load(std::memory_order_relaxed) >= kStreamQueuedBytes) {
+            flow_.wait(flow, [this] {
+                return queued_.load(std::memory_order_relaxed) < kStreamQueuedBytes || Cancelled() ||
+                       detached_.load(std::memory_order_acquire);
+            });
+            // The owner was slow, not the server: the wait is not the server's silence.
+            Heard();
+        }
     }
     uint8_t* data = piece_;
     const int32_t bytes = pieceBytes_;
@@ -271,6 +318,7 @@ size_t InternetRequest::OnHeader(char* text, size_t size, size_t count, void* se
     InternetRequest* r = static_cast<InternetRequest*>(self);
     size_t n = size * count;
     if (r->Cancelled()) return 0;
+    r->Heard();
     if (n > 9 && StartsWithNoCase(text, "location:")) {
         size_t start = 9, end = n;
         while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
@@ -308,6 +356,14 @@ size_t InternetRequest::OnHeader(char* text, size_t size, size_t count, void* se
         char* copy = CopyText(next ? next : r->location_);
         if (next) curl_free(next);
         if (resolver) curl_url_cleanup(resolver);
+        if (copy && !r->loopUrl_) {
+            for (const std::string& visited : r->visited_) {
+                if (visited != copy) continue;
+                r->loopUrl_ = CopyText(copy);
+                break;
+            }
+            r->visited_.emplace_back(copy);
+        }
         if (copy && !r->Post(kStreamFinalUrl, reinterpret_cast<uint8_t*>(copy), static_cast<int32_t>(std::strlen(copy) + 1))) {
             r->postFailed_ = true;
             return 0;
@@ -354,6 +410,7 @@ size_t InternetRequest::OnBody(char* data, size_t size, size_t count, void* self
     InternetRequest* r = static_cast<InternetRequest*>(self);
     size_t n = size * count;
     if (r->Cancelled()) return 0;
+    r->Heard();
     if (!r->opened_) {
         // FTP has no header block: it opens with its first data.
         if (r->http_) return 0;
@@ -424,6 +481,9 @@ void InternetRequest::Fetch() {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, InternetProgress::Tell);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
         if (http_) {
             headers = HeaderList(headerText_, post_);
             if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -437,8 +497,11 @@ void InternetRequest::Fetch() {
             std::lock_guard<std::mutex> guard(lock_);
             multi_ = multi;
         }
+        visited_.emplace_back(url_);
         curl_multi_add_handle(multi, easy);
         int running = 1;
+        bool silent = false;
+        Heard();
         while (running && !Cancelled()) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
             if (!running || Cancelled()) break;
@@ -447,7 +510,11 @@ void InternetRequest::Fetch() {
                 postFailed_ = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Connecting, waiting for the answer or for more of the body: each waits as long as the bound.
+            int32_t left = 0;
+            silent = Silent(&left);
+            if (silent) break;
+            curl_multi_poll(multi, nullptr, 0, left < 1000 ? left : 1000, nullptr);
         }
         CURLcode result = CURLE_FAILED_INIT;
         int left = 0;
@@ -459,6 +526,11 @@ void InternetRequest::Fetch() {
             failure = TransferFailureWord(kTransferHttpStatus, status_);
         } else if (Cancelled() || postFailed_) {
             // The owner's own doing: nothing of the network to tell.
+        } else if (silent) {
+            failure = TransferFailureWord(kTransferSilent, InternetSilenceSeconds());
+        } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+            failure = TransferFailureWord(kTransferTooManyRedirects, kMaxRedirects);
+            reason = CopyText(loopUrl_);
         } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
             failure = kTransferHostNotFound;
         } else if (result == CURLE_COULDNT_CONNECT) {

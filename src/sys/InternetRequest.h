@@ -5,6 +5,9 @@
 //   FTP:                opened, length(0), data..., complete
 //   any earlier error:  failed (its value a TransferFailure word, its data the TLS library's reason)
 //   cut or cancelled while data flows: the pieces posted so far, then failed
+// A request that receives nothing for InternetSilenceSeconds() (connecting included; time spent waiting for
+// the owner to take pieces does not count) fails as silent: a server still sending, however slowly, is
+// waited for.
 // A redirect posts the URL it goes to (a final-URL record) before anything of the next response, so the
 // owner can refuse it before any data. A cancel wakes the worker at once, even while a server is silent.
 //
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -62,6 +66,10 @@ enum TransferFailure : int64_t {
     kTransferCertificateNotVerified = 5,
     kTransferNoAnswer = 6,  // the server closed the connection without a response
     kTransferCut = 7,       // the connection ended inside the body
+    kTransferSilent = 8,    // nothing arrived for the bound in seconds, the detail
+    // More redirects than a request follows; its reason is the URL that came back when they went round in
+    // a loop.
+    kTransferTooManyRedirects = 9,
 };
 constexpr int64_t TransferFailureWord(TransferFailure kind, int64_t detail = 0) {
     return kind | (detail << 8);
@@ -85,6 +93,10 @@ void FreeStreamMessageRecord(StreamMessageRecord* record);
 // The CA file that HTTPS peers are checked against, in place of the system's; read from the environment
 // variable TVXPLAYER_CA_FILE on first use, or set before the first request.
 void SetInternetCaFile(const char* path);
+
+// How long a request may receive nothing before it fails: TVXPLAYER_NETWORK_TIMEOUT seconds when that is
+// a whole number from 1 to 3600, else 30 (a desktop program's patience, not a minute more). Read once.
+int32_t InternetSilenceSeconds();
 
 // For the other curl users of this layer: curl opened and started (once; false when it is missing), and
 // pointing an easy handle at the CA file above (it verifies against the system's store when none is set).
@@ -145,6 +157,12 @@ private:
     // The curl callbacks.
     static size_t OnHeader(char* text, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    // curl's progress callback, which tells of body bytes sent.
+    friend struct InternetProgress;
+    // Something arrived (or went out): the silence starts again.
+    void Heard();
+    // Whether nothing has been heard for the bound; the milliseconds left of it otherwise.
+    bool Silent(int32_t* leftMs) const;
     bool HeadersDone();
     bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -183,6 +201,13 @@ private:
     int32_t pieceBytes_ = 0;
     // The Location line of the response being read, for a redirect's final-URL record.
     char* location_ = nullptr;
+    // When the server was last heard (steady milliseconds), and the body bytes sent by then.
+    int64_t heardAt_ = 0;
+    int64_t uploaded_ = 0;
+    // The URLs requested so far, the first and each redirect's, and the one that came back again (null
+    // while none did): a redirect loop is told by it.
+    std::vector<std::string> visited_;
+    char* loopUrl_ = nullptr;
 };
 
 }  // namespace tvx

@@ -548,8 +548,11 @@ TEST_F(NetStreamVideoTest, AnInvalidSeekLeavesThePlayWhereItWas) {
     ASSERT_TRUE(PumpUntil([&] { return Var("log").find("NetStream.Seek.InvalidTime") != std::string::npos; }))
         << Var("log");
     ASSERT_TRUE(PumpUntil([&] { return LastShown() >= 2500; })) << Var("log");
-    // Frames are decoded in order, each once, without a gap, from the first to the last seen.
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].timestamp, seen[i - 1].timestamp + 100) << i;
+    // Frames are decoded in order, each once, without a gap, from the first to the last seen. The first
+    // may come twice: a copy is shown ahead while the buffer fills, which it does over several moves when
+    // the reader thread is slower than the pump (a busy machine), then the frame itself in its turn.
+    const size_t from = seen.size() > 1 && seen[1].timestamp == seen[0].timestamp ? 1 : 0;
+    for (size_t i = from + 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].timestamp, seen[i - 1].timestamp + 100) << i;
     EXPECT_EQ(Var("log").find("NetStream.Seek.Notify"), std::string::npos) << Var("log");
     Words("0 $ns 'close' call pop");
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -400,10 +401,11 @@ TEST_F(CommandLine, RefusalsSayWhatHappened) {
 // A movie on the network whose load fails on the way is refused in one line naming what happened, with
 // exit code 1 (each was told "the movie could not be loaded"): an https:// URL of a plain HTTP server, an
 // untrusted certificate (the test's own, self-signed), each with the TLS library's reason as OpenSSL's own
-// client finds it; a server that closes the connection without an answer; one that dies inside the body.
+// client finds it; a server that closes the connection without an answer; one that dies inside the body
+// before the first frame is whole; redirects that go round in a loop, and more than 20 of them.
 TEST_F(CommandLine, FailedLoadsNameWhatHappened) {
     const std::vector<uint8_t> movie = MovieRunning("stop", 60);
-    tvx::testing::FailedLoadServers servers(movie, movie.size() / 2);
+    tvx::testing::FailedLoadServers servers(movie, 4);
     ASSERT_TRUE(servers.Start());
     for (const auto& c : servers.Cases()) {
         SCOPED_TRACE(c.url);
@@ -466,6 +468,51 @@ TEST_F(CommandLine, LinesAreWholeWhateverTheirLength) {
     const std::string first = run.err.substr(0, end);
     EXPECT_TRUE(first == told + network[0] || first == told + network[1]) << first;
     EXPECT_EQ(run.err.substr(end + 1), "tvxplayer: " + url + ": the movie could not be loaded\n");
+}
+
+// A movie named by its URL whose first frame came is taken, and stays: one whose own header says it came
+// whole plays without a word, whatever length its server declared; one whose later frames never came (the
+// connection ended, or the response was shorter than the movie) plays what did, the one line saying the rest
+// did not arrive. Each goes into the recent list. Each used to end the program with status 1.
+TEST_F(CommandLine, AMovieTakenOverHttpStaysWhenItsTransferFails) {
+    const std::string words = "'taken' 1 'trace' callf pop stop";
+    const std::vector<uint8_t> movie = MovieRunning(words, 40);
+    // Cut inside the later frames.
+    tvx::testing::LateFailureServer server(movie, MovieRunning(words).size() - 2 + 20);
+    ASSERT_TRUE(server.Start());
+    for (const auto& c : server.Cases()) {
+        const std::string& url = c.url;
+        SCOPED_TRACE(url);
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        options.workingFolder = dir_;
+        std::vector<std::string> argv = {program_, "--headless", "--mute", "--trace", url};
+        // The whole movie is told nothing, however long it plays.
+        if (c.told.empty()) argv.insert(argv.begin() + 1, {"--frames", "30"});
+        ASSERT_TRUE(player.Start(
+            argv,
+            home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy", "no_proxy=*", "NO_PROXY=*"}),
+            options));
+        ASSERT_EQ(player.Line(), "taken") << player.Errors();
+        if (!c.told.empty()) {
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+                return player.Errors().find('\n') != std::string::npos || player.Ended();
+            })) << "no line came";
+            EXPECT_EQ(player.Errors(),
+                      "tvxplayer: " + url + ": the rest of the movie did not arrive (" + c.told + ")\n");
+            ASSERT_FALSE(player.Ended()) << "the movie taken went with its load";
+            player.Signal(SIGTERM);
+        }
+        EXPECT_EQ(player.Wait(), 0);
+        if (c.told.empty()) {
+            EXPECT_EQ(player.Errors(), "");
+        }
+        std::ifstream registry(home_.ConfigHome() + "/tvxplayer/registry");
+        const std::string listed((std::istreambuf_iterator<char>(registry)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_NE(listed.find("RecentMovie1=" + url + "\n"), std::string::npos) << listed;
+    }
 }
 
 // A projector started with --summary and no movie summarises the movie it carries, under its own name.

@@ -50,12 +50,15 @@ void WriteFile(const std::string& path, size_t size) {
 
 // Starts the player headless and tracing on the movie, its dialogs answered from the file (and logged
 // when a log is named), its output read line by line.
-bool StartAnswered(tvx::testing::Program* player, const tvx::testing::PrivateHome& home, const std::string& movie,
-                   const std::string& answers, const std::string& log = "") {
+bool StartAnswered(tvx::testing::Program* player, const tvx::testing::PrivateHome& home,
+                   const std::string& movie, const std::string& answers, const std::string& log = "",
+                   const std::string& more = "") {
     tvx::testing::Program::Options options;
     options.captureOutput = true;
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy"};
+    if (!more.empty()) env.push_back(more);
     return player->Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
-                         home.AnsweredPlayerEnv(answers, log, {"SDL_VIDEODRIVER=dummy"}), options);
+                         home.AnsweredPlayerEnv(answers, log, env), options);
 }
 
 class FileReferenceProcess : public ::testing::Test {
@@ -384,6 +387,50 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
             EXPECT_NE(r.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << "the file's exact bytes";
         }
     }
+}
+
+// An upload to a server that answers nothing, or that stops taking the file after a megabyte, fails with
+// onIOError once nothing has gone either way for the bound (TVXPLAYER_NETWORK_TIMEOUT, 2 s here): each used
+// to wait for good.
+TEST_F(FileReferenceProcess, AnUploadToASilentServerFailsOnceTheBoundHasPassed) {
+    const std::string chosen = home_.path + "/up.bin";
+    WriteFile(chosen, 5 * 1024 * 1024);
+    std::string movie;
+    auto handler = [&](bool answers) {
+        return [&movie, answers](const tvx::test::HttpRecordedRequest& r) {
+            if (r.path == "/m.tvx") return tvx::test::HttpReply::Ok(movie);
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok("thanks", "text/plain");
+            if (!answers) reply.delayMs = tvx::test::kTestServerLimitSeconds * 1000;
+            return reply;
+        };
+    };
+    tvx::test::HttpTestServer answerless(handler(false));
+    tvx::test::HttpServerOptions stalling;
+    stalling.stallBodyAfter = 1 << 20;
+    tvx::test::HttpTestServer stalled(handler(true), stalling);
+    ASSERT_TRUE(answerless.Start());
+    ASSERT_TRUE(stalled.Start());
+    std::ifstream in(UploadMovie(home_.path + "/m.tvx", "/up", true, false), std::ios::binary);
+    movie.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string answers = home_.path + "/answers";
+    std::ofstream(answers) << "choose " << chosen << "\n";
+    for (tvx::test::HttpTestServer* server : {&answerless, &stalled}) {
+        SCOPED_TRACE(server == &answerless ? "answers nothing" : "stops taking the file");
+        tvx::testing::Program player;
+        const auto start = tvx::testing::SteadyClock::now();
+        ASSERT_TRUE(
+            StartAnswered(&player, home_, server->Url("/m.tvx"), answers, "", "TVXPLAYER_NETWORK_TIMEOUT=2"));
+        for (const std::string line :
+             {"browse:true", "select:up.bin:5242880:.bin", "upload:true", "open", "ioerror"})
+            EXPECT_EQ(player.Line(), line) << player.Errors();
+        EXPECT_GE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - start)
+                .count(),
+            2000);
+        player.Signal(SIGTERM);
+        EXPECT_EQ(player.Wait(), 0);
+    }
+    EXPECT_GE(stalled.Stalled(), 1) << "the upload never reached the stall";
 }
 
 // A download movie: each event a trace line; with cancelOnProgress the first onProgress cancels, and 30

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -44,8 +45,8 @@ constexpr int kStageWidth = 200, kStageHeight = 150;
 constexpr uint32_t kBackground = 0xC03020;
 
 // A red stage whose Key listener traces each key's code; "ready" once it listens. Trapping all keys first
-// when asked.
-std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready") {
+// when asked. Its first frame stops it; more frames only add bytes.
+std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready", int frames = 1) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
@@ -60,7 +61,7 @@ std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready") {
     a.PushString(ready);
     tvx::builder::EmitWords(a, "1 'trace' callf pop");
     movie.AddTag(12, a.Build());
-    movie.ShowFrame();
+    for (int i = 0; i < frames; ++i) movie.ShowFrame();
     return movie.Build();
 }
 
@@ -873,7 +874,7 @@ TEST_F(ShellKeys, AMovieCutShortOverHttpLeavesWhatWasTypedInPlace) {
 // happened (each was told "the movie could not be loaded"), and the movie playing plays on: an https://
 // URL of a plain HTTP server and an untrusted certificate (the test's own, self-signed), with the TLS
 // library's reason as OpenSSL's own client finds it; a server that closes the connection without an answer;
-// one that dies inside the movie's first bytes.
+// one that dies inside the movie's first bytes; redirects that go round in a loop, and more than 20 of them.
 TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
     tvx::testing::FailedLoadServers servers(KeyTracingMovie(false, "other"), 4);
     ASSERT_TRUE(servers.Start());
@@ -903,6 +904,115 @@ TEST_F(ShellKeys, AFailedLoadOpenedFromTheMenuNamesWhatHappened) {
         // The movie plays on and hears the next key.
         ASSERT_TRUE(XdoTool({"key", "x"}));
         EXPECT_EQ(player_.Line(), "key:88") << player_.Errors();
+    }
+}
+
+// The dialog log's lines that are messages.
+size_t MessagesIn(const std::vector<std::string>& lines) {
+    return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("\"kind\":\"message\"") != std::string::npos;
+    }));
+}
+
+// A URL opened from the menu whose first frame came is taken, and stays: one whose own header says it came
+// whole plays without a word, whatever length its server declared; one whose later frames never came (the
+// connection ended, or the response was shorter than the movie) plays what did, in the window, hearing its
+// keys, and a message says the rest did not arrive. Each goes into the recent list. Each used to be told
+// "The movie could not be opened" once it had replaced the movie playing, and the window was left white.
+TEST_F(ShellKeys, AMovieTakenOverHttpStaysWhenItsTransferFails) {
+    const std::vector<uint8_t> movie = KeyTracingMovie(false, "taken", 40);
+    // Cut inside the later frames.
+    tvx::testing::LateFailureServer server(movie, KeyTracingMovie(false, "taken").size() - 2 + 20);
+    ASSERT_TRUE(server.Start());
+    const auto cases = server.Cases();
+    std::string answers;
+    for (const auto& c : cases) answers += "text " + c.url + "\n" + (c.told.empty() ? "" : "button 1\n");
+    std::vector<std::string> env = DialogAnswers(answers);
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*"});
+    Open(KeyTracingMovie(false), env);
+    const std::string registry = home_.ConfigHome() + "/tvxplayer/registry";
+    size_t expected = 0, messages = 0;
+    for (const auto& c : cases) {
+        const std::string& url = c.url;
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        ASSERT_EQ(player_.Line(), "key:17") << player_.Errors();
+        ASSERT_EQ(player_.Line(), "taken") << player_.Errors();
+        expected += 1;
+        if (!c.told.empty()) {
+            expected += 1;
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+                return LinesOf(DialogLog()).size() >= expected || player_.Ended();
+            })) << player_.Errors();
+            const std::string message = LinesOf(DialogLog())[expected - 1];
+            EXPECT_NE(message.find("The rest of the movie did not arrive."), std::string::npos) << message;
+            EXPECT_NE(message.find(url + ": " + c.told), std::string::npos) << message;
+        }
+        // The movie taken is in the window, its stage drawn, and hears the next key.
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(
+            display_, window_, kPatienceMs, &shot,
+            [&](const Screenshot& s) { return s.At(kStageWidth / 2, kStageHeight - 10) == kBackground; }))
+            << std::hex << "0x" << (shot.pixels.empty() ? 0 : shot.At(kStageWidth / 2, kStageHeight - 10));
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        ASSERT_EQ(player_.Line(), "key:88") << player_.Errors();
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+            return std::string(bytes.begin(), bytes.end()).find("RecentMovie1=" + url + "\n") !=
+                   std::string::npos;
+        }));
+        // No message but those told: none for the whole movie.
+        messages += c.told.empty() ? 0 : 1;
+        EXPECT_EQ(MessagesIn(LinesOf(DialogLog())), messages);
+    }
+}
+
+// A URL opened from the menu whose server falls silent is given up on once it has sent nothing for the bound
+// (TVXPLAYER_NETWORK_TIMEOUT, 2 s here): one that answers nothing, or only its header block, is told in the
+// message and the movie playing plays on; a movie whose first frame came before its server fell silent stays,
+// and the message says the rest did not arrive. No message ever came: each load was waited for for good.
+TEST_F(ShellKeys, ASilentServerOpenedFromTheMenuIsGivenUpOn) {
+    tvx::testing::SilentServers silent;
+    const std::vector<uint8_t> movie = KeyTracingMovie(false, "taken", 40);
+    const size_t firstFrame = KeyTracingMovie(false, "taken").size() - 2;
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
+        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(movie.begin(), movie.end()));
+        reply.trickleBytes = firstFrame;
+        reply.holdAfter = int64_t(firstFrame);
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string told = "the server sent nothing for 2 s";
+    std::vector<tvx::testing::SilentServers::Case> cases = silent.Cases(2);
+    cases.push_back({server.Url("/held.tvx"), told});
+    std::string answers;
+    for (const auto& c : cases) answers += "text " + c.url + "\nbutton 1\n";
+    std::vector<std::string> env = DialogAnswers(answers);
+    env.insert(env.end(), {"no_proxy=*", "NO_PROXY=*", "TVXPLAYER_NETWORK_TIMEOUT=2"});
+    Open(KeyTracingMovie(false), env);
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const bool taken = &c == &cases.back();
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        ASSERT_EQ(player_.Line(), "key:17") << player_.Errors();
+        if (taken) {
+            ASSERT_EQ(player_.Line(), "taken") << player_.Errors();
+        }
+        expected += 2;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return LinesOf(DialogLog()).size() >= expected || player_.Ended();
+        })) << player_.Errors();
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        const std::string message = LinesOf(DialogLog())[expected - 1];
+        EXPECT_NE(
+            message.find(taken ? "The rest of the movie did not arrive." : "The movie could not be opened."),
+            std::string::npos)
+            << message;
+        EXPECT_NE(message.find(c.url + ": " + c.told), std::string::npos) << message;
+        // The movie in the window (the one playing, or the one taken) hears the next key.
+        ASSERT_TRUE(XdoTool({"key", "x"}));
+        ASSERT_EQ(player_.Line(), "key:88") << player_.Errors();
     }
 }
 
