@@ -725,10 +725,12 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
         if (HasFatalFailure()) return;
         XWindowAttributes attributes;
         // Generous: eight instrumented starts on a loaded machine; the wait ends as soon as it matches.
+        // A structured binding is no name a lambda can take (for clang).
+        const bool covers = on;
         const bool matched = tvx::testing::WaitUntil([&] {
             XGetWindowAttributes(display_, window_, &attributes);
-            return on ? attributes.width == sw && attributes.height == sh
-                      : attributes.width == kW && attributes.height == kH;
+            return covers ? attributes.width == sw && attributes.height == sh
+                          : attributes.width == kW && attributes.height == kH;
         }, kPatienceMs, 40);
         EXPECT_TRUE(matched) << attributes.width << "x" << attributes.height;
         TearDown();
