@@ -53,6 +53,10 @@ struct HostEvent {
     bool shortcut = false;
     // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
     bool altGr = false;
+    // A key down with Ctrl or Alt (not AltGr) whose own character is no Latin letter: the letter key ('A'
+    // to 'Z') the same key gives in the keymap's first Latin group, or at its place on a US keyboard when
+    // the keymap has none; 0 otherwise. Shortcuts match through it, as desktop toolkits have them.
+    int32_t latinKey = 0;
     // A press outside every window of the program's (heard while a menu is open): the keyboard goes where
     // the press puts it.
     bool outside = false;

@@ -1,8 +1,8 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
-// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr; where the
-// pointer is) and on the drop target's own (sys/DropTarget.h), opened with the window system: SDL opens the same library itself when it talks to an X
-// server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how the names are
-// redirected.
+// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr, and the
+// keymap's groups; where the pointer is) and on the drop target's own (sys/DropTarget.h), opened with the
+// window system: SDL opens the same library itself when it talks to an X server, and a run that never opens
+// a window never maps it. See sys/SharedLibrary.h for how the names are redirected.
 #pragma once
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -15,7 +15,7 @@
     X(XQueryExtension) \
     X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
-    X(XkbKeysymToModifiers) \
+    X(XkbKeysymToModifiers) X(XkbKeycodeToKeysym) \
     X(XOpenDisplay) X(XCloseDisplay) X(XCreateWindow) X(XDestroyWindow) X(XChangeProperty) X(XConvertSelection) \
     X(XPending) X(XNextEvent)
 
@@ -87,4 +87,6 @@ bool OpenXlib();
 #define XPending (::tvx::xlibFunctions.XPending)
 #undef XNextEvent
 #define XNextEvent (::tvx::xlibFunctions.XNextEvent)
+#undef XkbKeycodeToKeysym
+#define XkbKeycodeToKeysym (::tvx::xlibFunctions.XkbKeycodeToKeysym)
 #endif

@@ -125,16 +125,7 @@ protected:
             EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
         }
     }
-    std::string Selection(const std::string& name) {
-        const std::string file = dir_.path + "/selection-out.txt";
-        Child reader;
-        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + name + " -o > " + file},
-                          {"DISPLAY=" + XServer::Get().name}) ||
-            reader.Wait() != 0)
-            return "<xclip failed>";
-        std::vector<uint8_t> bytes = ReadFile(file.c_str());
-        return std::string(bytes.begin(), bytes.end());
-    }
+    std::string Selection(const std::string& name) { return SelectionText(dir_.path, name); }
     // Waits until the selection ("clipboard" or "primary") holds the text, byte for byte.
     ::testing::AssertionResult AwaitSelection(const std::string& name, const std::string& text) {
         std::string last;

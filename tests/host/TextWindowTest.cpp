@@ -396,14 +396,7 @@ protected:
     }
     // The clipboard's (or the primary selection's) text as xclip reads it.
     std::string ClipboardText(const std::string& selection = "clipboard") {
-        const std::string file = dir_.path + "/clip-out.txt";
-        Child reader;
-        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + selection + " -o > " + file},
-                          {"DISPLAY=" + XServer::Get().name}) ||
-            reader.Wait() != 0)
-            return "<xclip failed>";
-        std::vector<uint8_t> bytes = ReadFile(file.c_str());
-        return std::string(bytes.begin(), bytes.end());
+        return SelectionText(dir_.path, selection);
     }
     // Waits until the selection holds the text (a copy is taken when the player next reads its events).
     ::testing::AssertionResult AwaitSelectionText(const std::string& selection, const std::string& text) {

@@ -421,6 +421,20 @@ inline std::vector<ShownRow> ReadShownRows(const std::string& dump) {
     return rows;
 }
 
+// The text of a selection ("clipboard" or "primary") of the test's server as xclip reads it, through a file
+// of the folder given; "<xclip failed>" when it could not be read.
+inline std::string SelectionText(const std::string& folder, const std::string& selection = "clipboard") {
+    const std::string file = folder + "/selection-out.txt";
+    Child reader;
+    if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + selection + " -o > " + file},
+                      {"DISPLAY=" + XServer::Get().name}) ||
+        reader.Wait() != 0)
+        return "<xclip failed>";
+    std::vector<uint8_t> bytes = ReadFile(file.c_str());
+    std::remove(file.c_str());
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;
