@@ -407,16 +407,8 @@ protected:
     }
     // xclip owns the clipboard (or the primary selection) with the text until it is stopped.
     void Offer(Child* owner, const std::string& text, const char* selection = "CLIPBOARD") {
-        const std::string file = dir_.Write("clip-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
-        const Atom atom = XInternAtom(display_, selection, False);
-        const Window before = XGetSelectionOwner(display_, atom);
         const std::string name = std::string(selection) == "PRIMARY" ? "primary" : "clipboard";
-        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", name, "-i", file},
-                                 {"DISPLAY=" + XServer::Get().name}));
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-            const Window now = XGetSelectionOwner(display_, atom);
-            return now != 0 && now != before;
-        })) << "xclip took the " << name;
+        ASSERT_TRUE(OfferSelection(owner, &dir_, text, name)) << "xclip took the " << name;
     }
 
     std::vector<uint8_t> bytes_;

@@ -435,6 +435,23 @@ inline std::string SelectionText(const std::string& folder, const std::string& s
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Starts xclip owning a selection ("clipboard" or "primary") of the test's server with the text, written to
+// a file of the folder, until it is stopped; true once the server names it the owner.
+inline bool OfferSelection(Child* owner, TempDir* folder, const std::string& text,
+                           const std::string& selection = "clipboard") {
+    Display* display = XServer::Get().display;
+    const std::string file = folder->Write("selection-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    const Atom atom = XInternAtom(display, selection == "primary" ? "PRIMARY" : "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, atom);
+    if (!owner->Start({"/usr/bin/xclip", "-quiet", "-selection", selection, "-i", file},
+                      {"DISPLAY=" + XServer::Get().name}))
+        return false;
+    return tvx::testing::WaitUntil([&] {
+        const Window now = XGetSelectionOwner(display, atom);
+        return now != 0 && now != before;
+    });
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;
