@@ -263,6 +263,39 @@ bool DriverShowsNothing(const char* driver) {
     return false;
 }
 
+// SDL gives its windows a DirectColor visual where the screen has one, and fills that visual's colour ramp
+// one step off below 24 bits (black showed as (8,0,8) on a 16-bit screen): windows take a TrueColor visual
+// wherever the screen has one, the default one first, then one of the screen's depth, then the deepest
+// short of 32 bits (whose alpha a compositor would take for see-through). A visual the person named stays.
+void PreferTrueColorVisual() {
+    const char* named = std::getenv("SDL_VIDEO_X11_VISUALID");
+    if ((named != nullptr && *named != 0) || !OpenXlib()) return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const int screen = DefaultScreen(display);
+    XVisualInfo wanted;
+    std::memset(&wanted, 0, sizeof wanted);
+    wanted.screen = screen;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualClassMask, &wanted, &count);
+    const auto rank = [&](const XVisualInfo& v) {
+        if (v.visual == DefaultVisual(display, screen)) return 1000;
+        if (v.depth == DefaultDepth(display, screen)) return 500;
+        return v.depth < 32 ? v.depth : -1;
+    };
+    const XVisualInfo* best = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (rank(found[i]) >= 0 && (best == nullptr || rank(found[i]) > rank(*best))) best = &found[i];
+    if (best != nullptr) {
+        char id[32];
+        std::snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(best->visualid));
+        SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+    }
+    if (found != nullptr) XFree(found);
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
 bool StartWindowSystem(bool headless) {
@@ -301,6 +334,8 @@ bool StartWindowSystem(bool headless) {
         SDL_Quit();
         return false;
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!headless && driver != nullptr && std::strcmp(driver, "x11") == 0) PreferTrueColorVisual();
     // The X server's own events, for a window's destruction (see Translate).
     if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     if (!headless) SDL_AddEventWatch(NoteRawPress, nullptr);
@@ -313,7 +348,6 @@ bool StartWindowSystem(bool headless) {
     gWakeType = SDL_RegisterEvents(2);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     gDropType = gWakeType != 0 ? gWakeType + 1 : 0;
-    const char* driver = SDL_GetCurrentVideoDriver();
     gHeadless = driver && std::strcmp(driver, "dummy") == 0;
     gStarted = true;
     return true;

@@ -50,11 +50,12 @@ public:
         static XServer server;
         return server;
     }
-    // A server of one test's own, for a test that ends it under a running program (as a session ends).
-    XServer() {
+    // A server of one test's own, for a test that ends it under a running program (as a session ends), or
+    // whose screen has another depth than 24 bits.
+    explicit XServer(int depth = 24) {
         // Windows come and go while the tree is walked: a request on a gone one is no reason to stop.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        StartXvfb();
+        StartXvfb(depth);
     }
     ~XServer() { Stop(); }
     XServer(const XServer&) = delete;
@@ -75,7 +76,7 @@ public:
     std::string whyNot;
 
 private:
-    void StartXvfb() {
+    void StartXvfb(int depth) {
         std::string path;
         for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
             if (access(candidate, X_OK) == 0) path = candidate;
@@ -88,7 +89,8 @@ private:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const pid_t parent = getpid();
         const std::string number = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", number.c_str(), "-screen", "0", "1280x1024x24",
+        const std::string screen = "1280x1024x" + std::to_string(depth);
+        const char* argv[] = {path.c_str(), "-displayfd", number.c_str(), "-screen", "0", screen.c_str(),
                               "-nolisten", "tcp", nullptr};
         xvfb_ = fork();
         if (xvfb_ == 0) {
