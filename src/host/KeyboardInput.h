@@ -16,6 +16,9 @@ KeyEvent KeyEventFromWindows(const HostEvent& event);
 KeyEvent KeyEventFromCharacter(uint32_t character, const HostEvent& lastKey);
 // The key's character under Shift and Caps Lock (low 8 bits for characters beyond ASCII).
 uint32_t CharFromVirtualKey(const HostEvent& event);
+// The key a chord (Ctrl or Alt with it) is matched by as a shortcut: the Latin letter a key of another
+// script (Cyrillic, Greek) stands for, else the key itself.
+inline int32_t ShortcutKey(const HostEvent& event) { return event.latinKey != 0 ? event.latinKey : event.key; }
 // The US keyboard's shifted character ("1" to "!", "[" to "{"...); others unchanged.
 uint32_t ShiftCharacter(uint32_t c);
 // The character codes of typed UTF-8 text for a movie of the version: UTF-16 units (surrogate pairs as

@@ -13,6 +13,7 @@
 #include "core/TextEncoding.h"
 #include "host/CommandLineMovie.h"
 #include "host/DesktopDialogs.h"
+#include "host/KeyboardInput.h"
 #include "host/MenuTracker.h"
 #include "host/MovieCheck.h"
 #include "host/OpenedMovieStream.h"
@@ -562,15 +563,11 @@ void StandaloneApp::SetFullScreen(bool on) {
         mainWindow.SetFullScreen(true);
         fullScreenOn = true;
     } else {
-        mainWindow.SetFullScreen(false);
+        // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its centre,
+        // then whole on the screen.
+        mainWindow.SetFullScreen(false, sizePending ? savedClientWidth : 0, sizePending ? savedClientHeight : 0);
+        sizePending = false;
         ShowMenuBar(menuAfterFullScreen);
-        if (sizePending) {
-            // A movie opened meanwhile sizes the window given back as it sizes a shown one: about its
-            // centre, then whole on the screen.
-            mainWindow.SetClientSizeKeepingCentre(savedClientWidth, savedClientHeight);
-            mainWindow.KeepWithinScreen();
-            sizePending = false;
-        }
         fullScreenOn = false;
     }
     mainWindow.GetClientSize(&viewWidth, &viewHeight);
@@ -894,10 +891,11 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     constexpr int32_t kVkF10 = 0x79;
     if (key.key == kVkF10 && !key.ctrl && !key.alt && !key.shift) return BarAllowed() ? kCmdBarFirst : 0;
     // AltGr with a letter types a character: it is not Alt's.
-    if (key.alt && !key.altGr && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
+    const int32_t letter = ShortcutKey(key);
+    if (key.alt && !key.altGr && !key.ctrl && letter >= 'A' && letter <= 'Z' && BarAllowed()) {
         MenuBar();
         if (barStrip.Count() == 0 && menuBar_ != nullptr) barStrip.Layout(menuBar_, nullptr);
-        const int32_t title = barStrip.TitleForMnemonic(uint32_t(key.key));
+        const int32_t title = barStrip.TitleForMnemonic(uint32_t(letter));
         if (title >= 0) return kCmdBarFirst + title;
     }
     if (key.kind != HostEvent::kKeyDown) return 0;
@@ -911,7 +909,7 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
         return fullScreenOn ? kCmdLeaveFullScreen : 0;
     }
     if (!key.ctrl || key.alt) return 0;
-    switch (key.key) {
+    switch (letter) {
         case 'F': return kCmdFullScreen;
         case 'H': return 20037;  // High quality
         case 'O': return kCmdOpen;

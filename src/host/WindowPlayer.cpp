@@ -347,8 +347,9 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kKeyDown:
             // Accelerators are the application's: the movie does not hear their keys go down.
             if (!trapAllKeys && (OpenFieldMenuFromKeys(event) || TranslateAccelerator(event))) break;
-            // The movie hears a shortcut's key (Alt's, the Windows key's), but its text is typed nowhere.
-            keyTextTaken_ = event.shortcut;
+            // The movie hears a shortcut's key (Alt's, the Windows key's), but its text is typed nowhere; nor
+            // is a Ctrl chord's on a letter of another script, as Ctrl with a Latin letter types none.
+            keyTextTaken_ = event.shortcut || event.latinKey != 0;
             HandleKeyEvent(event);
             break;
         case HostEvent::kKeyUp:
@@ -415,13 +416,14 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
     if (DispatchesOnKeyDown(key)) DispatchKey(key);
     // The characters the window system sends no text for: Escape, and Ctrl+Z as the undo command.
     if (event.key == kVkEscape) DispatchKey(KeyEventFromCharacter(27, event));
-    if (key.control && event.key == kVkZ && !trapAllKeys) {
+    const int32_t shortcut = ShortcutKey(event);
+    if (key.control && shortcut == kVkZ && !trapAllKeys) {
         DispatchKey(KeyEventFromMovieCode(kKeyUndo, true, key.shift, true, false, true));
     }
     // The edit accelerators reach the focused field as its command keys.
     if (key.control && !key.shift) {
-        const uint32_t command = event.key == 'X' ? uint32_t{kKeyCut} : event.key == 'C' ? uint32_t{kKeyCopy}
-                               : event.key == 'V' ? uint32_t{kKeyPaste} : event.key == 'A' ? uint32_t{kKeySelectAll} : 0u;
+        const uint32_t command = shortcut == 'X' ? uint32_t{kKeyCut} : shortcut == 'C' ? uint32_t{kKeyCopy}
+                               : shortcut == 'V' ? uint32_t{kKeyPaste} : shortcut == 'A' ? uint32_t{kKeySelectAll} : 0u;
         if (command) DispatchKey(KeyEventFromMovieCode(command, true, false, true, false, true));
     }
     // Without text input running, a key types its own character.

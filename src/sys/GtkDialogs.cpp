@@ -246,6 +246,60 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     Answer(answer);
 }
 
+// A message lies whole on the screen however long its texts: they break inside a word (a long URL, a path)
+// where the word is wider than a line, so the dialog is as wide as its lines, never as its longest word; and
+// the detail scrolls within half the screen's height, keeping the headline and the buttons in sight.
+void FitMessageToScreen(GtkWidget* dialog, uint64_t parent) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    struct Labels {
+        GtkWidget* first = nullptr;
+        GtkWidget* detail = nullptr;
+    } labels;
+    gtk_container_forall(
+        GTK_CONTAINER(area),
+        [](GtkWidget* child, gpointer data) {
+            if (!GTK_IS_LABEL(child)) return;
+            gtk_label_set_line_wrap_mode(GTK_LABEL(child), PANGO_WRAP_WORD_CHAR);
+            // Without a hyphen where a word breaks: a URL read off the screen has none there.
+            PangoAttrList* had = gtk_label_get_attributes(GTK_LABEL(child));
+            PangoAttrList* attributes = had != nullptr ? pango_attr_list_copy(had) : pango_attr_list_new();
+            pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+            gtk_label_set_attributes(GTK_LABEL(child), attributes);
+            pango_attr_list_unref(attributes);
+            Labels* found = static_cast<Labels*>(data);
+            if (found->first == nullptr) {
+                found->first = child;
+            } else if (found->detail == nullptr && gtk_widget_get_visible(child)) {
+                found->detail = child;
+            }
+        },
+        &labels);
+    GdkDisplay* display = gdk_display_get_default();
+    if (labels.detail == nullptr || display == nullptr) return;
+    GdkMonitor* monitor = nullptr;
+    if (parent != 0 && GDK_IS_X11_DISPLAY(display)) {
+        if (GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(parent)))
+            monitor = gdk_display_get_monitor_at_window(display, foreign);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle screen{0, 0, 0, 0};
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &screen);
+    if (screen.height <= 0) return;
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), screen.height / 2);
+    // The keyboard stays on the buttons, as in any message: Enter answers.
+    gtk_widget_set_can_focus(scroll, FALSE);
+    g_object_ref(labels.detail);
+    gtk_container_remove(GTK_CONTAINER(area), labels.detail);
+    gtk_container_add(GTK_CONTAINER(scroll), labels.detail);
+    g_object_unref(labels.detail);
+    gtk_box_pack_start(GTK_BOX(area), scroll, TRUE, TRUE, 0);
+    gtk_widget_show(scroll);
+}
+
 [[noreturn]] void RunWarning(const DialogRequest& request) {
     const std::string application = request.texts.size() > 0 ? request.texts[0] : "";
     const std::string location = request.texts.size() > 1 ? request.texts[1] : "";
@@ -257,6 +311,7 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
                        "\n\nTo let this application communicate with the Internet, click Settings.\n"
                        "You must restart the application after changing your settings.";
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    FitMessageToScreen(dialog, request.parentWindow);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Settings...", 2);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", 1);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
@@ -271,6 +326,7 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    FitMessageToScreen(dialog, request.parentWindow);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", 1);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", 2);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
@@ -286,6 +342,7 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     if (!detail.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    FitMessageToScreen(dialog, request.parentWindow);
     CenterWindowOver(dialog, request.parentWindow);
     gtk_dialog_run(GTK_DIALOG(dialog));
     Answer(Button(1));

@@ -30,8 +30,9 @@
     X(gtk_file_chooser_set_current_name) X(gtk_file_chooser_set_do_overwrite_confirmation) \
     X(gtk_file_chooser_set_filename) X(gtk_file_chooser_set_local_only) X(gtk_file_chooser_set_select_multiple) \
     X(gtk_file_filter_add_custom) X(gtk_file_filter_add_pattern) X(gtk_file_filter_new) X(gtk_file_filter_set_name) \
-    X(gtk_init_check) X(gtk_label_get_type) X(gtk_label_new) X(gtk_label_set_xalign) \
-    X(gtk_message_dialog_format_secondary_text) X(gtk_message_dialog_get_type) X(gtk_message_dialog_new) \
+    X(gtk_init_check) X(gtk_label_get_type) X(gtk_label_new) X(gtk_label_set_line_wrap_mode) X(gtk_label_set_xalign) \
+    X(gtk_message_dialog_format_secondary_text) X(gtk_message_dialog_get_message_area) X(gtk_message_dialog_get_type) \
+    X(gtk_message_dialog_new) \
     X(gtk_page_setup_get_orientation) X(gtk_page_setup_get_paper_height) X(gtk_page_setup_get_paper_width) \
     X(gtk_print_settings_get) X(gtk_print_settings_get_n_copies) X(gtk_print_settings_get_page_ranges) \
     X(gtk_print_settings_get_print_pages) X(gtk_print_settings_new) X(gtk_print_settings_set) \
@@ -41,7 +42,13 @@
     X(gtk_printer_is_virtual) X(gtk_widget_destroy) X(gtk_widget_get_parent) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
     X(gtk_widget_hide) X(gtk_widget_realize) X(gtk_widget_show_all) X(gtk_window_get_position) X(gtk_window_get_size) \
     X(gtk_window_get_type) X(gtk_window_move) X(gtk_window_set_default_icon_list) X(gtk_window_set_default_size) \
-    X(gtk_window_set_modal) X(gtk_window_set_title) X(gtk_window_set_transient_for)
+    X(gtk_window_set_modal) X(gtk_window_set_title) X(gtk_window_set_transient_for) \
+    X(gtk_container_add) X(gtk_container_remove) X(gtk_scrolled_window_new) X(gtk_scrolled_window_set_policy) \
+    X(gtk_scrolled_window_set_propagate_natural_height) X(gtk_scrolled_window_set_propagate_natural_width) \
+    X(gtk_scrolled_window_set_max_content_height) X(gtk_scrolled_window_get_type) X(gtk_widget_show) \
+    X(gtk_widget_get_visible) X(gdk_display_get_monitor) X(gtk_widget_set_can_focus) \
+    X(gtk_label_get_attributes) X(gtk_label_set_attributes) X(pango_attr_list_copy) X(pango_attr_list_new) \
+    X(pango_attr_list_insert) X(pango_attr_list_unref) X(pango_attr_insert_hyphens_new)
 
 namespace tvx {
 
@@ -143,9 +150,11 @@ inline bool OpenGtk() {
 #define gtk_init_check (gtkFunctions.gtk_init_check)
 #define gtk_label_get_type (gtkFunctions.gtk_label_get_type)
 #define gtk_label_new (gtkFunctions.gtk_label_new)
+#define gtk_label_set_line_wrap_mode (gtkFunctions.gtk_label_set_line_wrap_mode)
 #define gtk_label_set_xalign (gtkFunctions.gtk_label_set_xalign)
 #define gtk_message_dialog_format_secondary_text (gtkFunctions.gtk_message_dialog_format_secondary_text)
 #define gtk_message_dialog_get_type (gtkFunctions.gtk_message_dialog_get_type)
+#define gtk_message_dialog_get_message_area (gtkFunctions.gtk_message_dialog_get_message_area)
 #define gtk_message_dialog_new (gtkFunctions.gtk_message_dialog_new)
 #define gtk_page_setup_get_orientation (gtkFunctions.gtk_page_setup_get_orientation)
 #define gtk_page_setup_get_paper_height (gtkFunctions.gtk_page_setup_get_paper_height)
@@ -181,3 +190,22 @@ inline bool OpenGtk() {
 #define gtk_window_set_modal (gtkFunctions.gtk_window_set_modal)
 #define gtk_window_set_title (gtkFunctions.gtk_window_set_title)
 #define gtk_window_set_transient_for (gtkFunctions.gtk_window_set_transient_for)
+#define gtk_container_add (gtkFunctions.gtk_container_add)
+#define gtk_container_remove (gtkFunctions.gtk_container_remove)
+#define gtk_scrolled_window_new (gtkFunctions.gtk_scrolled_window_new)
+#define gtk_scrolled_window_set_policy (gtkFunctions.gtk_scrolled_window_set_policy)
+#define gtk_scrolled_window_set_propagate_natural_height (gtkFunctions.gtk_scrolled_window_set_propagate_natural_height)
+#define gtk_scrolled_window_set_propagate_natural_width (gtkFunctions.gtk_scrolled_window_set_propagate_natural_width)
+#define gtk_scrolled_window_set_max_content_height (gtkFunctions.gtk_scrolled_window_set_max_content_height)
+#define gtk_scrolled_window_get_type (gtkFunctions.gtk_scrolled_window_get_type)
+#define gtk_widget_show (gtkFunctions.gtk_widget_show)
+#define gtk_widget_get_visible (gtkFunctions.gtk_widget_get_visible)
+#define gdk_display_get_monitor (gtkFunctions.gdk_display_get_monitor)
+#define gtk_widget_set_can_focus (gtkFunctions.gtk_widget_set_can_focus)
+#define gtk_label_get_attributes (gtkFunctions.gtk_label_get_attributes)
+#define gtk_label_set_attributes (gtkFunctions.gtk_label_set_attributes)
+#define pango_attr_list_copy (gtkFunctions.pango_attr_list_copy)
+#define pango_attr_list_new (gtkFunctions.pango_attr_list_new)
+#define pango_attr_list_insert (gtkFunctions.pango_attr_list_insert)
+#define pango_attr_list_unref (gtkFunctions.pango_attr_list_unref)
+#define pango_attr_insert_hyphens_new (gtkFunctions.pango_attr_insert_hyphens_new)

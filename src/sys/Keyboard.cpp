@@ -24,6 +24,9 @@ uint16_t gModifiers = 0;
 // The server held Alt (not AltGr) or the Super key, or AltGr, for the key press it told of last.
 bool gShortcutPress = false;
 bool gAltGrPress = false;
+// For that press, when a chord: the letter key its key gives in the keymap's first Latin group (0: none
+// there), or -1 when the keymap has no Latin group.
+int32_t gLatinLetter = -1;
 
 // The US keyboard's punctuation keys (VK_OEM_*) by their unshifted character.
 int32_t PunctuationKey(SDL_Keycode key) {
@@ -110,20 +113,51 @@ int32_t VirtualKey(const SDL_Keysym& keysym, bool numLock, bool* keypad) {
     }
 }
 
+int32_t LetterKey(KeySym sym) {
+    if (sym >= XK_a && sym <= XK_z) return 'A' + int32_t(sym - XK_a);
+    if (sym >= XK_A && sym <= XK_Z) return 'A' + int32_t(sym - XK_A);
+    return 0;
+}
+
+// The first group of the keymap in which any key gives a Latin letter is the one shortcuts are read in:
+// the key's letter there (0 when it gives none), -1 when no group has Latin letters.
+int32_t LatinGroupLetter(Display* display, unsigned keycode) {
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        bool latin = false;
+        for (int code = 8; code < 256 && !latin; ++code)
+            latin = LetterKey(XkbKeycodeToKeysym(display, KeyCode(code), group, 0)) != 0;
+        if (latin) return LetterKey(XkbKeycodeToKeysym(display, KeyCode(keycode), group, 0));
+    }
+    return -1;
+}
+
+// The letter printed on the key at that place of a US keyboard, 0 for none.
+int32_t UsPlaceLetter(SDL_Scancode code) {
+    return code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z ? 'A' + (code - SDL_SCANCODE_A) : 0;
+}
+
 }  // namespace
 
 void NoteWindowSystemEvent(const void* xEvent) {
     const XEvent& e = *static_cast<const XEvent*>(xEvent);
     gShortcutPress = gAltGrPress = false;
+    gLatinLetter = -1;
     if (e.type != KeyPress || !OpenXlib()) return;
     // SDL reports AltGr as the right Alt, which is Alt on other layouts: the layout says which of the
     // server's modifiers is which.
     const auto mods = [&](KeySym sym) { return XkbKeysymToModifiers(e.xkey.display, sym); };
-    const unsigned altGr = mods(XK_ISO_Level3_Shift) | mods(XK_Mode_switch);
-    const unsigned chord = mods(XK_Alt_L) | mods(XK_Alt_R) | mods(XK_Meta_L) | mods(XK_Meta_R) |
-                           mods(XK_Super_L) | mods(XK_Super_R);
-    gShortcutPress = (e.xkey.state & chord & ~altGr) != 0;
+    unsigned altGr = mods(XK_ISO_Level3_Shift) | mods(XK_Mode_switch);
+    const unsigned alt = mods(XK_Alt_L) | mods(XK_Alt_R) | mods(XK_Meta_L) | mods(XK_Meta_R);
+    const unsigned chord = alt | mods(XK_Super_L) | mods(XK_Super_R);
+    // A key that is Alt in one group and AltGr in another (the right Alt of Russian beside French) gives
+    // both their modifiers: AltGr is told by the one Alt lacks, and the left Alt stays Alt.
+    const unsigned ownAltGr = altGr & ~alt;
+    const bool shared = ownAltGr != 0 && ownAltGr != altGr;
+    if (shared) altGr = ownAltGr;
     gAltGrPress = (e.xkey.state & altGr) != 0;
+    gShortcutPress = (e.xkey.state & chord & ~altGr) != 0 && !(shared && gAltGrPress);
+    if ((e.xkey.state & (ControlMask | chord)) != 0 && !gAltGrPress)
+        gLatinLetter = LatinGroupLetter(e.xkey.display, e.xkey.keycode);
 }
 
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
@@ -148,7 +182,12 @@ bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
             // The press the server told of just before is this key's.
             out->shortcut = e.type == SDL_KEYDOWN && gShortcutPress;
             out->altGr = e.type == SDL_KEYDOWN && gAltGrPress;
+            // A chord on a key of another script (Cyrillic, Greek) is a shortcut of a Latin letter's.
+            const bool chord = e.type == SDL_KEYDOWN && (out->ctrl || out->alt) && !out->altGr;
+            if (chord && !(keysym.sym >= SDLK_a && keysym.sym <= SDLK_z))
+                out->latinKey = gLatinLetter >= 0 ? gLatinLetter : UsPlaceLetter(keysym.scancode);
             gShortcutPress = gAltGrPress = false;
+            gLatinLetter = -1;
             // The key's own character as the layout prints it, without Shift.
             out->character = keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
             if (out->key > 0 && out->key < 256) {

@@ -263,6 +263,39 @@ bool DriverShowsNothing(const char* driver) {
     return false;
 }
 
+// SDL gives its windows a DirectColor visual where the screen has one, and fills that visual's colour ramp
+// one step off below 24 bits (black showed as (8,0,8) on a 16-bit screen): windows take a TrueColor visual
+// wherever the screen has one, the default one first, then one of the screen's depth, then the deepest
+// short of 32 bits (whose alpha a compositor would take for see-through). A visual the person named stays.
+void PreferTrueColorVisual() {
+    const char* named = std::getenv("SDL_VIDEO_X11_VISUALID");
+    if ((named != nullptr && *named != 0) || !OpenXlib()) return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const int screen = DefaultScreen(display);
+    XVisualInfo wanted;
+    std::memset(&wanted, 0, sizeof wanted);
+    wanted.screen = screen;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualClassMask, &wanted, &count);
+    const auto rank = [&](const XVisualInfo& v) {
+        if (v.visual == DefaultVisual(display, screen)) return 1000;
+        if (v.depth == DefaultDepth(display, screen)) return 500;
+        return v.depth < 32 ? v.depth : -1;
+    };
+    const XVisualInfo* best = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (rank(found[i]) >= 0 && (best == nullptr || rank(found[i]) > rank(*best))) best = &found[i];
+    if (best != nullptr) {
+        char id[32];
+        std::snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(best->visualid));
+        SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+    }
+    if (found != nullptr) XFree(found);
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
 bool StartWindowSystem(bool headless) {
@@ -301,6 +334,8 @@ bool StartWindowSystem(bool headless) {
         SDL_Quit();
         return false;
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!headless && driver != nullptr && std::strcmp(driver, "x11") == 0) PreferTrueColorVisual();
     // The X server's own events, for a window's destruction (see Translate).
     if (!headless) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     if (!headless) SDL_AddEventWatch(NoteRawPress, nullptr);
@@ -313,7 +348,6 @@ bool StartWindowSystem(bool headless) {
     gWakeType = SDL_RegisterEvents(2);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     gDropType = gWakeType != 0 ? gWakeType + 1 : 0;
-    const char* driver = SDL_GetCurrentVideoDriver();
     gHeadless = driver && std::strcmp(driver, "dummy") == 0;
     gStarted = true;
     return true;
@@ -536,9 +570,25 @@ void AskWindowState(const X11Window& x, const char* state, bool on) {
     AskWindowManager(x, "_NET_WM_STATE", {on ? 1L : 0L, long(XInternAtom(x.display, state, False)), 0L, 1L});
 }
 
+// The client area's place on the root and its size (x, y, width, height), as the X server has them now.
+bool ServerGeometry(const X11Window& x, int32_t out[4]) {
+    XWindowAttributes attributes;
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
+        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
+        return false;
+    out[0] = rootX;
+    out[1] = rootY;
+    out[2] = attributes.width;
+    out[3] = attributes.height;
+    return true;
+}
+
 // Whether the window manager has given back a window that covered the screen: full screen no longer among
-// its states, its frame (left, right, top, bottom) the one it had, and its client area off the screen's.
-bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+// its states, and its frame (left, right, top, bottom) and its place and size those it had. A manager
+// gives them back in steps (moved before it is sized), and a window between steps is not back yet.
+bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4], const int32_t place[4]) {
     long states[32];
     const int32_t n = ReadLongs(x.display, x.window, "_NET_WM_STATE", XA_ATOM, states, 32);
     const Atom full = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
@@ -548,25 +598,19 @@ bool GivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
     if (ReadLongs(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, extents, 4) != 4) std::fill(extents, extents + 4, 0);
     for (int i = 0; i < 4; ++i)
         if (extents[i] != frame[i]) return false;
-    XWindowAttributes attributes;
-    int rootX = 0, rootY = 0;
-    ::Window child = 0;
-    if (!XGetWindowAttributes(x.display, x.window, &attributes) ||
-        !XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child))
-        return false;
-    const Screen* screen = attributes.screen;
-    return !(rootX == 0 && rootY == 0 && attributes.width == WidthOfScreen(screen) &&
-             attributes.height == HeightOfScreen(screen));
+    int32_t now[4];
+    return ServerGeometry(x, now) && std::equal(now, now + 4, place);
 }
 
-// Waits, two seconds at most, until the window manager has given the window back from full screen. Each
-// change it makes (the window's states, frame and place) comes to SDL's connection as an event: the wait
-// is for the connection's next event, which goes on to SDL before the window is looked at again.
-bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
+// Waits, two seconds at most, until `done` holds. Each change a window manager makes comes to SDL's
+// connection as an event: the wait is for the connection's next event, which goes on to SDL (and its
+// event watches) before `done` is asked again.
+template <typename Done>
+bool AwaitWindowSystem(const X11Window& x, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         SDL_PumpEvents();
-        if (GivenBackFromFullScreen(x, frame)) return true;
+        if (done()) return true;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
@@ -575,6 +619,29 @@ bool AwaitGivenBackFromFullScreen(const X11Window& x, const int32_t frame[4]) {
         pollfd connection{ConnectionNumber(x.display), POLLIN, 0};
         ::poll(&connection, 1, int(left));
     }
+}
+
+// The window's ConfigureNotify events awaited (by the event watch below): the first one sent after the
+// request numbered `since` that gives the window the size asked for.
+struct ConfigureAwaited {
+    ::Window window = 0;
+    unsigned long since = 0;
+    int width = 0, height = 0;
+    bool seen = false;
+};
+ConfigureAwaited gConfigureAwaited;
+
+int NoteConfigure(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT || gConfigureAwaited.window == 0 || e->syswm.msg == nullptr ||
+        e->syswm.msg->subsystem != SDL_SYSWM_X11)
+        return 1;
+    const XEvent& event = e->syswm.msg->msg.x11.event;
+    // Real (from the server as the manager sizes the window) or the manager's own (synthetic): either tells.
+    if (event.type == ConfigureNotify && event.xconfigure.window == gConfigureAwaited.window &&
+        event.xconfigure.serial >= gConfigureAwaited.since && event.xconfigure.width == gConfigureAwaited.width &&
+        event.xconfigure.height == gConfigureAwaited.height)
+        gConfigureAwaited.seen = true;
+    return 1;
 }
 
 }  // namespace
@@ -703,17 +770,53 @@ bool SystemWindow::ServerPosition(int32_t* x, int32_t* y) const {
     return true;
 }
 
-void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
-    int32_t x = 0, y = 0, oldWidth = 0, oldHeight = 0;
-    // A hidden window is placed when shown, and one covering the screen gets its own place back.
-    const bool shown = !awaitingShow_ && !coversScreen_ && ServerPosition(&x, &y);
-    GetClientSize(&oldWidth, &oldHeight);
-    SetClientSize(width, height);
-    if (!shown) return;
-    GetClientSize(&width, &height);
-    if (width == oldWidth && height == oldHeight) return;
+namespace {
+
+// Where a client area of `size` starting `at` goes to lie whole on the usable area starting `start` of
+// `extent`, its frame (lowFrame, highFrame) around it: as little moved as it must.
+int WithinArea(int at, int size, int lowFrame, int highFrame, int start, int extent) {
+    return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
+}
+
+}  // namespace
+
+void SystemWindow::SizeAboutCentre(const int32_t place[4], int32_t width, int32_t height, const int32_t* frame) {
+    if (width == place[2] && height == place[3]) return;
+    SDL_Window* window = AsWindow(window_);
+    X11Window x;
+    if (X11Of(window_, &x)) {
+        // A window manager sizes the window when it gets to the request, which may be after SDL has stopped
+        // looking (and taken an earlier change of the manager's for its answer): the size is the one the
+        // window system confirms. One not confirmed in time comes later, before the move asked next.
+        gConfigureAwaited = {x.window, NextRequest(x.display), width, height, false};
+        SDL_AddEventWatch(NoteConfigure, nullptr);
+        SDL_SetWindowSize(window, width, height);
+        AwaitWindowSystem(x, [] { return gConfigureAwaited.seen; });
+        SDL_DelEventWatch(NoteConfigure, nullptr);
+        gConfigureAwaited = {};
+    } else {
+        SDL_SetWindowSize(window, width, height);
+    }
+    CreateRenderer();
     // Halves rounded towards zero: a window sized back and forth comes back to the same place.
-    SDL_SetWindowPosition(AsWindow(window_), x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
+    int32_t toX = place[0] + (place[2] - width) / 2, toY = place[1] + (place[3] - height) / 2;
+    int32_t area[4];
+    if (frame != nullptr && GetUsableScreen(area)) {
+        toX = WithinArea(toX, width, frame[0], frame[1], area[0], area[2]);
+        toY = WithinArea(toY, height, frame[2], frame[3], area[1], area[3]);
+    }
+    SDL_SetWindowPosition(window, toX, toY);
+}
+
+void SystemWindow::SetClientSizeKeepingCentre(int32_t width, int32_t height) {
+    X11Window x;
+    int32_t before[4];
+    // A hidden window is placed when shown, and one covering the screen gets its own place back.
+    if (awaitingShow_ || coversScreen_ || width < 1 || height < 1 || !X11Of(window_, &x) || !ServerGeometry(x, before)) {
+        SetClientSize(width, height);
+        return;
+    }
+    SizeAboutCentre(before, width, height, nullptr);
 }
 
 bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
@@ -858,11 +961,8 @@ void SystemWindow::KeepWithinScreen() {
     GetFrameExtents(frame);
     const int left = frame[0], right = frame[1], top = frame[2], bottom = frame[3];
     // The position is the client area's: the frame lies around it.
-    auto within = [](int at, int size, int lowFrame, int highFrame, int start, int extent) {
-        return std::max(start + lowFrame, std::min(at, start + extent - size - highFrame));
-    };
-    const int inX = within(x, width, left, right, area[0], area[2]);
-    const int inY = within(y, height, top, bottom, area[1], area[3]);
+    const int inX = WithinArea(x, width, left, right, area[0], area[2]);
+    const int inY = WithinArea(y, height, top, bottom, area[1], area[3]);
     if (inX != x || inY != y) SDL_SetWindowPosition(window, inX, inY);
 }
 
@@ -972,7 +1072,7 @@ bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
-bool SystemWindow::SetFullScreen(bool on) {
+bool SystemWindow::SetFullScreen(bool on, int32_t width, int32_t height) {
     if (!window_) return false;
     SDL_Window* window = AsWindow(window_);
     X11Window x;
@@ -986,6 +1086,7 @@ bool SystemWindow::SetFullScreen(bool on) {
             SDL_GetWindowPosition(window, &windowedPlace_[0], &windowedPlace_[1]);
             SDL_GetWindowSize(window, &windowedPlace_[2], &windowedPlace_[3]);
             GetFrameExtents(windowedFrame_);
+            if (!managed || !ServerGeometry(x, managedPlace_)) std::copy(windowedPlace_, windowedPlace_ + 4, managedPlace_);
             coversScreen_ = true;
         }
         if (managed) {
@@ -1015,10 +1116,12 @@ bool SystemWindow::SetFullScreen(bool on) {
         if (managed) {
             coversScreen_ = false;
             AskWindowState(x, "_NET_WM_STATE_FULLSCREEN", false);
-            // The window is back within a moment; SDL then has taken in its place, size and frame, so that a
-            // size set next keeps the centre of the place it had.
-            AwaitGivenBackFromFullScreen(x, windowedFrame_);
+            // The window is back within a moment, SDL then having taken in its place, size and frame. A
+            // manager slower than that gives it back before it gets to the size asked next: that size is
+            // about the centre of the place it gives back either way.
+            AwaitWindowSystem(x, [&] { return GivenBackFromFullScreen(x, windowedFrame_, managedPlace_); });
             SDL_PumpEvents();
+            if (width > 0 && height > 0) SizeAboutCentre(managedPlace_, width, height, windowedFrame_);
             return true;
         }
     }
@@ -1030,6 +1133,7 @@ bool SystemWindow::SetFullScreen(bool on) {
         SDL_SetWindowPosition(window, windowedPlace_[0], windowedPlace_[1]);
     }
     CreateRenderer();
+    if (width > 0 && height > 0) SizeAboutCentre(windowedPlace_, width, height, windowedFrame_);
     return ok;
 }
 

@@ -53,6 +53,10 @@ struct HostEvent {
     bool shortcut = false;
     // A key down with AltGr held (alt is set too): a character of the layout's third level, no shortcut's.
     bool altGr = false;
+    // A key down with Ctrl or Alt (not AltGr) whose own character is no Latin letter: the letter key ('A'
+    // to 'Z') the same key gives in the keymap's first Latin group, or at its place on a US keyboard when
+    // the keymap has none; 0 otherwise. Shortcuts match through it, as desktop toolkits have them.
+    int32_t latinKey = 0;
     // A press outside every window of the program's (heard while a menu is open): the keyboard goes where
     // the press puts it.
     bool outside = false;
@@ -157,8 +161,10 @@ public:
     void SetMinimumClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window at the place, size and state (maximized) it had
     // before. A window manager is asked to do both, so that it restores what it changed; leaving waits (a
-    // moment at most) until it has, so that the window can be sized about its centre at once.
-    bool SetFullScreen(bool on);
+    // moment at most) until it has. Leaving with a width and height, the window takes that client size on
+    // the way back, about the centre of the place it had, then whole on the screen (as a shown window is
+    // sized by SetClientSizeKeepingCentre and KeepWithinScreen).
+    bool SetFullScreen(bool on, int32_t width = 0, int32_t height = 0);
     // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
     // set only when the kind changes.
     bool SetCursor(int32_t kind);
@@ -218,11 +224,16 @@ private:
     // Where the window was (client x, y, width, height) before it covered the screen, and its frame.
     int32_t windowedPlace_[4] = {};
     int32_t windowedFrame_[4] = {};
+    // The same place as the X server had it, which a window manager gives back.
+    int32_t managedPlace_[4] = {};
     bool coversScreen_ = false;
     // The window manager made the window cover the screen, and puts it back itself.
     bool managedFullScreen_ = false;
     // Made hidden and not yet shown.
     bool awaitingShow_ = false;
+    // Sizes the client area about the centre of `place` (x, y, width, height); then, given the frame it
+    // has (left, right, top, bottom), whole on the usable area.
+    void SizeAboutCentre(const int32_t place[4], int32_t width, int32_t height, const int32_t* frame);
     // The client area's place as the X server has it now (SDL learns of moves only from its events).
     bool ServerPosition(int32_t* x, int32_t* y) const;
     // The place that centres a client area of width x height on the usable area.

@@ -1,8 +1,9 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
-// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr; where the
-// pointer is) and on the drop target's own (sys/DropTarget.h), opened with the window system: SDL opens the same library itself when it talks to an X
-// server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how the names are
-// redirected.
+// told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr, and the
+// keymap's groups; where the pointer is), for the screen's visuals, asked once at the start, and on the drop
+// target's own (sys/DropTarget.h); opened with the window system: SDL opens the same library itself when it
+// talks to an X server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how
+// the names are redirected.
 #pragma once
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -15,7 +16,7 @@
     X(XQueryExtension) \
     X(XQueryPointer) X(XSendEvent) X(XSetInputFocus) X(XSetWMNormalHints) X(XSync) X(XTranslateCoordinates) \
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
-    X(XkbKeysymToModifiers) \
+    X(XkbKeysymToModifiers) X(XkbKeycodeToKeysym) X(XGetVisualInfo) \
     X(XOpenDisplay) X(XCloseDisplay) X(XCreateWindow) X(XDestroyWindow) X(XChangeProperty) X(XConvertSelection) \
     X(XPending) X(XNextEvent)
 
@@ -69,8 +70,12 @@ bool OpenXlib();
 #define XSetErrorHandler (::tvx::xlibFunctions.XSetErrorHandler)
 #undef XSetIOErrorHandler
 #define XSetIOErrorHandler (::tvx::xlibFunctions.XSetIOErrorHandler)
+#undef XGetVisualInfo
+#define XGetVisualInfo (::tvx::xlibFunctions.XGetVisualInfo)
 #undef XkbKeysymToModifiers
 #define XkbKeysymToModifiers (::tvx::xlibFunctions.XkbKeysymToModifiers)
+#undef XkbKeycodeToKeysym
+#define XkbKeycodeToKeysym (::tvx::xlibFunctions.XkbKeycodeToKeysym)
 #undef XOpenDisplay
 #define XOpenDisplay (::tvx::xlibFunctions.XOpenDisplay)
 #undef XCloseDisplay

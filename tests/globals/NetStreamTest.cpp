@@ -21,6 +21,7 @@
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/NetStream.h"
+#include "remote/ProgressiveReader.h"
 #include "support/ChunkTestServer.h"
 
 namespace tvx {
@@ -381,14 +382,21 @@ TEST_F(ProgressiveTest, ALocalFilePlaysWithStartHandlersFlushAndStop) {
     builder::TvvWriter file(4);
     file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
     file.Data(300, builder::DataCall("seek", {builder::AmfArg::Text("nope")}));
-    // The last cue lies far enough ahead that data still waits when the reader meets the file's end, even
-    // on a loaded machine: that is when Buffer.Flush is owed.
     file.Data(3000, builder::DataCall("onCue", {builder::AmfArg::Text("b")}));
     StartNull();
     const std::string path = Write(file.Bytes(), "cues.tvv");
     DefineHandler("ns", "onCue", "name", "'C' $name +");
     Words("'r' 'file://" + path + "' 1 $ns 'play' call setvar");
     EXPECT_EQ(Var("r"), "bool:true");
+    // Buffer.Flush is owed only when data still waits as the reader meets the end. Moved in one tag at a
+    // time, as a reader thread held up on a busy machine delivers them, each cue finds the buffer empty, and
+    // a stream without sound starts its clock again at the cue's own time: it plays at once, and the end
+    // comes with nothing left to flush. So the frames start once the reader has read the whole file.
+    ASSERT_NE(Stream()->Reader(), nullptr);
+    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Stream()->Reader()->Has(ProgressiveReader::kEndReached) && std::chrono::steady_clock::now() < readUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Stream()->Reader()->Has(ProgressiveReader::kEndReached)) << "the reader never met the file's end";
     ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Stop")) << Log();
     const std::string log = Log();
     EXPECT_EQ(log.find("nope"), std::string::npos) << log;

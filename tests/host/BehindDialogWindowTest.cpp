@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace windowrig;
@@ -134,7 +140,7 @@ protected:
     bool LinesUntil(const std::function<bool(const std::string&)>& check, int* frames,
                     std::vector<std::string>* others) {
         // Bounded as a whole: the frames go on for good, so a line that never comes would keep it reading.
-        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(kPatienceMs);
+        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(tvx::testing::Bounded(kPatienceMs));
         for (std::string line; (line = player_.Line(tvx::testing::MsLeft(until))) != "";) {
             if (line.rfind("frame ", 0) == 0) {
                 ++*frames;
@@ -143,7 +149,8 @@ protected:
             }
             if (check(line)) return true;
         }
-        return false;
+        // Out of time, or the output ended.
+        return tvx::testing::MsLeft(until) == 0 && tvx::testing::RanOut(kPatienceMs);
     }
     // Types a movie's path into the Open dialog and opens it.
     void OpenInDialog(Window dialog, const std::string& path) {
@@ -177,6 +184,43 @@ Window DialogTitled(Display* display, Window under, const char* title, Window pl
     }
     return found;
 }
+
+// A child process of another (the player's dialog child) traced by the test, so that its end is not told to
+// its parent until Release: the parent's wait to reap it is held, as on a machine too busy to get to it.
+// Signals that stop it on their way are passed on; it is released when this goes, at the latest.
+class HeldReaping {
+public:
+    explicit HeldReaping(pid_t pid) : pid_(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 ? pid : -1) {}
+    ~HeldReaping() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        Release();
+    }
+    HeldReaping(const HeldReaping&) = delete;
+    HeldReaping& operator=(const HeldReaping&) = delete;
+    bool Held() const { return pid_ > 0; }
+    // Whether it has ended (its end told to this process alone).
+    bool Ended() {
+        siginfo_t info{};
+        while (pid_ > 0 && waitid(P_PID, id_t(pid_), &info, WSTOPPED | WNOHANG | __WALL) == 0 && info.si_pid == pid_) {
+            ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(intptr_t(info.si_status)));
+            info = siginfo_t{};
+        }
+        info = siginfo_t{};
+        return pid_ > 0 && waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+               info.si_pid == pid_;
+    }
+    // Lets its parent reap it (once it has ended).
+    void Release() {
+        if (pid_ <= 0) return;
+        while (waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_;
+};
 
 // A movie tracing its frames keeps tracing behind each dialog of the program's own (File > Open by Ctrl+O,
 // About by Alt+/, the context menu's Print, and the message telling that a movie typed into Open could not be
@@ -370,6 +414,135 @@ TEST_F(BehindDialog, AMovieLoadedIntoLevel0BehindTheOpenDialogPlaysAndTheChoiceS
     if (HasFatalFailure()) return;
     ASSERT_TRUE(LinesUntil([](const std::string& l) { return l == "ready third"; }, &frames, &heard))
         << "the movie chosen in the Open dialog opened";
+}
+
+// File > Open chosen from the keyboard (Alt+F, O) and About's Alt+/ typed right after it, all before the
+// program reads any of it (held still meanwhile, as a program busy in a long frame is): About, whose keys
+// come after the choice but which opens before the chosen command runs, shows alone while the movie plays on
+// behind it, and the Open dialog comes once About has closed. It used to come up over About.
+TEST_F(BehindDialog, AMenuCommandChosenAsAnotherDialogOpensWaitsUntilThatOneHasClosed) {
+    NoKeyRepeat noRepeat(display_);
+    const std::string log = dir_.path + "/dialogs.log";
+    Start({"TVXPLAYER_DIALOG_LOG=" + log});
+    if (HasFatalFailure()) return;
+    // The kinds of the dialogs asked for so far, in turn.
+    auto asked = [&] {
+        std::vector<std::string> kinds;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("\"kind\":\"");
+            if (at != std::string::npos) kinds.push_back(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+        }
+        return kinds;
+    };
+    auto state = [&] {
+        std::vector<uint8_t> stat = ReadFile(("/proc/" + std::to_string(player_.pid) + "/stat").c_str());
+        const std::string text(stat.begin(), stat.end());
+        const size_t end = text.rfind(") ");
+        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    };
+    const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L), f = XKeysymToKeycode(display_, XK_f),
+                  o = XKeysymToKeycode(display_, XK_o), slash = XKeysymToKeycode(display_, XK_slash);
+    for (KeyCode k : {alt, f, o, slash}) ASSERT_NE(k, 0);
+    // Each key event a few milliseconds after the one before, as from a keyboard: a key's release followed
+    // at once by its press counts as the key held down (Alt of the two chords).
+    auto chord = [&](std::vector<KeyCode> keys) {
+        for (KeyCode k : keys) XTestFakeKeyEvent(display_, k, True, 5);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(display_, *k, False, 5);
+    };
+    ASSERT_TRUE(player_.Signal(SIGSTOP));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return state() == 'T'; })) << "the player stopped";
+    // What it traced before it stopped.
+    for (std::string line; player_.ReadLine(&line, 0);) {
+    }
+    chord({alt, f});
+    chord({o});
+    chord({alt, slash});
+    // The server has taken every key, and sent them on, before the player reads any of them.
+    XSync(display_, False);
+    ASSERT_TRUE(player_.Signal(SIGCONT));
+    const char* about = "About Brambletun Tavro Player 8";
+    Window shown = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return (shown = Titled(about)) != 0; })) << "About shows";
+    // Frames whose ticks came after the choice: it has been taken from the program's queue by now.
+    int frames = 0;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LinesUntil([&](const std::string&) { return frames >= 3; }, &frames, &heard))
+        << "the movie plays on behind About";
+    EXPECT_EQ(asked(), std::vector<std::string>{"about"}) << "nothing but About is asked for while it is up";
+    EXPECT_EQ(Titled("Open"), 0u);
+    XSetInputFocus(display_, shown, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    Window open = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled(about) == 0 && (open = Titled("Open")) != 0; }))
+        << "About closes, and the Open dialog chosen before it shows";
+    EXPECT_EQ(asked(), (std::vector<std::string>{"about", "location"}));
+    XSetInputFocus(display_, open, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return Titled("Open") == 0; })) << "Escape closes the Open dialog";
+}
+
+// A key typed once the Open dialog has answered and gone is the program's, though the program has not yet
+// reaped the dialog's process (the test holds that back, as a machine too busy to get to it would): F10
+// pressed then opens the menu. The player is empty, so that nothing but the key comes to it meanwhile. The
+// dialog's wait took keys until the process had been reaped, and dropped it as if typed while it was up.
+TEST_F(BehindDialog, AKeyTypedOnceTheDialogHasAnsweredIsTheProgramsBeforeItsProcessIsReaped) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute"}, Env()));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    const Window dialog = OpenDialog();
+    ASSERT_NE(dialog, 0u);
+    // The dialog aside, and the pointer on the player's window: the keys go there once the dialog has gone
+    // (the keyboard goes back to the screen's root), and the dialog's going neither uncovers the window nor
+    // moves the pointer into it.
+    XWindowAttributes stage{};
+    int stageX = 0, stageY = 0;
+    Window child = 0;
+    ASSERT_TRUE(XGetWindowAttributes(display_, window_, &stage));
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &stageX, &stageY, &child);
+    const int below = stageY + stage.height + 10;
+    XMoveWindow(display_, dialog, 0, below);
+    XSync(display_, False);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, dialog, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return y >= below;
+    })) << "the dialog moved aside, below the player's window";
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), stageX + stage.width / 2, stageY + stage.height / 2,
+                         CurrentTime);
+    XSync(display_, False);
+    const long process = WindowProcess(display_, dialog);
+    ASSERT_GT(process, 0) << "the dialog names its process";
+    HeldReaping held{pid_t(process)};
+    ASSERT_TRUE(held.Held()) << "the test traces the dialog's process: " << std::strerror(errno);
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return held.Ended() && Titled("Open") == 0; }))
+        << "Escape answers the dialog, which goes";
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const Window focus = Focus();
+        return focus == DefaultRootWindow(display_) || focus == PointerRoot;
+    })) << "the keyboard went back to the screen";
+    const KeyCode f10 = XKeysymToKeycode(display_, XK_F10);
+    ASSERT_NE(f10, 0);
+    XTestFakeKeyEvent(display_, f10, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f10, False, CurrentTime);
+    XSync(display_, False);
+    // The program has read the key once it waits for the dialog's answer (its process reaped), which the
+    // test holds back; the program does nothing else meanwhile.
+    const std::string call = "/proc/" + std::to_string(player_.pid) + "/task/" + std::to_string(player_.pid) + "/syscall";
+    int waiting = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> now = ReadFile(call.c_str());
+        waiting = std::string(now.begin(), now.end()).rfind("202 ", 0) == 0 ? waiting + 1 : 0;
+        return waiting >= 2;
+    })) << "the program waits for the dialog's answer";
+    held.Release();
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Titled("tvxplayer menu") != 0; })) << "F10 opens the menu";
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
 }
 
 // The player killed while File > Open is up (kill -9: nothing of the player runs to close its dialog) takes

@@ -725,14 +725,13 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
         if (HasFatalFailure()) return;
         XWindowAttributes attributes;
         // Generous: eight instrumented starts on a loaded machine; the wait ends as soon as it matches.
-        auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs);
-        bool matched = false;
-        do {
+        // A structured binding is no name a lambda can take (for clang).
+        const bool covers = on;
+        const bool matched = tvx::testing::WaitUntil([&] {
             XGetWindowAttributes(display_, window_, &attributes);
-            matched = on ? attributes.width == sw && attributes.height == sh
-                         : attributes.width == kW && attributes.height == kH;
-            if (!matched) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        } while (!matched && Clock::now() < until);
+            return covers ? attributes.width == sw && attributes.height == sh
+                          : attributes.width == kW && attributes.height == kH;
+        }, kPatienceMs, 40);
         EXPECT_TRUE(matched) << attributes.width << "x" << attributes.height;
         TearDown();
         window_ = 0;

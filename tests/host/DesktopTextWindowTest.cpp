@@ -125,16 +125,7 @@ protected:
             EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
         }
     }
-    std::string Selection(const std::string& name) {
-        const std::string file = dir_.path + "/selection-out.txt";
-        Child reader;
-        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + name + " -o > " + file},
-                          {"DISPLAY=" + XServer::Get().name}) ||
-            reader.Wait() != 0)
-            return "<xclip failed>";
-        std::vector<uint8_t> bytes = ReadFile(file.c_str());
-        return std::string(bytes.begin(), bytes.end());
-    }
+    std::string Selection(const std::string& name) { return SelectionText(dir_.path, name); }
     // Waits until the selection ("clipboard" or "primary") holds the text, byte for byte.
     ::testing::AssertionResult AwaitSelection(const std::string& name, const std::string& text) {
         std::string last;
@@ -150,15 +141,7 @@ protected:
     }
     // xclip owns the selection ("clipboard" or "primary") with the text until it is stopped.
     void Offer(Child* owner, const std::string& text, const std::string& name) {
-        const std::string file = dir_.Write("selection-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
-        const Atom atom = XInternAtom(display_, name == "primary" ? "PRIMARY" : "CLIPBOARD", False);
-        const Window before = XGetSelectionOwner(display_, atom);
-        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", name, "-i", file},
-                                 {"DISPLAY=" + XServer::Get().name}));
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-            const Window now = XGetSelectionOwner(display_, atom);
-            return now != 0 && now != before;
-        })) << "xclip took the " << name;
+        ASSERT_TRUE(OfferSelection(owner, &dir_, text, name)) << "xclip took the " << name;
     }
     // The player playing FieldMovie(pairs), its window found and its movie ready.
     void StartField(bool pairs) {

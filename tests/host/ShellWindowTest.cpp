@@ -527,6 +527,84 @@ TEST_F(ShellKeys, AFileUrlOfAnotherMachineIsTold) {
     EXPECT_EQ(player_.Line(), "key:88");
 }
 
+// A message's long word wraps inside the word: the could-not-open message of a URL without spaces typed into
+// File > Open (a file that is not there) lies whole on the screen, headline and OK button too, and shows the
+// whole URL. Of 150 characters it was 1,298 pixels wide on a screen of 1,280; of 3,027, 23,599 pixels.
+TEST_F(ShellKeys, AMessagesLongWordWrapsWithinTheScreen) {
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    const std::string dump = dir_.path + "/widgets";
+    dir_.files.push_back(dump);
+    Open(KeyTracingMovie(false), WidgetDumpEnv(dump));
+    if (HasFatalFailure()) return;
+    NoKeyRepeat noRepeat(display_);
+    const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    };
+    // The message: a shown window of the player's title other than the player's own.
+    auto message = [&] {
+        Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return found;
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes a{};
+            if (children[i] != window_ && WindowTitle(display_, children[i]) == "Brambletun Tavro Player 8" &&
+                XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    };
+    auto shows = [&](const std::string& type, const std::string& part) {
+        for (const std::vector<std::string>& f : ShownWidgets(dump))
+            if (f.size() == 2 && f[0] == type && f[1].find(part) != std::string::npos) return true;
+        return false;
+    };
+    for (const size_t length : {size_t(150), size_t(3027)}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        std::string url = "file://" + dir_.path + "/";
+        const std::string name(length - url.size(), 'm');
+        url += name;
+        // Pasted: typed, 3,027 keys would take a while.
+        Child owner;
+        ASSERT_TRUE(OfferSelection(&owner, &dir_, url)) << "xclip took the clipboard";
+        std::remove(dump.c_str());
+        ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+        Window open = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            open = FindWindowTitled(display_, DefaultRootWindow(display_), "Open");
+            return open != 0 && focus() == open && shows("GtkEntry", "");
+        })) << "Ctrl+O opens the Open dialog, which takes the keyboard";
+        ASSERT_TRUE(XdoTool({"key", "ctrl+v"}));
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return shows("GtkEntry", url); })) << "the URL pasted";
+        ASSERT_TRUE(XdoTool({"key", "Return"}));
+        Window told = 0;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return (told = message()) != 0 && shows("GtkLabel", "The movie could not be opened.") &&
+                   shows("GtkLabel", name);
+        })) << "the message shows the whole URL";
+        int x = 0, y = 0;
+        Window child = 0;
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(display_, told, &a));
+        XTranslateCoordinates(display_, told, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + a.width <= screenWidth && y + a.height <= screenHeight)
+            << a.width << "x" << a.height << " at " << x << "," << y << " on a screen of " << screenWidth << "x"
+            << screenHeight;
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(told)}));
+        ASSERT_TRUE(XdoTool({"key", "Return"}));
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return message() == 0; })) << "OK closes the message";
+        // The next owner may get the window number this one had: it goes from the server first.
+        owner.Signal(SIGTERM);
+        owner.Wait();
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return ClipboardOwner() == 0; })) << "xclip let the clipboard go";
+    }
+}
+
 // A projector that cannot be written where the person chose (a folder that is not there, a folder's own
 // name, the playing movie's file) is told in a message naming the file and why, and nothing is written:
 // it used to go to standard error only, so that the person saw nothing at all. The player plays on.

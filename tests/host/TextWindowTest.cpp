@@ -396,14 +396,7 @@ protected:
     }
     // The clipboard's (or the primary selection's) text as xclip reads it.
     std::string ClipboardText(const std::string& selection = "clipboard") {
-        const std::string file = dir_.path + "/clip-out.txt";
-        Child reader;
-        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + selection + " -o > " + file},
-                          {"DISPLAY=" + XServer::Get().name}) ||
-            reader.Wait() != 0)
-            return "<xclip failed>";
-        std::vector<uint8_t> bytes = ReadFile(file.c_str());
-        return std::string(bytes.begin(), bytes.end());
+        return SelectionText(dir_.path, selection);
     }
     // Waits until the selection holds the text (a copy is taken when the player next reads its events).
     ::testing::AssertionResult AwaitSelectionText(const std::string& selection, const std::string& text) {
@@ -414,16 +407,8 @@ protected:
     }
     // xclip owns the clipboard (or the primary selection) with the text until it is stopped.
     void Offer(Child* owner, const std::string& text, const char* selection = "CLIPBOARD") {
-        const std::string file = dir_.Write("clip-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
-        const Atom atom = XInternAtom(display_, selection, False);
-        const Window before = XGetSelectionOwner(display_, atom);
         const std::string name = std::string(selection) == "PRIMARY" ? "primary" : "clipboard";
-        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", name, "-i", file},
-                                 {"DISPLAY=" + XServer::Get().name}));
-        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-            const Window now = XGetSelectionOwner(display_, atom);
-            return now != 0 && now != before;
-        })) << "xclip took the " << name;
+        ASSERT_TRUE(OfferSelection(owner, &dir_, text, name)) << "xclip took the " << name;
     }
 
     std::vector<uint8_t> bytes_;

@@ -139,18 +139,19 @@ protected:
             XTestFakeKeyEvent(display_, *k, False, CurrentTime);
         XFlush(display_);
     }
-    // The lines the movie traces until the field's text next ends with K (typed as a marker); the text
-    // then in *text.
-    std::vector<std::string> LinesUntilK(std::string* text) {
+    // The lines the movie traces until the field's text next ends with K (typed as a marker), or with
+    // `end`; the text then in *text.
+    std::vector<std::string> LinesUntilK(std::string* text, const std::string& end = "k") {
         std::vector<std::string> lines;
         for (std::string line; (line = player_.Line()) != "";) {
             lines.push_back(line);
-            if (line.rfind("text ", 0) == 0 && line.back() == 'k') {
+            if (line.rfind("text ", 0) == 0 && line.size() >= 5 + end.size() &&
+                line.compare(line.size() - end.size(), end.size(), end) == 0) {
                 *text = line.substr(5);
                 return lines;
             }
         }
-        lines.push_back("(no text ending with k)");
+        lines.push_back("(no text ending with " + end + ")");
         return lines;
     }
     static std::vector<std::string> Texts(const std::vector<std::string>& lines) {
@@ -160,8 +161,41 @@ protected:
         return texts;
     }
 
+    // Under a keyboard layout of another script (ru: Russian, gr: Greek, ru,fr: Russian beside French),
+    // the keys of Latin A, C, V, X, F and Q as the keymap names them, and the letters of the keys of a US
+    // keyboard's K and J, which mark the field's text.
+    struct Script {
+        const char* layout;
+        const char *a, *c, *v, *x, *f, *q;
+        const char *k, *j;
+    };
+    void ShortcutsGoByLatinLetters(const Script& script);
+
     Child player_;
     Window window_ = 0;
+};
+
+// The server's keyboard has the layout while this lives (ok tells whether it took it), the US one after:
+// a test program run whole shares one server among its tests.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const char* layout) : ok(Set(layout, &errors)) {}
+    ~KeyboardLayout() { Set("us", nullptr); }
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+    static bool Installed() { return access("/usr/bin/setxkbmap", X_OK) == 0; }
+    // What setxkbmap said; before ok, which is made with it.
+    std::string errors;
+    const bool ok;
+
+private:
+    static bool Set(const char* layout, std::string* errors) {
+        Child tool;
+        if (!tool.Start({"/usr/bin/setxkbmap", "-display", XServer::Get().name, layout}, {})) return false;
+        const bool done = tool.Wait() == 0;
+        if (errors != nullptr) *errors = tool.Errors();
+        return done;
+    }
 };
 
 // A chord with Alt or the Super key gives the field no text, as on the desktop's own fields, while the movie
@@ -169,17 +203,9 @@ protected:
 // used to type its letter, and AltGr+F's "đ" opened the File menu as Alt+F does. The test's server is given
 // the German layout for the test.
 TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
-    if (access("/usr/bin/setxkbmap", X_OK) != 0)
-        GTEST_SKIP() << "setxkbmap is not installed (scripts/install-deps)";
-    Child layout;
-    ASSERT_TRUE(layout.Start({"/usr/bin/setxkbmap", "-display", XServer::Get().name, "de"}, {}));
-    ASSERT_EQ(layout.Wait(), 0) << layout.Errors();
-    struct UsLayoutAgain {
-        ~UsLayoutAgain() {
-            Child us;
-            if (us.Start({"/usr/bin/setxkbmap", "-display", XServer::Get().name, "us"}, {})) us.Wait();
-        }
-    } usAgain;
+    if (!KeyboardLayout::Installed()) GTEST_SKIP() << "setxkbmap is not installed (scripts/install-deps)";
+    KeyboardLayout layout("de");
+    ASSERT_TRUE(layout.ok) << layout.errors;
     NoKeyRepeat noRepeat(display_);
     const KeyCode altGr = KeyNamed(display_, "RALT");
     ASSERT_EQ(FirstKeysym(display_, altGr), KeySym(XK_ISO_Level3_Shift))
@@ -223,6 +249,75 @@ TEST_F(TypingWindow, AltAndSuperChordsTypeNothingAndAltGrTypes) {
                   lines.end())
             << "the movie hears the chord's key";
     }
+}
+
+// Under a layout without Latin letters, a Ctrl or Alt chord is the shortcut of the Latin letter the same key
+// gives in the keymap's first Latin group, or at its place on a US keyboard where no group has Latin letters:
+// in the field Ctrl+A, C, V and X select all, copy, paste and cut and type nothing, Alt+F opens File and
+// Ctrl+Q quits. Each did nothing and typed its own letter (Ctrl+O, C and Q typed "щсй"). Beside French the
+// letters are French ones: the key of a US keyboard's A is French Q.
+void TypingWindow::ShortcutsGoByLatinLetters(const Script& script) {
+    if (!KeyboardLayout::Installed()) GTEST_SKIP() << "setxkbmap is not installed (scripts/install-deps)";
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    KeyboardLayout layout(script.layout);
+    ASSERT_TRUE(layout.ok) << layout.errors;
+    NoKeyRepeat noRepeat(display_);
+    const KeyCode ctrl = KeycodeOf(display_, XK_Control_L), alt = KeycodeOf(display_, XK_Alt_L),
+                  escape = KeycodeOf(display_, XK_Escape);
+    const KeyCode a = KeyNamed(display_, script.a), c = KeyNamed(display_, script.c), v = KeyNamed(display_, script.v),
+                  x = KeyNamed(display_, script.x), f = KeyNamed(display_, script.f), q = KeyNamed(display_, script.q),
+                  k = KeyNamed(display_, "AC08"), j = KeyNamed(display_, "AC07");
+    for (KeyCode code : {ctrl, alt, escape, a, c, v, x, f, q, k, j}) ASSERT_NE(code, 0);
+    Start();
+    if (HasFatalFailure()) return;
+    const std::string kText = script.k, jText = script.j;
+    std::string text;
+    Chord({k});
+    ASSERT_EQ(Texts(LinesUntilK(&text, kText)), std::vector<std::string>{"text " + kText});
+    // J replaces what Ctrl+A selected, once Ctrl+C has copied it.
+    Chord({ctrl, a});
+    Chord({ctrl, c});
+    Chord({j});
+    ASSERT_EQ(Texts(LinesUntilK(&text, jText)), std::vector<std::string>{"text " + jText}) << "Ctrl+A, Ctrl+C, J";
+    std::string clipboard;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return (clipboard = SelectionText(dir_.path)) == kText; }))
+        << "Ctrl+C copied \"" << clipboard << "\"";
+    Chord({ctrl, v});
+    Chord({ctrl, a});
+    Chord({ctrl, x});
+    Chord({j});
+    ASSERT_EQ(Texts(LinesUntilK(&text, jText)),
+              (std::vector<std::string>{"text " + jText + kText, "text ", "text " + jText}))
+        << "Ctrl+V, Ctrl+A, Ctrl+X, J";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return (clipboard = SelectionText(dir_.path)) == jText + kText; }))
+        << "Ctrl+X cut \"" << clipboard << "\"";
+    auto menu = [&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu"); };
+    Chord({alt, f});
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return menu() != 0; })) << "Alt+F opens File";
+    Chord({escape});
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return menu() == 0; })) << "Escape closes File";
+    // Ctrl+Q: the program ends, having typed nothing.
+    Chord({ctrl, q});
+    std::vector<std::string> lines;
+    for (std::string line; (line = player_.Line()) != "";) {
+        lines.push_back(line);
+        if (line.rfind("text ", 0) == 0) break;
+    }
+    EXPECT_EQ(Texts(lines), std::vector<std::string>{}) << "Ctrl+Q typed";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return player_.Ended(); })) << "Ctrl+Q did not quit";
+}
+
+TEST_F(TypingWindow, RussianShortcutsGoByLatinLetters) {
+    ShortcutsGoByLatinLetters({"ru", "AC01", "AB03", "AB04", "AB02", "AC04", "AD01", "\xD0\xBB", "\xD0\xBE"});
+}
+
+// Greek's key of Latin Q gives ";", a key of the US keyboard's own.
+TEST_F(TypingWindow, GreekShortcutsGoByLatinLetters) {
+    ShortcutsGoByLatinLetters({"gr", "AC01", "AB03", "AB04", "AB02", "AC04", "AD01", "\xCE\xBA", "\xCE\xBE"});
+}
+
+TEST_F(TypingWindow, RussianShortcutsBesideFrenchGoByFrenchLetters) {
+    ShortcutsGoByLatinLetters({"ru,fr", "AD01", "AB03", "AB04", "AB02", "AC04", "AC01", "\xD0\xBB", "\xD0\xBE"});
 }
 
 // After a dialog a key opened (Ctrl+O's Open) has gone, text with no key down of its own (an input method's,

@@ -50,11 +50,12 @@ public:
         static XServer server;
         return server;
     }
-    // A server of one test's own, for a test that ends it under a running program (as a session ends).
-    XServer() {
+    // A server of one test's own, for a test that ends it under a running program (as a session ends), or
+    // whose screen has another depth than 24 bits.
+    explicit XServer(int depth = 24) {
         // Windows come and go while the tree is walked: a request on a gone one is no reason to stop.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        StartXvfb();
+        StartXvfb(depth);
     }
     ~XServer() { Stop(); }
     XServer(const XServer&) = delete;
@@ -75,7 +76,7 @@ public:
     std::string whyNot;
 
 private:
-    void StartXvfb() {
+    void StartXvfb(int depth) {
         std::string path;
         for (const char* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"}) {
             if (access(candidate, X_OK) == 0) path = candidate;
@@ -88,7 +89,8 @@ private:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const pid_t parent = getpid();
         const std::string number = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", number.c_str(), "-screen", "0", "1280x1024x24",
+        const std::string screen = "1280x1024x" + std::to_string(depth);
+        const char* argv[] = {path.c_str(), "-displayfd", number.c_str(), "-screen", "0", screen.c_str(),
                               "-nolisten", "tcp", nullptr};
         xvfb_ = fork();
         if (xvfb_ == 0) {
@@ -228,13 +230,14 @@ inline bool TakeScreenshot(Display* display, Window window, Screenshot* out) {
 
 // Polls until check passes on a screenshot of the window or the time runs out; the last screenshot stays.
 inline bool WaitForPicture(Display* display, Window window, int timeoutMs, Screenshot* shot,
-                    const std::function<bool(const Screenshot&)>& check) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+                           const std::function<bool(const Screenshot&)>& check, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE()) {
+    auto until = Clock::now() + std::chrono::milliseconds(tvx::testing::Bounded(timeoutMs));
     do {
         if (TakeScreenshot(display, window, shot) && check(*shot)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() < until);
-    return false;
+    return tvx::testing::RanOut(timeoutMs, file, line);
 }
 
 class TempDir {
@@ -420,6 +423,37 @@ inline std::vector<ShownRow> ReadShownRows(const std::string& dump) {
     return rows;
 }
 
+// The text of a selection ("clipboard" or "primary") of the test's server as xclip reads it, through a file
+// of the folder given; "<xclip failed>" when it could not be read.
+inline std::string SelectionText(const std::string& folder, const std::string& selection = "clipboard") {
+    const std::string file = folder + "/selection-out.txt";
+    Child reader;
+    if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection " + selection + " -o > " + file},
+                      {"DISPLAY=" + XServer::Get().name}) ||
+        reader.Wait() != 0)
+        return "<xclip failed>";
+    std::vector<uint8_t> bytes = ReadFile(file.c_str());
+    std::remove(file.c_str());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Starts xclip owning a selection ("clipboard" or "primary") of the test's server with the text, written to
+// a file of the folder, until it is stopped; true once the server names it the owner.
+inline bool OfferSelection(Child* owner, TempDir* folder, const std::string& text,
+                           const std::string& selection = "clipboard") {
+    Display* display = XServer::Get().display;
+    const std::string file = folder->Write("selection-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    const Atom atom = XInternAtom(display, selection == "primary" ? "PRIMARY" : "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(display, atom);
+    if (!owner->Start({"/usr/bin/xclip", "-quiet", "-selection", selection, "-i", file},
+                      {"DISPLAY=" + XServer::Get().name}))
+        return false;
+    return tvx::testing::WaitUntil([&] {
+        const Window now = XGetSelectionOwner(display, atom);
+        return now != 0 && now != before;
+    });
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;
@@ -540,21 +574,19 @@ protected:
         if (!server.display) GTEST_SKIP() << "window tests skipped: " << server.whyNot;
         display_ = server.display;
     }
-    Window WaitForWindow(int timeoutMs = kPatienceMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            Window w = FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8");
-            if (w) return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (Clock::now() < until);
-        return 0;
+    Window WaitForWindow(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        Window w = 0;
+        tvx::testing::WaitUntil(
+            [&] { return (w = FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8")) != 0; },
+            timeoutMs, 20, file, line);
+        return w;
     }
     // After a player is killed its window lives on until the X server has taken in the end of its
     // connection: a player started next must not be taken for it.
-    bool AwaitNoPlayerWindow(int timeoutMs = kPatienceMs) {
+    bool AwaitNoPlayerWindow(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         return tvx::testing::WaitUntil([&] {
             return FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8") == 0;
-        }, timeoutMs);
+        }, timeoutMs, 10, file, line);
     }
     // Under the address sanitizer, leaks of the system's bus library are not the program's.
     std::vector<std::string> Env() const {

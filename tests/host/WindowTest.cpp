@@ -1105,4 +1105,89 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
     EXPECT_NE(report.find("big ok bounded"), std::string::npos) << report;
 }
 
+// A black stage with three bars side by side, 50 pixels wide from x 50: grey 128, red and white.
+std::vector<uint8_t> ColourBarsMovie() {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetStageSize(250, 60).SetFrameRate(20 << 8);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    const Rgba bars[] = {{128, 128, 128, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
+    for (int i = 0; i < 3; ++i) {
+        const int left = (50 + 50 * i) * 20, right = left + 50 * 20;
+        ShapeDesc bar;
+        bar.styles.fills = {FillStyleDesc::Solid(bars[i])};
+        bar.records = PolygonRecords({{left, 0}, {right, 0}, {right, 1200}, {left, 1200}}, 1);
+        movie.AddTag(32, ShapeBody(32, uint16_t(1 + i), {left, right, 0, 1200}, bar));
+        PlaceDesc place;
+        place.depth = uint16_t(1 + i);
+        place.character = uint16_t(1 + i);
+        AddPlace(movie, place);
+    }
+    movie.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// On a screen of 16 bits the stage shows each colour as the screen's bits give it, read back through the
+// window's own colour map: the window takes a TrueColor visual, as the screen's root has. It took a
+// DirectColor one, whose colour ramp was one step off: black showed as (8,0,8), grey 128 as (138,130,138),
+// red as (255,0,8).
+TEST(SixteenBitScreen, TheStageShowsItsColoursAsTheScreensBitsGiveThem) {
+    XServer server(16);
+    if (server.display == nullptr) GTEST_SKIP() << "window tests skipped: " << server.whyNot;
+    Display* display = server.display;
+    ASSERT_EQ(DefaultDepth(display, DefaultScreen(display)), 16);
+    tvx::testing::PrivateHome home("tvx-window16");
+    TempDir dir;
+    std::vector<std::string> env = home.Env();
+    env.insert(env.end(), {"DISPLAY=" + server.name, "SDL_VIDEODRIVER=x11",
+                           std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS});
+    Child player;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", dir.Write("bars.tvx", ColourBarsMovie())}, env));
+    Window window = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        return (window = FindWindowTitled(display, DefaultRootWindow(display), "Brambletun Tavro Player 8")) != 0;
+    })) << player.Errors();
+    struct Probe {
+        const char* name;
+        int x;
+        uint8_t rgb[3];
+    };
+    const Probe probes[] = {{"black", 25, {0, 0, 0}},
+                            {"grey 128", 75, {128, 128, 128}},
+                            {"red", 125, {255, 0, 0}},
+                            {"white", 175, {255, 255, 255}}};
+    // Drawn once the four show four pixel values.
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display, window, kPatienceMs, &shot, [&](const Screenshot& s) {
+        if (s.width < 250 || s.height < 60) return false;
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                if (s.At(probes[i].x, 30) == s.At(probes[j].x, 30)) return false;
+        return true;
+    })) << "the bars were never drawn";
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+    EXPECT_EQ(attributes.visual->c_class, TrueColor) << "the window's visual";
+    // A channel of n bits shows an 8-bit value v as its top n bits scaled to full range (the values
+    // probed keep those bits alike whether they are rounded or cut).
+    const Visual* root = DefaultVisual(display, DefaultScreen(display));
+    const unsigned long masks[3] = {root->red_mask, root->green_mask, root->blue_mask};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.name);
+        XColor shown{};
+        shown.pixel = shot.At(p.x, 30);
+        XQueryColor(display, attributes.colormap, &shown);
+        const unsigned short channels[3] = {shown.red, shown.green, shown.blue};
+        for (int c = 0; c < 3; ++c) {
+            const int bits = __builtin_popcountl(masks[c]);
+            const int top = p.rgb[c] >> (8 - bits);
+            const double expected = top * 255.0 / ((1 << bits) - 1);
+            EXPECT_NEAR(channels[c] / 257.0, expected, 1.0) << "channel " << c << " of " << bits << " bits";
+        }
+    }
+    RequestWindowClose(display, window);
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // it), a child process whose output is read line by line and whose end is awaited as an event, and
 // waits bounded by one generous patience rather than times tuned on a quiet machine.
 #pragma once
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,13 +50,43 @@ inline int MsLeft(SteadyClock::time_point until) {
     return left > 0 ? int(left) : 0;
 }
 
+// A wait for what must happen (bounded by the patience or longer) that runs out has failed its step. It is
+// told there, as a fatal failure naming the place of the wait, and every later wait of the same test ends
+// at once: a test whose step failed ends in moments, not after a patience spent again on every later step.
+// The waits of this file and of the window rig keep to it; a test's own loop can with Bounded and RanOut.
+namespace patience {
+inline std::atomic<const ::testing::TestInfo*> spentBy{nullptr};
+inline const ::testing::TestInfo* CurrentTest() { return ::testing::UnitTest::GetInstance()->current_test_info(); }
+}  // namespace patience
+
+// Whether a wait of the running test has run out of patience.
+inline bool PatienceSpent() {
+    const ::testing::TestInfo* test = patience::CurrentTest();
+    return test != nullptr && patience::spentBy.load() == test;
+}
+// The bound a wait keeps: none left once the test's patience is spent, or no more than `grace` (a program
+// asked to end, whose exit status the test still reads).
+inline int Bounded(int timeoutMs, int grace = 0) { return PatienceSpent() ? std::min(timeoutMs, grace) : timeoutMs; }
+// Tells that a wait bounded so ran out (false, for returning); only the first one of a test is told.
+inline bool RanOut(int timeoutMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    const ::testing::TestInfo* test = patience::CurrentTest();
+    if (timeoutMs < kPatienceMs || test == nullptr || patience::spentBy.exchange(test) == test) return false;
+    GTEST_MESSAGE_AT_(file, line,
+                      ("waited " + std::to_string(timeoutMs / 1000) +
+                       " s in vain: the step failed here, and the test's later waits end at once")
+                          .c_str(),
+                      ::testing::TestPartResult::kFatalFailure);
+    return false;
+}
+
 // Polls a condition every few milliseconds until it holds or the time runs out; true when it held. For
 // events that give no descriptor to wait on (a file grown, a window mapped, a pixel changed).
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kPatienceMs, int everyMs = 10) {
-    const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kPatienceMs, int everyMs = 10,
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(Bounded(timeoutMs));
     for (;;) {
         if (condition()) return true;
-        if (SteadyClock::now() >= until) return false;
+        if (SteadyClock::now() >= until) return RanOut(timeoutMs, file, line);
         std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
     }
 }
@@ -266,8 +297,9 @@ public:
 
     // The next line of standard output (without its end), false at the end of the output or when none
     // came in time.
-    bool ReadLine(std::string* line, int timeoutMs = kPatienceMs) {
-        const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ReadLine(std::string* line, int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(),
+                  int sourceLine = __builtin_LINE()) {
+        const auto until = SteadyClock::now() + std::chrono::milliseconds(Bounded(timeoutMs));
         for (;;) {
             const size_t end = buffered_.find('\n');
             if (end != std::string::npos) {
@@ -279,7 +311,8 @@ public:
             pollfd p{out_, POLLIN, 0};
             const int ready = poll(&p, 1, MsLeft(until));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
+            if (ready == 0) return RanOut(timeoutMs, file, sourceLine);
+            if (ready < 0) return false;
             char chunk[4096];
             const ssize_t n = read(out_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -297,15 +330,17 @@ public:
         return true;
     }
     // The next line, "" when none came.
-    std::string Line(int timeoutMs = kPatienceMs) {
+    std::string Line(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int sourceLine = __builtin_LINE()) {
         std::string line;
-        return ReadLine(&line, timeoutMs) ? line : std::string();
+        return ReadLine(&line, timeoutMs, file, sourceLine) ? line : std::string();
     }
     // Every line until the output ends (the program closes it or ends).
-    std::vector<std::string> Rest(int timeoutMs = kPatienceMs) {
-        const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<std::string> Rest(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(),
+                                  int sourceLine = __builtin_LINE()) {
+        const auto until = SteadyClock::now() + std::chrono::milliseconds(Bounded(timeoutMs));
         std::vector<std::string> lines;
-        for (std::string l; ReadLine(&l, MsLeft(until));) lines.push_back(l);
+        for (std::string l; ReadLine(&l, MsLeft(until), file, sourceLine);) lines.push_back(l);
+        if (out_ >= 0) RanOut(timeoutMs, file, sourceLine);
         return lines;
     }
 
@@ -315,15 +350,16 @@ public:
         return Reap(WNOHANG);
     }
     // The exit code, or -1 when the program did not end in time (it is then killed) or died of a signal.
-    int Wait(int timeoutMs = kPatienceMs) {
+    int Wait(int timeoutMs = kPatienceMs, const char* file = __builtin_FILE(), int sourceLine = __builtin_LINE()) {
         if (pid > 0) {
-            const auto until = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+            const auto until = SteadyClock::now() + std::chrono::milliseconds(Bounded(timeoutMs, 5000));
             while (!Reap(WNOHANG)) {
                 const int left = MsLeft(until);
                 if (left == 0) {
                     kill(pid, SIGKILL);
                     Reap(0);
                     exitCode_ = -1;
+                    RanOut(timeoutMs, file, sourceLine);
                     break;
                 }
                 if (pidfd_ >= 0) {
