@@ -224,6 +224,10 @@ void NetStream::ReportPlayStatus() {
     if (seeking || reader->Has(ProgressiveReader::kSeekPending)) return;
     const int32_t limit = static_cast<int32_t>(bufferTime_ > 100 ? bufferTime_ : 100);
     const int32_t ahead = buffer_.MixerLeadMs() + kSoundReserveMs;
+    // Looked at before the moves: the reader marks the end after its last message is in the ring, so an
+    // empty buffer then means nothing is left. Looked at after them, the reader could put its last
+    // messages in the ring and mark the end in between, and the play stopped with them left behind.
+    const bool endReached = reader->Has(ProgressiveReader::kEndReached);
     for (int32_t i = 0; i < kMovesPerFrame; ++i) {
         // The sound's own queue is kept ahead of all the mixer may take at once, whatever pictures wait:
         // the span over every queue starts at the next picture, behind the sound the mixer holds, and held
@@ -238,7 +242,8 @@ void NetStream::ReportPlayStatus() {
             delete m;
         }
     }
-    if (reader->Has(ProgressiveReader::kEndReached)) {
+    if (player_ && player_->stepProbe) player_->stepProbe(player_, "stream moves");
+    if (endReached) {
         if (buffer_.BufferedSpan() == 0 && !buffer_.HasQueued()) {
             reader->ClearFlag(ProgressiveReader::kEndReached);
             ended_ = true;

@@ -376,6 +376,9 @@ public:
         if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
     }
     std::string folder_;
+    // A download's bytes held back, and whether the reader met the end where the test let it.
+    std::vector<uint8_t> rest_;
+    bool readerEnded_ = false;
 };
 
 TEST_F(ProgressiveTest, ALocalFilePlaysWithStartHandlersFlushAndStop) {
@@ -414,6 +417,51 @@ TEST_F(ProgressiveTest, ALocalFilePlaysWithStartHandlersFlushAndStop) {
     // A new play stops the reader; close leaves none.
     Words("0 $ns 'close' call pop");
     EXPECT_EQ(Stream()->Reader(), nullptr);
+}
+
+// The end is told only once the file's last message played: the reader may put its last messages in the
+// ring and mark the end between the frame's moves and its look at the end. Taken as the end with nothing
+// buffered, that stopped the play with those messages left behind (a video stood at its last pictures but
+// one or two). The probe lets the download's rest arrive, and the reader meet the end, at that moment.
+ProgressiveTest* gLateEnd = nullptr;
+
+TEST_F(ProgressiveTest, TheEndMetBetweenTheMovesAndTheLookAtItWaitsForTheLastMessage) {
+    builder::TvvWriter first(4);
+    first.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
+    builder::TvvWriter file(4);
+    file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
+    file.Data(100, builder::DataCall("onCue", {builder::AmfArg::Text("b")}));
+    rest_.assign(file.Bytes().begin() + static_cast<long>(first.Bytes().size()), file.Bytes().end());
+    StartNull();
+    DefineHandler("ns", "onCue", "name", "'C' $name +");
+    Words("'http://127.0.0.1/cues.tvv' 1 $ns 'play' call pop");
+    NetStream* stream = Stream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(stream->Reader(), nullptr);
+    const int32_t total = static_cast<int32_t>(file.Bytes().size());
+    stream->AppendDownloadData(first.Bytes().data(), static_cast<int32_t>(first.Bytes().size()), total);
+    ASSERT_TRUE(PumpUntilLog("Ca;")) << Log();
+    gLateEnd = this;
+    player.stepProbe = [](CorePlayer*, const char* step) {
+        ProgressiveTest* self = gLateEnd;
+        if (!self || std::string(step) != "stream moves") return;
+        gLateEnd = nullptr;
+        NetStream* s = self->Stream();
+        s->AppendDownloadData(self->rest_.data(), static_cast<int32_t>(self->rest_.size()), 0);
+        s->AppendDownloadData(nullptr, -1, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!s->Reader()->Has(ProgressiveReader::kEndReached) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        self->readerEnded_ = s->Reader()->Has(ProgressiveReader::kEndReached);
+    };
+    const bool stopped = PumpUntilLog("SNetStream.Play.Stop");
+    player.stepProbe = nullptr;
+    ASSERT_TRUE(readerEnded_) << "the reader never met the end: " << Log();
+    ASSERT_TRUE(stopped) << Log();
+    // A cue left behind comes frames after the stop.
+    ASSERT_TRUE(PumpUntilLog("Cb;")) << Log();
+    const std::string log = Log();
+    EXPECT_LT(log.find("Cb;"), log.find("SNetStream.Play.Stop")) << log;
 }
 
 TEST_F(ProgressiveTest, MissingFilesAndFilesThatAreNotTvvReportErrors) {
