@@ -520,6 +520,13 @@ public:
             whyNot = "openbox did not take the screen: " + openbox_.Errors();
             return false;
         }
+        // It names itself early in its start: events reaching it before its main loop runs (a window
+        // mapped meanwhile) can lie unread until another comes, and a starved openbox then never framed a
+        // player's first window. An answered request shows its loop reads what comes.
+        if (!Settle()) {
+            whyNot = "openbox took the screen but answers nothing: " + openbox_.Errors();
+            return false;
+        }
         return true;
     }
     // Waits until the manager has taken in every event the server sent it before now (a window it framed
@@ -535,10 +542,16 @@ public:
         request.xclient.window = probe;
         request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
         request.xclient.format = 32;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &request);
-        XFlush(display);
+        // Asked again now and then: a request that reached a manager still starting may lie unread.
+        auto ask = [&] {
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &request);
+            XFlush(display);
+            return std::chrono::steady_clock::now();
+        };
+        auto asked = ask();
         const bool answered = tvx::testing::WaitUntil([&] {
+            if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(250)) asked = ask();
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, after = 0;
