@@ -426,8 +426,7 @@ bool StandaloneApp::CheckStartupMovie() {
     if (!openRefusal_.empty()) {
         const std::string told = std::move(openRefusal_);
         openRefusal_.clear();
-        ProgramDialogScope programs(this);
-        ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
+        ShowOpenFailure(told);
     }
     if (DamagedMovieQuit() && personOpened_ && !projector) {
         CloseDamagedMovie();
@@ -480,16 +479,20 @@ void StandaloneApp::ListPendingRecent(bool replaced) {
 }
 
 void StandaloneApp::TellOpenFailure(const std::string& told, bool later) {
+    std::fprintf(stderr, "tvxplayer: %s\n", told.c_str());
     if (later) {
         openRefusal_ = told;
         return;
     }
+    ShowOpenFailure(told);
+}
+
+void StandaloneApp::ShowOpenFailure(const std::string& told) {
     ProgramDialogScope programs(this);
     ShowErrorMessage(this, kPlayerTitle, "The movie could not be opened.", told.c_str());
 }
 
 void StandaloneApp::FailOpenedMovie(const std::string& label, const std::string& what, bool later) {
-    std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), what.c_str());
     // What it left on the stage goes, as after Close: the window waits for the next movie.
     ForgetMovieSettings();
     EndMovieActivity();
@@ -695,7 +698,6 @@ bool StandaloneApp::OpenUserMovie(const char* given, bool tellLater) {
         // A name that names no movie here (a file URL of another machine) is told, as a missing file is.
         if (!given || !*given) return false;
         if (!ResolveCommandLineMovie(given, folder, &named, &why) && !why.empty()) {
-            std::fprintf(stderr, "tvxplayer: %s: %s\n", given, why.c_str());
             TellOpenFailure(std::string(given) + ": " + why, tellLater);
         }
         return false;
@@ -715,7 +717,6 @@ bool StandaloneApp::OpenUserMovie(const char* given, bool tellLater) {
     }
     if (!resolved) {
         // The movie playing stays; the person learns why nothing else came.
-        std::fprintf(stderr, "tvxplayer: %s: %s\n", name.c_str(), why.c_str());
         TellOpenFailure(name + ": " + why, tellLater);
         return false;
     }
@@ -811,9 +812,8 @@ void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::stri
         FailStartup(why.c_str());
         return;
     }
-    std::fprintf(stderr, "tvxplayer: %s: %s\n", label.c_str(), why.c_str());
     // Told by the message loop, not from within the load's own callbacks.
-    openRefusal_ = label + ": " + why;
+    TellOpenFailure(label + ": " + why, true);
 }
 
 bool StandaloneApp::OpenDroppedFile(const char* location) {

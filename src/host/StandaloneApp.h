@@ -219,8 +219,10 @@ private:
     void TellRestMissing(const std::string& label, const std::string& why, bool message);
     // The failed movie the person opened goes, and they are told (later: by the message loop).
     void FailOpenedMovie(const std::string& label, const std::string& what, bool later = false);
-    // Tells the person that a movie could not be opened, now or (later) from the message loop.
+    // Tells the person that a movie could not be opened: the one line at once, the message now or (later)
+    // from the message loop.
     void TellOpenFailure(const std::string& told, bool later);
+    void ShowOpenFailure(const std::string& told);
     // The recent-list name of the movie being opened, until its header shows it is one.
     std::string pendingRecent_;
     // The load of a URL the person opened, while its response has not shown itself a movie (0: none).
