@@ -64,9 +64,10 @@ void FileDownloadStream::OnPermission(DeferredLoadRequest* request, bool allowed
         return;
     }
     if (request->user[0] == 1) {
-        // The first answer starts the transfer into a new temporary file beside the destination.
+        // The first answer starts the transfer into a new temporary file beside the destination (a FIFO
+        // or device chosen takes the body as it comes).
         self->started_ = true;
-        if (!self->file_.Create(self->destination_) || !self->Start()) {
+        if (!self->file_.CreateNamed(self->destination_) || !self->Start()) {
             self->file_.Discard();
             self->Report(4, -7);
             self->Detach();

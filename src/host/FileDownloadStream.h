@@ -1,9 +1,11 @@
 // The transfer of FileReference.download: the body goes piece by piece into a temporary file beside the
 // chosen destination, which takes the destination's place only when the transfer ended with status 200
 // and every place it was redirected to was allowed. A failed, refused or cancelled transfer removes the
-// temporary file and leaves the destination as it was. Events go to the record's object: onOpen,
-// onProgress (once a frame at most, through the record), onComplete, onIOError (-7), onSecurityError (-6);
-// a cancelled download reports nothing.
+// temporary file and leaves the destination as it was. The destination is a name a person chose, written
+// through as such (TempFileWriter::CreateNamed): a link's target is what is replaced, and a FIFO or device
+// takes the body as it arrives, keeping what came of a transfer that then failed. Events go to the
+// record's object: onOpen, onProgress (once a frame at most, through the record), onComplete, onIOError
+// (-7), onSecurityError (-6); a cancelled download reports nothing.
 #pragma once
 #include <string>
 

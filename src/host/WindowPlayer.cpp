@@ -625,6 +625,7 @@ void WindowPlayer::LeaveProgram() {
     // The sound ends now, with a short fade, not at whatever sample the device stops on.
     if (Host() != nullptr && Host()->soundMixer != nullptr) Host()->soundMixer->FadeOutPlayer(this);
     SaveStoredData();
+    FinishPrintFile();
     StopPlayback();
     closed = true;
 }

@@ -31,9 +31,11 @@ bool StringToBool(const char* text);
 constexpr size_t kMaxHostProgramName = 255;
 bool IsHostProgramName(const char* name);
 
-// Whether a document can be written at path as print jobs write it (a file made beside it, renamed over
-// it): false with the system's reason when the folder is missing or not writable, or path is a folder.
-bool CheckPrintFile(const std::string& path, std::string* why);
+// Whether a document can be written at path as print jobs write it (a file made beside it, or beside
+// the file a link names, renamed over it; a FIFO, a character device or the standard output written
+// into): false with the system's reason when the folder is missing or not writable, or path is a folder.
+// *direct, when given, tells whether the document would be written into as it stands.
+bool CheckPrintFile(const std::string& path, std::string* why, bool* direct = nullptr);
 
 // The most pixels a side of the window's picture and its buffers takes from a movie's stage size, as a
 // bitmap cache's surface; the screen's usable area bounds it further.
@@ -136,6 +138,12 @@ public:
     bool printFileFailed = false;
     // The pages of the jobs the print file holds, in order: each job writes them again before its own.
     std::vector<PrintedPage> printFilePages;
+    // A print file written into as it stands (a FIFO, a device, the standard output) cannot take a job's
+    // document back for the next's: it gets the run's document, every job's pages, as the program ends.
+    bool printFileDirect = false;
+    std::string printFileDocument;
+    // Writes that document, once; a failure is told in a line and ends the program with exit code 1.
+    void FinishPrintFile();
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;

@@ -18,7 +18,6 @@
 #include "script/MovieClipNatives.h"
 #include "script/ScriptActions.h"
 #include "host/DesktopDialogs.h"
-#include "sys/FileSystem.h"
 #include "sys/PdfPages.h"
 #include "sys/PrintQueue.h"
 #include "sys/TempFileWriter.h"
@@ -42,21 +41,31 @@ void TellPrintFailure(WindowPlayer* player, const char* statement, const std::st
 
 }  // namespace
 
-bool CheckPrintFile(const std::string& path, std::string* why) {
-    PathInfo info;
-    if (GetPathInfo(path.c_str(), &info, 0) && (info.attributes & kFileAttributeDirectory)) {
-        *why = std::strerror(EISDIR);
-        return false;
-    }
-    // The document is written as a file beside the target and renamed over it: making that file is the test.
-    TempFileWriter probe;
-    if (!probe.Create(path)) {
-        *why = std::strerror(probe.CreateError());
-        return false;
-    }
-    probe.Discard();
-    return true;
+bool CheckPrintFile(const std::string& path, std::string* why, bool* direct) {
+    bool stream = false;
+    const int error = CheckNamedDestination(path, &stream);
+    if (direct != nullptr) *direct = stream;
+    if (error == 0) return true;
+    *why = std::strerror(error);
+    return false;
 }
+
+namespace {
+
+// The document to the file a person named; false with the reason in the system's words.
+bool WriteDocumentFile(const std::string& path, const std::string& bytes, std::string* why) {
+    // A file replaces what was there only once it is whole.
+    TempFileWriter file;
+    if (!file.CreateNamed(path)) {
+        *why = std::strerror(file.CreateError());
+        return false;
+    }
+    if (file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && file.Commit()) return true;
+    *why = file.Error() != 0 ? std::strerror(file.Error()) : "the file could not be written";
+    return false;
+}
+
+}  // namespace
 
 bool WindowPlayer::BeginPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
@@ -70,7 +79,7 @@ bool WindowPlayer::BeginPrintJob(void* record) {
         // --print-to: every job goes to that file, with no dialog; a job that could not be written there
         // (its folder gone meanwhile) is refused before the movie adds its pages.
         std::string why;
-        if (!CheckPrintFile(printFile, &why)) {
+        if (!CheckPrintFile(printFile, &why, &printFileDirect)) {
             TellPrintFailure(this, "The print job could not be started.",
                              "cannot print to " + printFile + ": " + why);
             return false;
@@ -117,12 +126,10 @@ void WindowPlayer::EndPrintJob(void* record) {
     ok = device.EndDocument() && ok;
     const std::string& bytes = device.DocumentBytes();
     std::string error = "the pages could not be made";
-    if (ok && job->destination[0] == '/') {
-        // A file replaces what was there only once it is whole.
-        TempFileWriter file;
-        const bool made = file.Create(job->destination);
-        ok = made && file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && file.Commit();
-        error = made ? "the file could not be written" : std::strerror(file.CreateError());
+    if (ok && toPrintFile && printFileDirect) {
+        printFileDocument = bytes;
+    } else if (ok && job->destination[0] == '/') {
+        ok = WriteDocumentFile(job->destination, bytes, &error);
     } else if (ok) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
@@ -134,6 +141,16 @@ void WindowPlayer::EndPrintJob(void* record) {
                      "could not print to " + job->destination + ": " + error);
     // The print file was the reason the player was started with it: losing a job there ends the program.
     if (!printFile.empty() && job->destination == printFile) printFileFailed = true;
+}
+
+void WindowPlayer::FinishPrintFile() {
+    if (printFileDocument.empty()) return;
+    std::string error;
+    if (!WriteDocumentFile(printFile, printFileDocument, &error)) {
+        std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", printFile.c_str(), error.c_str());
+        printFileFailed = true;
+    }
+    std::string().swap(printFileDocument);
 }
 
 namespace {

@@ -4,43 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "sys/TempFileWriter.h"
 
 namespace tvx {
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
 bool Fail(std::string* why, const char* what, int error) {
     if (why) *why = std::string(what) + ": " + std::strerror(error);
     return false;
-}
-
-// The umask, read without changing it (setting it to read it would race with other threads' files).
-mode_t ProcessUmask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[128];
-        unsigned int value = 0;
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = mode_t(value);
-        std::fclose(f);
-    }
-    return mask & 0777;
 }
 
 }  // namespace
@@ -63,16 +40,11 @@ bool WriteExecutableFile(const char* target, const char* source, int64_t prefixL
     }
     const int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail(why, source, errno);
-    // The temporary file lies in the target's folder, so that the rename replaces it in one step.
-    std::string pattern = target;
-    pattern += ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int out = mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int error = errno;
+    // Through a link to the file it names; into a FIFO or a device as it stands.
+    TempFileWriter out;
+    if (!out.CreateNamed(target)) {
         close(in);
-        return Fail(why, target, error);
+        return Fail(why, target, out.CreateError());
     }
     bool ok = true;
     int error = 0;
@@ -85,22 +57,15 @@ bool WriteExecutableFile(const char* target, const char* source, int64_t prefixL
             error = n < 0 ? errno : EIO;
             break;
         }
-        if (!WriteAll(out, chunk.data(), size_t(n))) {
-            ok = false;
-            error = errno;
-        }
+        if (!out.Write(chunk.data(), size_t(n))) ok = false, error = out.Error();
         left -= n;
     }
     close(in);
-    if (ok && !WriteAll(out, tail, tailLength)) ok = false, error = errno;
-    // mkstemp made the file 0600: a program is executable by whom the umask lets.
-    const mode_t mask = ProcessUmask();
-    if (ok && fchmod(out, 0777 & ~mask) != 0) ok = false, error = errno;
-    if (ok && fsync(out) != 0) ok = false, error = errno;
-    if (close(out) != 0 && ok) ok = false, error = errno;
-    if (ok && rename(name.data(), target) != 0) ok = false, error = errno;
+    if (ok && !out.Write(tail, tailLength)) ok = false, error = out.Error();
+    // A program is executable by whom the umask lets.
+    if (ok && !out.Commit(0777)) ok = false, error = out.Error();
     if (!ok) {
-        unlink(name.data());
+        out.Discard();
         return Fail(why, target, error ? error : EIO);
     }
     return true;

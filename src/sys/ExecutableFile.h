@@ -1,6 +1,7 @@
 // Writing a program file whole or not at all: the projector writer's file work. The new file is made
-// beside the target, filled, made executable and renamed over the target only when complete, so that a
-// failure leaves an existing target as it was and no temporary file behind.
+// beside the target (beside the file a link names), filled, made executable and renamed over the target
+// only when complete, so that a failure leaves an existing target as it was and no temporary file behind;
+// a FIFO or a device is written into as it stands (TempFileWriter::CreateNamed).
 #pragma once
 #include <cstddef>
 #include <cstdint>

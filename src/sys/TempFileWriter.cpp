@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +62,103 @@ bool IsTemporaryOf(const std::string& entry, const std::string& prefix) {
     return true;
 }
 
+// What a name a person gave leads to: a file replaced at a path, or a stream written as it stands.
+enum class NamedKind { kReplaced, kDirect, kStandardOutput };
+
+struct NamedTarget {
+    NamedKind kind = NamedKind::kReplaced;
+    std::string path;
+    int error = 0;
+};
+
+constexpr int kMostLinks = 40;
+
+bool IsStandardOutput(const struct stat& st) {
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+// The text of a symbolic link; false when it cannot be read.
+bool ReadLinkText(const std::string& path, std::string* text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            text->assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (buffer.size() > PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+NamedTarget ResolveNamed(const std::string& destination) {
+    NamedTarget target;
+    target.path = destination;
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0) {
+        // A stream is opened by the name given: /dev/stdout leads through a link of /proc to a pipe that no
+        // path names.
+        if (IsStandardOutput(st)) {
+            target.kind = NamedKind::kStandardOutput;
+        } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            target.kind = NamedKind::kDirect;
+        } else if (S_ISDIR(st.st_mode)) {
+            target.error = EISDIR;
+        } else if (!S_ISREG(st.st_mode)) {
+            // A block device or a socket: neither a file to replace nor a stream to write.
+            target.error = ENOTSUP;
+        }
+        if (target.kind != NamedKind::kReplaced || target.error != 0) return target;
+    }
+    // A regular file or nothing yet: the end of the chain of links is the file replaced.
+    for (int hops = 0; hops < kMostLinks; ++hops) {
+        std::string text;
+        if (lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        if (!ReadLinkText(target.path, &text)) {
+            target.error = errno;
+            return target;
+        }
+        if (text.empty()) {
+            target.error = ENOENT;
+            return target;
+        }
+        if (text[0] != '/') {
+            std::string folder, name;
+            SplitPath(target.path, &folder, &name);
+            text = folder + text;
+        }
+        target.path = text;
+    }
+    target.error = ELOOP;
+    return target;
+}
+
 }  // namespace
+
+int CheckNamedDestination(const std::string& destination, bool* direct) {
+    *direct = false;
+    const NamedTarget target = ResolveNamed(destination);
+    if (target.error != 0) return target.error;
+    if (target.kind == NamedKind::kStandardOutput) {
+        *direct = true;
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? 0 : EBADF;
+    }
+    if (target.kind == NamedKind::kDirect) {
+        *direct = true;
+        return access(target.path.c_str(), W_OK) == 0 ? 0 : errno;
+    }
+    // Making the file beside the target is the test.
+    TempFileWriter probe;
+    if (!probe.Create(target.path)) return probe.CreateError();
+    probe.Discard();
+    return 0;
+}
 
 void RemoveUnheldTemporary(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -128,6 +225,43 @@ bool TempFileWriter::Create(const std::string& destination) {
     return false;
 }
 
+bool TempFileWriter::CreateNamed(const std::string& destination) {
+    Discard();
+    createError_ = error_ = 0;
+    const NamedTarget target = ResolveNamed(destination);
+    if (target.error != 0) {
+        createError_ = error_ = target.error;
+        return false;
+    }
+    if (target.kind == NamedKind::kReplaced) return Create(target.path);
+    int fd = -1;
+    if (target.kind == NamedKind::kStandardOutput) {
+        // What the program wrote there before comes first.
+        std::fflush(stdout);
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        // Opened without waiting for a reader to come, then written waiting for the reader to take the bytes.
+        fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+            const int error = errno;
+            close(fd);
+            fd = -1;
+            errno = error;
+        }
+    }
+    if (fd < 0) {
+        createError_ = error_ = errno;
+        return false;
+    }
+    fd_ = fd;
+    direct_ = true;
+    destination_ = destination;
+    written_ = 0;
+    flushedTo_ = 0;
+    return true;
+}
+
 bool TempFileWriter::Write(const uint8_t* bytes, size_t count) {
     if (fd_ < 0) return false;
     while (count > 0) {
@@ -143,17 +277,24 @@ bool TempFileWriter::Write(const uint8_t* bytes, size_t count) {
     }
     // Writing back what is done as it grows leaves little for the sync before the rename, and keeps
     // the dirty pages of a long download few. Only a hint: a failure here shows again at the sync.
-    if (written_ - flushedTo_ >= kWritebackBytes) {
+    if (!direct_ && written_ - flushedTo_ >= kWritebackBytes) {
         sync_file_range(fd_, flushedTo_, written_ - flushedTo_, SYNC_FILE_RANGE_WRITE);
         flushedTo_ = written_;
     }
     return true;
 }
 
-bool TempFileWriter::Commit() {
+bool TempFileWriter::Commit(unsigned int mode) {
     if (fd_ < 0) return false;
+    if (direct_) {
+        const bool closed = close(fd_) == 0;
+        if (!closed) error_ = errno;
+        fd_ = -1;
+        direct_ = false;
+        return closed;
+    }
     const mode_t mask = CurrentUmask();
-    bool ok = fsync(fd_) == 0 && fchmod(fd_, 0666 & ~mask) == 0;
+    bool ok = fsync(fd_) == 0 && fchmod(fd_, static_cast<mode_t>(mode & 0777) & ~mask) == 0;
     // Renamed while still held, so that no clean-up takes it for a leftover on its way.
     if (ok) ok = rename(temp_.c_str(), destination_.c_str()) == 0;
     if (!ok) {
@@ -172,6 +313,7 @@ void TempFileWriter::Discard() {
     if (!temp_.empty()) unlink(temp_.c_str());
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    direct_ = false;
     temp_.clear();
 }
 

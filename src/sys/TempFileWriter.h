@@ -7,6 +7,12 @@
 // removed; the kernel drops it when the writer dies. A temporary file no one holds is therefore a dead
 // writer's leftover, and RemoveDeadWritersFiles (run by every Commit) removes those of a destination,
 // never another running writer's.
+//
+// A file a person named (a print, a projector, a download) is written through its name as other programs
+// write one (CreateNamed): a symbolic link is followed and what it names is replaced as above, in that
+// file's folder (made, when the link dangles); a FIFO, a character device or the standard output is
+// written into directly, as it stands, and Commit only closes it, so that what was written there stays
+// whatever follows. A FIFO no one reads is refused (ENXIO) rather than waited on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,6 +23,10 @@ namespace tvx {
 void RemoveDeadWritersFiles(const std::string& destination);
 // Removes the file when it is a regular file no one holds a lock of (see above); otherwise leaves it.
 void RemoveUnheldTemporary(const std::string& path);
+// Whether CreateNamed could write the destination, found without opening a FIFO or device (a reader
+// waiting on one would take that open for the writer's whole output): 0, else the system's error number
+// of why not. *direct tells whether it would be written into directly.
+int CheckNamedDestination(const std::string& destination, bool* direct);
 
 class TempFileWriter {
 public:
@@ -28,12 +38,16 @@ public:
     // Makes the temporary file in the destination's folder; false when it cannot be made there (CreateError
     // then holds the system's error number).
     bool Create(const std::string& destination);
+    // The same for a file a person named (above).
+    bool CreateNamed(const std::string& destination);
+    // Written into directly: nothing replaces the destination, and nothing written can be taken back.
+    bool Direct() const { return direct_; }
     int CreateError() const { return createError_; }
     // Appends every byte; false on a short write (the file is then useless).
     bool Write(const uint8_t* bytes, size_t count);
-    // The file is whole: it takes the destination's place, and dead writers' leftovers beside it go. False
-    // (and the file removed) on failure.
-    bool Commit();
+    // The file is whole: it takes the destination's place with the mode given (less the umask), and dead
+    // writers' leftovers beside it go. False (and the file removed) on failure.
+    bool Commit(unsigned int mode = 0666);
     // The system's error number of the last failure of Create, Write or Commit (0: none said why).
     int Error() const { return error_; }
     void Discard();
@@ -48,6 +62,7 @@ private:
     int64_t written_ = 0;
     int createError_ = 0;
     int error_ = 0;
+    bool direct_ = false;
     // Bytes handed to write-back so far.
     int64_t flushedTo_ = 0;
     static constexpr int64_t kWritebackBytes = int64_t(8) << 20;

@@ -3,6 +3,7 @@
 // server, where the movie must go on playing while the chooser is open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -584,6 +585,62 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
         EXPECT_EQ(now, "old bytes");
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a file left behind";
     }
+}
+
+// A download's chosen file is written through its name as other programs write one, where each was
+// replaced by a new file: a symbolic link (relative: read from its own folder) still names its file, which
+// has the body, and a FIFO hands its reader the body and stays a FIFO.
+TEST_F(FileReferenceProcess, ADownloadIsWrittenThroughALinkAndIntoAFifo) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body.push_back(static_cast<char>('a' + i % 26));
+    std::map<std::string, std::string> served;
+    for (const char* name : {"link.bin", "fifo"}) {
+        const std::string file = DownloadMovie(home_.path + "/" + name + ".tvx", "/body.bin", false);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        auto movie = served.find(r.path);
+        if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+        if (r.path == "/body.bin") return tvx::test::HttpReply::Ok(body);
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string folder = home_.path + "/saved";
+    fs::create_directories(folder + "/kept");
+    std::ofstream(folder + "/kept/out.bin", std::ios::binary) << "old bytes";
+    fs::create_symlink("kept/out.bin", folder + "/link.bin");
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader holds the FIFO open from before the player starts; the body waits in the pipe.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const std::string name : {"link.bin", "fifo"}) {
+        SCOPED_TRACE(name);
+        const std::string answers = home_.path + "/answers-" + name;
+        std::ofstream(answers) << "choose " << folder << "/" << name << "\n";
+        tvx::testing::Program player;
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + name + ".tvx"), answers));
+        EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+        EXPECT_EQ(player.Line(), "select:" + name);
+        std::string line = player.Line();
+        if (line == "open") line = player.Line();
+        EXPECT_EQ(line, "complete") << player.Errors();
+        player.Signal(SIGTERM);
+        player.Wait();
+    }
+    std::string piped;
+    char piece[4096];
+    for (ssize_t n; (n = read(reader, piece, sizeof piece)) > 0;) piped.append(piece, size_t(n));
+    close(reader);
+    EXPECT_TRUE(piped == body) << piped.size() << " bytes read";
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.bin"));
+    std::ifstream in(folder + "/kept/out.bin", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == body);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder + "/kept"), fs::directory_iterator()), 1) << "a file left behind";
 }
 
 // An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading

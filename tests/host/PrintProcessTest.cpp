@@ -1,7 +1,10 @@
 // Printing as a user of the program sees it: a movie's PrintJob, with the player started with --print-to,
 // becomes a PDF document of its pages; pdftoppm turns the pages back into pixels. Without a print file the
 // print dialog counts as cancelled and nothing is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +232,10 @@ protected:
     static int PageCount(const std::string& pdf) {
         int code = -1;
         const std::string info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null", &code);
+        return PagesOf(info, code);
+    }
+    // The page count in pdfinfo's answer and exit code; -1 when it read no document.
+    static int PagesOf(const std::string& info, int code) {
         const size_t pages = info.find("Pages:");
         if (code != 0 || pages == std::string::npos) return -1;
         return std::atoi(info.c_str() + pages + 6);
@@ -359,6 +366,86 @@ TEST_F(PrintProcess, APrintFileNamedRelativelyIsWrittenInTheWorkingFolder) {
         EXPECT_EQ(trace.find("could not print"), std::string::npos) << name << ": " << trace;
         EXPECT_EQ(PageCount(dir_ + "/work/" + name), 2) << name << ": " << trace;
     }
+}
+
+// A print file is written through its name as other programs write one, where each was replaced by a new
+// file: a symbolic link (relative: read from its own folder) still names its file, which has the document,
+// and a dangling one makes its file; a FIFO hands its reader the document and stays a FIFO; the standard
+// output is piped to pdfinfo. A file chosen in the print dialog is written the same way.
+TEST_F(PrintProcess, APrintFileIsWrittenThroughLinksPipesAndTheStandardOutput) {
+    const std::string movie = PrintingMovie();
+    int code = -1;
+    fs::create_directories(dir_ + "/kept");
+    std::ofstream(dir_ + "/kept/target.pdf") << "old";
+    fs::create_symlink("kept/target.pdf", dir_ + "/link.pdf");
+    fs::create_symlink("kept/new.pdf", dir_ + "/dangling.pdf");
+    fs::create_symlink("kept/chosen.pdf", dir_ + "/chosen.pdf");
+    for (const char* name : {"link.pdf", "dangling.pdf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Player("--print-to '" + dir_ + "/" + name + "'", movie, &code), "started:true:true:true\n");
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(PrintAnswered(movie, {dir_ + "/chosen.pdf"}), "started:true:true:true\n");
+    for (const auto& [link, file] : {std::pair{"link", "target"}, {"dangling", "new"}, {"chosen", "chosen"}}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(fs::is_symlink(dir_ + "/" + link + ".pdf"));
+        EXPECT_EQ(PageCount(dir_ + "/kept/" + file + ".pdf"), 2);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/kept"), fs::directory_iterator()), 3) << "a file left behind";
+
+    // The reader holds the FIFO open from before the player starts; the document waits in the pipe.
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Player("--print-to '" + fifo + "'", movie, &code), "started:true:true:true\n");
+    EXPECT_EQ(code, 0);
+    std::string document;
+    char piece[4096];
+    for (ssize_t n; (n = read(reader, piece, sizeof piece)) > 0;) document.append(piece, size_t(n));
+    close(reader);
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    Write("from-fifo.pdf", std::vector<uint8_t>(document.begin(), document.end()));
+    EXPECT_EQ(PageCount(dir_ + "/from-fifo.pdf"), 2) << document.size() << " bytes read";
+
+    // Without --trace, the standard output holds the document alone: one document of both jobs' four pages
+    // (a stream cannot take a job's document back for the next's). It is named as /dev/stdout names it (a
+    // link to this): a program replacing what it prints to cannot replace a name of /proc, even as root.
+    const std::string info = RunCommand("{ " + tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " +
+                                            TVXPLAYER_PATH + " --headless --mute --frames 3 --print-to /proc/self/fd/1 '" +
+                                            PagesMovie() + "'; echo $? > '" + dir_ + "/code'; } | pdfinfo - 2>&1",
+                                        &code);
+    EXPECT_EQ(PagesOf(info, code), 8) << info;
+    std::ifstream player(dir_ + "/code");
+    int playerCode = -1;
+    player >> playerCode;
+    EXPECT_EQ(playerCode, 0);
+}
+
+// A print file on a device that takes no bytes (the kind of /dev/full) fails as a full disk does: the
+// line and exit code 1, and the device stays a device. As root, /dev/full itself became a PDF and the run
+// ended with 0; the node used here is one of the test's own, so that only it could be replaced.
+TEST_F(PrintProcess, APrintFileOnAFullDeviceEndsTheRunWithTheReason) {
+    struct stat full {};
+    if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) GTEST_SKIP() << "no /dev/full";
+    std::string device = "/dev/full";
+    if (geteuid() == 0) {
+        device = dir_ + "/full";
+        const int fd = mknod(device.c_str(), S_IFCHR | 0600, full.st_rdev) == 0 ? open(device.c_str(), O_WRONLY) : -1;
+        if (fd < 0) GTEST_SKIP() << "no device node of the test's own can be used here";
+        close(fd);
+    }
+    int code = -1;
+    const std::string out = RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " +
+                                           TVXPLAYER_PATH + " --headless --mute --frames 3 --print-to '" + device +
+                                           "' '" + PrintingMovie() + "' 2>&1",
+                                       &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("tvxplayer: could not print to " + device + ": No space left on device\n"), std::string::npos) << out;
+    struct stat now {};
+    EXPECT_TRUE(lstat(device.c_str(), &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == full.st_rdev)
+        << "the device was replaced";
 }
 
 // "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted

@@ -455,6 +455,32 @@ TEST_F(ProjectorWriter, RefusesTheProgramAndTheMovieAndKeepsTargetsOnFailure) {
     EXPECT_EQ(programLength, odd.size());
 }
 
+// The file chosen for a projector is written through its name: a symbolic link (relative: read from its own
+// folder) still names its file, which becomes the projector, and a dangling one makes its file. Each link
+// was replaced by a new file.
+TEST_F(ProjectorWriter, AProjectorIsWrittenThroughALink) {
+    auto app = PlayerWith(TracingMovie("linked", false), dir_ + "/linked.tvx", TVXPLAYER_PATH);
+    fs::create_directories(dir_ + "/kept");
+    WriteBytes(dir_ + "/kept/old", {1, 2, 3});
+    fs::create_symlink("kept/old", dir_ + "/link");
+    fs::create_symlink("kept/new", dir_ + "/dangling");
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const auto& [link, file] : {std::pair{"link", "old"}, {"dangling", "new"}}) {
+        SCOPED_TRACE(link);
+        std::string why;
+        ASSERT_TRUE(app->CreateProjector((dir_ + "/" + link).c_str(), &why)) << why;
+        EXPECT_TRUE(fs::is_symlink(dir_ + "/" + link));
+        const std::string made = dir_ + "/kept/" + file;
+        size_t programLength = 0;
+        EXPECT_EQ(AppendedMovie(ReadBytes(made), &programLength), TracingMovie("linked", false));
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/kept"), fs::directory_iterator()), 2) << "a file left behind";
+}
+
 // A projector whose movie is damaged, or whose trailer names no movie, is refused before any window as
 // the command line refuses such a movie: one line naming the projector and why, exit code 1, at once. A
 // corrupt tag header used to exit 0 saying nothing, and a trailer naming bytes of the program opened a
