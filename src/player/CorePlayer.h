@@ -420,6 +420,9 @@ public:
     // ---- levels ----
     // Levels from this number up are the player's settings movies, which scripts cannot open.
     static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFE;
+    // The level a numeric load target names: from 2^28 up a level's number is no script integer but a
+    // double.
+    static int32_t TargetLevel(const ScriptValue& target);
     // The stream of a displayed level, made when absent (linked right after level 0). Without keep an
     // existing level's content is torn down first; level 0 holding a movie resets the player. Null on
     // refusal or when memory ran out.

@@ -6,6 +6,7 @@
 
 #include "core/CString.h"
 #include "core/CharBuffer.h"
+#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
 #include "host/WinInetStream.h"
@@ -280,6 +281,9 @@ LoaderStream* CorePlayer::GetURL(const char* url, const char* target, const uint
     ScriptValue loadTarget;
     // A clip target's path may begin with a level ("_level1/hm"); only a bare level name is a level then.
     int32_t level = target ? ParseLevelName(target, !(kind & UrlRequest::kClipTarget), false) : -1;
+    // The levels from 0x7efffffe up are the settings movies' (and a number past every level reads as the
+    // last): no request loads into one or unloads it.
+    if (level >= kFirstReservedLevel && !targetObject) return nullptr;
     if (targetObject) {
         loadTarget = ScriptValue::Pointer(targetObject, ScriptValue::kTagObject);
     } else if (level >= 0) {
@@ -303,6 +307,8 @@ LoaderStream* CorePlayer::GetURL(const char* url, const char* target, const uint
     return stream;
 }
 
+int32_t CorePlayer::TargetLevel(const ScriptValue& target) { return TruncateDoubleToInt(target.GetNumber()); }
+
 LoaderStream* CorePlayer::LoadIntoTarget(const char* url, ScriptValue target, const uint8_t* postData,
                                          uint32_t postLength, uint32_t kind, const char* headers, ClipLoadJob** loader,
                                          LoadJob** job, bool /*queued*/, uint32_t /*extra*/) {
@@ -318,7 +324,7 @@ LoaderStream* CorePlayer::LoadIntoTarget(const char* url, ScriptValue target, co
     }
     // An empty URL unloads a displayed level; a hidden level's number is of another list and names none.
     if ((!url || !*url) && !(kind & (UrlRequest::kVariables | UrlRequest::kHiddenLevel)) && target.IsNumber()) {
-        UnloadLevel(target.GetIntValue());
+        UnloadLevel(TargetLevel(target));
         return nullptr;
     }
     ParsedUrl resolved;

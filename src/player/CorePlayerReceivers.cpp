@@ -77,7 +77,7 @@ MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
     if (kind & UrlRequest::kHiddenLevel) {
         // A Sound object's loadSound: the hidden level it took the number of, which reports to it.
         ScriptObject* sound = (kind & MovieStream::kRequestSound) ? target.GetObjectPointer() : nullptr;
-        if (!sound) return CreateLevelStream(target.IsNumber() ? target.GetIntValue() : 0);
+        if (!sound) return CreateLevelStream(target.IsNumber() ? TargetLevel(target) : 0);
         const int32_t number = SoundLoadLevel(sound);
         MovieStream* movie = number >= 0 ? CreateLevelStream(number) : nullptr;
         if (movie) movie->SetLoadListener(sound);
@@ -100,7 +100,7 @@ MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
             return OpenLevel(movie->levelNumber, false, false);
         return CreateClipLoadTarget(movie);
     }
-    return OpenLevel(target.IsNumber() ? target.GetIntValue() : 0, false, false);
+    return OpenLevel(target.IsNumber() ? TargetLevel(target) : 0, false, false);
 }
 
 MovieStream* CorePlayer::CreateClipLoadTarget(MovieStream* clip) {

@@ -114,7 +114,7 @@ void MovieStream::Close(bool ok, int32_t version) {
         Timeline* target = nullptr;
         int32_t level = -1;
         if (loadTarget.IsNumber()) {
-            level = loadTarget.GetIntValue();
+            level = CorePlayer::TargetLevel(loadTarget);
         } else if (loadTarget.IsString()) {
             char* path = owner->ValueToString(loadTarget);
             target = path ? owner->FindTarget(nullptr, path) : nullptr;

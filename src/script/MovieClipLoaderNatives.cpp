@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/CharBuffer.h"
+#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "net/LoaderStream.h"
 #include "player/CharacterRecord.h"
@@ -47,8 +48,7 @@ bool TargetName(NativeCall* call, ScriptValue value, UrlRequest* request, ClipLo
         return ok;
     }
     if (v.IsNumber()) {
-        int32_t level = v.GetIntValue();
-        if (!v.IsInteger()) level = static_cast<int32_t>(v.GetNumber());
+        const int32_t level = TruncateDoubleToInt(v.GetNumber());
         CharBuffer name;
         name.AppendText("_level");
         name.AppendInteger(level, 10);
@@ -112,7 +112,7 @@ void GetProgress(NativeCall* call) {
     } else if (v.IsNumber()) {
         CharBuffer name;
         name.AppendText("_level");
-        name.AppendInteger(v.IsInteger() ? v.GetIntValue() : static_cast<int32_t>(v.GetNumber()), 10);
+        name.AppendInteger(TruncateDoubleToInt(v.GetNumber()), 10);
         clip = player->FindTargetChecked(current, name.Data(), 0);
     } else {
         return;

@@ -82,7 +82,10 @@ Timeline* TargetOf(CorePlayer* player, ScriptValue value) {
     }
     if (v.IsNullOrUndefined()) return nullptr;
     const double n = player->ValueToNumber(v, 0);
-    return n >= 0 && n <= 2147483647.0 && n == std::floor(n) ? player->FindDisplayedLevel(static_cast<int32_t>(n)) : nullptr;
+    // The settings movies' levels are no movie's to print.
+    return n >= 0 && n < CorePlayer::kFirstReservedLevel && n == std::floor(n)
+               ? player->FindDisplayedLevel(static_cast<int32_t>(n))
+               : nullptr;
 }
 
 // printArea's members in pixels, as twips; false when one is missing or the area is empty.
