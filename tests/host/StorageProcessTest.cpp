@@ -24,6 +24,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -211,6 +212,53 @@ TEST_F(StorageProcess, ClosingThePlayerSavesWhatWasNotFlushed) {
     PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"count:7"});
     EXPECT_EQ(second.Finish(), 0);
+}
+
+// A movie keeps its data under the path of its URL, file name included. The query a page adds to defeat
+// caches or to carry a session, and the fragment, name no other place: each visit with another query found
+// nothing stored, one whose query holds "/../" kept nothing, and one too long for a folder's name neither.
+// A file URL given to the program with a query names its file as the plain path does.
+TEST_F(StorageProcess, AMoviesQueryAndFragmentLeaveWhereItsDataIsKeptAsItIs) {
+    const std::string counting = CountingMovie();
+    std::ifstream in(counting, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        return request.path == "/games/Runs.tvx" ? tvx::test::HttpReply::Ok(bytes)
+                                                 : tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string url = server.Url("/games/Runs.tvx");
+    const std::string fileUrl = "file://" + counting;
+    const struct {
+        std::string movie;
+        int count;
+    } visits[] = {
+        {url + "?v=1", 1},
+        {url + "?v=2", 2},
+        {url, 3},
+        {url + "?session=" + std::string(9000, 's'), 4},
+        {url + "?from=/a/../../b#scores", 5},
+        {url + "#scores", 6},
+        {fileUrl + "?x=1#y", 1},
+        {counting, 2},
+    };
+    for (const auto& visit : visits) {
+        SCOPED_TRACE(visit.movie.substr(0, 80));
+        const Outcome run = Run(visit.movie);
+        EXPECT_EQ(run.lines, std::vector<std::string>{"count:" + std::to_string(visit.count) + ":flush:true"});
+        EXPECT_EQ(run.errors, "");
+    }
+    // One file for each movie, in the folder its path names.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects"))
+        if (e.is_regular_file()) kept.push_back(e.path().string());
+    std::sort(kept.begin(), kept.end());
+    const std::string root = fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects")->path().string();
+    std::string lowered = counting;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(kept, (std::vector<std::string>{root + "/127.0.0.1/games/runs.tvx/prefs.sol",
+                                              root + "/localhost" + lowered + "/prefs.sol"}));
 }
 
 // A folder of roots that cannot be listed (here: readable by nobody, though it can still be entered) says
