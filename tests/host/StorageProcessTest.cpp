@@ -667,4 +667,31 @@ TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {
     EXPECT_EQ(listening.Finish(), 0);
 }
 
+// A player killed leaves its connections' block behind, and the next player to open it becomes one of its
+// users. A process that held the block's presence file (no player holds it while another opens the block)
+// held that next player in its start for good; it now goes without LocalConnection after a moment, and
+// plays. Once no one holds it, the next player takes the block over as its only user and, leaving, removes it.
+TEST_F(StorageProcess, AStrangerHoldingTheConnectionsBlockHoldsNoPlayerUp) {
+    const std::string movie = Movie("Listen.tvx", "'lc' 0 'LocalConnection' newf setvar "
+                                                  "'connect:' '_x' 1 $lc 'connect' call + 1 'trace' callf pop");
+    {
+        PlayerProcess killed(home_, movie, 0);
+        ASSERT_EQ(killed.Line(), "connect:true") << killed.Errors();
+        kill(killed.Pid(), SIGKILL);
+        killed.Finish();
+    }
+    const std::string presence =
+        home_.RuntimeDir() + "/" + home_.ns + ".BrambletunFMDarav." + std::to_string(getuid()) + ".presence";
+    const int held = open(presence.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    PlayerProcess player(home_, movie, 5);
+    EXPECT_EQ(player.Rest(), std::vector<std::string>{"connect:false"});
+    EXPECT_EQ(player.Finish(), 0) << player.Errors();
+    close(held);
+    PlayerProcess last(home_, movie, 5);
+    EXPECT_EQ(last.Rest(), std::vector<std::string>{"connect:true"});
+    EXPECT_EQ(last.Finish(), 0) << last.Errors();
+}
+
 }  // namespace
