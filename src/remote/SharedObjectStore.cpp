@@ -251,22 +251,45 @@ bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase) {
     return ObjectFolderPath(movieUrl, nullptr, &folder) && StartsWithSegments(folder, "support/tavroplayer/sys");
 }
 
-bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except,
+namespace {
+
+// The folder below a domain folder whose objects never count against it ("" for every other domain).
+std::string ExemptFolder(const std::string& domainFolder, const char* makerWebAddress) {
+    std::string maker = LowerHost(makerWebAddress);
+    size_t slash = domainFolder.rfind('/');
+    if (maker.empty() || domainFolder.compare(slash + 1, std::string::npos, maker) != 0) return std::string();
+    return domainFolder + "/pub/meridon";
+}
+
+}  // namespace
+
+bool CountsAgainstDomain(const std::string& domainFolder, const char* makerWebAddress, const std::string& path) {
+    const std::string exempt = ExemptFolder(domainFolder, makerWebAddress);
+    return exempt.empty() || !IsUnder(path, exempt);
+}
+
+bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::vector<std::string>& except,
                  int64_t* total) {
     constexpr int64_t kLeast = 1024;
     if (!FolderUsage(domainFolder, kLeast, total)) return false;
-    std::string excluded;
-    std::string maker = LowerHost(makerWebAddress);
-    size_t slash = domainFolder.rfind('/');
-    if (!maker.empty() && domainFolder.compare(slash + 1, std::string::npos, maker) == 0) {
-        excluded = domainFolder + "/pub/meridon";
+    const std::string exempt = ExemptFolder(domainFolder, makerWebAddress);
+    if (!exempt.empty()) {
         int64_t kept = 0;
-        if (!FolderUsage(excluded, kLeast, &kept)) return false;
+        if (!FolderUsage(exempt, kLeast, &kept)) return false;
         *total -= kept;
     }
-    int64_t size = 0;
-    if (!except.empty() && !(!excluded.empty() && IsUnder(except, excluded)) && RegularFileSize(except, &size))
-        *total -= std::max<int64_t>(size, kLeast);
+    for (const std::string& e : except) {
+        int64_t size = 0;
+        if (!e.empty() && (exempt.empty() || !IsUnder(e, exempt)) && RegularFileSize(e, &size))
+            *total -= std::max<int64_t>(size, kLeast);
+    }
+    return true;
+}
+
+bool DomainFolderPath(const SecurityContext* context, std::string* out) {
+    std::string root, domain;
+    if (context == nullptr || !DomainFolder(context, &domain) || !RootPath(&root, context->IsPrivileged())) return false;
+    *out = root + "/" + domain;
     return true;
 }
 

@@ -46,13 +46,7 @@ std::vector<std::string> WithFileSizeLimit(long bytes) {
     return {"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes), "--"};
 }
 
-// The first file of that name below a folder, "" when there is none.
-std::string FindFile(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    for (const auto& e : fs::recursive_directory_iterator(folder, error))
-        if (e.path().filename() == name) return e.path().string();
-    return "";
-}
+using tvx::testing::FindFile;
 
 // A shared object's file as the format lays it out, written here byte by byte: the object "prefs" holding
 // a count and a string of `pad` characters.
@@ -595,6 +589,30 @@ TEST_F(StorageProcess, AnotherPlayersTemporaryFileIsNeitherRemovedNorCounted) {
         EXPECT_FALSE(fs::exists(dead)) << "the dead writer's leftover stays";
         close(fd);
     }
+}
+
+// Headless no one sees the settings panel: a flush of 128 KB, past the 100 KB a domain may keep unasked,
+// has its question answered as the panel's first button, Allow, answers it, and the movie hears so within
+// a second. The data is kept and the limit raised with it: the next run's flush of as much asks nothing.
+TEST_F(StorageProcess, HeadlessAStorageQuestionIsAnsweredWithItsFirstButton) {
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'so' undefined 'big' 2 $SharedObject 'getLocal' call setvar $so 'onStatus'");
+    tvx::builder::EmitFunction(a, {"info"},
+                               "'status:' $info .code + ':' + getTime $asked - 1000 < + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set 't' '" + std::string(125, 'x') + "' setvar 'i' 0 setvar "
+                               "L:grow $i 10 < ! if:full 't' $t $t + setvar 'i' $i 1 + setvar jmp:grow "
+                               "L:full $so .data 'text' $t set 'asked' getTime setvar "
+                               "'flush:' 0 $so 'flush' call + 1 'trace' callf pop");
+    const std::string movie = MovieOf("Big.tvx", a);
+    PlayerProcess first(home_, movie, 60);
+    EXPECT_EQ(first.Rest(), (std::vector<std::string>{"flush:pending", "status:SharedObject.Flush.Success:true"}));
+    EXPECT_EQ(first.Finish(), 0) << first.Errors();
+    const std::string file = FindFile(home_.DataHome(), "big.sol");
+    ASSERT_NE(file, "");
+    EXPECT_GT(fs::file_size(file), 128000u);
+    PlayerProcess second(home_, movie, 5);
+    EXPECT_EQ(second.Rest(), std::vector<std::string>{"flush:true"});
+    EXPECT_EQ(second.Finish(), 0) << second.Errors();
 }
 
 // Two players of one movie flush one object on every frame, each its own growing data: every flush of

@@ -262,8 +262,8 @@ TEST_F(SharedObjectTest, TheMakersMeridonObjectsAreLeftOutOfTheDomainsUsage) {
     }
     std::string file = domain + "/game.tvx/state.sol";
     int64_t maker = 0, other = 0;
-    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", std::string(), &maker));
-    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.other.example", std::string(), &other));
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", {}, &maker));
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.other.example", {}, &other));
     EXPECT_EQ(maker, 20000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
     EXPECT_EQ(other, 40000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
 }
