@@ -171,7 +171,7 @@ void DefineSettingsPage(ActionAssembler& a) {
                  "r1 1 + >r1 jmp:scan L:found r1 ret L:none 0 1 - ret");
     // Show(tab): the tab's mark, and its page.
     DefineOnRoot(a, "Show", {"n"},
-                 "$n >r1 $this 'page' r1 set "
+                 "$n >r1 $this 'page' r1 set $this 'lower' undefined set "
                  "$tabs .mark '_x' " + std::to_string(kPanelTabs[3].x) + " " + std::to_string(kPanelTabs[2].x) + " " +
                      std::to_string(kPanelTabs[1].x) + " " + std::to_string(kPanelTabs[0].x) +
                      " 4 makeArray r1 getMember set "
@@ -183,15 +183,18 @@ void DefineSettingsPage(ActionAssembler& a) {
     // Refresh(): the page's text and controls from the settings as they stand.
     DefineOnRoot(a, "Refresh", {},
                  "@page >r1 $inputState .domain >r2 $device '_visible' false set $device '_y' 0 set "
-                 "$mic '_visible' false set "
+                 "$mic '_visible' false set $confirm '_visible' false set $ok '_visible' true set "
                  "r1 0 == ! if:n0 "
                  "$pageText 'text' 'Camera~and~microphone~for~' r2 + ':~' + "
                  "'allow' r2 2 $this 'Get' call if:yes 'not~allowed.' jmp:said L:yes 'allowed.' L:said + set "
                  "$privacy .tick '_visible' 'always' r2 2 $this 'Get' call ! ! set undefined ret "
-                 "L:n0 r1 1 == ! if:n1 "
+                 "L:n0 r1 1 == ! if:n1 @lower typeOf 'undefined' == ! if:asking "
                  "$pageText 'text' 'Local~storage~of~' r2 + ':~' + $inputState .kcurrent + '~KB~in~use;~it~may~keep:' + "
                  "set $device '_visible' true set $device '_y' " + std::to_string(kPanelLimitRowDrop) + " set "
                  "$device .name 'text' 'klimit' r2 2 $this 'Get' call 1 $this 'LimitText' call set undefined ret "
+                 "L:asking $pageText 'text' 'Local~storage:~delete~the~' $inputState .kcurrent + '~KB~that~' + r2 + "
+                 "'~keeps~on~this~computer,~to~lower~its~limit~to~' + @lower 1 $this 'LimitText' call + '?' + set "
+                 "$confirm '_visible' true set $ok '_visible' false set undefined ret "
                  "L:n1 r1 2 == if:m $Camera .names >r3 'defaultcamera' >r4 'No~camera~was~found.' >r5 "
                  "'Camera:' >r6 jmp:dev "
                  "L:m $Microphone .names >r3 'defaultmicrophone' >r4 'No~microphone~was~found.' >r5 'Microphone:' >r6 "
@@ -210,7 +213,8 @@ void DefineSettingsPage(ActionAssembler& a) {
                  "$k 0 1 - strictEquals if:none $k 0 2 - strictEquals if:all $k '~KB' + ret "
                  "L:none 'None' ret L:all 'No~limit' ret");
     // Pick(step): the next or previous device of the page's kind becomes the default; on the storage
-    // page, the next or previous limit of the domain (none, 10, 100, 1000 and 10000 KB, no limit).
+    // page, the next or previous limit of the domain (none, 10, 100, 1000 and 10000 KB, no limit). A
+    // limit below what the domain keeps would delete it all: the page asks first (Lower, Keep).
     DefineOnRoot(a, "Pick", {"step"},
                  "null >r6 @page 1 == if:s @page 2 == if:m $Camera .names >r3 'defaultcamera' >r4 jmp:go "
                  "L:m $Microphone .names >r3 'defaultmicrophone' >r4 jmp:go "
@@ -219,8 +223,24 @@ void DefineSettingsPage(ActionAssembler& a) {
                  "r3 r4 r6 2 $this 'Get' call 2 $this 'IndexOf' call >r1 "
                  "r1 0 < ! if:known $step 0 > if:first r5 1 - >r1 jmp:put L:first 0 >r1 jmp:put "
                  "L:known r1 $step + r5 + r5 modulo >r1 "
-                 "L:put r3 r1 getMember r4 r6 3 $this 'Put' call pop $this 'AlertResponse' r4 set "
+                 "L:put r3 r1 getMember >r2 @page 1 == ! if:store r2 1 $this 'Deletes' call ! if:store "
+                 "$this 'lower' r2 set 0 $this 'Refresh' call pop undefined ret "
+                 "L:store r2 r4 r6 3 $this 'Put' call pop $this 'AlertResponse' r4 set "
                  "0 $this 'Refresh' call pop L:end undefined ret");
+    // Stored(): KB the domain keeps, on disk and not yet flushed, as the player counts it now.
+    DefineOnRoot(a, "Stored", {},
+                 "'query' 'kcurrent' 1 makeObject >r1 $this 'AlertResponse' r1 set r1 .response >r2 "
+                 "r2 typeOf 'number' == ! if:kept $inputState 'kcurrent' r2 set L:kept $inputState .kcurrent ret");
+    // Deletes(k): whether a limit of k KB (-1 none, -2 no limit) is below what the domain keeps.
+    DefineOnRoot(a, "Deletes", {"k"},
+                 "$k 0 2 - strictEquals if:no 0 $this 'Stored' call >r1 $k 0 1 - strictEquals if:none "
+                 "r1 $k > ret L:none r1 0 > ret L:no false ret");
+    // Lower(): the person confirmed: the limit asked about is stored, and the player deletes what it keeps.
+    DefineOnRoot(a, "Lower", {},
+                 "@lower 'klimit' $inputState .domain 3 $this 'Put' call pop $this 'lower' undefined set "
+                 "$this 'AlertResponse' 'klimit' set 0 $this 'Refresh' call pop undefined ret");
+    // Keep(): the person declined: the limit and what the domain keeps stay.
+    DefineOnRoot(a, "Keep", {}, "$this 'lower' undefined set 0 $this 'Refresh' call pop undefined ret");
     // Gain(step): the microphone's gain, kept within 0..100.
     DefineOnRoot(a, "Gain", {"step"},
                  "'gain' null 2 $this 'Get' call toNumber >r1 r1 r1 == if:number 50 >r1 L:number "
@@ -246,7 +266,8 @@ void DefineSettingsPage(ActionAssembler& a) {
 }
 
 // The settings page's parts: the tabs with their mark, the page's text, the privacy answer, a device's
-// name between its previous and next buttons, and the microphone's level and gain.
+// name between its previous and next buttons, the microphone's level and gain, and the storage tab's
+// question before a lower limit deletes.
 void AddSettingsPage(MovieBuilder& movie) {
     const ButtonLook tab{kTabColours, 0x202020, 10};
     const ButtonLook small{kDenyButtonColours, 0xFFFFFF, 11};
@@ -314,6 +335,13 @@ void AddSettingsPage(MovieBuilder& movie) {
                           {.depth = 5, .character = 135, .matrix = At(kPanelGainBar), .name = "bar"},
                           {.depth = 6, .character = 150, .matrix = At(kPanelGainUp)},
                           {.depth = 7, .character = 155, .matrix = At(kPanelGainText), .name = "value"}});
+
+    AddButton(movie, 190, 191, kPanelDeleteButton, "Delete", ButtonLook{kAllowButtonColours},
+              ButtonActions("0 $_root 'Lower' call pop"));
+    AddButton(movie, 200, 201, kPanelCancelButton, "Cancel", ButtonLook{kDenyButtonColours},
+              ButtonActions("0 $_root 'Keep' call pop"));
+    AddGroup(movie, 205, {{.depth = 1, .character = 190, .matrix = At(kPanelDeleteButton)},
+                          {.depth = 2, .character = 200, .matrix = At(kPanelCancelButton)}});
 }
 
 }  // namespace
@@ -379,11 +407,12 @@ std::vector<uint8_t> BuildSettingsPanelMovie() {
     AddPlace(movie, {.depth = 9, .character = 187, .name = "privacy"});
     AddPlace(movie, {.depth = 10, .character = 125, .name = "device"});
     AddPlace(movie, {.depth = 11, .character = 156, .name = "mic"});
+    AddPlace(movie, {.depth = 12, .character = 205, .name = "confirm"});
     ActionAssembler second;
     EmitWords(second,
               "$inputState .mode >r1 r1 0 == if:page r1 3 == if:page "
               "$tabs '_visible' false set $pageText '_visible' false set $privacy '_visible' false set "
-              "$device '_visible' false set $mic '_visible' false set "
+              "$device '_visible' false set $mic '_visible' false set $confirm '_visible' false set "
               "r1 2 == if:privacy r1 1 == if:storage "
               "$question 'text' 'Allow~' $inputState .accessorDomain + '~to~reach~' + "
               "$inputState .providerDomain + '?' + set jmp:question "

@@ -32,7 +32,7 @@ constexpr PanelBox kPanelOkButton{72, 96, 70, 28};
 // controls of each tab, in panel pixels.
 constexpr PanelBox kPanelTabs[4] = {{2, 2, 48, 16}, {51, 2, 48, 16}, {100, 2, 62, 16}, {163, 2, 48, 16}};
 constexpr int kPanelTabMarkY = 18, kPanelTabMarkHeight = 3;
-constexpr PanelBox kPanelPageText{8, 21, 199, 34};
+constexpr PanelBox kPanelPageText{8, 21, 199, 72};  // tall enough for the storage tab's question
 constexpr PanelBox kPanelPrivacyAllow{30, 57, 70, 18};
 constexpr PanelBox kPanelPrivacyDeny{115, 57, 70, 18};
 constexpr PanelBox kPanelRemember{30, 79, 12, 12};  // the box; its label beside it answers clicks too
@@ -41,6 +41,9 @@ constexpr PanelBox kPanelPreviousDevice{8, 40, 20, 18};
 constexpr PanelBox kPanelDeviceName{30, 40, 155, 18};
 constexpr PanelBox kPanelNextDevice{187, 40, 20, 18};
 constexpr int kPanelLimitRowDrop = 18;  // the storage page shows the domain's limit in the device row, lower
+// A limit below what the domain keeps is asked for first: Delete lowers it and deletes, Cancel keeps both.
+constexpr PanelBox kPanelDeleteButton{30, 96, 70, 28};
+constexpr PanelBox kPanelCancelButton{115, 96, 70, 28};
 constexpr PanelBox kPanelMeter{30, 60, 155, 4};      // the microphone's level, 1.55 pixels a unit
 constexpr PanelBox kPanelGainDown{8, 68, 20, 18};
 constexpr PanelBox kPanelGainBar{30, 74, 100, 6};    // the gain, a pixel a unit

@@ -285,6 +285,13 @@ std::vector<Bytes> DownloadNameSeeds() {
     return {Text("http://h/d/x%20y.zip?z=1"), Text("http://h/d/%2E%2E"), Text("http://h/a:b%2F%00c\\e.txt#f")};
 }
 
+// Lists of dropped locations, as file managers and browsers hand them over.
+std::vector<Bytes> DropListSeeds() {
+    return {Text("file:///home/a/b%20c.tvx\r\n"),
+            Text("# from a browser\r\n\r\n  file://localhost/m.tvx?x#y \r\nfile:///2\n"), Text("http://h/m.tvx\n"),
+            Text("file:/a%00b%zz%4"), Text("file://other/p\r\nfile:///q")};
+}
+
 // Answers of the dialog child.
 std::vector<Bytes> DialogAnswerSeeds() {
     return {Text(std::string("P\0/a b\0/c\0", 10)), Text(std::string("B\0" "2\0", 4)),
@@ -1423,6 +1430,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds()) &&
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
+              WriteSeeds(folder, "DropListFuzz", DropListSeeds()) &&
               WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
               WriteSeeds(folder, "ProductPackageFuzz", ProductPackageSeeds()) &&
               WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&

@@ -502,6 +502,8 @@ uint64_t WindowPlayer::DialogParentWindow() { return window_ != nullptr ? window
 
 bool WindowPlayer::DialogWindowReady() { return window_ != nullptr || WindowSystemHeadless(); }
 
+bool WindowPlayer::PanelGoesUnseen() { return WindowSystemHeadless(); }
+
 void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
     if (window_ == nullptr) {
         session->Wait(answer);

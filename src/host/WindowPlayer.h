@@ -175,6 +175,7 @@ public:
     virtual void ShowAboutBox();
     // A script ran past the movie's time limit: the person is asked whether to stop it.
     bool AskAbortScript() override;
+    bool PanelGoesUnseen() override;
     // A key going down that the application turns into a command before the movie hears it; true when
     // it did.
     virtual bool TranslateAccelerator(const HostEvent&) { return false; }

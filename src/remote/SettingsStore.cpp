@@ -1,5 +1,7 @@
 #include "remote/SettingsStore.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "remote/CameraList.h"
 #include "remote/MicrophoneList.h"
 #include "remote/SharedObjectList.h"
+#include "remote/SharedObjectStore.h"
 #include "script/ClipObject.h"
 #include "script/GlobalObject.h"
 #include "script/NativeBinding.h"
@@ -48,6 +51,15 @@ constexpr DefaultSetting kDefaults[] = {
     {"allowThirdPartyLSOAccess", DefaultSetting::kBool, 1},
     {"trustedPaths", DefaultSetting::kObject, 0},
 };
+
+// The limit Allow gives on the storage question, in KB: the first of 10, 100, 1000 and 10000 that holds
+// the request, else none (the panel's Answer chooses alike).
+double AllowedKilobytes(int32_t requestedBytes) {
+    const int64_t wanted = (static_cast<int64_t>(requestedBytes) + 1023) / 1024;
+    for (int64_t k = 10; k <= 10000; k *= 10)
+        if (k >= wanted) return static_cast<double>(k);
+    return static_cast<double>(SettingsStore::kNoLimit);
+}
 
 // The settings panel's root carries AlertResponse: reading gives nothing, assigning answers.
 void NativeAlertResponse(NativeCall* call) {
@@ -318,23 +330,32 @@ int64_t SettingsStore::AdminStorageLimit() const {
 int64_t SettingsStore::DomainStorageLimit(SecurityContext* context) {
     int64_t admin = AdminStorageLimit();
     if (context != nullptr && context->IsPrivileged()) return admin == 0 ? kNoLimit : admin;
+    int64_t bytes = ChosenStorageLimit(context);
+    if (admin != kNoLimit && (bytes <= kNoLimit || bytes >= admin)) bytes = admin;
+    return bytes;
+}
+
+int64_t SettingsStore::ChosenStorageLimit(SecurityContext* context) {
     PrepareDomain(context);
     ScriptValue v;
     GetSetting(&v, context, "klimit");
     double kilobytes = v.IsNumber() ? v.GetNumber() : 100;
     v.Clear();
-    int64_t bytes = kilobytes > 0 ? static_cast<int64_t>(kilobytes > 2e12 ? 2e12 : kilobytes) * 1024
-                                  : static_cast<int64_t>(kilobytes < -2 ? -2 : kilobytes);
-    if (admin != kNoLimit && (bytes <= kNoLimit || bytes >= admin)) bytes = admin;
+    return kilobytes > 0 ? static_cast<int64_t>(kilobytes > 2e12 ? 2e12 : kilobytes) * 1024
+                         : static_cast<int64_t>(kilobytes < -2 ? -2 : kilobytes);
+}
+
+int64_t SettingsStore::DomainBytesStored(SecurityContext* context, std::string* domainFolder) {
+    int64_t bytes = 0;
+    if (player_->sharedObjects != nullptr && SharedObjectStore::DomainFolderPath(context, domainFolder))
+        player_->sharedObjects->StoredBytes(*domainFolder, &bytes);
     return bytes;
 }
 
 int32_t SettingsStore::DomainKilobytesUsed(SecurityContext* context) {
-    int64_t bytes = 0;
-    for (SharedObject* s = player_->sharedObjects != nullptr ? player_->sharedObjects->Head() : nullptr; s != nullptr;
-         s = s->next)
-        if (s->context == context) bytes += s->ImageSize();
-    return static_cast<int32_t>((bytes + 1023) / 1024);
+    std::string folder;
+    const int64_t kilobytes = (DomainBytesStored(context, &folder) + 1023) / 1024;
+    return static_cast<int32_t>(std::min<int64_t>(kilobytes, INT32_MAX));
 }
 
 void SettingsStore::RequestStorage(SharedObject* object, int32_t size) {
@@ -692,11 +713,17 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
                 if (player_->GetMemberByName(query, "query", &asked, 0, nullptr) && asked.Resolved().IsString()) {
                     char* text = asked.Resolved().CopyText();
                     const bool microphone = text != nullptr && std::strcmp(text, "defaultmicrophone") == 0;
+                    const bool stored = text != nullptr && std::strcmp(text, "kcurrent") == 0;
                     if (text != nullptr) FreeMemory(text);
                     if (microphone) {
                         const int32_t level =
                             player_->microphones != nullptr ? player_->microphones->DefaultActivityLevel() : -1;
                         query->SetNumberMember("response", level);
+                        return false;
+                    }
+                    // The storage tab asks what the domain keeps before it offers a lower limit.
+                    if (stored) {
+                        query->SetNumberMember("response", DomainKilobytesUsed(r->context));
                         return false;
                     }
                 }
@@ -713,19 +740,15 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
             if ((setting == "gain" || setting == "echosuppression") && player_->microphones != nullptr)
                 player_->microphones->ApplySettings();
             if (setting == "klimit" && r->context != nullptr && objects != nullptr) {
-                int64_t limit = DomainStorageLimit(r->context);
-                int64_t used = static_cast<int64_t>(DomainKilobytesUsed(r->context)) * 1024;
+                // The limit the person chose, not the administrator's: the page asked before choosing a
+                // limit below what the domain keeps, and nothing is deleted unasked.
+                const int64_t limit = ChosenStorageLimit(r->context);
+                std::string folder;
+                const int64_t used = DomainBytesStored(r->context, &folder);
                 if (limit != kNoLimit && used > (limit < 0 ? 0 : limit)) {
-                    // The domain keeps less than it stores: its objects go, and the page shows what is left.
-                    for (SharedObject* s = objects->Head(); s != nullptr; s = s->next)
-                        if (s->context == r->context) {
-                            // The new data is the movie's own object, not the privileged panel's: made
-                            // in the panel's scope, the movie could no longer read or write it.
-                            SecurityScope scope;
-                            scope.EnterForObject(player_, s->Object());
-                            s->CreateDataObject();
-                            s->SaveLocal(false);
-                        }
+                    // The domain may keep less than it stores: all it stores goes, the files of its other
+                    // movies too, and the page shows what is left.
+                    objects->DeleteDomain(folder);
                     ClipObject* root = panelLevel_ != nullptr ? panelLevel_->GetRootObject() : nullptr;
                     ScriptValue state;
                     if (root != nullptr && player_->GetMemberByName(root, "inputState", &state, 0, nullptr))
@@ -814,6 +837,15 @@ void SettingsStore::Service() {
             delete r;
             return;
         }
+    }
+    if (r->kind == PanelRequest::kStorage && player_->PanelGoesUnseen()) {
+        // No one would see the question: it is answered as its first button, Allow, answers it.
+        ScriptValue allowed;
+        allowed.SetNumber(AllowedKilobytes(r->requestedSize), player_);
+        HandleAnswer(r, allowed);
+        allowed.Clear();
+        r->state = PanelRequest::kAnswered;
+        return;
     }
     if (!StageFitsPanel()) {
         HandleAnswer(r, ScriptValue());

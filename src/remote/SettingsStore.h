@@ -12,6 +12,7 @@
 // panel; any other value answers the head request, which the next frame's service removes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/CharBuffer.h"
 #include "script/ScriptValue.h"
@@ -118,6 +119,12 @@ private:
     void FillInfo(PanelRequest* request, ScriptObject* info);
     bool HandleAnswer(PanelRequest* request, ScriptValue value);
     void ReadTrustSettings();
+    // The domain's limit in bytes as the person chose it (-1 never store, -2 no limit), before the
+    // administrator's limit.
+    int64_t ChosenStorageLimit(SecurityContext* context);
+    // Bytes the domain keeps, on disk and not yet flushed, and the folder it keeps them in ("" none).
+    int64_t DomainBytesStored(SecurityContext* context, std::string* domainFolder);
+    // The same in KB, rounded up.
     int32_t DomainKilobytesUsed(SecurityContext* context);
     bool DomainBool(SecurityContext* context, const char* key);
 

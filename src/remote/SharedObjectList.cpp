@@ -183,7 +183,7 @@ int32_t SharedObject::Save(bool ask) {
     if (limit != SettingsStore::kNoLimit) {
         // Room that cannot be counted is not given.
         int64_t used = 0;
-        if (!SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath,
+        if (!SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), {filePath},
                                             &used)) {
             saveError_ = errno;
             return 0;
@@ -326,6 +326,49 @@ void SharedObjectList::CompletePendingFlush(int32_t id, int32_t grantedSize) {
 void SharedObjectList::ForgetSavedImages(const std::string& domainFolder) {
     for (SharedObject* s = head_; s != nullptr; s = s->next)
         if (s->domainFolder == domainFolder) s->ForgetSavedImage();
+}
+
+namespace {
+
+// A local object whose file lies in the folder: its data is the domain's stored data.
+bool KeptLocally(const SharedObject* s, const std::string& domainFolder) {
+    return (s->flags & SharedObject::kLocal) && (s->flags & SharedObject::kStoredOnDisk) && !s->filePath.empty() &&
+           s->domainFolder == domainFolder;
+}
+
+}  // namespace
+
+bool SharedObjectList::StoredBytes(const std::string& domainFolder, int64_t* total) {
+    constexpr int64_t kLeast = 1024;
+    const char* maker = player_->securityManager.MakerWebAddress();
+    std::vector<std::string> files;
+    int64_t images = 0;
+    for (SharedObject* s = head_; s != nullptr; s = s->next) {
+        if (!KeptLocally(s, domainFolder) || !SharedObjectStore::CountsAgainstDomain(domainFolder, maker, s->filePath))
+            continue;
+        files.push_back(s->filePath);
+        const int32_t image = s->ImageSize();
+        if (image > 0) images += std::max<int64_t>(image, kLeast);
+    }
+    int64_t onDisk = 0;
+    const bool known = SharedObjectStore::DomainUsage(domainFolder, maker, files, &onDisk);
+    *total = images + (known ? onDisk : 0);
+    return known;
+}
+
+void SharedObjectList::DeleteDomain(const std::string& domainFolder) {
+    for (SharedObject* s = head_; s != nullptr; s = s->next) {
+        if (!KeptLocally(s, domainFolder)) continue;
+        // The new data is the movie's own object: made in the privileged panel's scope, the movie could
+        // no longer read or write it.
+        SecurityScope scope;
+        scope.EnterForObject(player_, s->Object());
+        s->CreateDataObject();
+    }
+    RemoveTree(domainFolder);
+    // What the open objects last wrote or read is gone: an empty object's next save has nothing to remove,
+    // a filled one writes its file again.
+    ForgetSavedImages(domainFolder);
 }
 
 }  // namespace tvx

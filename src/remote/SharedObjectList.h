@@ -155,6 +155,12 @@ public:
     void CompletePendingFlush(int32_t id, int32_t grantedSize);
     // Every open object of a domain folder is written again on its next save.
     void ForgetSavedImages(const std::string& domainFolder);
+    // Bytes a domain folder keeps, as its usage counts them: its files, with each open local object's
+    // file counted as the file its next save would write (what a movie stored but has not flushed is
+    // the domain's too). False when the folder could not be listed: only the open objects are counted.
+    bool StoredBytes(const std::string& domainFolder, int64_t* total);
+    // Every open local object of the domain folder is emptied, and every file below the folder removed.
+    void DeleteDomain(const std::string& domainFolder);
     SharedObject* Head() const { return head_; }
 
 private:

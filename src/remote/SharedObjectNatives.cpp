@@ -248,7 +248,7 @@ void DomainUsage(NativeCall* call, bool remove) {
             if (player->sharedObjects != nullptr) player->sharedObjects->ForgetSavedImages(f);
         }
         int64_t used = 0;
-        if (!SharedObjectStore::DomainUsage(f, player->securityManager.MakerWebAddress(), std::string(), &used))
+        if (!SharedObjectStore::DomainUsage(f, player->securityManager.MakerWebAddress(), {}, &used))
             return;
         usage += used;
     }

@@ -79,6 +79,39 @@ std::string Join(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The host and path of a URL as places: a network URL's query and fragment name none, so that a movie
+// served with "?v=2" or "#top" keeps its data where it did without. The parser leaves them in the path,
+// or in the host when no '/' comes before them. A file's path is its name, '?' and '#' included.
+void PlaceOf(const ParsedUrl& url, std::string* host, std::string* path) {
+    const CharBuffer& name = url.HostName();
+    *host = name.Data() != nullptr ? name.Data() : "";
+    *path = url.path.Data() != nullptr ? url.path.Data() : "";
+    if (url.kind == ParsedUrl::kFile || url.kind == ParsedUrl::kShare) return;
+    const size_t cut = host->find_first_of("?#");
+    if (cut != std::string::npos) {
+        host->resize(cut);
+        path->clear();
+    }
+    path->resize(std::min(path->size(), path->find_first_of("?#")));
+}
+
+// A network URL's host as one clean segment in lower case; false when it cannot be a folder.
+bool HostSegment(const ParsedUrl& url, std::string* out) {
+    std::string host, path;
+    PlaceOf(url, &host, &path);
+    std::vector<std::string> parts;
+    if (host.empty() || !Segments(Unescape(host.c_str()), false, &parts) || parts.size() != 1) return false;
+    *out = parts[0];
+    return true;
+}
+
+// The folder of a network host, "localhost" kept apart as "#localhost".
+bool HostFolder(const ParsedUrl& url, std::string* out) {
+    if (!HostSegment(url, out)) return false;
+    if (*out == "localhost") *out = "#localhost";
+    return true;
+}
+
 bool IsUnder(const std::string& path, const std::string& root) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
@@ -127,11 +160,7 @@ bool DomainFolder(const SecurityContext* context, std::string* out) {
         *out = context->SandboxType() == SecurityContext::kLocalWithNetwork ? "#localWithNet" : "localhost";
         return true;
     }
-    const CharBuffer& host = url.HostName();
-    std::vector<std::string> parts;
-    if (host.Data() == nullptr || !Segments(Unescape(host.Data()), false, &parts) || parts.size() != 1) return false;
-    *out = parts[0] == "localhost" ? "#localhost" : parts[0];
-    return true;
+    return HostFolder(url, out);
 }
 
 bool IsValidObjectName(const char* name) {
@@ -146,8 +175,9 @@ bool IsValidObjectName(const char* name) {
 
 bool ObjectFolderPath(const ParsedUrl& movieUrl, const char* localPath, std::string* out) {
     std::vector<std::string> movie;
-    const char* path = movieUrl.path.Data() != nullptr ? movieUrl.path.Data() : "";
-    if (!Segments(Unescape(path), true, &movie)) return false;
+    std::string host, path;
+    PlaceOf(movieUrl, &host, &path);
+    if (!Segments(Unescape(path.c_str()), true, &movie)) return false;
     if (localPath != nullptr && *localPath != 0) {
         std::vector<std::string> local;
         // A local path that is not a clean prefix of the movie's path is passed over, never refused.
@@ -213,32 +243,53 @@ bool FormerFilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl
 
 bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase) {
     std::string host = LowerHost(settingsBase);
-    if (host.empty() || movieUrl.IsLocalFile() || movieUrl.HostName().Data() == nullptr) return false;
-    std::vector<std::string> parts;
-    if (!Segments(Unescape(movieUrl.HostName().Data()), false, &parts) || parts.size() != 1 || parts[0] != host)
-        return false;
+    std::string segment;
+    if (host.empty() || movieUrl.IsLocalFile() || !HostSegment(movieUrl, &segment) || segment != host) return false;
     // The path as the store would keep it: escapes undone, back-slashes as separators, lower case. A path
     // the store refuses keeps nothing anyway.
     std::string folder;
     return ObjectFolderPath(movieUrl, nullptr, &folder) && StartsWithSegments(folder, "support/tavroplayer/sys");
 }
 
-bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except,
+namespace {
+
+// The folder below a domain folder whose objects never count against it ("" for every other domain).
+std::string ExemptFolder(const std::string& domainFolder, const char* makerWebAddress) {
+    std::string maker = LowerHost(makerWebAddress);
+    size_t slash = domainFolder.rfind('/');
+    if (maker.empty() || domainFolder.compare(slash + 1, std::string::npos, maker) != 0) return std::string();
+    return domainFolder + "/pub/meridon";
+}
+
+}  // namespace
+
+bool CountsAgainstDomain(const std::string& domainFolder, const char* makerWebAddress, const std::string& path) {
+    const std::string exempt = ExemptFolder(domainFolder, makerWebAddress);
+    return exempt.empty() || !IsUnder(path, exempt);
+}
+
+bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::vector<std::string>& except,
                  int64_t* total) {
     constexpr int64_t kLeast = 1024;
     if (!FolderUsage(domainFolder, kLeast, total)) return false;
-    std::string excluded;
-    std::string maker = LowerHost(makerWebAddress);
-    size_t slash = domainFolder.rfind('/');
-    if (!maker.empty() && domainFolder.compare(slash + 1, std::string::npos, maker) == 0) {
-        excluded = domainFolder + "/pub/meridon";
+    const std::string exempt = ExemptFolder(domainFolder, makerWebAddress);
+    if (!exempt.empty()) {
         int64_t kept = 0;
-        if (!FolderUsage(excluded, kLeast, &kept)) return false;
+        if (!FolderUsage(exempt, kLeast, &kept)) return false;
         *total -= kept;
     }
-    int64_t size = 0;
-    if (!except.empty() && !(!excluded.empty() && IsUnder(except, excluded)) && RegularFileSize(except, &size))
-        *total -= std::max<int64_t>(size, kLeast);
+    for (const std::string& e : except) {
+        int64_t size = 0;
+        if (!e.empty() && (exempt.empty() || !IsUnder(e, exempt)) && RegularFileSize(e, &size))
+            *total -= std::max<int64_t>(size, kLeast);
+    }
+    return true;
+}
+
+bool DomainFolderPath(const SecurityContext* context, std::string* out) {
+    std::string root, domain;
+    if (context == nullptr || !DomainFolder(context, &domain) || !RootPath(&root, context->IsPrivileged())) return false;
+    *out = root + "/" + domain;
     return true;
 }
 
@@ -258,12 +309,7 @@ bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles) {
         return true;
     }
     ParsedUrl parsed;
-    if (!parsed.SetText(text.c_str()) || parsed.IsLocalFile()) return false;
-    std::vector<std::string> parts;
-    const CharBuffer& host = parsed.HostName();
-    if (host.Data() == nullptr || !Segments(Unescape(host.Data()), false, &parts) || parts.size() != 1) return false;
-    *out = parts[0] == "localhost" ? "#localhost" : parts[0];
-    return true;
+    return parsed.SetText(text.c_str()) && !parsed.IsLocalFile() && HostFolder(parsed, out);
 }
 
 namespace {

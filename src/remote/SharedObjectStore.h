@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -46,11 +47,15 @@ bool FormerFilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl
 // The settings server's own pages (its host, paths below "/support/tavroplayer/sys/") keep objects only
 // under the settings context: a page served there in any other context would reach the user's settings.
 bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase);
-// Bytes the files below a domain folder take (each at least 1024), without the file `except` (when
-// given) and, on the maker's web host, without the objects of movies under "/pub/meridon", which
-// never count against the domain. False when a folder could not be listed: the usage is not known.
-bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except,
+// Bytes the files below a domain folder take (each at least 1024), without the files `except` and, on
+// the maker's web host, without the objects of movies under "/pub/meridon", which never count against
+// the domain. False when a folder could not be listed: the usage is not known.
+bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::vector<std::string>& except,
                  int64_t* total);
+// Whether an object's file below the domain folder counts against the domain (see DomainUsage).
+bool CountsAgainstDomain(const std::string& domainFolder, const char* makerWebAddress, const std::string& path);
+// The whole path of a context's domain folder (the root and DomainFolder); false without one.
+bool DomainFolderPath(const SecurityContext* context, std::string* out);
 
 // The server address a remote object is matched by: from the last "rtmp://", "rtmpt://" or "rtmps://"
 // that follows a "?" of an earlier one (an address carried in a query), up to its own "?" or the end;

@@ -8,8 +8,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace tvx {
 
@@ -19,9 +22,22 @@ constexpr long kProtocolVersion = 5;
 
 ::Display* AsDisplay(void* p) { return static_cast<::Display*>(p); }
 
-// The first location of a text/uri-list: lines end in CR LF (a bare LF too), and those beginning with '#'
-// are comments.
-std::string FirstLocation(const std::string& list) {
+using WireToEvent = Bool (*)(::Display*, XEvent*, _xEvent*);
+// The target whose window's messages are taken off the window's connection, and what read events there
+// before. Set and cleared by the thread that reads that connection.
+std::atomic<DropTarget*> gWindowTarget{nullptr};
+WireToEvent gReadBefore = nullptr;
+
+// An event dropped here never reaches the queue SDL reads.
+Bool ReadWindowEvent(::Display* display, XEvent* event, _xEvent* wire) {
+    if (!gReadBefore(display, event, wire)) return False;
+    DropTarget* target = gWindowTarget.load(std::memory_order_acquire);
+    return target != nullptr && target->TakeFromWindow(event) ? False : True;
+}
+
+}  // namespace
+
+std::string DropTarget::FirstLocation(const std::string& list) {
     size_t at = 0;
     while (at < list.size()) {
         size_t end = list.find('\n', at);
@@ -35,14 +51,12 @@ std::string FirstLocation(const std::string& list) {
     return std::string();
 }
 
-}  // namespace
-
 unsigned long DropTarget::AtomNamed(const char* name) { return XInternAtom(AsDisplay(display_), name, False); }
 
-bool DropTarget::Start(const char* displayName, unsigned long window, void (*dropped)()) {
+bool DropTarget::Start(void* windowConnection, unsigned long window, void (*dropped)()) {
     Stop();
-    if (!OpenXlib() || window == 0) return false;
-    ::Display* display = XOpenDisplay(displayName);
+    if (!OpenXlib() || windowConnection == nullptr || window == 0) return false;
+    ::Display* display = XOpenDisplay(DisplayString(AsDisplay(windowConnection)));
     if (display == nullptr) return false;
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         XCloseDisplay(display);
@@ -65,13 +79,40 @@ bool DropTarget::Start(const char* displayName, unsigned long window, void (*dro
         XChangeProperty(display, w, AtomNamed("XdndProxy"), XA_WINDOW, 32, PropModeReplace, proxyBytes, 1);
     }
     XFlush(display);
+    const char* windowTypes[] = {"XdndEnter", "XdndPosition", "XdndLeave", "XdndDrop"};
+    for (int i = 0; i < 4; ++i) windowTypes_[i] = AtomNamed(windowTypes[i]);
     stopping_ = false;
     thread_ = std::thread([this] { Run(); });
+    windowConnection_ = windowConnection;
+    gWindowTarget.store(this, std::memory_order_release);
+    gReadBefore = XESetWireToEvent(AsDisplay(windowConnection), ClientMessage, ReadWindowEvent);
+    return true;
+}
+
+bool DropTarget::TakeFromWindow(const void* raw) {
+    const XEvent& event = *static_cast<const XEvent*>(raw);
+    if (event.type != ClientMessage || event.xclient.window != window_ || event.xclient.format != 32)
+        return false;
+    const unsigned long type = event.xclient.message_type;
+    if (std::find(std::begin(windowTypes_), std::end(windowTypes_), type) == std::end(windowTypes_))
+        return false;
+    WindowMessage message{type, {}};
+    for (int i = 0; i < 5; ++i) message.data[i] = event.xclient.data.l[i];
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        fromWindow_.push_back(message);
+    }
+    const char heard = 'w';
+    const ssize_t written = write(wake_[1], &heard, 1);
+    (void)written;
     return true;
 }
 
 void DropTarget::Stop() {
     if (display_ == nullptr) return;
+    XESetWireToEvent(AsDisplay(windowConnection_), ClientMessage, gReadBefore);
+    gWindowTarget.store(nullptr, std::memory_order_release);
+    windowConnection_ = nullptr;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
@@ -94,6 +135,7 @@ void DropTarget::Stop() {
     std::lock_guard<std::mutex> hold(mutex_);
     waiting_ = answered_ = false;
     location_.clear();
+    fromWindow_.clear();
 }
 
 bool DropTarget::Take(std::string* location) {
@@ -132,13 +174,25 @@ void DropTarget::Run() {
         while (read(wake_[0], drained, sizeof drained) > 0) {
         }
         bool answered = false, taken = false;
+        std::vector<WindowMessage> fromWindow;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             if (stopping_) return;
             answered = answered_;
             taken = taken_;
+            fromWindow.swap(fromWindow_);
         }
         if (answered && handedOver_) Finished(taken);
+        for (const WindowMessage& message : fromWindow) {
+            XEvent event;
+            std::memset(&event, 0, sizeof event);
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window_;
+            event.xclient.message_type = message.type;
+            event.xclient.format = 32;
+            for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = message.data[i];
+            Handle(&event);
+        }
     }
 }
 

@@ -225,6 +225,7 @@ bool HttpPostTransfer::Begin(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    wire_.Watch(easy);
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!multi_ || curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) return false;
@@ -347,6 +348,8 @@ bool HttpPostTransfer::Drive(Until until, uint32_t limitMs) {
             return false;
         }
         Collect();
+        // Any byte is the server heard, whatever line or piece it belongs to.
+        if (wire_.Grew()) heardAt_ = MillisecondClock();
         if (Holds(until)) return true;
         if (finished_ || Cancelled()) return false;
         int wait = idleWaitMs.load(std::memory_order_relaxed);

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sys/ConnectionBytes.h"
+
 namespace tvx {
 
 class HttpPostTransfer {
@@ -123,6 +125,8 @@ private:
     uint32_t silenceLimitMs_ = 0;
     // When a byte last went either way (MillisecondClock), while Drive waits.
     uint32_t heardAt_ = 0;
+    // Raw bytes from the server, lines curl has not yet read whole included.
+    ConnectionBytes wire_;
 
     const uint8_t* pending_ = nullptr;
     size_t pendingCount_ = 0;

@@ -484,6 +484,7 @@ void InternetRequest::Fetch() {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, InternetProgress::Tell);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        wire_.Watch(easy);
         if (http_) {
             headers = HeaderList(headerText_, post_);
             if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -504,6 +505,8 @@ void InternetRequest::Fetch() {
         Heard();
         while (running && !Cancelled()) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            // Any byte is the server heard, whatever line or piece it belongs to.
+            if (wire_.Grew()) Heard();
             if (!running || Cancelled()) break;
             // What has arrived goes to the owner before the worker waits for more.
             if (!FlushPiece()) {

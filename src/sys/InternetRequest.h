@@ -7,7 +7,7 @@
 //   cut or cancelled while data flows: the pieces posted so far, then failed
 // A request that receives nothing for InternetSilenceSeconds() (connecting included; time spent waiting for
 // the owner to take pieces does not count) fails as silent: a server still sending, however slowly, is
-// waited for.
+// waited for, every byte counting (ConnectionBytes), those of a line not yet whole too.
 // A redirect posts the URL it goes to (a final-URL record) before anything of the next response, so the
 // owner can refuse it before any data. A cancel wakes the worker at once, even while a server is silent.
 //
@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "sys/ConnectionBytes.h"
 
 namespace tvx {
 
@@ -204,6 +206,8 @@ private:
     // When the server was last heard (steady milliseconds), and the body bytes sent by then.
     int64_t heardAt_ = 0;
     int64_t uploaded_ = 0;
+    // Raw bytes from the server, lines curl has not yet read whole included.
+    ConnectionBytes wire_;
     // The URLs requested so far, the first and each redirect's, and the one that came back again (null
     // while none did): a redirect loop is told by it.
     std::vector<std::string> visited_;

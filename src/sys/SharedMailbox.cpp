@@ -121,8 +121,9 @@ bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
         }
     }
     if (ok && alone && initialise != nullptr) initialise(block_, size_);
-    // From here this player is one of the block's users until it closes or dies.
-    ok = ok && flock(presence_, LOCK_SH) == 0;
+    // From here this player is one of the block's users until it closes or dies. No player holds the
+    // presence alone while this one holds the lock: another process that does is waited for as the lock is.
+    ok = ok && FlockWithin(presence_, LOCK_SH, waitMs);
     Unlock();
     if (!ok) Close();
     return ok;

@@ -39,23 +39,42 @@ void PauseMs(int ms) {
     }
 }
 
+// How a wait for another's lock ended.
+enum class Waited { kHeld, kStopped, kOutOfPatience, kFailed };
+
+// Takes the exclusive lock of the descriptor, waiting while another holds it: never beyond the patience
+// counted from `started`, and never once `stop` (asked every few milliseconds) says the program is being
+// ended. kFailed leaves the system's reason in errno.
+Waited WaitForLock(int fd, int64_t started, int patienceMs, const std::function<bool()>& stop) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Waited::kHeld;
+        if (errno != EWOULDBLOCK && errno != EINTR) return Waited::kFailed;
+        if (stop && stop()) return Waited::kStopped;
+        if (NowMs() - started >= patienceMs) return Waited::kOutOfPatience;
+        PauseMs(10);
+    }
+}
+
 // What lies at a lock's path and is no regular file (a folder, a link, a FIFO, a device) is damage: it is
 // removed, so that the lock can be made there, as a damaged state file is replaced. A folder goes only
 // when empty: what it holds may be someone's. Done under a lock of the folder, and only when still seen
-// there, so that of two players clearing it neither removes the lock file the other has just made.
+// there, so that of two players clearing it neither removes the lock file the other has just made. The
+// folder's lock is waited for as the lock file's own is (`waited` tells how that ended; the folder is
+// `folder`); on a file system without locks the damage is cleared all the same.
 // 0, or the error that keeps the damage in place.
-int ClearDamagedLock(const std::string& lockPath) {
+int ClearDamagedLock(const std::string& lockPath, int64_t started, int patienceMs, const std::function<bool()>& stop,
+                     Waited* waited, std::string* folder) {
+    *waited = Waited::kHeld;
     struct stat info;
     if (lstat(lockPath.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return 0;
     const size_t slash = lockPath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : lockPath.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : lockPath.substr(0, slash);
+    const int dir = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return errno;
-    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    *waited = WaitForLock(dir, started, patienceMs, stop);
+    if (*waited == Waited::kFailed) *waited = Waited::kHeld;
     int error = 0;
-    if (lstat(lockPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+    if (*waited == Waited::kHeld && lstat(lockPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
         (S_ISDIR(info.st_mode) ? rmdir(lockPath.c_str()) : unlink(lockPath.c_str())) != 0 && errno != ENOENT)
         error = errno;
     close(dir);
@@ -144,10 +163,20 @@ int LockStateFile(const std::string& lockPath, const std::string& path, const st
         ReportSaveFailure(path, ("cannot lock " + lockPath + ": " + strerror_r(error, reason, sizeof reason)).c_str());
         return -1;
     };
+    // Nothing is told of a wait the program's ending stopped.
+    auto gaveUp = [&](Waited waited, const std::string& held) {
+        if (waited == Waited::kOutOfPatience)
+            ReportSaveFailure(path, ("another program has held " + held + " for seconds").c_str());
+        return -1;
+    };
     // A lock made anew where damage was cleared may itself be cleared or replaced by a person meanwhile: a
     // few tries, then it is given up.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (const int error = ClearDamagedLock(lockPath); error != 0) return refused(error);
+        Waited waited;
+        std::string folder;
+        if (const int error = ClearDamagedLock(lockPath, started, patienceMs, stop, &waited, &folder); error != 0)
+            return refused(error);
+        if (waited != Waited::kHeld) return gaveUp(waited, folder);
         // Never blocking in the open, nor following a link: what is opened is checked again.
         const int lock =
             open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -161,21 +190,11 @@ int LockStateFile(const std::string& lockPath, const std::string& path, const st
             close(lock);
             continue;
         }
-        while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                close(lock);
-                return refused(errno);
-            }
-            if (stop && stop()) {
-                close(lock);
-                return -1;
-            }
-            if (NowMs() - started >= patienceMs) {
-                ReportSaveFailure(path, ("another program has held " + lockPath + " for seconds").c_str());
-                close(lock);
-                return -1;
-            }
-            PauseMs(10);
+        waited = WaitForLock(lock, started, patienceMs, stop);
+        if (waited != Waited::kHeld) {
+            const int error = errno;
+            close(lock);
+            return waited == Waited::kFailed ? refused(error) : gaveUp(waited, lockPath);
         }
         // Held, but of a file no longer at the lock's path, it locks nothing another player sees.
         if (IsStillNamed(lock, lockPath)) return lock;

@@ -59,11 +59,12 @@ constexpr int kStateLockPatienceMs = 5000;
 // Takes the exclusive lock (flock) of the file at `lockPath` (made when missing; its folder must exist) for
 // one read-change-write of the file at `path`: a file of its own, since the file changed is replaced by each
 // write and a lock of it would lock nothing. What lies at `lockPath` and is no regular file (a link, a FIFO,
-// a device, an empty folder) is removed first and a lock file made in its place. Returns the descriptor,
-// whose closing releases the lock, or -1 when no change can be made. While it waits for another's lock it
-// asks `stop` (when given) every few milliseconds and gives up at once when it says yes; it gives up after
-// `patienceMs`. Every failure but a stop is told through ReportSaveFailure(path, ...), one the lock itself
-// meets as "cannot lock LOCKPATH: REASON". Any thread.
+// a device, an empty folder) is removed first, under a lock of its folder, and a lock file made in its
+// place. Returns the descriptor, whose closing releases the lock, or -1 when no change can be made. While it
+// waits for another's lock, of the file or of the folder, it asks `stop` (when given) every few milliseconds
+// and gives up at once when it says yes; it gives up after `patienceMs` in all, as "another program has held
+// LOCKPATH (or FOLDER) for seconds". Every failure but a stop is told through ReportSaveFailure(path, ...),
+// one the lock itself meets as "cannot lock LOCKPATH: REASON". Any thread.
 int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
                   int patienceMs = kStateLockPatienceMs);
 

@@ -142,14 +142,8 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count) {
         name.push_back(0);
         fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) return false;
-        // Another writer's clean-up may have taken the file for a leftover before it was locked: then
-        // it is gone, and a new one is made. A file system without locks removes no leftovers either.
-        int locked;
-        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0 || IsStillNamed(fd, name.data())) break;
-        close(fd);
-        fd = -1;
+        // Held until renamed, so that another writer's clean-up tells it from a crash's leftover.
+        if (!HoldNewTemporary(fd, name.data())) fd = -1;
     }
     if (fd < 0) return false;
     int64_t stop = replaceStopPoint.load();

@@ -695,7 +695,7 @@ void ShowWithoutKeyboard(SDL_Window* window) {
 void SystemWindow::AcceptDrops() {
     X11Window x;
     if (!X11Of(window_, &x)) return;
-    gDrops.Start(DisplayString(x.display), x.window, [] {
+    gDrops.Start(x.display, x.window, [] {
         SDL_Event e;
         std::memset(&e, 0, sizeof e);
         e.type = gDropType;

@@ -169,6 +169,14 @@ void RemoveUnheldTemporary(const std::string& path) {
     close(fd);
 }
 
+bool HoldNewTemporary(int fd, const std::string& path) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 ? IsStillNamed(fd, path) : errno != EWOULDBLOCK) return true;
+    // A clean-up that holds it finds it gone, and removes nothing.
+    if (IsStillNamed(fd, path)) unlink(path.c_str());
+    close(fd);
+    return false;
+}
+
 void RemoveDeadWritersFiles(const std::string& destination) {
     std::string folder, name;
     SplitPath(destination, &folder, &name);
@@ -205,15 +213,8 @@ bool TempFileWriter::Create(const std::string& destination) {
             return false;
         }
         // Held until the file has its final name or is gone, so that a clean-up tells it from a dead
-        // writer's; one that took it for a leftover before the lock was had has removed it, and a new one
-        // is made. A file system without locks keeps the file, and removes no leftovers either.
-        int locked;
-        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked == 0 && !IsStillNamed(fd, path)) {
-            close(fd);
-            continue;
-        }
+        // writer's.
+        if (!HoldNewTemporary(fd, path)) continue;
         fd_ = fd;
         temp_ = path;
         destination_ = destination;

@@ -23,6 +23,11 @@ namespace tvx {
 void RemoveDeadWritersFiles(const std::string& destination);
 // Removes the file when it is a regular file no one holds a lock of (see above); otherwise leaves it.
 void RemoveUnheldTemporary(const std::string& path);
+// Takes the lock of a temporary file just made at `path`, without waiting: false when the file is not to
+// be used, as another holds it (a clean-up that took it for a leftover, about to remove it) or it has been
+// removed already; it is then removed and closed, and the caller makes another. A file system without
+// locks keeps the file, and removes no leftovers either.
+bool HoldNewTemporary(int fd, const std::string& path);
 // Whether CreateNamed could write the destination, found without opening a FIFO or device (a reader
 // waiting on one would take that open for the writer's whole output): 0, else the system's error number
 // of why not. *direct tells whether it would be written into directly.

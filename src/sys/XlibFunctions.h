@@ -1,9 +1,9 @@
 // Xlib, for the few calls made on SDL's own connection (the error handler; what the window manager is
 // told or asked: the window's place, its frame, full screen; which modifiers are Alt and AltGr, and the
-// keymap's groups; where the pointer is), for the screen's visuals, asked once at the start, and on the drop
-// target's own (sys/DropTarget.h); opened with the window system: SDL opens the same library itself when it
-// talks to an X server, and a run that never opens a window never maps it. See sys/SharedLibrary.h for how
-// the names are redirected.
+// keymap's groups; where the pointer is; drop messages taken off it), for the screen's visuals, asked once
+// at the start, and on the drop target's own (sys/DropTarget.h); opened with the window system: SDL opens
+// the same library itself when it talks to an X server, and a run that never opens a window never maps it.
+// See sys/SharedLibrary.h for how the names are redirected.
 #pragma once
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -18,7 +18,14 @@
     X(XFree) X(XQueryTree) X(XSetErrorHandler) X(XSetIOErrorHandler) \
     X(XkbKeysymToModifiers) X(XkbKeycodeToKeysym) X(XGetVisualInfo) \
     X(XOpenDisplay) X(XCloseDisplay) X(XCreateWindow) X(XDestroyWindow) X(XChangeProperty) X(XConvertSelection) \
-    X(XPending) X(XNextEvent)
+    X(XPending) X(XNextEvent) \
+    X(XESetWireToEvent)
+
+// Xlib's hook for what an event becomes as it is read (its extension interface), declared here: its own
+// header's macros would reach every file of this layer.
+struct _xEvent;
+extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, _xEvent*)))(Display*, XEvent*,
+                                                                                          _xEvent*);
 
 namespace tvx {
 
@@ -92,4 +99,6 @@ bool OpenXlib();
 #define XPending (::tvx::xlibFunctions.XPending)
 #undef XNextEvent
 #define XNextEvent (::tvx::xlibFunctions.XNextEvent)
+#undef XESetWireToEvent
+#define XESetWireToEvent (::tvx::xlibFunctions.XESetWireToEvent)
 #endif

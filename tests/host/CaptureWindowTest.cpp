@@ -49,13 +49,19 @@ void AddBox(MovieBuilder& movie, uint16_t id, int w, int h, uint32_t color) {
     movie.AddTag(32, ShapeBody(32, id, RectDesc{0, w * 20, 0, h * 20}, s));
 }
 
-// The stage, the status mark (named "mark") and, in `a`, the object's onStatus: the mark turns green on
-// <prefix>.Unmuted and red on <prefix>.Muted while the object's `muted` is true.
-MovieBuilder CaptureMovieStage(ActionAssembler& a, const std::string& object, const std::string& prefix) {
+// A version-8 movie of the test's stage size at 24 frames a second, on the background colour.
+MovieBuilder Stage() {
     MovieBuilder movie;
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
     movie.AddTag(9, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    return movie;
+}
+
+// The stage, the status mark (named "mark") and, in `a`, the object's onStatus: the mark turns green on
+// <prefix>.Unmuted and red on <prefix>.Muted while the object's `muted` is true.
+MovieBuilder CaptureMovieStage(ActionAssembler& a, const std::string& object, const std::string& prefix) {
+    MovieBuilder movie = Stage();
     AddBox(movie, 2, 50, 40, kWaiting);
     AddBox(movie, 3, 50, 40, kUnmuted);
     AddBox(movie, 4, 50, 40, kMuted);
@@ -176,11 +182,7 @@ protected:
     // no over state.
     void Click(const PanelBox& button, uint32_t over = 1) {
         const std::pair<int, int> at = At(button, true), probe = At(button);
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), at.first, at.second, &rx, &ry, &child);
-        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
-        XFlush(display_);
+        MovePointer(at.first, at.second);
         // The button shows its over state before it is pressed, as under a person's hand.
         if (over != 0) {
             ASSERT_TRUE(Await([&](const Screenshot& s) {
@@ -191,6 +193,14 @@ protected:
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
         XFlush(display_);
         XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
+    // The pointer to a point of the window.
+    void MovePointer(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
         XFlush(display_);
     }
     void Key(const char* key) {
@@ -360,10 +370,7 @@ class MicrophoneWindow : public CaptureWindow {};
 // A movie that stores 200 KB in a local shared object, past the 100 KB a domain may keep unasked: it
 // traces the flush's answer, then the status the shared object reports, and every key it hears.
 std::vector<uint8_t> StorageMovie() {
-    MovieBuilder movie;
-    movie.SetVersion(8);
-    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
-    movie.AddTag(9, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = Stage();
     ActionAssembler a;
     EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
     EmitFunction(a, {}, "'key:' 0 $Key 'getCode' call + trace");
@@ -383,18 +390,22 @@ protected:
     // Starts the player and waits for the storage question: its text above Allow and Deny, where the
     // camera's question has them.
     void StartAndAwaitStorageQuestion() {
-        player_ = std::make_unique<Child>();
-        Child::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("storage.tvx", StorageMovie())}, Env(),
-                                   options));
-        window_ = WaitForWindow();
-        ASSERT_NE(window_, 0u) << player_->Errors();
+        StartTracing("storage.tvx", StorageMovie());
+        if (HasFatalFailure()) return;
         EXPECT_EQ(player_->Line(), "flush:pending");
         ASSERT_TRUE(Await([&](const Screenshot& s) {
             return s.At(Allow().first, Allow().second) == kAllowButtonColours.up &&
                    s.At(Deny().first, Deny().second) == kDenyButtonColours.up;
         })) << "the question never showed: " << std::hex << shot_.At(Allow().first, Allow().second);
+    }
+    // Starts the player on the movie, its trace lines read as they come.
+    void StartTracing(const std::string& name, const std::vector<uint8_t>& movie) {
+        player_ = std::make_unique<Child>();
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write(name, movie)}, Env(), options));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player_->Errors();
     }
     std::string StoredFile() const {
         return home_.DataHome() + "/tvxplayer/#SharedObjects";
@@ -431,6 +442,149 @@ TEST_F(StorageWindow, AFlushPastTheLimitAsksAndTheAnswerDecides) {
         ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
         std::filesystem::remove_all(StoredFile(), ignored);
     }
+}
+
+// A movie that opens the settings page on its storage tab as it starts; on the key S it stores 200 KB in
+// the local shared object "kept" (past the 100 KB its domain may keep unasked) and traces the flush's
+// answer, then the status the object reports.
+std::vector<uint8_t> KeepingMovie() {
+    MovieBuilder movie = Stage();
+    ActionAssembler a;
+    EmitWords(a, "'so' 'kept' 1 $SharedObject 'getLocal' call setvar $so 'onStatus'");
+    EmitFunction(a, {"info"}, "'status:' $info .code + trace");
+    EmitWords(a, "set 'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "0 $Key 'getCode' call 83 == ! if:end 't' '" + std::string(100, 'x') + "' setvar 'i' 0 setvar "
+                        "L:grow $i 11 < ! if:full 't' $t $t + setvar 'i' $i 1 + setvar jmp:grow "
+                        "L:full $so .data 'text' $t set 'flush:' 0 $so 'flush' call + trace L:end");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop 1 1 $System 'showSettings' call pop stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The storage tab as a person uses it: the page's text (what the domain keeps), the limit's row below it
+// with "<", and the question a lower limit asks.
+class StorageTabWindow : public StorageWindow {
+protected:
+    static constexpr PanelBox kLower{kPanelPreviousDevice.x, kPanelPreviousDevice.y + kPanelLimitRowDrop,
+                                     kPanelPreviousDevice.width, kPanelPreviousDevice.height};
+    // The panel's pixels from row y0 up to row y1: the page's text alone ([22, 56)), or with the limit.
+    static std::vector<uint32_t> Rows(const Screenshot& s, int y0, int y1) {
+        std::vector<uint32_t> pixels;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < kPanelMovieWidth; ++x) pixels.push_back(PanelPixel(s, x, y));
+        return pixels;
+    }
+    static std::vector<uint32_t> Text(const Screenshot& s) { return Rows(s, kPanelPageText.y + 1, kLower.y - 2); }
+    static std::vector<uint32_t> TextAndLimit(const Screenshot& s) {
+        return Rows(s, kPanelPageText.y + 1, kLower.y + kLower.height);
+    }
+    static bool Asking(const Screenshot& s) {
+        return s.At(At(kPanelDeleteButton).first, At(kPanelDeleteButton).second) == kAllowButtonColours.up &&
+               s.At(At(kPanelCancelButton).first, At(kPanelCancelButton).second) == kDenyButtonColours.up;
+    }
+    static bool NotAsking(const Screenshot& s) {
+        return s.At(At(kPanelDeleteButton).first, At(kPanelDeleteButton).second) == kPanelBackgroundColour;
+    }
+    // Starts the keeping movie and waits for its storage tab, while the movie's domain keeps nothing: the
+    // page as it then shows is returned.
+    Screenshot StartOnAnEmptyStorageTab() {
+        StartTracing("keeping.tvx", KeepingMovie());
+        if (HasFatalFailure()) return Screenshot();
+        // The pointer away from the panel, so that no button of it shows its over state.
+        MovePointer(5, 5);
+        const std::pair<int, int> ok = At(kPanelOkButton);
+        EXPECT_TRUE(Await([&](const Screenshot& s) { return OnTab(s, 1) && s.At(ok.first, ok.second) == kAllowButtonColours.up; }))
+            << "the storage tab never showed";
+        return shot_;
+    }
+    // OK closes the page.
+    void CloseThePage() {
+        Click(kPanelOkButton);
+        const std::pair<int, int> ok = At(kPanelOkButton);
+        ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(ok.first, ok.second) == kBackground; })) << "the page stayed";
+    }
+    // "<" asks whether to delete what the domain keeps, and the files stay while it asks.
+    void LowerAndAwaitTheQuestion(const std::vector<std::string>& files) {
+        Click(kLower, kDenyButtonColours.over);
+        ASSERT_TRUE(Await(Asking)) << "the page never asked before deleting; "
+                                   << (std::filesystem::exists(files[0]) ? "" : files[0] + " is gone already");
+        for (const std::string& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f << " went while asked";
+    }
+    static bool AllThere(const std::vector<std::string>& files) {
+        for (const std::string& f : files)
+            if (!std::filesystem::exists(f)) return false;
+        return true;
+    }
+    static bool NoneThere(const std::vector<std::string>& files) {
+        for (const std::string& f : files)
+            if (std::filesystem::exists(f)) return false;
+        return true;
+    }
+};
+
+// A movie keeps 200 KB, allowed by the person. On the storage tab, "<" (from 1000 KB to 100 KB) would
+// delete it: the page asks first and the file stays. Cancel keeps the file and the page as it was; asked
+// again, Delete deletes the file, and the page then says what a page of a domain that never stored says
+// (0 KB in use, and the limit of 100 KB).
+TEST_F(StorageTabWindow, ASmallerLimitAsksBeforeItDeletesWhatTheMovieKept) {
+    const Screenshot empty = StartOnAnEmptyStorageTab();
+    ASSERT_FALSE(HasFatalFailure());
+    CloseThePage();
+    Key("s");
+    EXPECT_EQ(player_->Line(), "flush:pending");
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        return s.At(Allow().first, Allow().second) == kAllowButtonColours.up && !OnTab(s, 1);
+    })) << "the storage question never showed";
+    Click(kPrivacyAllowButton);
+    EXPECT_EQ(player_->Line(), "status:SharedObject.Flush.Success");
+    const std::string kept = tvx::testing::FindFile(StoredFile(), "kept.sol");
+    ASSERT_NE(kept, "");
+    const auto size = std::filesystem::file_size(kept);
+    ASSERT_GT(size, 200000u);
+    ChooseSettingsFromTheMenu();
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return OnTab(s, 1) && Text(s) != Text(empty); }))
+        << "the storage tab never showed what the movie keeps";
+    const std::vector<uint32_t> before = TextAndLimit(shot_);
+    LowerAndAwaitTheQuestion({kept});
+    Click(kPanelCancelButton, kDenyButtonColours.over);
+    EXPECT_TRUE(Await([&](const Screenshot& s) { return NotAsking(s) && TextAndLimit(s) == before; }))
+        << "after Cancel the page is not as it was";
+    EXPECT_TRUE(std::filesystem::exists(kept) && std::filesystem::file_size(kept) == size) << "Cancel lost the file";
+    LowerAndAwaitTheQuestion({kept});
+    Click(kPanelDeleteButton, kAllowButtonColours.over);
+    EXPECT_TRUE(Await([&](const Screenshot& s) { return NotAsking(s) && TextAndLimit(s) == TextAndLimit(empty) && !std::filesystem::exists(kept); }))
+        << "after Delete: the file " << (std::filesystem::exists(kept) ? "stays" : "went")
+        << ", the page " << (TextAndLimit(shot_) == TextAndLimit(empty) ? "says 0 KB at 100 KB" : "says otherwise");
+}
+
+// Two other movies of the local domain keep 30,000 and 39 bytes on disk (one file counted as 1 KB at
+// least): the storage tab counts them, though the running movie keeps nothing. "<" (from 100 KB to 10 KB)
+// asks first; Cancel keeps every file; Delete removes every file of the domain, and the page says 0 KB
+// in use again.
+TEST_F(StorageTabWindow, TheStorageTabCountsAndDeletesWhatTheDomainKeepsOnDisk) {
+    const std::string domain = StoredFile() + "/ABCDEFGH/localhost/movies";
+    ASSERT_TRUE(std::filesystem::create_directories(domain));
+    const Screenshot empty = StartOnAnEmptyStorageTab();
+    ASSERT_FALSE(HasFatalFailure());
+    CloseThePage();
+    const std::vector<std::string> files = {domain + "/one.tvx/prefs.sol", domain + "/two.tvx/prefs.sol"};
+    std::filesystem::create_directories(domain + "/one.tvx");
+    std::filesystem::create_directories(domain + "/two.tvx");
+    std::ofstream(files[0], std::ios::binary) << std::string(30000, 'o');
+    std::ofstream(files[1], std::ios::binary) << std::string(39, 't');
+    ChooseSettingsFromTheMenu();
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return OnTab(s, 1) && Text(s) != Text(empty); }))
+        << "the storage tab says the domain keeps nothing, with 31 KB of its files on disk";
+    LowerAndAwaitTheQuestion(files);
+    Click(kPanelCancelButton, kDenyButtonColours.over);
+    EXPECT_TRUE(Await(NotAsking)) << "Cancel left the question up";
+    EXPECT_TRUE(AllThere(files)) << "Cancel lost files";
+    LowerAndAwaitTheQuestion(files);
+    Click(kPanelDeleteButton, kAllowButtonColours.over);
+    EXPECT_TRUE(Await([&](const Screenshot& s) { return NotAsking(s) && Text(s) == Text(empty) && NoneThere(files); }))
+        << "after Delete: " << (NoneThere(files) ? "every file went" : AllThere(files) ? "every file stays" : "some file stays")
+        << ", the page " << (Text(shot_) == Text(empty) ? "says 0 KB" : "says otherwise");
 }
 
 // Allowed with the keyboard, the root clip plays the microphone through its own live output at its
@@ -537,10 +691,7 @@ TEST_F(MicrophoneWindow, TheMicrophoneTabShowsTheLevelAndSetsTheGain) {
 // Two buttons on the stage, the keyboard's to walk with Tab; with settings the movie opens the settings
 // page (its storage tab) at once.
 std::vector<uint8_t> ButtonsMovie(bool settings) {
-    MovieBuilder movie;
-    movie.SetVersion(8);
-    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
-    movie.AddTag(9, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = Stage();
     AddBox(movie, 1, 60, 30, kWaiting);
     movie.AddTag(34, Button2Body(2, false, {{.states = 0x0F, .character = 1, .depth = 1}}, {}));
     AddPlace(movie, {.depth = 1, .character = 2, .matrix = MatrixDesc::Translate(20 * 20, 20 * 20), .name = "b1"});

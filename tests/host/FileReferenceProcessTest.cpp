@@ -434,6 +434,39 @@ TEST_F(FileReferenceProcess, AnUploadToASilentServerFailsOnceTheBoundHasPassed) 
     EXPECT_GE(stalled.Stalled(), 1) << "the upload never reached the stall";
 }
 
+// An upload whose server answers slowly, its status line a byte a second and whole only after twice the
+// bound, is waited for: every byte restarts the bound, a line not yet whole too.
+TEST_F(FileReferenceProcess, AnUploadWhoseServerAnswersSlowlyIsWaitedFor) {
+    const std::string chosen = home_.path + "/up.bin";
+    WriteFile(chosen, 1000);
+    std::string movie;
+    tvx::test::HttpTestServer server([&movie](const tvx::test::HttpRecordedRequest& r) {
+        if (r.path == "/m.tvx") return tvx::test::HttpReply::Ok(movie);
+        tvx::test::HttpReply reply = tvx::test::HttpReply::Ok("thanks", "text/plain");
+        reply.slowStatusBytes = 4;
+        reply.slowStatusMs = 1000;
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    std::ifstream in(UploadMovie(home_.path + "/m.tvx", "/up", true, false), std::ios::binary);
+    movie.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string answers = home_.path + "/answers";
+    std::ofstream(answers) << "choose " << chosen << "\n";
+    tvx::testing::Program player;
+    const auto start = tvx::testing::SteadyClock::now();
+    ASSERT_TRUE(
+        StartAnswered(&player, home_, server.Url("/m.tvx"), answers, "", "TVXPLAYER_NETWORK_TIMEOUT=2"));
+    for (const std::string line :
+         {"browse:true", "select:up.bin:1000:.bin", "upload:true", "open", "complete:1000/1000:0:0"})
+        EXPECT_EQ(player.Line(), line) << player.Errors();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - start)
+                  .count(),
+              4000)
+        << "the server answered sooner than the test meant";
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.Wait(), 0);
+}
+
 // A download movie: each event a trace line; with cancelOnProgress the first onProgress cancels, and 30
 // frames later the movie says "quiet" (no event came in between).
 std::string DownloadMovie(const std::string& path, const std::string& url, bool cancelOnProgress) {

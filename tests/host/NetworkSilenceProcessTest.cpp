@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionAssembler.h"
@@ -16,6 +20,7 @@
 #include "ScriptWords.h"
 #include "support/FailedLoadServers.h"
 #include "support/HttpTestServer.h"
+#include "support/LoopbackPeer.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -58,7 +63,17 @@ protected:
     // The program, headless and tracing, on these arguments with these variables, until it ends.
     Outcome Start(const std::vector<std::string>& args, const std::vector<std::string>& more,
                   int timeoutMs = tvx::testing::kPatienceMs) {
+        Run run;
+        Begin(&run, args, more);
+        return Finish(&run, timeoutMs);
+    }
+    // A run begun and finished apart, so that the runs of a table go side by side.
+    struct Run {
         tvx::testing::Program player;
+        tvx::testing::SteadyClock::time_point start;
+        bool started = false;
+    };
+    void Begin(Run* run, const std::vector<std::string>& args, const std::vector<std::string>& more) {
         tvx::testing::Program::Options options;
         options.captureOutput = true;
         options.workingFolder = dir_;
@@ -67,17 +82,20 @@ protected:
         std::vector<std::string> env =
             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy", "no_proxy=*", "NO_PROXY=*"});
         env.insert(env.end(), more.begin(), more.end());
-        Outcome run;
-        const auto start = tvx::testing::SteadyClock::now();
-        if (!player.Start(argv, env, options)) return run;
-        const auto until = start + std::chrono::milliseconds(timeoutMs);
-        run.out = player.Rest(timeoutMs);
-        run.code = player.Wait(tvx::testing::MsLeft(until));
-        run.ms = long(
-            std::chrono::duration_cast<std::chrono::milliseconds>(tvx::testing::SteadyClock::now() - start)
-                .count());
-        run.err = player.Errors();
-        return run;
+        run->start = tvx::testing::SteadyClock::now();
+        run->started = run->player.Start(argv, env, options);
+    }
+    Outcome Finish(Run* run, int timeoutMs = tvx::testing::kPatienceMs) {
+        Outcome outcome;
+        if (!run->started) return outcome;
+        const auto until = run->start + std::chrono::milliseconds(timeoutMs);
+        outcome.out = run->player.Rest(tvx::testing::MsLeft(until));
+        outcome.code = run->player.Wait(tvx::testing::MsLeft(until));
+        outcome.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              tvx::testing::SteadyClock::now() - run->start)
+                              .count());
+        outcome.err = run->player.Errors();
+        return outcome;
     }
     tvx::testing::PrivateHome home_{"tvx-silence"};
     std::string dir_;
@@ -145,6 +163,68 @@ TEST_F(NetworkSilence, AMovieNamedByItsUrlIsGivenUpOnOnceItsServerIsSilentForThe
     ASSERT_FALSE(player.Ended()) << "the movie taken went with its load";
     player.Signal(SIGTERM);
     EXPECT_EQ(player.Wait(), 0);
+}
+
+// A server still sending is waited for, whatever its bytes belong to: a status line, a header line or a
+// chunk's size line that comes a byte a second, each whole only after twice the bound, delivers the movie.
+TEST_F(NetworkSilence, AServerSendingALineSlowlyIsWaitedFor) {
+    const std::vector<uint8_t> movie = MovieRunning("'first' 1 'trace' callf pop stop");
+    const std::string body(movie.begin(), movie.end());
+    // The first chunk ends before the first frame does.
+    const size_t half = body.size() / 2;
+    auto hex = [](size_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half) + "\r\n" +
+                                body.substr(0, half) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t slowAt;  // where the bytes sent a second apart begin
+    };
+    const Case cases[] = {
+        {"status line", head + "Connection: close\r\n\r\n" + body, 9},
+        {"header line", head + "X-Slow: abcd\r\nConnection: close\r\n\r\n" + body, head.size() + 8},
+        {"chunk size line",
+         chunked + "0000" + hex(body.size() - half) + "\r\n" + body.substr(half) + "\r\n0\r\n\r\n",
+         chunked.size()},
+    };
+    static constexpr size_t kSlowBytes = 3;
+    static constexpr int kByteMs = 1000;
+    static_assert((kSlowBytes + 1) * kByteMs >= 2 * kBoundSeconds * 1000, "a line must take twice the bound");
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<tvx::testing::LoopbackPeer>> servers;
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        servers.push_back(std::make_unique<tvx::testing::LoopbackPeer>([&c, &stop](int fd) {
+            tvx::testing::ReadRequestHead(fd);
+            size_t sent = c.slowAt;
+            bool open = send(fd, c.reply.data(), sent, MSG_NOSIGNAL) == ssize_t(sent);
+            for (size_t i = 0; open && i <= kSlowBytes && !stop.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kByteMs));
+                const size_t n = i < kSlowBytes ? 1 : c.reply.size() - sent;
+                open = send(fd, c.reply.data() + sent, n, MSG_NOSIGNAL) == ssize_t(n);
+                sent += n;
+            }
+            tvx::testing::HoldUntilClosed(fd, stop);
+        }));
+        runs.push_back(std::make_unique<Run>());
+        Begin(runs.back().get(),
+              {"--frames", "2", "http://127.0.0.1:" + std::to_string(servers.back()->Port()) + "/slow.tvx"},
+              {kBound});
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome run = Finish(runs[i].get());
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::vector<std::string>{"first"});
+        EXPECT_GE(run.ms, long(kSlowBytes + 1) * kByteMs) << "the server sent it sooner than the test meant";
+    }
+    stop.store(true);
 }
 
 // Without TVXPLAYER_NETWORK_TIMEOUT the bound is 30 s: a server that takes the connection and answers

@@ -469,6 +469,55 @@ TEST_F(ShellKeys, DroppedUrlsOpenAndWhatCannotOpenIsRefused) {
     }
 }
 
+// A drop is opened or refused alike whether its source sends its messages to the window's proxy or to the
+// window itself, ignoring the proxy: a movie's file URL opens and is taken; a file that is not there and a
+// URL of a scheme the player does not load are refused, and told.
+TEST_F(ShellKeys, ADropOnTheWindowItselfOpensOrIsRefusedAsOneThroughItsProxy) {
+    struct Case {
+        DropRoad road;
+        std::string location;
+        const char* traced;  // the dropped movie's first line; null: refused
+        const char* told;    // why a refused one did not open
+    };
+    std::vector<Case> cases;
+    for (const DropRoad road : {DropRoad::kWindow, DropRoad::kProxy}) {
+        const char* traced = road == DropRoad::kWindow ? "window" : "proxy";
+        dir_.Write(std::string(traced) + ".tvx", KeyTracingMovie(false, traced));
+        cases.push_back({road, "file:///does/not/exist", nullptr, "/does/not/exist: No such file or directory"});
+        cases.push_back({road, "gopher://x/y", nullptr, "gopher://x/y: the player does not load gopher URLs"});
+        cases.push_back({road, "file://" + dir_.path + "/" + traced + ".tvx", traced, nullptr});
+    }
+    std::string answers;
+    for (const Case& c : cases)
+        if (c.traced == nullptr) answers += "button 1\n";
+    Open(KeyTracingMovie(false), DialogAnswers(answers));
+    size_t told = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location +
+                     (c.road == DropRoad::kWindow ? " on the window itself" : " through the proxy"));
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+        const DropAnswer answer =
+            DropOn(XServer::Get().name.c_str(), window_, x, y, c.location, kPatienceMs, c.road);
+        const DropAnswer wanted = c.traced != nullptr ? DropAnswer::kTaken : DropAnswer::kRefused;
+        EXPECT_EQ(answer, wanted);
+        if (answer != wanted) continue;
+        if (c.traced != nullptr) {
+            EXPECT_EQ(player_.Line(), c.traced) << player_.Errors();
+            continue;
+        }
+        std::vector<std::string> lines;
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            return (lines = LinesOf(DialogLog())).size() > told || player_.Ended();
+        })) << "the refusal is told";
+        ASSERT_FALSE(player_.Ended()) << player_.Errors();
+        EXPECT_NE(lines[told].find("The movie could not be opened."), std::string::npos) << lines[told];
+        EXPECT_NE(lines[told].find(c.told), std::string::npos) << lines[told];
+        told = lines.size();
+    }
+}
+
 // File > Create Projector... (by its keys) asks where, in the movie's folder under the movie's name, and
 // the projector written there plays the movie by itself; Ctrl+O opens the location typed into Open.
 TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {

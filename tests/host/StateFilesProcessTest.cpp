@@ -257,6 +257,43 @@ TEST_F(StateFiles, AStartWaitingForTheRegistryEndsOnSigtermOrGivesUpTheChange) {
     close(lock);
 }
 
+// A registry lock that is no file is cleared under a lock of its folder. With that lock held by another
+// (as `flock` run on the folder holds it), a start waited for as long as the holder pleased, SIGTERM
+// ignored and no frame played. Now SIGTERM ends such a wait at once, a start left alone gives the change
+// up after the registry's own patience and plays while the holder still holds, and a holder that lets go
+// lets the waiting start clear the damage and save the list.
+TEST_F(StateFiles, AWaitForTheFoldersLockToClearADamagedRegistryLockIsBounded) {
+    const std::string lockPath = Registry() + ".lock";
+    fs::create_symlink("nowhere", lockPath);
+    const int holder = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // Both wait for the folder together: the one ended by SIGTERM, the one left alone.
+    Program ended, alone;
+    ASSERT_TRUE(Start(&ended, Movie("ended")));
+    ASSERT_TRUE(Start(&alone, Movie("alone")));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return ended.HasOpen(Folder()); })) << ended.Errors();
+    ASSERT_TRUE(ended.Signal(SIGTERM));
+    EXPECT_EQ(ended.Wait(tvx::testing::kTimedExits ? 10000 : tvx::testing::kPatienceMs), 0);
+    EXPECT_EQ(ended.Errors(), "") << "ended by the person: nothing to tell";
+    EXPECT_EQ(alone.Rest(), std::vector<std::string>{"alone"});
+    EXPECT_EQ(alone.Wait(), 0);
+    EXPECT_EQ(alone.Errors(), "tvxplayer: cannot save " + Registry() + ": another program has held " + Folder() +
+                                  " for seconds\n");
+    EXPECT_FALSE(fs::exists(Registry()));
+    EXPECT_TRUE(fs::is_symlink(lockPath)) << "cleared without the folder's lock";
+    // The holder lets go while a start waits for it.
+    Program waiting;
+    ASSERT_TRUE(Start(&waiting, Movie("waiting")));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return waiting.HasOpen(Folder()); })) << waiting.Errors();
+    close(holder);
+    EXPECT_EQ(waiting.Rest(), std::vector<std::string>{"waiting"});
+    EXPECT_EQ(waiting.Wait(), 0);
+    EXPECT_EQ(waiting.Errors(), "");
+    EXPECT_EQ(Recent(), std::vector<std::string>{Movie("waiting")});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockPath)));
+}
+
 // A registry that cannot be written is told in one line naming it and the system's reason; it was
 // dropped without a word. A file-size limit stands for a full disk (the program ignores SIGXFSZ, which
 // would end it); a configuration folder under a file for an unwritable home, which even root cannot write.

@@ -24,6 +24,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -45,13 +46,7 @@ std::vector<std::string> WithFileSizeLimit(long bytes) {
     return {"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes), "--"};
 }
 
-// The first file of that name below a folder, "" when there is none.
-std::string FindFile(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    for (const auto& e : fs::recursive_directory_iterator(folder, error))
-        if (e.path().filename() == name) return e.path().string();
-    return "";
-}
+using tvx::testing::FindFile;
 
 // A shared object's file as the format lays it out, written here byte by byte: the object "prefs" holding
 // a count and a string of `pad` characters.
@@ -211,6 +206,53 @@ TEST_F(StorageProcess, ClosingThePlayerSavesWhatWasNotFlushed) {
     PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"count:7"});
     EXPECT_EQ(second.Finish(), 0);
+}
+
+// A movie keeps its data under the path of its URL, file name included. The query a page adds to defeat
+// caches or to carry a session, and the fragment, name no other place: each visit with another query found
+// nothing stored, one whose query holds "/../" kept nothing, and one too long for a folder's name neither.
+// A file URL given to the program with a query names its file as the plain path does.
+TEST_F(StorageProcess, AMoviesQueryAndFragmentLeaveWhereItsDataIsKeptAsItIs) {
+    const std::string counting = CountingMovie();
+    std::ifstream in(counting, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        return request.path == "/games/Runs.tvx" ? tvx::test::HttpReply::Ok(bytes)
+                                                 : tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string url = server.Url("/games/Runs.tvx");
+    const std::string fileUrl = "file://" + counting;
+    const struct {
+        std::string movie;
+        int count;
+    } visits[] = {
+        {url + "?v=1", 1},
+        {url + "?v=2", 2},
+        {url, 3},
+        {url + "?session=" + std::string(9000, 's'), 4},
+        {url + "?from=/a/../../b#scores", 5},
+        {url + "#scores", 6},
+        {fileUrl + "?x=1#y", 1},
+        {counting, 2},
+    };
+    for (const auto& visit : visits) {
+        SCOPED_TRACE(visit.movie.substr(0, 80));
+        const Outcome run = Run(visit.movie);
+        EXPECT_EQ(run.lines, std::vector<std::string>{"count:" + std::to_string(visit.count) + ":flush:true"});
+        EXPECT_EQ(run.errors, "");
+    }
+    // One file for each movie, in the folder its path names.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects"))
+        if (e.is_regular_file()) kept.push_back(e.path().string());
+    std::sort(kept.begin(), kept.end());
+    const std::string root = fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects")->path().string();
+    std::string lowered = counting;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(kept, (std::vector<std::string>{root + "/127.0.0.1/games/runs.tvx/prefs.sol",
+                                              root + "/localhost" + lowered + "/prefs.sol"}));
 }
 
 // A folder of roots that cannot be listed (here: readable by nobody, though it can still be entered) says
@@ -549,6 +591,30 @@ TEST_F(StorageProcess, AnotherPlayersTemporaryFileIsNeitherRemovedNorCounted) {
     }
 }
 
+// Headless no one sees the settings panel: a flush of 128 KB, past the 100 KB a domain may keep unasked,
+// has its question answered as the panel's first button, Allow, answers it, and the movie hears so within
+// a second. The data is kept and the limit raised with it: the next run's flush of as much asks nothing.
+TEST_F(StorageProcess, HeadlessAStorageQuestionIsAnsweredWithItsFirstButton) {
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'so' undefined 'big' 2 $SharedObject 'getLocal' call setvar $so 'onStatus'");
+    tvx::builder::EmitFunction(a, {"info"},
+                               "'status:' $info .code + ':' + getTime $asked - 1000 < + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set 't' '" + std::string(125, 'x') + "' setvar 'i' 0 setvar "
+                               "L:grow $i 10 < ! if:full 't' $t $t + setvar 'i' $i 1 + setvar jmp:grow "
+                               "L:full $so .data 'text' $t set 'asked' getTime setvar "
+                               "'flush:' 0 $so 'flush' call + 1 'trace' callf pop");
+    const std::string movie = MovieOf("Big.tvx", a);
+    PlayerProcess first(home_, movie, 60);
+    EXPECT_EQ(first.Rest(), (std::vector<std::string>{"flush:pending", "status:SharedObject.Flush.Success:true"}));
+    EXPECT_EQ(first.Finish(), 0) << first.Errors();
+    const std::string file = FindFile(home_.DataHome(), "big.sol");
+    ASSERT_NE(file, "");
+    EXPECT_GT(fs::file_size(file), 128000u);
+    PlayerProcess second(home_, movie, 5);
+    EXPECT_EQ(second.Rest(), std::vector<std::string>{"flush:true"});
+    EXPECT_EQ(second.Finish(), 0) << second.Errors();
+}
+
 // Two players of one movie flush one object on every frame, each its own growing data: every flush of
 // both answers true, the one player's saves going on from before the other starts until after it ends.
 TEST_F(StorageProcess, TwoPlayersFlushingOneObjectEveryFrameBothSucceed) {
@@ -617,6 +683,33 @@ TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {
     EXPECT_EQ(listening.Line(), "got:1:two:3");
     kill(listening.Pid(), SIGTERM);
     EXPECT_EQ(listening.Finish(), 0);
+}
+
+// A player killed leaves its connections' block behind, and the next player to open it becomes one of its
+// users. A process that held the block's presence file (no player holds it while another opens the block)
+// held that next player in its start for good; it now goes without LocalConnection after a moment, and
+// plays. Once no one holds it, the next player takes the block over as its only user and, leaving, removes it.
+TEST_F(StorageProcess, AStrangerHoldingTheConnectionsBlockHoldsNoPlayerUp) {
+    const std::string movie = Movie("Listen.tvx", "'lc' 0 'LocalConnection' newf setvar "
+                                                  "'connect:' '_x' 1 $lc 'connect' call + 1 'trace' callf pop");
+    {
+        PlayerProcess killed(home_, movie, 0);
+        ASSERT_EQ(killed.Line(), "connect:true") << killed.Errors();
+        kill(killed.Pid(), SIGKILL);
+        killed.Finish();
+    }
+    const std::string presence =
+        home_.RuntimeDir() + "/" + home_.ns + ".BrambletunFMDarav." + std::to_string(getuid()) + ".presence";
+    const int held = open(presence.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    PlayerProcess player(home_, movie, 5);
+    EXPECT_EQ(player.Rest(), std::vector<std::string>{"connect:false"});
+    EXPECT_EQ(player.Finish(), 0) << player.Errors();
+    close(held);
+    PlayerProcess last(home_, movie, 5);
+    EXPECT_EQ(last.Rest(), std::vector<std::string>{"connect:true"});
+    EXPECT_EQ(last.Finish(), 0) << last.Errors();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A file dragged onto a window and dropped, as a file manager does it over the X drag-and-drop protocol
 // (XDND version 5): the source looks for the target's XdndAware (on the proxy its XdndProxy names, when that
-// proxy names itself too), offers text/uri-list, moves over the target, drops, answers the target's request
-// for the data and waits until the target says it finished and whether it took the drop. For the window
-// tests of tests/host.
+// proxy names itself too, or on the window itself for a source that ignores proxies), offers text/uri-list,
+// moves over the target, drops, answers the target's request for the data and waits until the target says
+// it finished and whether it took the drop. For the window tests of tests/host.
 #pragma once
 #include <poll.h>
 
@@ -51,15 +51,20 @@ inline Window WindowProperty(Display* d, Window w, const char* name, Atom type) 
     return value;
 }
 
+// Where a source sends its messages: to the proxy a target names (as file managers do), or to the window it
+// found under the pointer, whatever proxy that names (as some sources do).
+enum class DropRoad { kProxy, kWindow };
+
 // Drops the URI list (one location, or several lines) on the target at (x, y) of the screen.
-inline DropAnswer DropOn(const char* displayName, Window target, int x, int y, const std::string& uris, int timeoutMs) {
+inline DropAnswer DropOn(const char* displayName, Window target, int x, int y, const std::string& uris,
+                         int timeoutMs, DropRoad road = DropRoad::kProxy) {
     Display* d = XOpenDisplay(displayName);
     if (!d) return DropAnswer::kNoAnswer;
     auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
     // Messages go to the proxy a target names, when that proxy names itself; the target stays the window
     // the message speaks of.
     Window to = target;
-    const Window proxy = WindowProperty(d, target, "XdndProxy", XA_WINDOW);
+    const Window proxy = road == DropRoad::kProxy ? WindowProperty(d, target, "XdndProxy", XA_WINDOW) : 0;
     if (proxy != 0 && WindowProperty(d, proxy, "XdndProxy", XA_WINDOW) == proxy) to = proxy;
     if (WindowProperty(d, to, "XdndAware", XA_ATOM) == 0) {
         XCloseDisplay(d);

@@ -636,19 +636,31 @@ TEST_F(SettingsStoreTest, TheSettingsPageStoresWhatItsControlsChange) {
 }
 
 // The storage tab shows what the domain keeps and how much it may keep; its arrows go round the limits
-// (none, 10, 100, 1000, 10000 KB, no limit), each stored for the domain at once and told to the player. A
-// limit below what the domain's objects hold empties them (their file goes) and the page shows what is
-// left; the limit chosen decides the next flush.
+// (none, 10, 100, 1000, 10000 KB, no limit), each stored for the domain at once and told to the player.
+// What the domain keeps is its files on disk, with an open object's file counted as what the object holds
+// now. A limit below that asks first, naming what it deletes: Keep leaves the limit and every file,
+// Lower stores the limit, deletes every file of the domain and empties its open objects, and the page
+// shows 0 KB; the limit chosen decides the next flush.
 TEST_F(SettingsStoreTest, TheStorageTabSetsTheDomainsLimit) {
     SecurityContext* movie = &context;
     Words("'so' 'kept' 1 $SharedObject 'getLocal' call setvar $so .data 'text' '" + std::string(3000, 'k') +
           "' set 'r' 0 $so 'flush' call setvar");
     ASSERT_EQ(Var("r"), "bool:true");
-    int64_t fileSize = -1;
+    std::string keptFile;
     for (const std::string& f : FilesUnderHome())
-        if (f.find("kept.sol") != std::string::npos) fileSize = int64_t(fs::file_size(home + "/" + f));
+        if (f.find("kept.sol") != std::string::npos) keptFile = home + "/" + f;
+    ASSERT_NE(keptFile, "");
+    const int64_t fileSize = int64_t(fs::file_size(keptFile));
     ASSERT_GT(fileSize, 3000);
-    const std::string kept = std::to_string((fileSize + 1023) / 1024);
+    // Two other movies of the domain keep 5000 bytes and 39 (counted as 1024) on disk; the open object
+    // holds 3000 characters more than its file, not flushed (a short string: its image grows by as much).
+    const std::string root = ObjectRoot();
+    const std::string domainFolder = keptFile.substr(0, keptFile.find('/', root.size() + 1));
+    fs::create_directories(domainFolder + "/other/one.tvx");
+    std::ofstream(domainFolder + "/other/one.tvx/a.sol", std::ios::binary) << std::string(5000, 'o');
+    std::ofstream(domainFolder + "/other/two.sol", std::ios::binary) << std::string(39, 't');
+    Words("$so .data 'text' '" + std::string(6000, 'k') + "' set");
+    const std::string kept = std::to_string((fileSize + 3000 + 5000 + 1024 + 1023) / 1024);
     Words("1 1 $System 'showSettings' call pop");
     settings->Service();
     MovieStream* panel = settings->PanelLevel();
@@ -659,10 +671,23 @@ TEST_F(SettingsStoreTest, TheStorageTabSetsTheDomainsLimit) {
         AnswerPanelWords("'shown' " + expression + " setvar");
         return Member(settings->PanelLevel()->GetRootObject(), "shown");
     };
+    auto pick = [&](int by) {
+        AnswerPanelWords("0 " + std::to_string(-by) + " - 1 $this 'Pick' call pop");
+        settings->Service();
+        EXPECT_EQ(settings->QueueLength(), 1) << "the page stays";
+    };
+    auto domainFiles = [&] {
+        std::vector<std::string> files;
+        std::error_code ignored;
+        for (const auto& e : fs::recursive_directory_iterator(domainFolder, ignored))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+        return files.size();
+    };
     EXPECT_EQ(shown("$this .page"), "number:1");
     EXPECT_EQ(shown("$device .name .text"), "string:100 KB");
     const std::string domain = shown("$inputState .domain").substr(7);
-    EXPECT_EQ(shown("$pageText .text"), "string:Local storage of " + domain + ": " + kept + " KB in use; it may keep:");
+    const std::string page = "string:Local storage of " + domain + ": " + kept + " KB in use; it may keep:";
+    EXPECT_EQ(shown("$pageText .text"), page);
     struct Step {
         int by;
         const char* text;
@@ -672,27 +697,48 @@ TEST_F(SettingsStoreTest, TheStorageTabSetsTheDomainsLimit) {
                           {1, "10000 KB", 10240000},
                           {1, "No limit", SettingsStore::kNoLimit},
                           {-1, "10000 KB", 10240000},
-                          {1, "No limit", SettingsStore::kNoLimit},
-                          {1, "None", SettingsStore::kNeverStore},
-                          {1, "10 KB", 10240}};
+                          {1, "No limit", SettingsStore::kNoLimit}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
-        AnswerPanelWords("0 " + std::to_string(-step.by) + " - 1 $this 'Pick' call pop");
-        settings->Service();
-        EXPECT_EQ(settings->QueueLength(), 1) << "the page stays";
+        pick(step.by);
         EXPECT_EQ(shown("$device .name .text"), std::string("string:") + step.text);
         EXPECT_EQ(settings->DomainStorageLimit(movie), step.bytes);
+        EXPECT_EQ(shown("$confirm ._visible"), "bool:false");
     }
-    // "None" emptied the domain's object: its file went, and the page said so.
+    // "None" would delete what the domain keeps: asked first, the limit unchanged meanwhile; Cancel keeps
+    // it all, asked again Delete deletes it all.
+    const std::string question = "string:Local storage: delete the " + kept + " KB that " + domain +
+                                 " keeps on this computer, to lower its limit to None?";
+    for (const bool lower : {false, true}) {
+        SCOPED_TRACE(lower ? "deleted" : "kept");
+        pick(1);
+        EXPECT_EQ(shown("$pageText .text"), question);
+        EXPECT_EQ(shown("$confirm ._visible"), "bool:true");
+        EXPECT_EQ(shown("$device ._visible"), "bool:false");
+        EXPECT_EQ(shown("$ok ._visible"), "bool:false");
+        EXPECT_EQ(settings->DomainStorageLimit(movie), SettingsStore::kNoLimit);
+        EXPECT_EQ(domainFiles(), 3u);
+        AnswerPanelWords(lower ? "0 $this 'Lower' call pop" : "0 $this 'Keep' call pop");
+        settings->Service();
+        EXPECT_EQ(settings->QueueLength(), 1) << "the page stays";
+        EXPECT_EQ(shown("$confirm ._visible"), "bool:false");
+        EXPECT_EQ(shown("$ok ._visible"), "bool:true");
+        EXPECT_EQ(shown("$device .name .text"), lower ? "string:None" : "string:No limit");
+        EXPECT_EQ(settings->DomainStorageLimit(movie), lower ? SettingsStore::kNeverStore : SettingsStore::kNoLimit);
+        EXPECT_EQ(domainFiles(), lower ? 0u : 3u);
+        EXPECT_EQ(Eval("$so .data .text .length"), lower ? "undefined" : "number:6000");
+    }
     EXPECT_EQ(shown("$inputState .kcurrent"), "number:0");
     EXPECT_EQ(shown("$pageText .text"), "string:Local storage of " + domain + ": 0 KB in use; it may keep:");
-    for (const std::string& f : FilesUnderHome()) EXPECT_EQ(f.find("kept.sol"), std::string::npos) << f;
     EXPECT_EQ(Var("so"), "object");
-    Words("'t' $so .data .text typeOf setvar");
-    EXPECT_EQ(Var("t"), "string:undefined");
     // The movie's object goes on working: what it stores now is kept.
     Words("$so .data 'text' 'after' set 't' $so .data .text setvar");
     EXPECT_EQ(Var("t"), "string:after");
+    // Nothing is kept any more: a higher limit deletes nothing and asks nothing.
+    pick(1);
+    EXPECT_EQ(shown("$confirm ._visible"), "bool:false");
+    EXPECT_EQ(shown("$device .name .text"), "string:10 KB");
+    EXPECT_EQ(settings->DomainStorageLimit(movie), 10240);
     AnswerPanel("'ok'");
     settings->Service();
     EXPECT_EQ(settings->QueueLength(), 0);

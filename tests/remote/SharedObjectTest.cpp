@@ -145,6 +145,15 @@ TEST_F(SharedObjectTest, NamesAndUrlsThatClimbOrHideCreateNothingOutsideTheStore
         {"http://host/Dir/movie.tvx", "Ok", "/dir", "host/dir/ok.sol"},
         {"http://host/dir/movie.tvx", "ok", "/other", "host/dir/movie.tvx/ok.sol"},
         {"http://localhost/movie.tvx", "ok", nullptr, "#localhost/movie.tvx/ok.sol"},
+        // A network movie's query and fragment name no place, whatever they hold; an escaped '?' is a name's.
+        {"http://host/dir/movie.tvx?v=1", "ok", nullptr, "host/dir/movie.tvx/ok.sol"},
+        {"http://host/dir/movie.tvx#top", "ok", nullptr, "host/dir/movie.tvx/ok.sol"},
+        {"http://host/dir/movie.tvx?up=/../..#/../x", "ok", nullptr, "host/dir/movie.tvx/ok.sol"},
+        {"http://host/dir/movie.tvx?v=1", "ok", "/dir", "host/dir/ok.sol"},
+        {"http://host/dir/movie.tvx?v=1", "ok", "/dir/movie.tvx", "host/dir/movie.tvx/ok.sol"},
+        {"http://host/dir/movie%3Fv=1.tvx", "ok", nullptr, "host/dir/movie?v=1.tvx/ok.sol"},
+        {"http://host?v=1/../x", "ok", nullptr, "host/ok.sol"},
+        {"http://localhost#top/x", "ok", nullptr, "#localhost/ok.sol"},
     };
     std::string root = ObjectRoot().empty() ? "" : ObjectRoot();
     for (const Case& c : cases) {
@@ -253,8 +262,8 @@ TEST_F(SharedObjectTest, TheMakersMeridonObjectsAreLeftOutOfTheDomainsUsage) {
     }
     std::string file = domain + "/game.tvx/state.sol";
     int64_t maker = 0, other = 0;
-    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", std::string(), &maker));
-    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.other.example", std::string(), &other));
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", {}, &maker));
+    ASSERT_TRUE(SharedObjectStore::DomainUsage(domain, "http://www.other.example", {}, &other));
     EXPECT_EQ(maker, 20000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
     EXPECT_EQ(other, 40000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
 }

@@ -390,7 +390,14 @@ void HttpTestServer::Serve(Connection* c) {
             out += "Content-Length: " + std::to_string(length) + "\r\n";
         }
         out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        bool ok = !Stopping() && c->Write(out.data(), out.size(), this);
+        const size_t slow = std::min(reply.slowStatusBytes, out.size());
+        bool ok = !Stopping();
+        for (size_t at = 0; ok && at < slow; ++at) {
+            ok = c->Write(out.data() + at, 1, this);
+            const int64_t until = NowMs() + reply.slowStatusMs;
+            while (ok && NowMs() < until && !Stopping()) usleep(2000);
+        }
+        ok = ok && !Stopping() && c->Write(out.data() + slow, out.size() - slow, this);
         int64_t sentBody = 0;
         size_t piece = reply.trickleBytes ? reply.trickleBytes : 65536;
         do {

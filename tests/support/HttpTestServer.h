@@ -1,7 +1,8 @@
 // A loopback HTTP and HTTPS server for tests: listens on 127.0.0.1 or ::1 at a port the system picks,
 // records every request it receives (method, path, query, header lines, body) and answers each with a
 // reply the test scripts: status, header lines, body, sent whole or trickled in timed pieces, cut after
-// some bytes, endless, or delayed. Redirects are replies with a 3xx status and a Location line.
+// some bytes, endless, or delayed; its status line may come a byte at a time. Redirects are replies with
+// a 3xx status and a Location line.
 // Everything is bounded: the server stops by itself after its time limit, and Stop (or the destructor)
 // closes every connection and joins every thread.
 #pragma once
@@ -57,6 +58,10 @@ struct HttpReply {
     bool endless = false;
     // Say nothing for this long before the reply (a silent server).
     int delayMs = 0;
+    // The first slowStatusBytes of the status line go one at a time, slowStatusMs apart, the rest after
+    // as long again (a server still sending its answer, slowly).
+    size_t slowStatusBytes = 0;
+    int slowStatusMs = 0;
 
     static HttpReply Ok(std::string body, std::string contentType = "application/octet-stream");
     static HttpReply WithStatus(int status);

@@ -96,6 +96,14 @@ inline long FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
+// The first file of that name below a folder, "" when there is none.
+inline std::string FindFile(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, error))
+        if (e.path().filename() == name) return e.path().string();
+    return "";
+}
+
 // A temporary folder of the test's own holding HOME and the XDG folders of every program it starts, and a
 // LocalConnection namespace no other test shares. Everything in it goes with it.
 class PrivateHome {
