@@ -80,7 +80,17 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
         // Control characters (Escape, the undo command's) are keys, not text.
         mayChange = true;
         if (Version() >= 6) {
-            InsertChar(key.code);
+            // A character beyond the basic plane comes as its two surrogate units, a key each: the high one
+            // waits for its low one, so that the pair goes in, or is refused, whole. A lone half is no text.
+            const int32_t high = pendingLeadByte;
+            pendingLeadByte = -1;
+            if (IsHighSurrogate(key.code)) {
+                pendingLeadByte = static_cast<int32_t>(key.code);
+            } else if (!IsLowSurrogate(key.code)) {
+                InsertChar(key.code);
+            } else if (high >= 0 && IsHighSurrogate(static_cast<uint32_t>(high))) {
+                InsertChar(PairedCharacter(static_cast<uint32_t>(high), key.code));
+            }
         } else if (pendingLeadByte < 0) {
             if (key.code <= 0xFF && IsLeadByte(static_cast<uint8_t>(key.code))) {
                 pendingLeadByte = static_cast<int32_t>(key.code);
@@ -103,10 +113,16 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
 void TextFieldEngine::InsertChar(uint32_t code) {
     if (IsNotEditable()) return;
     if (Version() >= 6) {
-        // Typed text arrives as UTF-16 units: no code page stands between the keyboard and the field.
-        if (code > 0xFFFF) return;
-        const uint16_t unit = static_cast<uint16_t>(code);
-        ReplaceSelection(&unit, 1, true);
+        // Typed text is Unicode: no code page stands between the keyboard and the field.
+        if (code > 0x10FFFF) return;
+        if (code <= 0xFFFF) {
+            const uint16_t unit = static_cast<uint16_t>(code);
+            ReplaceSelection(&unit, 1, true);
+        } else {
+            const uint16_t pair[2] = {static_cast<uint16_t>(0xD800 | ((code - 0x10000) >> 10)),
+                                      static_cast<uint16_t>(0xDC00 | (code & 0x3FF))};
+            ReplaceSelection(pair, 2, true);
+        }
     } else if (code > 0xFF) {
         // A completed double-byte pair is already the code the text keeps: lead << 8 | trail.
         const uint16_t pair = static_cast<uint16_t>(code);
@@ -148,6 +164,15 @@ void TextFieldEngine::ReplaceSelection(const uint16_t* text, int32_t count, bool
     const bool restricted = typed && restrictSet && restrictText.Data();
     if (restricted && !allowed.Build(restrictText.Data(), true)) return;
     const bool glyphCheck = (flags & kFieldEmbedFonts) && (typed || version < 6);
+    // What a person types or pastes takes the place of whole characters: a selection a script ended
+    // between the halves of a pair grows over it, and a caret there steps before it.
+    if (typed) {
+        if (selectionBegin != selectionEnd) {
+            WidenSelectionToCharacters();
+        } else if (SplitsPair(selectionEnd)) {
+            SetSelection(selectionEnd - 1, selectionEnd - 1, true);
+        }
+    }
     renderer.Begin();
     int32_t low, high;
     GetSelectionRange(&low, &high);
@@ -232,7 +257,13 @@ void TextFieldEngine::ReplaceSelection(const uint16_t* text, int32_t count, bool
                 if (after > 0 && IsLineEnd(l->entries[l->entryCount - 1].code)) --after;
                 room += std::max(0, std::min(take, after));
             }
-            if (room < take) take = static_cast<int32_t>(std::max<int64_t>(room, 0));
+            if (room < take) {
+                take = static_cast<int32_t>(std::max<int64_t>(room, 0));
+                // A pair that does not fit is refused whole, as any character is.
+                if (take > 0 && version >= 6 && IsHighSurrogate(entries[at + take - 1].code) &&
+                    IsLowSurrogate(entries[at + take].code))
+                    --take;
+            }
         }
         if (take <= 0) break;
         if (!l->InsertEntries(offset, entries + at, take, overwrite)) break;

@@ -144,12 +144,12 @@ protected:
         ASSERT_TRUE(OfferSelection(owner, &dir_, text, name)) << "xclip took the " << name;
     }
     // The player playing FieldMovie(pairs), its window found and its movie ready.
-    void StartField(bool pairs) {
+    void StartField(bool pairs) { StartMovie(FieldMovie(pairs)); }
+    void StartMovie(const std::vector<uint8_t>& movie) {
         Child::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(
-            player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", FieldMovie(pairs))},
-                          Env(), options));
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", movie)}, Env(),
+                                  options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         ASSERT_EQ(player_.Line(), "ready");
@@ -175,8 +175,8 @@ protected:
 };
 
 // A character beyond the basic plane pasted from the clipboard (Ctrl+V), pasted from the primary selection
-// (the middle button) or typed (xdotool sends it whole; the field takes its two units as two characters
-// typed, a change each) is one character of two UTF-16 units in the field, and the field's text copied
+// (the middle button) or typed (xdotool sends it whole; the field hears its two units as two keys and
+// takes them as one change) is one character of two UTF-16 units in the field, and the field's text copied
 // (Ctrl+A, Ctrl+C) reaches the clipboard and the primary selection as the same bytes of UTF-8. The paste
 // used to give U+FFFD, and the copy each surrogate encoded on its own.
 TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
@@ -200,8 +200,7 @@ TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
         {"pasted from the clipboard", "x" + kFace + "y", "clipboard", {"text x" + kFace + "y 4 55357 56832"}},
         {"pasted from the primary selection", "p" + kFace + "q", "primary", {"text p" + kFace + "q 4 55357 56832"}},
         {"typed", "A" + kFace + "B", nullptr,
-         {"text A 1 NaN NaN", "text A" + kReplacement + " 2 55357 NaN", "text A" + kFace + " 3 55357 56832",
-          "text A" + kFace + "B 4 55357 56832"}},
+         {"text A 1 NaN NaN", "text A" + kFace + " 3 55357 56832", "text A" + kFace + "B 4 55357 56832"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +229,89 @@ TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
         EXPECT_TRUE(AwaitSelection("primary", c.text));
         ASSERT_TRUE(XdoTool({"key", "BackSpace"}));
         EXPECT_EQ(NextText(), "text  0 NaN NaN");
+    }
+}
+
+// Two fields of at most three characters, `f` and the password field `p`, one under the other; F2 traces
+// "now", the text of `f` escaped and its length in UTF-16 units; F3 the same of `p`.
+constexpr int kLimitY = 80;
+std::vector<uint8_t> LimitMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    for (uint16_t id : {1, 2}) {
+        EditTextFields field;
+        field.id = id;
+        field.bounds = {0, kFieldWidth * 20, 0, kFieldHeight * 20};
+        field.flags = id == 1 ? 0x0800 | 0x0002 : 0x0800 | 0x0002 | 0x0010;  // border, maximum length, password
+        field.maxLength = 3;
+        movie.AddTag(tvx::kTagEditText, EditTextBody(field));
+        AddPlace(movie, {.depth = id,
+                         .character = id,
+                         .matrix = MatrixDesc::Translate(kFieldX * 20, (id == 1 ? kFieldY : kLimitY) * 20),
+                         .name = id == 1 ? "f" : "p"});
+    }
+    ActionAssembler a;
+    EmitWords(a, "stop 'o' 0 'Object' newf setvar $o 'onKeyDown'");
+    EmitFunction(a, {},
+                 "0 $Key 'getCode' call 113 == ! if:p 'now~' $f .text 1 'escape' callf + '~' + $f .text .length + "
+                 "1 'trace' callf pop L:p "
+                 "0 $Key 'getCode' call 114 == ! if:done 'now~' $p .text 1 'escape' callf + '~' + "
+                 "$p .text .length + 1 'trace' callf pop L:done");
+    EmitWords(a, "set $o 1 $Key 'addListener' call pop 'ready' 1 'trace' callf pop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A field's limit takes a character beyond the basic plane whole or not at all: with room for one more
+// UTF-16 unit, the character typed or pasted leaves the field as it was, as any character that does not fit
+// does, in a password field too, and a paste that fills the field stops before it. Each used to leave its
+// high half in the field ("ab%ED%A0%BD").
+TEST_F(DesktopTextWindow, AFieldsLimitTakesACharacterBeyondTheBasicPlaneWholeOrNot) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(BindKeysym(display_, 0x1000000 + 0x1F600));
+    StartMovie(LimitMovie());
+    if (HasFatalFailure()) return;
+    const std::string window = std::to_string(window_);
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
+    struct Case {
+        bool password;
+        const char* start;    // typed over the whole text first
+        std::string typed;    // else pasted
+        std::string pasted;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, "ab", kFace, "", "now ab 2"},
+        {false, "ab", "", kFace, "now ab 2"},
+        {false, "ab", "c", "", "now abc 3"},
+        {false, "", "", "xy" + kFace + "z", "now xy 2"},
+        {false, "a", kFace, "", "now a%ED%A0%BD%ED%B8%80 3"},
+        {true, "ab", kFace, "", "now ab 2"},
+        {true, "ab", "", kFace, "now ab 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.password ? "password, " : "") + "from \"" + c.start + "\" " +
+                     (c.typed.empty() ? "pasted " + c.pasted : "typed " + c.typed));
+        const std::string y = std::to_string((c.password ? kLimitY : kFieldY) + kFieldHeight / 2);
+        ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kFieldX + 10), y, "click", "1"}));
+        ASSERT_TRUE(XdoTool({"key", "--delay", "60", "ctrl+a", "BackSpace"}));
+        if (*c.start) {
+            ASSERT_TRUE(XdoTool({"type", "--delay", "60", c.start}));
+        }
+        Child owner;
+        if (!c.typed.empty()) {
+            ASSERT_TRUE(XdoTool({"type", "--delay", "60", c.typed}));
+        } else {
+            Offer(&owner, c.pasted, "clipboard");
+            ASSERT_TRUE(XdoTool({"key", "ctrl+v"}));
+        }
+        ASSERT_TRUE(XdoTool({"key", c.password ? "F3" : "F2"}));
+        std::string line;
+        while ((line = player_.Line()) != "" && line.rfind("now ", 0) != 0) {
+        }
+        EXPECT_EQ(line, c.expected);
     }
 }
 
@@ -277,6 +359,7 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         std::string text;
         std::string clipboard;  // what the keys put there; empty: nothing
         std::string copied;     // the whole text copied; empty: the text
+        std::string offered;    // on the clipboard while the keys go; empty: nothing
     };
     const Case cases[] = {
         {{"End", "Left", "BackSpace"}, "ab", ""},
@@ -300,6 +383,10 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         {{"F2", "Delete"}, "ab", ""},
         {{"F3", "ctrl+x"}, "b", "a" + kFace},
         {{"F3", "BackSpace"}, "b", ""},
+        // What a person types or pastes there takes the character whole too.
+        {{"F3", "z"}, "zb", ""},
+        {{"F3", "ctrl+v"}, "qb", "", "", "q"},
+        {{"F2", "z"}, "az" + kFace + "b", ""},
     };
     for (const Case& c : cases) {
         std::string keys;
@@ -307,6 +394,8 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         SCOPED_TRACE(keys);
         paste();
         if (HasFatalFailure()) return;
+        Child owner;
+        if (!c.offered.empty()) Offer(&owner, c.offered, "clipboard");
         std::vector<std::string> args = {"key", "--delay", "60"};
         args.insert(args.end(), c.keys.begin(), c.keys.end());
         ASSERT_TRUE(XdoTool(args));

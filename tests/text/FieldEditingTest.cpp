@@ -387,6 +387,60 @@ TEST(FieldEditing, KeyScripts) {
     }
 }
 
+// A character beyond the basic plane typed (its two units as two keys) or pasted (the movie's text holds its
+// units as three bytes each) goes in whole or not at all: the limit refuses a pair it has room for only
+// half of, and what a person types or pastes over a selection, or at a caret, that a script left between
+// the halves of a pair takes the pair whole. A script's own insertion still works on units.
+TEST(FieldEditing, PairsGoInWhole) {
+    const std::u16string face = u"\U0001F600";
+    const char* faceText = "\xED\xA0\xBD\xED\xB8\x80";
+    struct Case {
+        const char* name;
+        std::u16string start;
+        int32_t begin, end;
+        uint16_t maxChars;
+        std::u16string typed;     // key by key; empty: pasted
+        std::string pasted;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"typed with room for one unit", u"ab", 2, 2, 3, face, "", u"ab"},
+        {"pasted with room for one unit", u"ab", 2, 2, 3, u"", faceText, u"ab"},
+        {"a longer paste to the limit", u"", 0, 0, 3, u"", std::string("xy") + faceText + "z", u"xy"},
+        {"typed with room for it", u"a", 1, 1, 3, face, "", u"a" + face},
+        {"a letter at the limit", u"ab", 2, 2, 3, u"c", "", u"abc"},
+        {"typed over a selection ending inside", u"a" + face + u"b", 0, 2, 0, u"z", "", u"zb"},
+        {"typed over a selection starting inside", u"a" + face + u"b", 4, 2, 0, u"z", "", u"az"},
+        {"pasted over a selection ending inside", u"a" + face + u"b", 0, 2, 0, u"", "q", u"qb"},
+        {"typed at a caret inside", u"a" + face + u"b", 2, 2, 0, u"z", "", u"az" + face + u"b"},
+        {"a lone low half", u"a", 1, 1, 0, u"\xDE00", "", u"a"},
+        {"a high half followed by a letter", u"a", 1, 1, 0, u"\xD83Dx", "", u"ax"},
+    };
+    for (bool password : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (password ? " (password)" : ""));
+            EditRig rig(8, password ? 0x0010 : 0);
+            rig.f->flags &= ~kFieldEmbedFonts;
+            rig.Set(c.start);
+            rig.f->maxChars = c.maxChars;
+            rig.f->SetSelection(c.begin, c.end, true);
+            if (!c.typed.empty()) {
+                rig.Type(c.typed);
+            } else {
+                rig.player.CopyTextToClipboard(c.pasted.c_str(), 8);
+                rig.Key(kKeyPaste);
+            }
+            EXPECT_EQ(rig.Text(), c.expected);
+        }
+    }
+    EditRig rig(8, 0);
+    rig.f->flags &= ~kFieldEmbedFonts;
+    rig.Set(u"a" + face + u"b");
+    rig.f->SetSelection(0, 2, true);
+    rig.f->InsertText("z", 1, false);
+    EXPECT_EQ(rig.Text(), u"z\xDE00" u"b") << "a script's insertion replaces the units it selected";
+}
+
 TEST(FieldEditing, HugePasteIsBoundedAndKeepsTheSelectionInRange) {
     EditRig rig(8, 0x0020 | 0x0040);
     std::string text(1000000, 'a');
