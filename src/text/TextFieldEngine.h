@@ -266,11 +266,14 @@ public:
     void InsertText(const char* bytes, int32_t length, bool typed);
     // The one way text enters the field: units in place of the selection, in the current formats. Typed
     // text replaces whole characters and passes the restrict set, the embedded font's glyphs, the maximum
-    // length (which takes a surrogate pair whole or not at all) and overwrite mode.
+    // length and overwrite mode, each of which takes a surrogate pair whole or not at all.
     void ReplaceSelection(const uint16_t* units, int32_t count, bool typed);
     void DeleteSelection();
     // The selection grown to whole characters where an end splits a surrogate pair.
     void WidenSelectionToCharacters();
+    // What a person types or pastes takes the place of: the selection grown to whole characters, or the
+    // caret stepped before the pair it splits.
+    void SelectWholeCharacters();
     void DeleteForward();
     void DeleteBackward();
     void CutSelection();

@@ -6,8 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include "InputMethodBus.h"
 
 using namespace windowrig;
 using namespace tvx::builder;
@@ -145,10 +148,12 @@ protected:
     }
     // The player playing FieldMovie(pairs), its window found and its movie ready.
     void StartField(bool pairs) { StartMovie(FieldMovie(pairs)); }
-    void StartMovie(const std::vector<uint8_t>& movie) {
+    void StartMovie(const std::vector<uint8_t>& movie, const std::vector<std::string>& moreEnv = {}) {
         Child::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", movie)}, Env(),
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", movie)}, env,
                                   options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
@@ -232,69 +237,88 @@ TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
     }
 }
 
-// Two fields of at most three characters, `f` and the password field `p`, one under the other; F2 traces
-// "now", the text of `f` escaped and its length in UTF-16 units; F3 the same of `p`.
-constexpr int kLimitY = 80;
-std::vector<uint8_t> LimitMovie() {
+// Four fields, one under another, each tracing "now", its text escaped and its length in UTF-16 units on a
+// key of its own (F2 to F5): `f` and the password field `p` take three characters at most, `r` only small
+// letters and high surrogates (its restrict value), and `e` only x and one high surrogate, the glyphs of
+// its embedded font.
+constexpr int kRowY[] = {20, 60, 100, 140};
+const char* const kRowName[] = {"f", "p", "r", "e"};
+const char* const kRowKey[] = {"F2", "F3", "F4", "F5"};
+std::vector<uint8_t> EntryMovie() {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
-    for (uint16_t id : {1, 2}) {
+    movie.AddTag(48, FontBody(FixedAdvanceFont(9, "Halves", {'x', 0xD83D}, 1024, 800, 200)));
+    std::string traces;
+    for (uint16_t id = 1; id <= 4; ++id) {
+        const std::string name = kRowName[id - 1];
         EditTextFields field;
         field.id = id;
         field.bounds = {0, kFieldWidth * 20, 0, kFieldHeight * 20};
-        field.flags = id == 1 ? 0x0800 | 0x0002 : 0x0800 | 0x0002 | 0x0010;  // border, maximum length, password
-        field.maxLength = 3;
+        field.flags = 0x0800;  // a border
+        if (id <= 2) {
+            field.flags |= 0x0002;  // a maximum length
+            field.maxLength = 3;
+        }
+        if (id == 2) field.flags |= 0x0010;  // password
+        if (id == 4) {
+            field.flags |= 0x0001 | 0x0100;  // a font, embedded
+            field.fontId = 9;
+            field.height = 400;
+        }
         movie.AddTag(tvx::kTagEditText, EditTextBody(field));
         AddPlace(movie, {.depth = id,
                          .character = id,
-                         .matrix = MatrixDesc::Translate(kFieldX * 20, (id == 1 ? kFieldY : kLimitY) * 20),
-                         .name = id == 1 ? "f" : "p"});
+                         .matrix = MatrixDesc::Translate(kFieldX * 20, kRowY[id - 1] * 20),
+                         .name = name});
+        traces += "0 $Key 'getCode' call " + std::to_string(112 + id) + " == ! if:" + name + " 'now~' $" + name +
+                  " .text 1 'escape' callf + '~' + $" + name + " .text .length + 1 'trace' callf pop L:" + name +
+                  " ";
     }
     ActionAssembler a;
-    EmitWords(a, "stop 'o' 0 'Object' newf setvar $o 'onKeyDown'");
-    EmitFunction(a, {},
-                 "0 $Key 'getCode' call 113 == ! if:p 'now~' $f .text 1 'escape' callf + '~' + $f .text .length + "
-                 "1 'trace' callf pop L:p "
-                 "0 $Key 'getCode' call 114 == ! if:done 'now~' $p .text 1 'escape' callf + '~' + "
-                 "$p .text .length + 1 'trace' callf pop L:done");
+    EmitWords(a, "stop $r 'restrict' 'a-z\xED\xA0\x80-\xED\xAF\xBF' set 'o' 0 'Object' newf setvar $o 'onKeyDown'");
+    EmitFunction(a, {}, traces);
     EmitWords(a, "set $o 1 $Key 'addListener' call pop 'ready' 1 'trace' callf pop");
     movie.AddTag(tvx::kTagActions, a.Build());
     movie.ShowFrame();
     return movie.Build();
 }
 
-// A field's limit takes a character beyond the basic plane whole or not at all: with room for one more
-// UTF-16 unit, the character typed or pasted leaves the field as it was, as any character that does not fit
-// does, in a password field too, and a paste that fills the field stops before it. Each used to leave its
-// high half in the field ("ab%ED%A0%BD").
-TEST_F(DesktopTextWindow, AFieldsLimitTakesACharacterBeyondTheBasicPlaneWholeOrNot) {
+// What a field lets in takes a character beyond the basic plane whole or not at all. Its limit: with room
+// for one more UTF-16 unit, the character typed or pasted leaves the field as it was, as any character that
+// does not fit does, in a password field too, and a paste that fills the field stops before it. Its
+// restrict value and its embedded font's glyphs, which name UTF-16 units: the character goes in only when
+// both its units pass. Each used to leave the high half in the field ("ab%ED%A0%BD").
+TEST_F(DesktopTextWindow, WhatAFieldLetsInTakesACharacterBeyondTheBasicPlaneWholeOrNot) {
     NoKeyRepeat noRepeat(display_);
     ASSERT_TRUE(BindKeysym(display_, 0x1000000 + 0x1F600));
-    StartMovie(LimitMovie());
+    StartMovie(EntryMovie());
     if (HasFatalFailure()) return;
     const std::string window = std::to_string(window_);
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
     struct Case {
-        bool password;
+        int row;
         const char* start;    // typed over the whole text first
         std::string typed;    // else pasted
         std::string pasted;
         const char* expected;
     };
     const Case cases[] = {
-        {false, "ab", kFace, "", "now ab 2"},
-        {false, "ab", "", kFace, "now ab 2"},
-        {false, "ab", "c", "", "now abc 3"},
-        {false, "", "", "xy" + kFace + "z", "now xy 2"},
-        {false, "a", kFace, "", "now a%ED%A0%BD%ED%B8%80 3"},
-        {true, "ab", kFace, "", "now ab 2"},
-        {true, "ab", "", kFace, "now ab 2"},
+        {0, "ab", kFace, "", "now ab 2"},
+        {0, "ab", "", kFace, "now ab 2"},
+        {0, "ab", "c", "", "now abc 3"},
+        {0, "", "", "xy" + kFace + "z", "now xy 2"},
+        {0, "a", kFace, "", "now a%ED%A0%BD%ED%B8%80 3"},
+        {1, "ab", kFace, "", "now ab 2"},
+        {1, "ab", "", kFace, "now ab 2"},
+        {2, "x", kFace, "", "now x 1"},
+        {2, "", "", "x" + kFace, "now x 1"},
+        {3, "x", kFace, "", "now x 1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.password ? "password, " : "") + "from \"" + c.start + "\" " +
+        SCOPED_TRACE(std::string(kRowName[c.row]) + " from \"" + c.start + "\" " +
                      (c.typed.empty() ? "pasted " + c.pasted : "typed " + c.typed));
-        const std::string y = std::to_string((c.password ? kLimitY : kFieldY) + kFieldHeight / 2);
+        const std::string y = std::to_string(kRowY[c.row] + kFieldHeight / 2);
         ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kFieldX + 10), y, "click", "1"}));
         ASSERT_TRUE(XdoTool({"key", "--delay", "60", "ctrl+a", "BackSpace"}));
         if (*c.start) {
@@ -307,7 +331,7 @@ TEST_F(DesktopTextWindow, AFieldsLimitTakesACharacterBeyondTheBasicPlaneWholeOrN
             Offer(&owner, c.pasted, "clipboard");
             ASSERT_TRUE(XdoTool({"key", "ctrl+v"}));
         }
-        ASSERT_TRUE(XdoTool({"key", c.password ? "F3" : "F2"}));
+        ASSERT_TRUE(XdoTool({"key", kRowKey[c.row]}));
         std::string line;
         while ((line = player_.Line()) != "" && line.rfind("now ", 0) != 0) {
         }
@@ -335,11 +359,55 @@ std::string ChangeLine(const std::string& text) {
     return "text " + text + " " + std::to_string(units.size()) + " " + at(1) + " " + at(2);
 }
 
+// An input method's composition beyond the basic plane, as a person's input method sends it: each
+// composition takes the place of the last and the committed text takes the place of the last one, taken
+// back by its own extent. Taken back with a BackSpace per UTF-16 unit, the pair went with the first and
+// the "a" typed before it with the second.
+TEST_F(DesktopTextWindow, AnInputMethodsCompositionBeyondTheBasicPlaneIsTakenBackWhole) {
+    if (!InputMethodBus::MachineHasId()) GTEST_SKIP() << "this machine has no id to name an input method's address by";
+    const std::string config = dir_.path + "/config";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    InputMethodBus bus;
+    ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
+    StartMovie(FieldMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11",
+                              "SDL_IM_MODULE=ibus", "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(bus.AwaitFocus(kPatienceMs)) << "the player's window system connects to the input method";
+    const std::string window = std::to_string(window_);
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kFieldX + 10),
+                         std::to_string(kFieldY + kFieldHeight / 2), "click", "1"}));
+    struct Step {
+        const char* name;
+        std::function<void()> send;
+        std::vector<std::string> texts;  // the field's text after each change
+    };
+    const Step steps[] = {
+        {"committed", [&] { bus.Commit("a"); }, {"a"}},
+        {"composed", [&] { bus.Preedit(kFace); }, {"a" + kFace}},
+        {"composed again", [&] { bus.Preedit("x" + kFace); }, {"a", "ax", "ax" + kFace}},
+        {"committed over it", [&] { bus.Commit("b"); bus.HidePreedit(); }, {"a", "ab"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.send();
+        std::vector<std::string> seen, expected;
+        for (const std::string& text : step.texts) {
+            seen.push_back(NextText());
+            expected.push_back(ChangeLine(text));
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 // Editing by keys and by the pointer next to a character beyond the basic plane takes it whole: the caret
 // moves over it in one step, BackSpace and Delete remove it whole, Shift with an arrow selects it whole,
-// and a drag that ends past its middle takes it in. The keys used to stop between its two UTF-16 units,
-// leaving a lone half in the field ("a" U+FFFD "b" copied out).
+// a character typed over it in overwrite mode takes its place whole, and a drag that ends past its middle
+// takes it in. The keys used to stop between its two UTF-16 units, leaving a lone half in the field ("a"
+// U+FFFD "b" copied out).
 TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(BindKeysym(display_, 0x1000000 + 0x1F600));
     StartField(true);
     if (HasFatalFailure()) return;
     const std::string window = std::to_string(window_);
@@ -387,6 +455,9 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         {{"F3", "z"}, "zb", ""},
         {{"F3", "ctrl+v"}, "qb", "", "", "q"},
         {{"F2", "z"}, "az" + kFace + "b", ""},
+        // Overwriting (Insert) takes the place of one whole character, whichever of them is a pair.
+        {{"Home", "Right", "Insert", "z", "Insert"}, "azb", ""},
+        {{"Home", "Insert", "U1F600", "Insert"}, kFace + kFace + "b", ""},
     };
     for (const Case& c : cases) {
         std::string keys;
