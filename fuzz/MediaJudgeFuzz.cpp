@@ -15,6 +15,7 @@
 
 #include "FuzzCheck.h"
 #include "host/MovieCheck.h"
+#include "player/MovieStream.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ Verdict Judged(const uint8_t* body, size_t size, bool declared, const std::strin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    // A movie's buffer takes its declared length at once: past a megabyte, far more than an input holds, a
+    // length is the same case of a movie cut short, and only costs the sanitizer's clearing of the buffers.
+    // A compressed movie declaring more than is ever inflated is refused before any buffer: it runs.
+    if (size >= 10 && ((data[2] | 0x20) == 'x' || (data[2] | 0x20) == 'c')) {
+        const uint32_t declared = data[6] | data[7] << 8 | data[8] << 16 | static_cast<uint32_t>(data[9]) << 24;
+        const bool refused = (data[2] | 0x20) == 'c' && declared > uint32_t(tvx::MovieStream::kMaxInflatedLength);
+        if (declared > (1u << 20) && !refused) return 0;
+    }
     const bool mp3 = data[0] & 1, declared = data[0] & 2;
     const std::string url = mp3 ? "http://127.0.0.1/judged.mp3" : "http://127.0.0.1/judged.tvx";
     const uint8_t* body = data + 2;

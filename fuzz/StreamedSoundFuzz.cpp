@@ -1,7 +1,7 @@
 // An MP3 loaded as a streaming sound, through the loader's sniffing of MPEG audio and the wrapping of its
 // frames into a movie, once in one delivery and once in deliveries cut where the input says, then ended: the
-// two movies are the same (but for the frame rate the first delivery's frames set), and each sound block
-// after the leading silence holds one whole frame, its header first.
+// two hold the same frames (their movies are the same but for the frame rate the first delivery's frames
+// set), and each sound block after the leading silence holds one whole frame, its header first.
 //
 // Input: byte 0 seeds the cut positions, byte 1 bounds the deliveries' sizes (1 to 64 << (byte 1 % 8)); the
 // rest is the sound's data.
@@ -31,6 +31,9 @@ std::vector<uint8_t> StreamedMovie(tvx::CorePlayer& player, const uint8_t* data,
     stream.EndBufferedData();
     if (!stream.Buffer() || stream.ContentKind() != tvx::MovieStream::kContentMp3Streaming) return {};
     FUZZ_CHECK(stream.StatusWord() == 0);
+    // The sniffing takes a frame that ends the bytes so far for a sound, which the bytes after it may undo:
+    // such a sound holds no frame, as no sound holds none.
+    if (stream.StreamFrameCount() == 0) return {};
     return std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.bytesLoaded);
 }
 
@@ -44,11 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> whole = StreamedMovie(*player, sound, count, 0, count + 1);
     std::vector<uint8_t> cut = StreamedMovie(*player, sound, count, data[0], size_t(64) << (data[1] % 8));
     FUZZ_CHECK(whole.size() == cut.size());
-    // Without a frame the movie is its end tag alone.
-    if (whole.size() <= 19) {
-        FUZZ_CHECK(whole == cut && (whole.empty() || whole == std::vector<uint8_t>(2, 0)));
-        return 0;
-    }
+    if (whole.empty()) return 0;
     // Offsets 17 and 18: the rate of the first delivery's frames.
     for (size_t i = 17; i < 19; ++i) whole[i] = cut[i] = 0;
     FUZZ_CHECK(whole == cut);

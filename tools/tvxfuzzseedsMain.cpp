@@ -827,6 +827,8 @@ std::vector<Bytes> MediaJudgeSeeds() {
             Joined({{7, 1}, Id3v2Tag(3000), freeFormat}),
             Joined({{9, 6}, Bytes(50, 0), freeFormat}),
             Joined({{1, 3}, Id3v2Tag(100), Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 4)}),
+            // Its frames far behind the tag, near the end of the bytes looked at past it.
+            Joined({{1, 7}, Id3v2Tag(100), Bytes(65000, 0), freeFormat}),
             Joined({{2, 4}, RichMovie(8, false)}),
             Joined({{0, 7}, RichMovie(8, true)}),
             Joined({{1, 2}, video.Bytes()}),

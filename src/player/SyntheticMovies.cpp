@@ -403,12 +403,17 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count, bool e
                 continue;
             }
             // A frame where the last one ended needs no header after it: junk there costs no frame. Any
-            // other is taken once a header follows it, or an ID3v1 tag that ends the data (or the data ends
-            // with it).
+            // other is taken once a header follows it, or an ID3v1 tag that ends the data, or the data ends
+            // with it: as the loader's sniffing takes the data for a sound, so that no frame is taken that
+            // would not have made a sound of the data had it come at once.
             const bool follows = streamInSync_ && FixedHeaderBits(head) == streamFixedHeader_;
             if (!follows) streamInSync_ = false;
             if (!follows && ring.size < length + 4) {
                 if (!last) break;
+                if (ring.size != length) {
+                    drop(1);
+                    continue;
+                }
             } else if (!follows) {
                 uint8_t after[4] = {peek(length), peek(length + 1), peek(length + 2), peek(length + 3)};
                 Mp3FrameInfo next;

@@ -303,7 +303,8 @@ TEST(SyntheticMovieTest, StreamedGarbageIsSkipped) {
     EXPECT_EQ(stream.StreamFrameCount(), 6);
 }
 
-// A streamed MP3 delivered in pieces ending at the given offsets, then ended: the movie made of it.
+// A streamed MP3 delivered in pieces ending at the given offsets, then ended: the movie made of it, empty
+// when it holds no frame (the data was taken for no sound, or for one whose frames it then did not hold).
 std::vector<uint8_t> StreamedMovie(CorePlayer& player, const std::vector<uint8_t>& file,
                                    const std::vector<size_t>& cuts) {
     MovieStream stream(&player);
@@ -315,11 +316,12 @@ std::vector<uint8_t> StreamedMovie(CorePlayer& player, const std::vector<uint8_t
     }
     if (file.size() > from) stream.BufferData(file.data() + from, int32_t(file.size() - from));
     stream.EndBufferedData();
-    if (!stream.Buffer()) return {};
+    if (!stream.Buffer() || stream.StreamFrameCount() == 0) return {};
     return std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.bytesLoaded);
 }
 
 int StreamSoundBlocks(const std::vector<uint8_t>& movie) {
+    if (movie.empty()) return 0;
     TagReader r;
     r.Init(movie.data(), 8, 8, TagReader::kNoLimit, int32_t(movie.size()));
     Rect rect;
@@ -337,10 +339,13 @@ TEST(SyntheticMovieTest, AStreamedMp3HoldsTheSameFramesWhereverItsDeliveriesEnd)
     // Junk that reads as a layer II frame of 1728 bytes, more than a layer III frame can hold.
     std::vector<uint8_t> tooLong = {0xFF, 0xFD, 0xE8, 0x00};
     tooLong.resize(1728, 0x11);
-    // A header of a frame the data ends inside, and one whose frame is followed by no header.
+    // A header of a frame the data ends inside, and frames followed by no header (MPEG-2 layer III, MPEG-1
+    // layer I of 484 bytes).
     const std::vector<uint8_t> cutShort = {0xFF, 0xFB, 0x90, 0x64, 1, 2, 3};
     std::vector<uint8_t> lone = {0xFF, 0xF3, 0x48, 0xC4};
     lone.resize(200, 0x22);
+    std::vector<uint8_t> layer1 = {0xFF, 0xFF, 0xE0, 0x00};
+    layer1.resize(484, 0x33);
     std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
     id3v1.resize(128, 0x20);
     struct Case {
@@ -354,13 +359,15 @@ TEST(SyntheticMovieTest, AStreamedMp3HoldsTheSameFramesWhereverItsDeliveriesEnd)
         {"junk before and between frames", Cat(Cat(Cat(lone, Mp3Frames(3)), Cat(lone, tooLong)), Mp3Frames(2)), 5},
         {"a frame the data ends inside", Cat(Cat(Mp3Frames(2), tooLong), cutShort), 2},
         {"junk, then a frame and an ID3v1 tag", Cat(Cat(Mp3Frames(2), lone), Cat(Mp3Frames(1), id3v1)), 3},
+        // Its bytes up to the end of the first frame read as a sound, its bytes whole as none: no frame.
+        {"lone frames, the last with a byte after it",
+         Cat(Cat(layer1, std::vector<uint8_t>(100, 0x33)), Cat(Mp3Frames(1), {0x44})), 0},
     };
     CorePlayer player;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> whole = StreamedMovie(player, c.file, {});
-        ASSERT_FALSE(whole.empty());
-        EXPECT_EQ(StreamSoundBlocks(whole), c.frames + 1) << "a block of silence, then one per frame";
+        EXPECT_EQ(StreamSoundBlocks(whole), c.frames > 0 ? c.frames + 1 : 0) << "a block of silence, then one per frame";
         // In two deliveries cut at every byte, and in many cut at every 331st, 97th and 4th.
         auto same = [&](const std::vector<size_t>& cuts) {
             const std::vector<uint8_t> movie = StreamedMovie(player, c.file, cuts);
