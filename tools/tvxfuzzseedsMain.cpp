@@ -756,6 +756,85 @@ std::vector<Bytes> Mp3StreamSeeds() {
     return seeds;
 }
 
+// MPEG audio frames of one header and a counted filler, and a free-format stream's (bit-rate index 0, so
+// that only the distance between headers gives the frames' length).
+Bytes Mp3FramesOf(std::initializer_list<uint8_t> header, int count, int freeLength = 0) {
+    tvx::Mp3FrameInfo info;
+    const int length = freeLength > 0 ? freeLength
+                       : tvx::ParseMp3FrameHeader(header.begin(), &info) ? info.frameLengthBits / 8
+                                                                        : 4;
+    Bytes out;
+    for (int f = 0; f < count; ++f) {
+        out.insert(out.end(), header);
+        for (int i = 4; i < length; ++i) out.push_back(static_cast<uint8_t>(i * 7 + f));
+    }
+    return out;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Junk that reads as a layer II frame of 1728 bytes, longer than any layer III frame; an ID3v1 tag; an ID3v2
+// tag of n bytes of padding.
+Bytes LongFrameJunk() {
+    Bytes junk{0xFF, 0xFD, 0xE8, 0x00};
+    junk.resize(1728, 0x11);
+    return junk;
+}
+
+Bytes Id3v1Tag() {
+    Bytes tag{'T', 'A', 'G'};
+    tag.resize(128, ' ');
+    return tag;
+}
+
+Bytes Id3v2Tag(uint32_t n) {
+    Bytes tag{'I', 'D', '3', 4, 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F),
+              uint8_t(n & 0x7F)};
+    tag.resize(10 + n, 0);
+    return tag;
+}
+
+// A streamed sound: the cut seed and the deliveries' bound, then its data: frames alone, after and before
+// junk, junk reading as a long frame between them, an ID3v1 tag, frames of two MPEG versions, a frame cut off.
+std::vector<Bytes> StreamedSoundSeeds() {
+    const Bytes mpeg1 = Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 1), mpeg2 = Mp3FramesOf({0xFF, 0xF3, 0x48, 0xC4}, 1);
+    const Bytes frames = Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 11);
+    const Bytes junk{1, 2, 3, 0xFF, 0xFF, 0xFF, 0xE0, 0};
+    Bytes cutOff = mpeg1;
+    cutOff.resize(200);
+    return {Joined({{7, 3}, frames}),
+            Joined({{9, 4}, frames, LongFrameJunk(), mpeg1}),
+            Joined({{200, 1}, junk, frames, junk, mpeg1, mpeg1, Id3v1Tag()}),
+            Joined({{31, 7}, mpeg1, mpeg2, mpeg2, junk, mpeg1, mpeg2, LongFrameJunk(), cutOff}),
+            Joined({{0, 0}, Id3v2Tag(300), frames, {'T', 'A', 'G', 0}, mpeg1})};
+}
+
+// What a person opened: flags (bit 0 named .mp3, bit 1 the length declared) and the pieces' bound, then the
+// body: MP3s of two frames and junk, of one frame and an ID3v1 tag, free-format ones behind an ID3v2 tag and
+// zero bytes, a movie, a video file and an image.
+std::vector<Bytes> MediaJudgeSeeds() {
+    const Bytes two = Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 2);
+    const Bytes freeFormat = Mp3FramesOf({0xFF, 0xFB, 0x00, 0x64}, 5, 600);
+    TvvWriter video(4);
+    for (int i = 0; i < 3; ++i) video.Audio(uint32_t(100 * i), {0x3E, 1, 2, 3, 4});
+    return {Joined({{1, 2}, two, Bytes(300, 0)}),
+            Joined({{3, 0}, two, Bytes(300, 0xFF)}),
+            Joined({{5, 5}, Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 1), Id3v1Tag()}),
+            Joined({{7, 1}, Id3v2Tag(3000), freeFormat}),
+            Joined({{9, 6}, Bytes(50, 0), freeFormat}),
+            Joined({{1, 3}, Id3v2Tag(100), Mp3FramesOf({0xFF, 0xFB, 0x90, 0x64}, 4)}),
+            // Its frames far behind the tag, near the end of the bytes looked at past it.
+            Joined({{1, 7}, Id3v2Tag(100), Bytes(65000, 0), freeFormat}),
+            Joined({{2, 4}, RichMovie(8, false)}),
+            Joined({{0, 7}, RichMovie(8, true)}),
+            Joined({{1, 2}, video.Bytes()}),
+            Joined({{0, 3}, WriteSimplePng(4, 3, 2, 8, false, std::vector<uint32_t>(36, 0x40))})};
+}
+
 // The raw action target: byte 0 the version (and bit 7 the movie), for the movie a tag count, then code.
 // ID3 tags: a version 2.3 tag with text, URL and comment frames, unsynchronised; a version 2.4 tag with
 // a compressed frame; an ID3v1 tag at the end of some bytes. The first byte sets the piece size.
@@ -1410,6 +1489,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
+              WriteSeeds(folder, "StreamedSoundFuzz", StreamedSoundSeeds()) &&
+              WriteSeeds(folder, "MediaJudgeFuzz", MediaJudgeSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&
               WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds()) &&
               WriteSeeds(folder, "PngDecoderFuzz", PngSeeds()) && WriteSeeds(folder, "GifDecoderFuzz", GifSeeds()) &&

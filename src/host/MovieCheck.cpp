@@ -75,6 +75,16 @@ bool BeginsWithId3v2Tag(const uint8_t* head, size_t n) {
            ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0;
 }
 
+// Where the sound's frames may begin: past the ID3v2 tag that begins the file (its 10-byte header, its size
+// in four 7-bit bytes and a 10-byte footer when flagged), else 0. A tag claiming more than 4 MiB is taken for
+// that long, so that a response is not held for the 256 MiB a tag can claim.
+size_t SoundStart(const uint8_t* head, size_t n) {
+    if (!BeginsWithId3v2Tag(head, n)) return 0;
+    constexpr size_t kLongestTag = 4u << 20;
+    const size_t tag = size_t(head[6]) << 21 | size_t(head[7]) << 14 | size_t(head[8]) << 7 | head[9];
+    return 10 + std::min(tag, kLongestTag) + ((head[5] & 0x10) ? 10 : 0);
+}
+
 // The end of a sound's frames: the file's end, or the ID3v1 tag that ends it.
 bool EndsTheSound(const uint8_t* head, size_t n, size_t at, int64_t fileLength) {
     return int64_t(at) == fileLength ||
@@ -82,10 +92,10 @@ bool EndsTheSound(const uint8_t* head, size_t n, size_t at, int64_t fileLength) 
 }
 
 // What an MP3 file shows at its start: an ID3v2 tag, or layer III frames of one MPEG version and rate in a
-// row, each header where the frame before ends, from within the first 64 KB: three, or fewer from the first
-// byte that is not zero to the file's end (or its ID3v1 tag). The loader takes any two frame headers in a row
-// within a megabyte for a sound, which stretches of a program pass (a table of jump stubs chains as layer I
-// frames): a file named by a person is held to more.
+// row, each header where the frame before ends, from within the first 64 KB: three, or from the first byte
+// that is not zero two whatever follows them, or one that ends the file (or meets its ID3v1 tag). The loader
+// takes any two frame headers in a row within a megabyte for a sound, which stretches of a program pass (a
+// table of jump stubs chains as layer I frames): a file named by a person is held to more.
 bool BeginsLikeAnMp3(const uint8_t* head, size_t n, int64_t fileLength) {
     if (BeginsWithId3v2Tag(head, n)) return true;
     size_t firstByte = 0;
@@ -96,7 +106,8 @@ bool BeginsLikeAnMp3(const uint8_t* head, size_t n, int64_t fileLength) {
         size_t at = i;
         for (int frames = 1;; ++frames) {
             at += size_t(first.frameLengthBits / 8);
-            if (frames >= 3 || (i == firstByte && EndsTheSound(head, n, at, fileLength))) return true;
+            if (frames >= 3 || (i == firstByte && (frames == 2 || EndsTheSound(head, n, at, fileLength))))
+                return true;
             Mp3FrameInfo next;
             if (at + 4 > n || !ParseMp3FrameHeader(head + at, &next) || next.layer != 3 ||
                 next.version != first.version || next.sampleRateIndex != first.sampleRateIndex)
@@ -116,25 +127,27 @@ uint32_t FreeFormatHeader(const uint8_t* head, size_t n, size_t p) {
     return uint32_t(head[p + 1] & 0xFE) << 8 | (head[p + 2] & 0xFC);
 }
 
-// A free-format MP3 shows three such headers alike from its first byte that is not zero (past an ID3v2
-// tag), a steady distance apart (a padded frame is one byte longer).
-bool BeginsLikeAFreeFormatMp3(const uint8_t* head, size_t n) {
+// A free-format MP3 shows three such headers alike from the first byte that is not zero at or after at, a
+// steady distance apart (a padded frame is one byte longer). Looked for within kSoundHead bytes from at, so
+// that a file and a URL of the same bytes are told alike; unknown while the bytes held end before that tells.
+enum class FreeFormat { kNo, kYes, kUnknown };
+FreeFormat FreeFormatFrom(const uint8_t* head, size_t n, size_t at) {
     // 640 kbit/s, the most an encoder writes, at 8 kHz.
     constexpr size_t kLongestFreeFrame = 5761;
-    size_t at = 0;
-    if (BeginsWithId3v2Tag(head, n)) {
-        at = 10 + (size_t(head[6]) << 21 | size_t(head[7]) << 14 | size_t(head[8]) << 7 | head[9]) +
-             ((head[5] & 0x10) ? 10 : 0);
-    }
+    n = std::min(n, at + kSoundHead);
     while (at < n && head[at] == 0) ++at;
+    if (at + 4 > n) return FreeFormat::kUnknown;
     const uint32_t stream = FreeFormatHeader(head, n, at);
-    if (stream == 0) return false;
-    for (size_t length = 4; length <= kLongestFreeFrame && at + length + 4 <= n; ++length) {
+    if (stream == 0) return FreeFormat::kNo;
+    for (size_t length = 4; length <= kLongestFreeFrame; ++length) {
+        if (at + length + 4 > n) return FreeFormat::kUnknown;
         if (FreeFormatHeader(head, n, at + length) != stream) continue;
-        for (size_t next = length - 1; next <= length + 1; ++next)
-            if (FreeFormatHeader(head, n, at + length + next) == stream) return true;
+        for (size_t next = length - 1; next <= length + 1; ++next) {
+            if (at + length + next + 4 > n) return FreeFormat::kUnknown;
+            if (FreeFormatHeader(head, n, at + length + next) == stream) return FreeFormat::kYes;
+        }
     }
-    return false;
+    return FreeFormat::kNo;
 }
 
 // The movie's part of an open file, read from its start as often as needed.
@@ -150,6 +163,11 @@ public:
         const size_t got = want > 0 ? std::fread(into, 1, want, file_) : 0;
         left_ -= int64_t(got);
         return got;
+    }
+    // The next Read begins offset bytes into the part.
+    bool Seek(int64_t offset) {
+        left_ = std::max<int64_t>(0, length_ - offset);
+        return fseeko(file_, off_t(start_ + std::min(offset, length_)), SEEK_SET) == 0;
     }
     int64_t Length() const { return length_; }
 
@@ -285,10 +303,15 @@ OpenedResponse OpenedResponseJudge::Judge(const uint8_t* p, size_t n, bool ended
     }
     if (begins("TVV\1", 4)) return OpenedResponse::kMovie;
     if (NamesAnMp3(url)) {
-        if (BeginsLikeAFreeFormatMp3(p, n)) {
+        // The frames are judged where they begin: past an ID3v2 tag, whose first bytes tell nothing of them.
+        const size_t soundStart = SoundStart(p, n);
+        const FreeFormat freeFormat = FreeFormatFrom(p, n, soundStart);
+        if (freeFormat == FreeFormat::kYes) {
             *why = kFreeFormatMp3;
             return OpenedResponse::kNoMovie;
         }
+        if (freeFormat == FreeFormat::kUnknown && !ended && n < soundStart + kSoundHead)
+            return OpenedResponse::kUndecided;
         if (BeginsLikeAnMp3(p, n, ended ? int64_t(n) : -1)) return OpenedResponse::kMovie;
         if (!ended && n < kSoundHead) return OpenedResponse::kUndecided;
     } else if (!ended && n < 8) {
@@ -466,9 +489,20 @@ std::string CheckMovieBytes(const MovieBytes& bytes, std::string* summary) {
     part.Rewind();
     const size_t startCount = part.Read(head.data(), head.size());
     const uint8_t* start = head.data();
-    if (bytes.mediaAllowed && NamesAnMp3(bytes.url) && BeginsLikeAFreeFormatMp3(start, startCount)) {
-        std::fclose(file);
-        return kFreeFormatMp3;
+    if (bytes.mediaAllowed && NamesAnMp3(bytes.url)) {
+        // Behind an ID3v2 tag, its frames are read where it ends, however far that is.
+        const size_t soundStart = SoundStart(start, startCount);
+        std::vector<uint8_t> behindTag;
+        if (soundStart > 0 && part.Seek(int64_t(soundStart))) {
+            behindTag.resize(kSoundHead);
+            behindTag.resize(part.Read(behindTag.data(), behindTag.size()));
+        }
+        const uint8_t* sound = soundStart > 0 ? behindTag.data() : start;
+        const size_t soundCount = soundStart > 0 ? behindTag.size() : startCount;
+        if (FreeFormatFrom(sound, soundCount, 0) == FreeFormat::kYes) {
+            std::fclose(file);
+            return kFreeFormatMp3;
+        }
     }
     part.Rewind();
     MovieStream* chosen = &movie;

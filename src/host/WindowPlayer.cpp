@@ -460,17 +460,25 @@ TextFieldEngine* WindowPlayer::ComposingField() {
 
 void WindowPlayer::ShowComposition(const char* text) {
     // The composition is typed into the focused field as the user's text (scripts see each change) and
-    // marked; the next one, or the result, first takes it back with Backspaces. Scripts that run meanwhile
-    // may move the focus: then the field keeps what it got.
+    // marked; the next one, or the result, first takes it back: its units, the ones before the caret,
+    // selected and removed by one Backspace (one a unit would take a pair with the first and the character
+    // before the composition with the second). Scripts that run meanwhile may move the focus: then the
+    // field keeps what it got.
     DisplayObject* instance = focusedTextField;
     TextFieldEngine* field = ComposingField();
     if (!field) return;
-    for (int32_t shown = field->imeComposing; shown > 0 && focusedTextField == instance; --shown)
+    int32_t low, high;
+    if (field->imeComposing > 0) {
+        field->GetSelectionRange(&low, &high);
+        field->SetSelection(low - field->imeComposing, low, true);
         DispatchKey(KeyEventFromMovieCode(kKeyBackspace, true, false, false, false, true));
+    }
     if (focusedTextField != instance || !(field = ComposingField())) return;
     SetFocusedFieldActive(0);
     if (!text || !*text) return;
-    int32_t low, high;
+    // The composition's first unit goes where typing puts it: before a pair whose halves a script's caret
+    // split.
+    field->SelectWholeCharacters();
     field->GetSelectionRange(&low, &high);
     TypeText(text);
     if (focusedTextField != instance || !(field = ComposingField())) return;

@@ -363,7 +363,9 @@ void MovieStream::EndBufferedData() {
             break;
         }
         case kContentMp3Streaming:
+            // What waited for more data is read now: the first frame may be among it.
             EndStreamingSound(true);
+            Finish();
             break;
         case kContentVideoFile:
             if (!videoFileWrapped_ && sniffBuffer_ && WrapVideoFile(sniffBuffer_, sniffUsed_, true)) {

@@ -91,8 +91,9 @@ public:
     static constexpr int32_t kVideoFileDefaultWidth = kVideoFileStageWidth;
     static constexpr int32_t kVideoFileDefaultHeight = kVideoFileStageHeight;
     // One delivery of a streamed MP3: every complete MPEG audio frame becomes a movie frame carrying
-    // one stream-sound block, so that the sound plays while it loads.
-    void WrapStreamingSound(const uint8_t* bytes, int32_t count);
+    // one stream-sound block, so that the sound plays while it loads. ended: no more data comes, and what
+    // waited for more is read now.
+    void WrapStreamingSound(const uint8_t* bytes, int32_t count, bool ended = false);
     // The streamed MP3's data ended: its movie gets its end tag (once). When the sound came whole, the
     // movie's header then gives the frames and bytes it holds, and it counts as loaded whole.
     void EndStreamingSound(bool whole);

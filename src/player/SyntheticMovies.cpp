@@ -230,6 +230,7 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
 void MovieStream::EndStreamingSound(bool whole) {
     if (streamSoundEnded_) return;
     streamSoundEnded_ = true;
+    if (streamRing_ && status == 0) WrapStreamingSound(nullptr, 0, true);
     static const uint8_t kEndTag[2] = {0, 0};
     PushData(kEndTag, 2);
     // Until now the header's count was a guess and the buffer's size stood for the length: the sound can
@@ -334,7 +335,7 @@ bool MovieStream::WrapVideoFile(const uint8_t* bytes, int32_t count, bool ended)
     return true;
 }
 
-void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
+void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count, bool ended) {
     if (!streamRing_) {
         auto* ring = static_cast<StreamRing*>(AllocateMemory(sizeof(StreamRing)));
         uint8_t* data = static_cast<uint8_t*>(AllocateMemory(StreamRing::kSize));
@@ -347,7 +348,8 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
         *ring = StreamRing{data, 0, 0, 0};
         streamRing_ = ring;
     }
-    if (ScriptObject* listener = GetLoadListener()) ReadId3Tags(listener, bytes, count, kId3Chunk);
+    if (ScriptObject* listener = count > 0 ? GetLoadListener() : nullptr)
+        ReadId3Tags(listener, bytes, count, kId3Chunk);
     StreamRing& ring = *streamRing_;
     auto peek = [&ring](int32_t offset) { return ring.data[(ring.read + offset) % StreamRing::kSize]; };
     auto drop = [&ring](int32_t n) {
@@ -362,19 +364,22 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
     double duration = 0;
     int32_t frames = 0;
     uint8_t frame[4096];
-    for (int32_t at = 0; at < count;) {
+    // Each piece is read as far as the bytes held decide; the rest waits for more, but for the data's end,
+    // which reads what is left (a delivery of no bytes): so the frames do not depend on where deliveries end.
+    int32_t at = 0;
+    do {
         int32_t piece = count - at < kStreamPiece ? count - at : kStreamPiece;
         if (piece > StreamRing::kSize - ring.size) piece = StreamRing::kSize - ring.size;
-        if (piece <= 0) break;
+        if (piece <= 0 && at < count) break;
         for (int32_t i = 0; i < piece; ++i) {
             ring.data[ring.write] = bytes[at + i];
             ring.write = (ring.write + 1) % StreamRing::kSize;
         }
         ring.size += piece;
         at += piece;
-        const bool moreToCome = at < count;
+        const bool last = ended && at == count;
         // An ID3v1 tag may end the data: the ring's last 128 bytes are looked at, not taken.
-        if (ring.size >= 128) {
+        if (piece > 0 && ring.size >= 128) {
             if (ScriptObject* listener = GetLoadListener()) {
                 uint8_t tail[128];
                 for (int32_t i = 0; i < 128; ++i) tail[i] = peek(ring.size - 128 + i);
@@ -390,20 +395,31 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
                 continue;
             }
             const int32_t length = FrameBytes(info);
-            if (length > ring.size) break;
+            if (length > ring.size) {
+                if (!last) break;
+                // The data ends inside it: no frame.
+                drop(1);
+                streamInSync_ = false;
+                continue;
+            }
             // A frame where the last one ended needs no header after it: junk there costs no frame. Any
-            // other is taken once a header follows it, or an ID3v1 tag that ends the delivery (or the delivery
-            // ends with it).
+            // other is taken once a header follows it, or an ID3v1 tag that ends the data, or the data ends
+            // with it: as the loader's sniffing takes the data for a sound, so that no frame is taken that
+            // would not have made a sound of the data had it come at once.
             const bool follows = streamInSync_ && FixedHeaderBits(head) == streamFixedHeader_;
             if (!follows) streamInSync_ = false;
             if (!follows && ring.size < length + 4) {
-                if (moreToCome) break;
+                if (!last) break;
+                if (ring.size != length) {
+                    drop(1);
+                    continue;
+                }
             } else if (!follows) {
                 uint8_t after[4] = {peek(length), peek(length + 1), peek(length + 2), peek(length + 3)};
                 Mp3FrameInfo next;
                 const bool tag = after[0] == 'T' && after[1] == 'A' && after[2] == 'G';
-                if (tag && ring.size < length + 128) break;
-                if (!FrameHeaderAt(after, &next) && !(tag && ring.size == length + 128 && !moreToCome)) {
+                if (tag && ring.size <= length + 128 && !last) break;
+                if (!FrameHeaderAt(after, &next) && !(tag && ring.size == length + 128)) {
                     drop(1);
                     continue;
                 }
@@ -411,7 +427,8 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
             if (length > kMaxPlausibleFrame) {
                 drop(kMaxPlausibleFrame);
                 streamInSync_ = false;
-                break;
+                if (!last) break;
+                continue;
             }
             for (int32_t i = 0; i < length; ++i) frame[i] = peek(i);
             drop(length);
@@ -467,7 +484,7 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
             ++frames;
             streamHeaderWritten_ = true;
         }
-    }
+    } while (at < count);
     streamDuration_ += duration;
     if (frames > 0 && duration > 0) framePeriod_ = int32_t(duration / frames);
     if (w.length == 0 || !w.data) return;

@@ -80,7 +80,17 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
         // Control characters (Escape, the undo command's) are keys, not text.
         mayChange = true;
         if (Version() >= 6) {
-            InsertChar(key.code);
+            // A character beyond the basic plane comes as its two surrogate units, a key each: the high one
+            // waits for its low one, so that the pair goes in, or is refused, whole. A lone half is no text.
+            const int32_t high = pendingLeadByte;
+            pendingLeadByte = -1;
+            if (IsHighSurrogate(key.code)) {
+                pendingLeadByte = static_cast<int32_t>(key.code);
+            } else if (!IsLowSurrogate(key.code)) {
+                InsertChar(key.code);
+            } else if (high >= 0 && IsHighSurrogate(static_cast<uint32_t>(high))) {
+                InsertChar(PairedCharacter(static_cast<uint32_t>(high), key.code));
+            }
         } else if (pendingLeadByte < 0) {
             if (key.code <= 0xFF && IsLeadByte(static_cast<uint8_t>(key.code))) {
                 pendingLeadByte = static_cast<int32_t>(key.code);
@@ -103,10 +113,16 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
 void TextFieldEngine::InsertChar(uint32_t code) {
     if (IsNotEditable()) return;
     if (Version() >= 6) {
-        // Typed text arrives as UTF-16 units: no code page stands between the keyboard and the field.
-        if (code > 0xFFFF) return;
-        const uint16_t unit = static_cast<uint16_t>(code);
-        ReplaceSelection(&unit, 1, true);
+        // Typed text is Unicode: no code page stands between the keyboard and the field.
+        if (code > 0x10FFFF) return;
+        if (code <= 0xFFFF) {
+            const uint16_t unit = static_cast<uint16_t>(code);
+            ReplaceSelection(&unit, 1, true);
+        } else {
+            const uint16_t pair[2] = {static_cast<uint16_t>(0xD800 | ((code - 0x10000) >> 10)),
+                                      static_cast<uint16_t>(0xDC00 | (code & 0x3FF))};
+            ReplaceSelection(pair, 2, true);
+        }
     } else if (code > 0xFF) {
         // A completed double-byte pair is already the code the text keeps: lead << 8 | trail.
         const uint16_t pair = static_cast<uint16_t>(code);
@@ -148,6 +164,7 @@ void TextFieldEngine::ReplaceSelection(const uint16_t* text, int32_t count, bool
     const bool restricted = typed && restrictSet && restrictText.Data();
     if (restricted && !allowed.Build(restrictText.Data(), true)) return;
     const bool glyphCheck = (flags & kFieldEmbedFonts) && (typed || version < 6);
+    if (typed) SelectWholeCharacters();
     renderer.Begin();
     int32_t low, high;
     GetSelectionRange(&low, &high);
@@ -182,9 +199,22 @@ void TextFieldEngine::ReplaceSelection(const uint16_t* text, int32_t count, bool
     }
     const CharacterRecord* font = glyphCheck ? renderer.FindFont(currentFormat, nullptr) : nullptr;
     const bool filter = glyphCheck || restricted;
+    // The font's codes and the restrict set are UTF-16 units: a pair passes when both its units do, and
+    // is kept or dropped whole.
+    auto passes = [&](uint16_t unit) {
+        return (!glyphCheck || (font && renderer.MapChar(font, unit) != FieldTextRenderer::kNoGlyph)) &&
+               (!restricted || allowed.Allows(unit));
+    };
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
         uint16_t c = text[i];
+        if (version >= 6 && i + 1 < count && IsHighSurrogate(c) && IsLowSurrogate(text[i + 1])) {
+            const uint16_t second = text[++i];
+            if (filter && !(passes(c) && passes(second))) continue;
+            entries[n++] = CharEntry{c, static_cast<uint16_t>(charIndex), static_cast<uint16_t>(paraIndex)};
+            entries[n++] = CharEntry{second, static_cast<uint16_t>(charIndex), static_cast<uint16_t>(paraIndex)};
+            continue;
+        }
         if (filter && !IsLineEnd(c)) {
             bool keep = true;
             if (glyphCheck) {
@@ -217,25 +247,38 @@ void TextFieldEngine::ReplaceSelection(const uint16_t* text, int32_t count, bool
     layoutFlag = false;
     const int32_t firstLine = line;
     int32_t position = low;
+    const bool limited = typed && maxChars;
+    auto characterUnits = [version](const CharEntry* e, int32_t left) {
+        return version >= 6 && left > 1 && IsHighSurrogate(e[0].code) && IsLowSurrogate(e[1].code) ? 2 : 1;
+    };
     int32_t at = 0;
     while (at < n) {
         int32_t chunkEnd = at;
         while (chunkEnd < n && !IsLineEnd(entries[chunkEnd].code)) ++chunkEnd;
         if (chunkEnd < n) ++chunkEnd;
-        int32_t take = chunkEnd - at;
         TextLine* l = lines[line];
-        if (typed && maxChars) {
-            // Never negative, also when a script already put more text in than the limit allows.
-            int64_t room = int64_t{maxChars} - textLength;
-            if (overwrite) {
-                int32_t after = l->entryCount - offset;
-                if (after > 0 && IsLineEnd(l->entries[l->entryCount - 1].code)) --after;
-                room += std::max(0, std::min(take, after));
-            }
-            if (room < take) take = static_cast<int32_t>(std::max<int64_t>(room, 0));
+        // Character by character: each one overwritten takes the place of one whole character of the line
+        // before its closing line end, and the limit refuses a character, a pair too, that does not fit.
+        int32_t overwritable = 0;
+        if (overwrite) {
+            overwritable = l->entryCount - offset;
+            if (overwritable > 0 && IsLineEnd(l->entries[l->entryCount - 1].code)) --overwritable;
+        }
+        int32_t take = 0, covered = 0;
+        if (!limited && overwritable == 0) take = chunkEnd - at;  // nothing to count
+        while (at + take < chunkEnd) {
+            const int32_t units = characterUnits(entries + at + take, chunkEnd - at - take);
+            const int32_t over = covered < overwritable
+                                     ? characterUnits(l->entries + offset + covered, overwritable - covered)
+                                     : 0;
+            // Also when a script already put more text in than the limit allows, nothing passes it.
+            if (limited && int64_t{textLength} - covered - over + take + units > maxChars) break;
+            take += units;
+            covered += over;
         }
         if (take <= 0) break;
-        if (!l->InsertEntries(offset, entries + at, take, overwrite)) break;
+        if (!l->InsertEntries(offset, entries + at, take, false)) break;
+        l->RemoveEntries(offset + take, covered);
         const bool lineEnded = IsLineEnd(entries[at + take - 1].code);
         at += take;
         offset += take;
@@ -290,6 +333,16 @@ void TextFieldEngine::WidenSelectionToCharacters() {
     };
     const bool forward = selectionBegin <= selectionEnd;
     SetSelection(widen(selectionBegin, forward), widen(selectionEnd, !forward), true);
+}
+
+void TextFieldEngine::SelectWholeCharacters() {
+    // A selection a script ended between the halves of a pair grows over it, and a caret there steps
+    // before it.
+    if (selectionBegin != selectionEnd) {
+        WidenSelectionToCharacters();
+    } else if (SplitsPair(selectionEnd)) {
+        SetSelection(selectionEnd - 1, selectionEnd - 1, true);
+    }
 }
 
 void TextFieldEngine::DeleteForward() {

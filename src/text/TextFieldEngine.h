@@ -259,16 +259,21 @@ public:
     // ---- editing (FieldEditing.cpp) ----
     // A key for the focused field: true when it may have changed the text.
     bool HandleKey(const KeyEvent& key);
-    // One typed character: a UTF-16 unit from version 6, else a code-page byte or a lead << 8 | trail pair.
+    // One typed character: Unicode from version 6 (beyond the basic plane as its surrogate pair), else a
+    // code-page byte or a lead << 8 | trail pair.
     void InsertChar(uint32_t code);
     // 8-bit text (UTF-8 from version 6, else the system code page) in place of the selection.
     void InsertText(const char* bytes, int32_t length, bool typed);
     // The one way text enters the field: units in place of the selection, in the current formats. Typed
-    // text passes the restrict set, the embedded font's glyphs, the maximum length and overwrite mode.
+    // text replaces whole characters and passes the restrict set, the embedded font's glyphs, the maximum
+    // length and overwrite mode, each of which takes a surrogate pair whole or not at all.
     void ReplaceSelection(const uint16_t* units, int32_t count, bool typed);
     void DeleteSelection();
     // The selection grown to whole characters where an end splits a surrogate pair.
     void WidenSelectionToCharacters();
+    // What a person types or pastes takes the place of: the selection grown to whole characters, or the
+    // caret stepped before the pair it splits.
+    void SelectWholeCharacters();
     void DeleteForward();
     void DeleteBackward();
     void CutSelection();
@@ -524,6 +529,8 @@ public:
     bool lastWasRelease = false;
     int32_t reportedScroll = 0, reportedMaxScroll = 0, reportedHScroll = 0, reportedMaxHScroll = 0;
     bool scrollEventPending = false;
+    // The first half of a character typed as two keys (-1: none): a double-byte lead byte before version 6,
+    // a high surrogate from then on.
     int32_t pendingLeadByte = -1;
     bool autoSizeValid = false;
     bool forceUpdate = false;

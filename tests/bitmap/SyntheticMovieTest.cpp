@@ -303,5 +303,85 @@ TEST(SyntheticMovieTest, StreamedGarbageIsSkipped) {
     EXPECT_EQ(stream.StreamFrameCount(), 6);
 }
 
+// A streamed MP3 delivered in pieces ending at the given offsets, then ended: the movie made of it, empty
+// when it holds no frame (the data was taken for no sound, or for one whose frames it then did not hold).
+std::vector<uint8_t> StreamedMovie(CorePlayer& player, const std::vector<uint8_t>& file,
+                                   const std::vector<size_t>& cuts) {
+    MovieStream stream(&player);
+    stream.requestKind = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        if (cut > from) stream.BufferData(file.data() + from, int32_t(cut - from));
+        from = std::max(from, cut);
+    }
+    if (file.size() > from) stream.BufferData(file.data() + from, int32_t(file.size() - from));
+    stream.EndBufferedData();
+    if (!stream.Buffer() || stream.StreamFrameCount() == 0) return {};
+    return std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.bytesLoaded);
+}
+
+int StreamSoundBlocks(const std::vector<uint8_t>& movie) {
+    if (movie.empty()) return 0;
+    TagReader r;
+    r.Init(movie.data(), 8, 8, TagReader::kNoLimit, int32_t(movie.size()));
+    Rect rect;
+    r.ReadRect(&rect);
+    r.position += 4;
+    int blocks = 0, code;
+    while ((code = r.ReadTagHeader(int32_t(movie.size()))) >= 0) {
+        blocks += code == kTagStreamSoundBlock;
+        r.position = r.tagEnd;
+    }
+    return blocks;
+}
+
+TEST(SyntheticMovieTest, AStreamedMp3HoldsTheSameFramesWhereverItsDeliveriesEnd) {
+    // Junk that reads as a layer II frame of 1728 bytes, more than a layer III frame can hold.
+    std::vector<uint8_t> tooLong = {0xFF, 0xFD, 0xE8, 0x00};
+    tooLong.resize(1728, 0x11);
+    // A header of a frame the data ends inside, and frames followed by no header (MPEG-2 layer III, MPEG-1
+    // layer I of 484 bytes).
+    const std::vector<uint8_t> cutShort = {0xFF, 0xFB, 0x90, 0x64, 1, 2, 3};
+    std::vector<uint8_t> lone = {0xFF, 0xF3, 0x48, 0xC4};
+    lone.resize(200, 0x22);
+    std::vector<uint8_t> layer1 = {0xFF, 0xFF, 0xE0, 0x00};
+    layer1.resize(484, 0x33);
+    std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, 0x20);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int frames;
+    };
+    const Case cases[] = {
+        {"junk that reads as a long frame, then the last frame", Cat(Cat(Mp3Frames(11), tooLong), Mp3Frames(1)), 12},
+        {"the long frame's junk, then two frames", Cat(Cat(Mp3Frames(11), tooLong), Mp3Frames(2)), 13},
+        {"junk before and between frames", Cat(Cat(Cat(lone, Mp3Frames(3)), Cat(lone, tooLong)), Mp3Frames(2)), 5},
+        {"a frame the data ends inside", Cat(Cat(Mp3Frames(2), tooLong), cutShort), 2},
+        {"junk, then a frame and an ID3v1 tag", Cat(Cat(Mp3Frames(2), lone), Cat(Mp3Frames(1), id3v1)), 3},
+        // Its bytes up to the end of the first frame read as a sound, its bytes whole as none: no frame.
+        {"lone frames, the last with a byte after it",
+         Cat(Cat(layer1, std::vector<uint8_t>(100, 0x33)), Cat(Mp3Frames(1), {0x44})), 0},
+    };
+    CorePlayer player;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> whole = StreamedMovie(player, c.file, {});
+        EXPECT_EQ(StreamSoundBlocks(whole), c.frames > 0 ? c.frames + 1 : 0) << "a block of silence, then one per frame";
+        // In two deliveries cut at every byte, and in many cut at every 331st, 97th and 4th.
+        auto same = [&](const std::vector<size_t>& cuts) {
+            const std::vector<uint8_t> movie = StreamedMovie(player, c.file, cuts);
+            return ::testing::AssertionResult(movie == whole)
+                   << StreamSoundBlocks(movie) << " blocks where the whole file gives " << StreamSoundBlocks(whole);
+        };
+        for (size_t cut = 1; cut < c.file.size(); ++cut) ASSERT_TRUE(same({cut})) << "cut at " << cut;
+        for (size_t step : {331u, 97u, 4u}) {
+            std::vector<size_t> cuts;
+            for (size_t cut = step; cut < c.file.size(); cut += step) cuts.push_back(cut);
+            EXPECT_TRUE(same(cuts)) << "cut every " << step;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tvx

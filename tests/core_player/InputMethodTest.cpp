@@ -157,8 +157,32 @@ TEST_F(InputMethod, CompositionsReplaceEachOtherAndTheResultReplacesThem) {
     Compose("q");
     EXPECT_EQ(State(), "qx 1,1 composing 1");
     ExpectDrawnSelected(1);
-    // Every key that changed the text ran onChanged: 2 + (2 back, 3) + (3 back, 1) + 1 + (2, 2 back) + 1.
-    EXPECT_EQ(Var("changes"), "17");
+    // Every key that changed the text ran onChanged, a composition taken back by one key:
+    // 2 + (back, 3) + (back, 1) + 1 + (2, back) + 1.
+    EXPECT_EQ(Var("changes"), "13");
+}
+
+// A composition is taken back by its own extent, whatever its characters: one beyond the basic plane, two
+// units, is taken back whole and nothing before it goes with it; and one begun at a caret a script put
+// between the halves of a pair goes in before the pair and is taken back from there. A BackSpace a unit
+// took the pair with the first and the character before it with the second.
+TEST_F(InputMethod, ACompositionIsTakenBackByItsExtent) {
+    const std::string face = "\xF0\x9F\x98\x80", faceUnits = "\xED\xA0\xBD\xED\xB8\x80";
+    Commit("a");
+    Compose(face.c_str());
+    EXPECT_EQ(State(), "a" + faceUnits + " 3,3 composing 2");
+    Compose(("x" + face).c_str());
+    EXPECT_EQ(State(), "ax" + faceUnits + " 4,4 composing 3");
+    Commit("b");
+    EXPECT_EQ(State(), "ab 2,2 composing 0");
+    Commit(("c" + face + "d").c_str());
+    field->SetSelection(4, 4);
+    Compose("k");
+    EXPECT_EQ(State(), "abck" + faceUnits + "d 4,4 composing 1");
+    Compose("ky");
+    EXPECT_EQ(State(), "abcky" + faceUnits + "d 5,5 composing 2");
+    Commit("q");
+    EXPECT_EQ(State(), "abcq" + faceUnits + "d 4,4 composing 0");
 }
 
 TEST_F(InputMethod, LosingTheFocusKeepsTheCompositionAsText) {

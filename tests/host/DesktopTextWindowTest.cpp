@@ -6,8 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include "InputMethodBus.h"
 
 using namespace windowrig;
 using namespace tvx::builder;
@@ -144,12 +147,14 @@ protected:
         ASSERT_TRUE(OfferSelection(owner, &dir_, text, name)) << "xclip took the " << name;
     }
     // The player playing FieldMovie(pairs), its window found and its movie ready.
-    void StartField(bool pairs) {
+    void StartField(bool pairs) { StartMovie(FieldMovie(pairs)); }
+    void StartMovie(const std::vector<uint8_t>& movie, const std::vector<std::string>& moreEnv = {}) {
         Child::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(
-            player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", FieldMovie(pairs))},
-                          Env(), options));
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write("field.tvx", movie)}, env,
+                                  options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         ASSERT_EQ(player_.Line(), "ready");
@@ -175,8 +180,8 @@ protected:
 };
 
 // A character beyond the basic plane pasted from the clipboard (Ctrl+V), pasted from the primary selection
-// (the middle button) or typed (xdotool sends it whole; the field takes its two units as two characters
-// typed, a change each) is one character of two UTF-16 units in the field, and the field's text copied
+// (the middle button) or typed (xdotool sends it whole; the field hears its two units as two keys and
+// takes them as one change) is one character of two UTF-16 units in the field, and the field's text copied
 // (Ctrl+A, Ctrl+C) reaches the clipboard and the primary selection as the same bytes of UTF-8. The paste
 // used to give U+FFFD, and the copy each surrogate encoded on its own.
 TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
@@ -200,8 +205,7 @@ TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
         {"pasted from the clipboard", "x" + kFace + "y", "clipboard", {"text x" + kFace + "y 4 55357 56832"}},
         {"pasted from the primary selection", "p" + kFace + "q", "primary", {"text p" + kFace + "q 4 55357 56832"}},
         {"typed", "A" + kFace + "B", nullptr,
-         {"text A 1 NaN NaN", "text A" + kReplacement + " 2 55357 NaN", "text A" + kFace + " 3 55357 56832",
-          "text A" + kFace + "B 4 55357 56832"}},
+         {"text A 1 NaN NaN", "text A" + kFace + " 3 55357 56832", "text A" + kFace + "B 4 55357 56832"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +237,108 @@ TEST_F(DesktopTextWindow, ACharacterBeyondTheBasicPlaneCrossesWhole) {
     }
 }
 
+// Four fields, one under another, each tracing "now", its text escaped and its length in UTF-16 units on a
+// key of its own (F2 to F5): `f` and the password field `p` take three characters at most, `r` only small
+// letters and high surrogates (its restrict value), and `e` only x and one high surrogate, the glyphs of
+// its embedded font.
+constexpr int kRowY[] = {20, 60, 100, 140};
+const char* const kRowName[] = {"f", "p", "r", "e"};
+const char* const kRowKey[] = {"F2", "F3", "F4", "F5"};
+std::vector<uint8_t> EntryMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    movie.AddTag(48, FontBody(FixedAdvanceFont(9, "Halves", {'x', 0xD83D}, 1024, 800, 200)));
+    std::string traces;
+    for (uint16_t id = 1; id <= 4; ++id) {
+        const std::string name = kRowName[id - 1];
+        EditTextFields field;
+        field.id = id;
+        field.bounds = {0, kFieldWidth * 20, 0, kFieldHeight * 20};
+        field.flags = 0x0800;  // a border
+        if (id <= 2) {
+            field.flags |= 0x0002;  // a maximum length
+            field.maxLength = 3;
+        }
+        if (id == 2) field.flags |= 0x0010;  // password
+        if (id == 4) {
+            field.flags |= 0x0001 | 0x0100;  // a font, embedded
+            field.fontId = 9;
+            field.height = 400;
+        }
+        movie.AddTag(tvx::kTagEditText, EditTextBody(field));
+        AddPlace(movie, {.depth = id,
+                         .character = id,
+                         .matrix = MatrixDesc::Translate(kFieldX * 20, kRowY[id - 1] * 20),
+                         .name = name});
+        traces += "0 $Key 'getCode' call " + std::to_string(112 + id) + " == ! if:" + name + " 'now~' $" + name +
+                  " .text 1 'escape' callf + '~' + $" + name + " .text .length + 1 'trace' callf pop L:" + name +
+                  " ";
+    }
+    ActionAssembler a;
+    EmitWords(a, "stop $r 'restrict' 'a-z\xED\xA0\x80-\xED\xAF\xBF' set 'o' 0 'Object' newf setvar $o 'onKeyDown'");
+    EmitFunction(a, {}, traces);
+    EmitWords(a, "set $o 1 $Key 'addListener' call pop 'ready' 1 'trace' callf pop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// What a field lets in takes a character beyond the basic plane whole or not at all. Its limit: with room
+// for one more UTF-16 unit, the character typed or pasted leaves the field as it was, as any character that
+// does not fit does, in a password field too, and a paste that fills the field stops before it. Its
+// restrict value and its embedded font's glyphs, which name UTF-16 units: the character goes in only when
+// both its units pass. Each used to leave the high half in the field ("ab%ED%A0%BD").
+TEST_F(DesktopTextWindow, WhatAFieldLetsInTakesACharacterBeyondTheBasicPlaneWholeOrNot) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(BindKeysym(display_, 0x1000000 + 0x1F600));
+    StartMovie(EntryMovie());
+    if (HasFatalFailure()) return;
+    const std::string window = std::to_string(window_);
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
+    struct Case {
+        int row;
+        const char* start;    // typed over the whole text first
+        std::string typed;    // else pasted
+        std::string pasted;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "ab", kFace, "", "now ab 2"},
+        {0, "ab", "", kFace, "now ab 2"},
+        {0, "ab", "c", "", "now abc 3"},
+        {0, "", "", "xy" + kFace + "z", "now xy 2"},
+        {0, "a", kFace, "", "now a%ED%A0%BD%ED%B8%80 3"},
+        {1, "ab", kFace, "", "now ab 2"},
+        {1, "ab", "", kFace, "now ab 2"},
+        {2, "x", kFace, "", "now x 1"},
+        {2, "", "", "x" + kFace, "now x 1"},
+        {3, "x", kFace, "", "now x 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kRowName[c.row]) + " from \"" + c.start + "\" " +
+                     (c.typed.empty() ? "pasted " + c.pasted : "typed " + c.typed));
+        const std::string y = std::to_string(kRowY[c.row] + kFieldHeight / 2);
+        ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kFieldX + 10), y, "click", "1"}));
+        ASSERT_TRUE(XdoTool({"key", "--delay", "60", "ctrl+a", "BackSpace"}));
+        if (*c.start) {
+            ASSERT_TRUE(XdoTool({"type", "--delay", "60", c.start}));
+        }
+        Child owner;
+        if (!c.typed.empty()) {
+            ASSERT_TRUE(XdoTool({"type", "--delay", "60", c.typed}));
+        } else {
+            Offer(&owner, c.pasted, "clipboard");
+            ASSERT_TRUE(XdoTool({"key", "ctrl+v"}));
+        }
+        ASSERT_TRUE(XdoTool({"key", kRowKey[c.row]}));
+        std::string line;
+        while ((line = player_.Line()) != "" && line.rfind("now ", 0) != 0) {
+        }
+        EXPECT_EQ(line, c.expected);
+    }
+}
+
 // The line the field traces for a text given as UTF-8: its length in UTF-16 units and the units at 1 and 2.
 std::string ChangeLine(const std::string& text) {
     std::vector<uint32_t> units;
@@ -253,11 +359,55 @@ std::string ChangeLine(const std::string& text) {
     return "text " + text + " " + std::to_string(units.size()) + " " + at(1) + " " + at(2);
 }
 
+// An input method's composition beyond the basic plane, as a person's input method sends it: each
+// composition takes the place of the last and the committed text takes the place of the last one, taken
+// back by its own extent. Taken back with a BackSpace per UTF-16 unit, the pair went with the first and
+// the "a" typed before it with the second.
+TEST_F(DesktopTextWindow, AnInputMethodsCompositionBeyondTheBasicPlaneIsTakenBackWhole) {
+    if (!InputMethodBus::MachineHasId()) GTEST_SKIP() << "this machine has no id to name an input method's address by";
+    const std::string config = dir_.path + "/config";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    InputMethodBus bus;
+    ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
+    StartMovie(FieldMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11",
+                              "SDL_IM_MODULE=ibus", "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(bus.AwaitFocus(kPatienceMs)) << "the player's window system connects to the input method";
+    const std::string window = std::to_string(window_);
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kFieldX + 10),
+                         std::to_string(kFieldY + kFieldHeight / 2), "click", "1"}));
+    struct Step {
+        const char* name;
+        std::function<void()> send;
+        std::vector<std::string> texts;  // the field's text after each change
+    };
+    const Step steps[] = {
+        {"committed", [&] { bus.Commit("a"); }, {"a"}},
+        {"composed", [&] { bus.Preedit(kFace); }, {"a" + kFace}},
+        {"composed again", [&] { bus.Preedit("x" + kFace); }, {"a", "ax", "ax" + kFace}},
+        {"committed over it", [&] { bus.Commit("b"); bus.HidePreedit(); }, {"a", "ab"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.send();
+        std::vector<std::string> seen, expected;
+        for (const std::string& text : step.texts) {
+            seen.push_back(NextText());
+            expected.push_back(ChangeLine(text));
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 // Editing by keys and by the pointer next to a character beyond the basic plane takes it whole: the caret
 // moves over it in one step, BackSpace and Delete remove it whole, Shift with an arrow selects it whole,
-// and a drag that ends past its middle takes it in. The keys used to stop between its two UTF-16 units,
-// leaving a lone half in the field ("a" U+FFFD "b" copied out).
+// a character typed over it in overwrite mode takes its place whole, and a drag that ends past its middle
+// takes it in. The keys used to stop between its two UTF-16 units, leaving a lone half in the field ("a"
+// U+FFFD "b" copied out).
 TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole) {
+    NoKeyRepeat noRepeat(display_);
+    ASSERT_TRUE(BindKeysym(display_, 0x1000000 + 0x1F600));
     StartField(true);
     if (HasFatalFailure()) return;
     const std::string window = std::to_string(window_);
@@ -277,6 +427,7 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         std::string text;
         std::string clipboard;  // what the keys put there; empty: nothing
         std::string copied;     // the whole text copied; empty: the text
+        std::string offered;    // on the clipboard while the keys go; empty: nothing
     };
     const Case cases[] = {
         {{"End", "Left", "BackSpace"}, "ab", ""},
@@ -300,6 +451,13 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         {{"F2", "Delete"}, "ab", ""},
         {{"F3", "ctrl+x"}, "b", "a" + kFace},
         {{"F3", "BackSpace"}, "b", ""},
+        // What a person types or pastes there takes the character whole too.
+        {{"F3", "z"}, "zb", ""},
+        {{"F3", "ctrl+v"}, "qb", "", "", "q"},
+        {{"F2", "z"}, "az" + kFace + "b", ""},
+        // Overwriting (Insert) takes the place of one whole character, whichever of them is a pair.
+        {{"Home", "Right", "Insert", "z", "Insert"}, "azb", ""},
+        {{"Home", "Insert", "U1F600", "Insert"}, kFace + kFace + "b", ""},
     };
     for (const Case& c : cases) {
         std::string keys;
@@ -307,6 +465,8 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
         SCOPED_TRACE(keys);
         paste();
         if (HasFatalFailure()) return;
+        Child owner;
+        if (!c.offered.empty()) Offer(&owner, c.offered, "clipboard");
         std::vector<std::string> args = {"key", "--delay", "60"};
         args.insert(args.end(), c.keys.begin(), c.keys.end());
         ASSERT_TRUE(XdoTool(args));

@@ -27,6 +27,7 @@
 #include "player/TagTable.h"
 #include "host/StandaloneApp.h"
 #include "sound/Mp3Corpus.h"
+#include "sound/Mp3Decoder.h"
 #include "support/DamagedMovies.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramRig.h"
@@ -812,9 +813,12 @@ TEST_F(TvxPlayer, Mp3FilesAsEncodersWriteThemAreSounds) {
 
 // An MP3 of one frame plays as a movie of one frame, also when an ID3v1 tag ends it or the frame is the
 // longest a layer III frame can be (320 kbit/s at 32 kHz, 1440 bytes); they used to be refused as no movie,
-// or as a corrupt movie header. A free-format MP3, whose frame headers give no bit rate, is refused saying
-// so, not as no movie. libmpg123 vouches for each: it decodes the frame (followed by itself, as it takes
-// a first frame only once another follows) and the free-format file whole.
+// or as a corrupt movie header. Two frames play whatever follows them: followed by zero or 0xFF bytes they
+// were refused as no movie. A free-format MP3, whose frame headers give no bit rate, is refused saying so,
+// not as no movie, behind an ID3v2 tag of any size (behind one past the 64 KiB looked at it was no movie)
+// and by its URL when its first piece is short (it was taken for a movie by its tag's first bytes, and
+// refused as a truncated file header). libmpg123 vouches for each: it decodes the frame (followed by
+// itself, as it takes a first frame only once another follows) and the free-format file whole.
 TEST_F(TvxPlayer, AnMp3IsPlayedOrRefusedForWhatItIs) {
     auto encode = [](int rate, double seconds, const std::string& options) {
         return tvx::testing::EncodeWithLame(tvx::testing::TestSignal(rate, 2, seconds), rate, 2, options);
@@ -833,8 +837,13 @@ TEST_F(TvxPlayer, AnMp3IsPlayedOrRefusedForWhatItIs) {
     const std::vector<uint8_t> freeFormat = encode(44100, 1.0, "--freeformat -b 200");
     ASSERT_GT(freeFormat.size(), 4u);
     ASSERT_EQ(freeFormat[2] >> 4, 0) << "bit-rate index 0: free format";
-    std::vector<uint8_t> id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 100};
-    id3v2.resize(110, 0);
+    auto id3v2 = [](uint32_t size) {
+        std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+                                    uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+        tag.resize(10 + size, 0);
+        return tag;
+    };
+    const std::vector<uint8_t> twoFrames = joined(frames128[0], frames128[1]);
     const std::string refused =
         "free-format MP3 (its frame headers give no bit rate, which the player's MP3 decoder needs): not played";
     struct Case {
@@ -847,9 +856,13 @@ TEST_F(TvxPlayer, AnMp3IsPlayedOrRefusedForWhatItIs) {
         {"one-frame.mp3", frames128[0], "38.00 fps (26 ms per frame), 1 frame (1 shown)", true},
         {"one-frame-tagged.mp3", joined(frames128[0], id3v1), "1 frame (1 shown)", true},
         {"one-frame-320.mp3", frames320[0], "27.00 fps (37 ms per frame), 1 frame (1 shown)", true},
-        {"two-frames-tagged.mp3", joined(joined(frames128[0], frames128[1]), id3v1), "2 frames (2 shown)", true},
+        {"two-frames-tagged.mp3", joined(twoFrames, id3v1), "2 frames (2 shown)", true},
+        {"two-frames-zeros.mp3", joined(twoFrames, std::vector<uint8_t>(300, 0)), "2 frames (2 shown)", true},
+        {"two-frames-ff.mp3", joined(twoFrames, std::vector<uint8_t>(300, 0xFF)), "2 frames (2 shown)", true},
         {"free-format.mp3", freeFormat, refused, false},
-        {"free-format-tagged.mp3", joined(id3v2, freeFormat), refused, false},
+        {"free-format-tagged.mp3", joined(id3v2(100), freeFormat), refused, false},
+        {"free-format-tagged-30000.mp3", joined(id3v2(30000), freeFormat), refused, false},
+        {"free-format-tagged-100000.mp3", joined(id3v2(100000), freeFormat), refused, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -863,27 +876,73 @@ TEST_F(TvxPlayer, AnMp3IsPlayedOrRefusedForWhatItIs) {
             EXPECT_GE(samples, 2u * 1152 * 38);
         }
     }
+    // Each file whole at once, and in pieces of 1000 bytes a millisecond apart.
     tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
-        for (const Case& c : cases)
-            if (request.path == "/" + c.name) return tvx::test::HttpReply::Ok(std::string(c.bytes.begin(), c.bytes.end()));
+        for (const Case& c : cases) {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(c.bytes.begin(), c.bytes.end()));
+            if (request.path == "/" + c.name) return reply;
+            reply.trickleBytes = 1000;
+            reply.trickleMs = 1;
+            if (request.path == "/pieces/" + c.name) return reply;
+        }
         return tvx::test::HttpReply::WithStatus(404);
     });
     ASSERT_TRUE(server.Start());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write(c.name, c.bytes), url = server.Url("/" + c.name);
+        const std::string path = Write(c.name, c.bytes);
         PlayerRun run = RunPlayer(path, "--summary");
-        PlayerRun byUrl = RunPlayer(url, "--headless --mute --frames 2", {"no_proxy=*", "NO_PROXY=*"});
-        EXPECT_FALSE(run.crashed || byUrl.crashed);
+        EXPECT_FALSE(run.crashed);
         if (c.plays) {
             EXPECT_EQ(run.exitCode, 0) << run.output;
             EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
-            EXPECT_EQ(byUrl.exitCode, 0) << byUrl.output;
         } else {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.output, "tvxplayer: " + path + ": " + c.said + "\n");
-            EXPECT_EQ(byUrl.exitCode, 1);
-            EXPECT_EQ(byUrl.output, "tvxplayer: " + url + ": " + c.said + "\n");
         }
+        for (const std::string& url : {server.Url("/" + c.name), server.Url("/pieces/" + c.name)}) {
+            PlayerRun byUrl = RunPlayer(url, "--headless --mute --frames 2", {"no_proxy=*", "NO_PROXY=*"});
+            EXPECT_FALSE(byUrl.crashed);
+            EXPECT_EQ(byUrl.exitCode, c.plays ? 0 : 1) << byUrl.output;
+            EXPECT_EQ(byUrl.output, c.plays ? "" : "tvxplayer: " + url + ": " + c.said + "\n");
+        }
+    }
+}
+
+// The frames an MP3 holds do not depend on where its last piece ends: junk that reads as a frame header
+// of more bytes than a layer III frame can have (a layer II frame of 1728 bytes) and ends where a twelfth
+// frame begins cost that frame when the junk came in the last piece read, and the rest was never read.
+TEST_F(TvxPlayer, AnMp3KeepsTheFrameAfterJunkThatReadsAsAnOverlongFrame) {
+    const std::vector<std::vector<uint8_t>> frames = tvx::builder::SplitMp3Frames(
+        tvx::testing::EncodeWithLame(tvx::testing::TestSignal(44100, 2, 0.4), 44100, 2, "-b 128"));
+    if (frames.empty()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    ASSERT_GE(frames.size(), 13u);
+    std::vector<uint8_t> junk = {0xFF, 0xFD, 0xE8, 0x00};
+    tvx::Mp3FrameInfo info;
+    ASSERT_TRUE(tvx::ParseMp3FrameHeader(junk.data(), &info));
+    ASSERT_EQ(info.layer, 2);
+    ASSERT_EQ(info.frameLengthBits / 8, 1728);
+    junk.resize(1728, 0x11);
+    auto file = [&](const std::vector<uint8_t>& between, size_t after) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < 11; ++i) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+        bytes.insert(bytes.end(), between.begin(), between.end());
+        for (size_t i = 11; i < 11 + after; ++i) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* frames;
+    };
+    const Case cases[] = {
+        {"junk.mp3", file(junk, 1), ", 12 frames (12 shown)"},
+        {"zeros.mp3", file(std::vector<uint8_t>(1728, 0), 1), ", 12 frames (12 shown)"},
+        {"junk-two-after.mp3", file(junk, 2), ", 13 frames (13 shown)"},
+    };
+    for (const Case& c : cases) {
+        PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.frames), std::string::npos) << c.name << ": " << run.output;
     }
 }

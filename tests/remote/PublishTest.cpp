@@ -195,8 +195,15 @@ TEST_F(PublishTest, AStalledServerKeepsTheQueueWithinItsLimit) {
     Words("$c 1 $ns 'attachVideo' call pop");
     PublishQueue& queue = Stream("ns")->Queue();
     ASSERT_EQ(queue.Limit(), 2000u);
-    // Pictures wait in the queue: nothing more leaves.
-    ASSERT_TRUE(Pump([&] { return queue.Count(PublishQueue::kVideo) >= 3; }));
+    // Pictures wait in the queue behind the closed gate (ten windows sent past the last acknowledgement):
+    // nothing more leaves. Waiting pictures alone do not show it: a sender that a busy machine keeps from
+    // running leaves them queued while the gate is still open, and would then let the first sound out.
+    NetSession* session = player.netConnections.head->session;
+    ChunkSession& sender = session->Sender();
+    ASSERT_TRUE(Pump([&] {
+        return queue.Count(PublishQueue::kVideo) >= 3 &&
+               sender.BytesSent() > sender.SendLimit() + 10 * sender.BandwidthLimit();
+    })) << sender.BytesSent() << " sent, limit " << sender.SendLimit();
     Words("null 1 $ns 'attachVideo' call pop 'm' 0 $Microphone 'get' call setvar $m 1 $ns 'attachAudio' call pop");
     Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
     ASSERT_NE(m, nullptr);
@@ -209,7 +216,7 @@ TEST_F(PublishTest, AStalledServerKeepsTheQueueWithinItsLimit) {
         return sounded && m->capture->silent && Log().find("ns:NetStream.Buffer.Full;") != std::string::npos;
     })) << Log() << " widest " << widest;
     EXPECT_LE(widest, 2 * 2000u + 100);
-    EXPECT_TRUE(Of(server, 8).empty()) << "no sound left before the server read again";
+    EXPECT_EQ(session->Sent().messages[0], 0u) << "no sound left before the server read again";
     server.StallReading(false);
     ASSERT_TRUE(Pump([&] {
         const auto audio = Of(server, 8);

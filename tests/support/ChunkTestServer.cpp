@@ -416,7 +416,16 @@ void ChunkTestServer::Serve(Connection* c) {
             if (!SendAll(c->fd, out)) break;
         }
         if (close || Expired() || reader.Failed()) break;
-        if (stalled_) {
+        bool stalled = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stalled = stalled_;
+            if (stalled && !c->stallSeen) {
+                c->stallSeen = true;
+                changed_.notify_all();
+            }
+        }
+        if (stalled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -441,7 +450,20 @@ std::vector<ChunkTestServer::Published> ChunkTestServer::PublishedMessages() {
     return published_;
 }
 
-void ChunkTestServer::StallReading(bool stall) { stalled_ = stall; }
+void ChunkTestServer::StallReading(bool stall) {
+    std::unique_lock<std::mutex> hold(lock_);
+    stalled_ = stall;
+    for (auto& c : connections_) c->stallSeen = false;
+    if (!stall) return;
+    // A serving loop may be in the middle of a read when the stall begins: wait until each has come round
+    // to it, so that nothing more is read or acknowledged once this returns.
+    auto reached = [&] {
+        for (auto& c : connections_)
+            if (c->ready && !c->stallSeen) return false;
+        return true;
+    };
+    while (!reached() && !Expired()) changed_.wait_for(hold, std::chrono::milliseconds(10));
+}
 
 void ChunkTestServer::TrickleHandshake(int microsecondsPerByte) { trickleUs_ = microsecondsPerByte; }
 

@@ -148,7 +148,8 @@ public:
         std::chrono::steady_clock::time_point arrival;
     };
     std::vector<Published> PublishedMessages();
-    // While stalled the server reads nothing (a slow link); acknowledgements stop with it.
+    // While stalled the server reads nothing (a slow link); acknowledgements stop with it. StallReading(true)
+    // returns once every connection's loop has come round to the stall: nothing is read after it.
     void StallReading(bool stall);
     // Set before clients connect: the handshake's answer goes out one byte per send, this long apart (a
     // slow or hostile link); 0 sends it whole.
@@ -176,6 +177,7 @@ private:
         std::thread thread;
         uint32_t nextStreamId = 1;
         std::map<uint32_t, Playing> streams;
+        bool stallSeen = false;  // under lock_: the serving loop has come round to the current stall
     };
     // Under the lock: the stream's tags that are due, and its end.
     void PaceStreams(Connection* c, std::string* out);
@@ -232,7 +234,7 @@ private:
     int mediaSent_ = 0;
     std::vector<Published> published_;
     std::map<std::string, std::pair<Connection*, uint32_t>> publishers_;
-    std::atomic<bool> stalled_{false};
+    bool stalled_ = false;  // under lock_
     std::atomic<int> trickleUs_{0};
 };
 

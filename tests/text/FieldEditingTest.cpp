@@ -387,6 +387,127 @@ TEST(FieldEditing, KeyScripts) {
     }
 }
 
+// A character beyond the basic plane typed (its two units as two keys) or pasted (the movie's text holds its
+// units as three bytes each) goes in whole or not at all: the limit refuses a pair it has room for only
+// half of, and what a person types or pastes over a selection, or at a caret, that a script left between
+// the halves of a pair takes the pair whole. A script's own insertion still works on units.
+TEST(FieldEditing, PairsGoInWhole) {
+    const std::u16string face = u"\U0001F600";
+    const char* faceText = "\xED\xA0\xBD\xED\xB8\x80";
+    struct Case {
+        const char* name;
+        std::u16string start;
+        int32_t begin, end;
+        uint16_t maxChars;
+        std::u16string typed;     // key by key; empty: pasted
+        std::string pasted;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"typed with room for one unit", u"ab", 2, 2, 3, face, "", u"ab"},
+        {"pasted with room for one unit", u"ab", 2, 2, 3, u"", faceText, u"ab"},
+        {"a longer paste to the limit", u"", 0, 0, 3, u"", std::string("xy") + faceText + "z", u"xy"},
+        {"typed with room for it", u"a", 1, 1, 3, face, "", u"a" + face},
+        {"a letter at the limit", u"ab", 2, 2, 3, u"c", "", u"abc"},
+        {"typed over a selection ending inside", u"a" + face + u"b", 0, 2, 0, u"z", "", u"zb"},
+        {"typed over a selection starting inside", u"a" + face + u"b", 4, 2, 0, u"z", "", u"az"},
+        {"pasted over a selection ending inside", u"a" + face + u"b", 0, 2, 0, u"", "q", u"qb"},
+        {"typed at a caret inside", u"a" + face + u"b", 2, 2, 0, u"z", "", u"az" + face + u"b"},
+        {"a lone low half", u"a", 1, 1, 0, u"\xDE00", "", u"a"},
+        {"a high half followed by a letter", u"a", 1, 1, 0, u"\xD83Dx", "", u"ax"},
+    };
+    for (bool password : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (password ? " (password)" : ""));
+            EditRig rig(8, password ? 0x0010 : 0);
+            rig.f->flags &= ~kFieldEmbedFonts;
+            rig.Set(c.start);
+            rig.f->maxChars = c.maxChars;
+            rig.f->SetSelection(c.begin, c.end, true);
+            if (!c.typed.empty()) {
+                rig.Type(c.typed);
+            } else {
+                rig.player.CopyTextToClipboard(c.pasted.c_str(), 8);
+                rig.Key(kKeyPaste);
+            }
+            EXPECT_EQ(rig.Text(), c.expected);
+        }
+    }
+    EditRig rig(8, 0);
+    rig.f->flags &= ~kFieldEmbedFonts;
+    rig.Set(u"a" + face + u"b");
+    rig.f->SetSelection(0, 2, true);
+    rig.f->InsertText("z", 1, false);
+    EXPECT_EQ(rig.Text(), u"z\xDE00" u"b") << "a script's insertion replaces the units it selected";
+}
+
+// In overwrite mode a typed character takes the place of one whole character, either of them a pair or
+// not, and the limit counts what the text becomes. The restrict set (a set of UTF-16 units) and the
+// embedded font's glyphs keep a pair only when both its units pass, else drop it whole. Each used to
+// work unit by unit and leave half a pair in the field.
+TEST(FieldEditing, PairsAreOverwrittenAndFilteredWhole) {
+    const std::u16string face = u"\U0001F600";
+    const char* faceText = "\xED\xA0\xBD\xED\xB8\x80";
+    const std::u16string afb = u"a" + face + u"b";
+    // The embedded font of a case: none, or the rig's codes and these.
+    const std::vector<uint16_t> device, noHalves, highHalf = {0xD83D}, bothHalves = {0xD83D, 0xDE00};
+    struct Case {
+        const char* name;
+        std::u16string start;
+        int32_t caret;
+        bool overwrite;
+        uint16_t maxChars;
+        const char* allowed;  // the restrict value; null: none
+        const std::vector<uint16_t>* font;
+        std::u16string typed;  // key by key; empty: pasted
+        std::string pasted;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"a letter over a pair", afb, 1, true, 0, nullptr, &device, u"z", "", u"azb"},
+        {"a pair over a letter", afb, 0, true, 0, nullptr, &device, face, "", face + face + u"b"},
+        {"a pair over a pair", u"a" + face + face, 1, true, 0, nullptr, &device, face, "", u"a" + face + face},
+        {"letters over all", afb, 0, true, 0, nullptr, &device, u"xyz", "", u"xyz"},
+        {"letters past the end", afb, 1, true, 0, nullptr, &device, u"xyz", "", u"axyz"},
+        {"pasted over a pair", afb, 1, true, 0, nullptr, &device, u"", "q", u"aqb"},
+        {"pasted pairs over letters", u"abc", 0, true, 0, nullptr, &device, u"", std::string(faceText) + faceText,
+         face + face + u"c"},
+        {"a pair over a letter at the limit", u"abc", 0, true, 3, nullptr, &device, face, "", u"abc"},
+        {"letters over a pair at the limit", u"a" + face, 0, true, 3, nullptr, &device, u"xyz", "", u"xyz"},
+        {"a letter over a pair at the limit", u"a" + face, 1, true, 3, nullptr, &device, u"z", "", u"az"},
+        {"restrict to high halves", u"", 0, false, 0, "a-z\xED\xA0\x80-\xED\xAF\xBF", &device, u"x" + face, "",
+         u"x"},
+        {"restrict to low halves", u"", 0, false, 0, "a-z\xED\xB0\x80-\xED\xBF\xBF", &device, u"", faceText, u""},
+        {"restrict to both halves", u"", 0, false, 0, "\xED\xA0\x80-\xED\xBF\xBF", &device, face, "", face},
+        {"restrict to all but small letters", u"", 0, false, 0, "^a-z", &device, u"x" + face, "", u"X" + face},
+        {"restrict to letters", u"", 0, false, 0, "a-z", &device, u"x" + face, "", u"x"},
+        {"a font with no half", u"", 0, false, 0, nullptr, &noHalves, u"x" + face, "", u"x"},
+        {"a font with the high half", u"", 0, false, 0, nullptr, &highHalf, u"x" + face, "", u"x"},
+        {"pasted in a font with the high half", u"", 0, false, 0, nullptr, &highHalf, u"", faceText, u""},
+        {"a font with both halves", u"", 0, false, 0, nullptr, &bothHalves, u"x" + face, "", u"x" + face},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> codes = testing::RigCodes();
+        codes.insert(codes.end(), c.font->begin(), c.font->end());
+        EditRig rig(8, 0, 40000, 20000, codes);
+        if (c.font == &device) rig.f->flags &= ~kFieldEmbedFonts;
+        rig.Set(c.start);
+        rig.f->maxChars = c.maxChars;
+        if (c.allowed) rig.f->SetRestrictText(c.allowed);
+        rig.f->SetSelection(c.caret, c.caret, true);
+        rig.player.Host()->insertMode = c.overwrite ? 0 : 1;
+        if (!c.typed.empty()) {
+            rig.Type(c.typed);
+        } else {
+            rig.player.CopyTextToClipboard(c.pasted.c_str(), 8);
+            rig.Key(kKeyPaste);
+        }
+        rig.player.Host()->insertMode = 1;
+        EXPECT_EQ(rig.Text(), c.expected);
+    }
+}
+
 TEST(FieldEditing, HugePasteIsBoundedAndKeepsTheSelectionInRange) {
     EditRig rig(8, 0x0020 | 0x0040);
     std::string text(1000000, 'a');
