@@ -140,8 +140,8 @@ public:
     virtual void GetDrawableRect(Rect* out) { out->SetEmpty(); }
     // Whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
-    // Whether no one sees the settings panel (a headless run): its questions are then answered as their
-    // first button answers them.
+    // Whether no one sees the settings panel (a headless run): each of its requests is then answered at
+    // once, as the settings store chooses.
     virtual bool PanelGoesUnseen() { return false; }
     // Whether the person or the system asked the program to end (a signal, the last window closed): long
     // work of the user-interface thread (inflating a large movie) stops for it.

@@ -54,8 +54,8 @@ constexpr DefaultSetting kDefaults[] = {
 
 // The limit Allow gives on the storage question, in KB: the first of 10, 100, 1000 and 10000 that holds
 // the request, else none (the panel's Answer chooses alike).
-double AllowedKilobytes(int32_t requestedBytes) {
-    const int64_t wanted = (static_cast<int64_t>(requestedBytes) + 1023) / 1024;
+double AllowedKilobytes(int64_t requestedBytes) {
+    const int64_t wanted = (requestedBytes + 1023) / 1024;
     for (int64_t k = 10; k <= 10000; k *= 10)
         if (k >= wanted) return static_cast<double>(k);
     return static_cast<double>(SettingsStore::kNoLimit);
@@ -345,20 +345,24 @@ int64_t SettingsStore::ChosenStorageLimit(SecurityContext* context) {
                          : static_cast<int64_t>(kilobytes < -2 ? -2 : kilobytes);
 }
 
-int64_t SettingsStore::DomainBytesStored(SecurityContext* context, std::string* domainFolder) {
+int64_t SettingsStore::DomainBytesStored(SecurityContext* context, std::vector<std::string>* domainFolders) {
     int64_t bytes = 0;
-    if (player_->sharedObjects != nullptr && SharedObjectStore::DomainFolderPath(context, domainFolder))
-        player_->sharedObjects->StoredBytes(*domainFolder, &bytes);
+    if (player_->sharedObjects == nullptr || !SharedObjectStore::DomainFolderPaths(context, domainFolders)) return 0;
+    for (const std::string& folder : *domainFolders) {
+        int64_t kept = 0;
+        player_->sharedObjects->StoredBytes(folder, &kept);
+        bytes += kept;
+    }
     return bytes;
 }
 
 int32_t SettingsStore::DomainKilobytesUsed(SecurityContext* context) {
-    std::string folder;
-    const int64_t kilobytes = (DomainBytesStored(context, &folder) + 1023) / 1024;
+    std::vector<std::string> folders;
+    const int64_t kilobytes = (DomainBytesStored(context, &folders) + 1023) / 1024;
     return static_cast<int32_t>(std::min<int64_t>(kilobytes, INT32_MAX));
 }
 
-void SettingsStore::RequestStorage(SharedObject* object, int32_t size) {
+void SettingsStore::RequestStorage(SharedObject* object, int64_t size) {
     int64_t admin = AdminStorageLimit();
     if (DomainStorageLimit(object->context) < size && (admin == kNoLimit || size <= admin)) {
         PanelRequest* r = new PanelRequest;
@@ -604,7 +608,7 @@ void SettingsStore::FillInfo(PanelRequest* request, ScriptObject* info) {
             break;
         case PanelRequest::kStorage:
             info->SetNumberMember("kcurrent", DomainKilobytesUsed(request->context));
-            info->SetNumberMember("krequest", (request->requestedSize + 1023) / 1024);
+            info->SetNumberMember("krequest", static_cast<double>((request->requestedSize + 1023) / 1024));
             info->SetNumberMember("mode", 1);
             break;
         case PanelRequest::kCrossDomain:
@@ -743,12 +747,12 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
                 // The limit the person chose, not the administrator's: the page asked before choosing a
                 // limit below what the domain keeps, and nothing is deleted unasked.
                 const int64_t limit = ChosenStorageLimit(r->context);
-                std::string folder;
-                const int64_t used = DomainBytesStored(r->context, &folder);
+                std::vector<std::string> folders;
+                const int64_t used = DomainBytesStored(r->context, &folders);
                 if (limit != kNoLimit && used > (limit < 0 ? 0 : limit)) {
                     // The domain may keep less than it stores: all it stores goes, the files of its other
-                    // movies too, and the page shows what is left.
-                    objects->DeleteDomain(folder);
+                    // movies too, in every folder its limit governs, and the page shows what is left.
+                    for (const std::string& folder : folders) objects->DeleteDomain(folder);
                     ClipObject* root = panelLevel_ != nullptr ? panelLevel_->GetRootObject() : nullptr;
                     ScriptValue state;
                     if (root != nullptr && player_->GetMemberByName(root, "inputState", &state, 0, nullptr))
@@ -838,12 +842,19 @@ void SettingsStore::Service() {
             return;
         }
     }
-    if (r->kind == PanelRequest::kStorage && player_->PanelGoesUnseen()) {
-        // No one would see the question: it is answered as its first button, Allow, answers it.
-        ScriptValue allowed;
-        allowed.SetNumber(AllowedKilobytes(r->requestedSize), player_);
-        HandleAnswer(r, allowed);
-        allowed.Clear();
+    if (player_->PanelGoesUnseen()) {
+        // No one would see the panel: each request is answered at once, as one of its buttons answers it.
+        // More storage is allowed; the camera and microphone and another domain's data are refused, no
+        // one being there to consent; the settings page closes as its OK closes it.
+        ScriptValue answer;
+        switch (r->kind) {
+            case PanelRequest::kStorage: answer.SetNumber(AllowedKilobytes(r->requestedSize), player_); break;
+            case PanelRequest::kPrivacy: answer.SetNumber(0, player_); break;
+            case PanelRequest::kCrossDomain: answer.SetString(player_, "deny", 8); break;
+            default: answer.SetString(player_, "ok", 8); break;
+        }
+        HandleAnswer(r, answer);
+        answer.Clear();
         r->state = PanelRequest::kAnswered;
         return;
     }

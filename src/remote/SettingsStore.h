@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/CharBuffer.h"
 #include "script/ScriptValue.h"
@@ -34,7 +35,7 @@ struct PanelRequest {
     int32_t kind = kPanel;
     SecurityContext* context = nullptr;
     int32_t sharedObjectId = -1;
-    int32_t requestedSize = 0;
+    int64_t requestedSize = 0;  // with what the domain keeps already, it may pass 2 GB
     SecurityDomain* waitingRecord = nullptr;
     CharBuffer accessingDomain;
     CharBuffer providingDomain;
@@ -76,7 +77,7 @@ public:
     // ---- limits and permissions ----
     int64_t AdminStorageLimit() const;
     int64_t DomainStorageLimit(SecurityContext* context);
-    void RequestStorage(SharedObject* object, int32_t size);
+    void RequestStorage(SharedObject* object, int64_t size);
     virtual void CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing);
     // Camera and microphone access for the running context: 0 allowed, 1 not (yet) allowed; may queue
     // the privacy question for level 0's domain (unless ask is false: the properties only look).
@@ -122,8 +123,8 @@ private:
     // The domain's limit in bytes as the person chose it (-1 never store, -2 no limit), before the
     // administrator's limit.
     int64_t ChosenStorageLimit(SecurityContext* context);
-    // Bytes the domain keeps, on disk and not yet flushed, and the folder it keeps them in ("" none).
-    int64_t DomainBytesStored(SecurityContext* context, std::string* domainFolder);
+    // Bytes the domain keeps, on disk and not yet flushed, and the folders it keeps them in (none without).
+    int64_t DomainBytesStored(SecurityContext* context, std::vector<std::string>* domainFolders);
     // The same in KB, rounded up.
     int32_t DomainKilobytesUsed(SecurityContext* context);
     bool DomainBool(SecurityContext* context, const char* key);

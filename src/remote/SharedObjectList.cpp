@@ -195,7 +195,7 @@ int32_t SharedObject::Save(bool ask) {
             // The domain's limit must cover what it already keeps as well: that total is what the user is
             // asked for, so that an answer raising the limit to it lets the save through.
             int64_t total = used + needed;
-            pendingSize = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+            pendingSize = total;
             settings->RequestStorage(this, pendingSize);
             return -1;
         }
@@ -307,7 +307,7 @@ void SharedObjectList::DeleteAll() {
     }
 }
 
-void SharedObjectList::CompletePendingFlush(int32_t id, int32_t grantedSize) {
+void SharedObjectList::CompletePendingFlush(int32_t id, int64_t grantedSize) {
     (void)grantedSize;
     SharedObject* s = ById(id);
     if (s == nullptr) return;

@@ -99,7 +99,7 @@ public:
     uint32_t kept = 0;
     int32_t id;
     // The size a pending flush asked for, and the least size flush was called with.
-    int32_t pendingSize = 0;
+    int64_t pendingSize = 0;
     int32_t minimumSize = 0;
 
     // Remote objects: the server application's address (stripped), the identity of the movie's storage
@@ -152,7 +152,7 @@ public:
     void ForgetConnection(NetConnection* connection);
     SharedObject* ById(int32_t id) const;
     // The user answered the storage question: the object is saved when its domain's limit now covers it.
-    void CompletePendingFlush(int32_t id, int32_t grantedSize);
+    void CompletePendingFlush(int32_t id, int64_t grantedSize);
     // Every open object of a domain folder is written again on its next save.
     void ForgetSavedImages(const std::string& domainFolder);
     // Bytes a domain folder keeps, as its usage counts them: its files, with each open local object's

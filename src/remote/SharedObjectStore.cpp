@@ -286,10 +286,15 @@ bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, c
     return true;
 }
 
-bool DomainFolderPath(const SecurityContext* context, std::string* out) {
+bool DomainFolderPaths(const SecurityContext* context, std::vector<std::string>* out) {
+    out->clear();
     std::string root, domain;
     if (context == nullptr || !DomainFolder(context, &domain) || !RootPath(&root, context->IsPrivileged())) return false;
-    *out = root + "/" + domain;
+    if (context->Url().IsLocalFile()) {
+        for (const char* local : {"localhost", "#localWithNet"}) out->push_back(root + "/" + local);
+    } else {
+        out->push_back(root + "/" + domain);
+    }
     return true;
 }
 

@@ -54,8 +54,10 @@ bool DomainUsage(const std::string& domainFolder, const char* makerWebAddress, c
                  int64_t* total);
 // Whether an object's file below the domain folder counts against the domain (see DomainUsage).
 bool CountsAgainstDomain(const std::string& domainFolder, const char* makerWebAddress, const std::string& path);
-// The whole path of a context's domain folder (the root and DomainFolder); false without one.
-bool DomainFolderPath(const SecurityContext* context, std::string* out);
+// The whole paths of the folders (the root and DomainFolder) that hold the objects of the context's
+// settings domain, whose one limit governs them all: movies from files are the one domain "local", whose
+// objects lie in both "localhost" and "#localWithNet". False without a root.
+bool DomainFolderPaths(const SecurityContext* context, std::vector<std::string>* out);
 
 // The server address a remote object is matched by: from the last "rtmp://", "rtmpt://" or "rtmps://"
 // that follows a "?" of an earlier one (an address carried in a query), up to its own "?" or the end;

@@ -367,9 +367,10 @@ std::vector<int16_t> RecordedSamples(int seconds) {
 
 class MicrophoneWindow : public CaptureWindow {};
 
-// A movie that stores 200 KB in a local shared object, past the 100 KB a domain may keep unasked: it
-// traces the flush's answer, then the status the shared object reports, and every key it hears.
-std::vector<uint8_t> StorageMovie() {
+// A movie that stores 200 KB in a local shared object, past the 100 KB a domain may keep unasked (its
+// flush asking for `minimum` bytes at least): it traces the flush's answer, then the status the shared
+// object reports, and every key it hears.
+std::vector<uint8_t> StorageMovie(int minimum = 0) {
     MovieBuilder movie = Stage();
     ActionAssembler a;
     EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
@@ -379,7 +380,7 @@ std::vector<uint8_t> StorageMovie() {
     EmitFunction(a, {"info"}, "'status:' $info .code + trace");
     EmitWords(a, "set 't' '" + std::string(100, 'x') + "' setvar 'i' 0 setvar L:grow $i 11 < ! if:full "
                  "'t' $t $t + setvar 'i' $i 1 + setvar jmp:grow L:full $so .data 'text' $t set "
-                 "'flush:' 0 $so 'flush' call + trace stop");
+                 "'flush:' " + std::to_string(minimum) + " 1 $so 'flush' call + trace stop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -389,9 +390,11 @@ class StorageWindow : public CaptureWindow {
 protected:
     // Starts the player and waits for the storage question: its text above Allow and Deny, where the
     // camera's question has them.
-    void StartAndAwaitStorageQuestion() {
-        StartTracing("storage.tvx", StorageMovie());
+    void StartAndAwaitStorageQuestion(int minimum = 0) {
+        StartTracing("storage.tvx", StorageMovie(minimum));
         if (HasFatalFailure()) return;
+        // The pointer away from the panel: where the last run's click left it, it would not move to Allow.
+        MovePointer(5, 5);
         EXPECT_EQ(player_->Line(), "flush:pending");
         ASSERT_TRUE(Await([&](const Screenshot& s) {
             return s.At(Allow().first, Allow().second) == kAllowButtonColours.up &&
@@ -414,30 +417,36 @@ protected:
 
 // A movie storing more than its domain may keep asks the person on the settings panel: allowed (a click),
 // the data is written and the movie hears SharedObject.Flush.Success; refused (Escape), Failed and nothing
-// written. Either way the panel goes and the movie has the keyboard again. (Refused first: an allowed
-// request raises the domain's limit for good.)
+// written. Either way the panel goes and the movie has the keyboard again. A flush asking for nearly 2 GB
+// at least is allowed as well: Allow lifts the limit rather than choosing one too small for the request.
+// (Refused first: an allowed request raises the domain's limit for good.)
 TEST_F(StorageWindow, AFlushPastTheLimitAsksAndTheAnswerDecides) {
-    for (const bool allow : {false, true}) {
-        SCOPED_TRACE(allow ? "allowed" : "refused");
-        StartAndAwaitStorageQuestion();
-        if (allow) {
+    struct Case {
+        const char* name;
+        bool allow;
+        int minimum;
+    } cases[] = {{"refused", false, 0}, {"allowed", true, 0}, {"allowed, near 2 GB", true, 2147483000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAndAwaitStorageQuestion(c.minimum);
+        if (c.allow) {
             Click(kPrivacyAllowButton);
         } else {
             Key("Escape");
         }
-        EXPECT_EQ(player_->Line(), allow ? "status:SharedObject.Flush.Success" : "status:SharedObject.Flush.Failed");
+        EXPECT_EQ(player_->Line(), c.allow ? "status:SharedObject.Flush.Success" : "status:SharedObject.Flush.Failed");
         ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(Allow().first, Allow().second) == kBackground; }))
             << "the panel stayed";
         Key("x");
         // Escape, had the movie heard it, came first.
         std::string line = player_->Line();
-        if (!allow && line == "key:27") line = player_->Line();
+        if (!c.allow && line == "key:27") line = player_->Line();
         EXPECT_EQ(line, "key:88") << "the movie does not have the keyboard back";
         bool stored = false;
         std::error_code ignored;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(StoredFile(), ignored))
             if (entry.path().filename() == "big.sol" && entry.file_size() > 200000) stored = true;
-        EXPECT_EQ(stored, allow);
+        EXPECT_EQ(stored, c.allow);
         player_.reset();
         ASSERT_TRUE(AwaitNoPlayerWindow()) << "the player's window outlived it";
         std::filesystem::remove_all(StoredFile(), ignored);
@@ -558,24 +567,27 @@ TEST_F(StorageTabWindow, ASmallerLimitAsksBeforeItDeletesWhatTheMovieKept) {
         << ", the page " << (TextAndLimit(shot_) == TextAndLimit(empty) ? "says 0 KB at 100 KB" : "says otherwise");
 }
 
-// Two other movies of the local domain keep 30,000 and 39 bytes on disk (one file counted as 1 KB at
-// least): the storage tab counts them, though the running movie keeps nothing. "<" (from 100 KB to 10 KB)
-// asks first; Cancel keeps every file; Delete removes every file of the domain, and the page says 0 KB
-// in use again.
+// Three other movies of the local domain keep 5,000 and 39 bytes (a file counts as 1 KB at least) in its
+// local-with-file folder and 5,000 in its local-with-network folder, which its one limit governs too: the
+// storage tab counts them all (11,024 bytes), though the running movie keeps nothing. "<" (from 100 KB to
+// 10 KB) asks first; Cancel keeps every file; Delete removes every file of the domain, in both folders,
+// and the page says 0 KB in use again.
 TEST_F(StorageTabWindow, TheStorageTabCountsAndDeletesWhatTheDomainKeepsOnDisk) {
-    const std::string domain = StoredFile() + "/ABCDEFGH/localhost/movies";
-    ASSERT_TRUE(std::filesystem::create_directories(domain));
+    const std::string root = StoredFile() + "/ABCDEFGH";
+    ASSERT_TRUE(std::filesystem::create_directories(root + "/localhost"));
     const Screenshot empty = StartOnAnEmptyStorageTab();
     ASSERT_FALSE(HasFatalFailure());
     CloseThePage();
-    const std::vector<std::string> files = {domain + "/one.tvx/prefs.sol", domain + "/two.tvx/prefs.sol"};
-    std::filesystem::create_directories(domain + "/one.tvx");
-    std::filesystem::create_directories(domain + "/two.tvx");
-    std::ofstream(files[0], std::ios::binary) << std::string(30000, 'o');
+    const std::vector<std::string> files = {root + "/localhost/movies/one.tvx/prefs.sol",
+                                            root + "/localhost/movies/two.tvx/prefs.sol",
+                                            root + "/#localWithNet/movies/three.tvx/prefs.sol"};
+    for (const std::string& f : files) std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+    std::ofstream(files[0], std::ios::binary) << std::string(5000, 'o');
     std::ofstream(files[1], std::ios::binary) << std::string(39, 't');
+    std::ofstream(files[2], std::ios::binary) << std::string(5000, 'n');
     ChooseSettingsFromTheMenu();
     ASSERT_TRUE(Await([&](const Screenshot& s) { return OnTab(s, 1) && Text(s) != Text(empty); }))
-        << "the storage tab says the domain keeps nothing, with 31 KB of its files on disk";
+        << "the storage tab says the domain keeps nothing, with 11 KB of its files on disk";
     LowerAndAwaitTheQuestion(files);
     Click(kPanelCancelButton, kDenyButtonColours.over);
     EXPECT_TRUE(Await(NotAsking)) << "Cancel left the question up";

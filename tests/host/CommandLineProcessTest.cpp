@@ -1,6 +1,7 @@
 // The command line as people use it with other Linux programs: --help and --version, values of options
 // given wrongly, "--" before a name that begins with '-', one movie at most, and a print file that cannot
-// be written, told at start or while the movie prints. Every case runs the real program.
+// be written, told at start or while the movie prints; headless, the settings panel's questions answered
+// at once. Every case runs the real program.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "TimelineTags.h"
 #include "host/StandaloneApp.h"
 #include "support/HttpTestServer.h"
 #include "support/FailedLoadServers.h"
@@ -669,6 +671,76 @@ TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgra
             stored = stored || e.path().filename() == "kept.sol";
         EXPECT_TRUE(stored) << "no kept.sol under " << home_.DataHome();
     }
+}
+
+// Headless no one sees the settings panel, nor is anyone there to consent: each question a movie raises is
+// answered at once, as the manual says. The camera and microphone are refused (the movie hears
+// Camera.Muted and Microphone.Muted within a second), also when the movie opened the settings page first
+// (it closes as its OK closes it, and the question behind it is answered); the data of another domain is
+// refused too (an old movie's load from a sibling host, which asks, hears that it failed). Each waited
+// for good, the panel up on a stage no one sees.
+TEST_F(CommandLine, HeadlessEveryQuestionOfTheSettingsPanelIsAnsweredAtOnce) {
+    // A movie of a stage the panel fits on, which traces each status its camera and microphone hear,
+    // with whether it came within a second of asking; with `page`, it opens the settings page first.
+    auto capturing = [](bool page) {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(400, 300);
+        ActionAssembler a;
+        if (page) tvx::builder::EmitWords(a, "1 1 $System 'showSettings' call pop");
+        tvx::builder::EmitWords(a, "'asked' getTime setvar 'c' 0 $Camera 'get' call setvar "
+                                   "'m' 0 $Microphone 'get' call setvar $c 'onStatus'");
+        tvx::builder::EmitFunction(a, {"info"}, "$info .code ':' + getTime $asked - 1000 < + 1 'trace' callf pop");
+        tvx::builder::EmitWords(a, "set $m 'onStatus' $c .onStatus set");
+        tvx::builder::AddVideoStream(movie, {.id = 1, .frames = 1, .width = 160, .height = 120, .codec = 2});
+        tvx::builder::PlaceDesc video;
+        video.depth = 1;
+        video.character = 1;
+        video.name = "v";
+        tvx::builder::AddPlace(movie, video);
+        tvx::builder::EmitWords(a, "$c 1 $v 'attachVideo' call pop $m 1 $_root 'attachAudio' call pop stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        return movie.Build();
+    };
+    WriteBytes(dir_ + "/capture.tvx", capturing(false));
+    WriteBytes(dir_ + "/page.tvx", capturing(true));
+    // The microphone: SDL's disk driver recording a second of silence.
+    WriteBytes(dir_ + "/silence.raw", std::vector<uint8_t>(16000));
+    const std::vector<std::string> devices = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=" + dir_ + "/silence.raw",
+                                              "SDL_DISKAUDIOFILE=" + dir_ + "/out.raw"};
+    for (const char* name : {"capture.tvx", "page.tvx"}) {
+        SCOPED_TRACE(name);
+        const Outcome run = Start({"--headless", "--mute", "--trace", "--frames", "30", "--synthetic-camera", name}, devices);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, "Camera.Muted:true\nMicrophone.Muted:true\n") << run.err;
+    }
+
+    // A movie of version 6 at www.x.localhost loads variables from ftp.x.localhost, of its superdomain:
+    // its player asks whether it may (both names are the loopback's own). The answer comes within the
+    // run's second, after two loads from the server.
+    std::string oldMovie;
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path == "/old.tvx") return tvx::test::HttpReply::Ok(oldMovie);
+        if (request.path == "/data.txt") return tvx::test::HttpReply::Ok("a=1", "text/plain");
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string port = std::to_string(server.Port());
+    MovieBuilder old;
+    old.SetVersion(6).SetFrameRate(30 << 8).SetStageSize(400, 300);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'onLoad'");
+    tvx::builder::EmitFunction(a, {"ok"}, "'loaded:' $ok + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set 'http://ftp.x.localhost:" + port + "/data.txt' 1 $lv 'load' call pop stop");
+    old.AddTag(12, a.Build());
+    old.ShowFrame();
+    const std::vector<uint8_t> bytes = old.Build();
+    oldMovie.assign(bytes.begin(), bytes.end());
+    const Outcome run = Start({"--headless", "--mute", "--trace", "--frames", "30",
+                               "http://www.x.localhost:" + port + "/old.tvx"},
+                              {"no_proxy=*", "NO_PROXY=*"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "loaded:false\n") << run.err;
 }
 
 }  // namespace

@@ -500,7 +500,9 @@ TEST_F(SettingsStoreTest, ThePanelPlacesItselfAndShowsTheButtonsOfItsRequest) {
 // The panel's buttons answer through its Answer function, which gives each request the answer it wants:
 // storage allowed raises the domain's limit to the first of 10, 100, 1000 and 10000 KB that holds the
 // request (or none past that) and the flush succeeds; storage refused keeps the limit and fails it; a
-// choice the request does not offer (a key of a hidden button) answers nothing.
+// choice the request does not offer (a key of a hidden button) answers nothing. A flush's minimum size
+// near 2 GB, with what the domain keeps already (the sum past 2^31 bytes), is asked for whole, in KB
+// rounded up.
 TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
     SecurityContext* movie = ContextFor("file:///m/movie.tvx");
     struct Case {
@@ -509,20 +511,33 @@ TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
         std::vector<const char*> choices;  // pressed in order
         const char* status;
         double limit;                      // the domain's klimit afterwards
+        const char* minimum = "0";         // flush's argument
+        size_t kept = 0;                   // bytes another object's file keeps
+        const char* asked = nullptr;       // the KB the question asks for, when checked
     } cases[] = {
         {"allowed, 16 KB", 4, {"ok", "allow"}, "string:SharedObject.Flush.Success", 100},
         {"allowed, 256 KB", 8, {"allow"}, "string:SharedObject.Flush.Success", 1000},
         {"allowed, 16 MB", 14, {"allow"}, "string:SharedObject.Flush.Success", -2},
         {"refused", 4, {"deny"}, "string:SharedObject.Flush.Failed", 10},
+        {"allowed, at least 2147483000 bytes", 0, {"allow"}, "string:SharedObject.Flush.Success", -2, "2147483000",
+         0, "number:2097152"},
+        {"allowed, at least 2147483647 bytes beside 9500", 0, {"allow"}, "string:SharedObject.Flush.Success", -2,
+         "2147483647", 9500, "number:2097162"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetNumber(movie, "klimit", 10);
         Words("'so' 'big' 1 $SharedObject 'getLocal' call setvar 'status' 'none' setvar", movie);
         RecordStatus(movie);
+        ASSERT_NE(ObjectRoot(), "");
+        const std::string other = ObjectRoot() + "/localhost/other.sol";
+        if (c.kept > 0) {
+            fs::create_directories(ObjectRoot() + "/localhost");
+            std::ofstream(other, std::ios::binary) << std::string(c.kept, 'x');
+        }
         Words("'t' '" + std::string(1024, 'b') + "' setvar 'i' 0 setvar L:more $i " + std::to_string(c.doublings) +
                   " < ! if:full 't' $t $t + setvar 'i' $i 1 + setvar jmp:more L:full $so .data 'text' $t set "
-                  "'r' 0 $so 'flush' call setvar",
+                  "'r' " + c.minimum + " 1 $so 'flush' call setvar",
               movie);
         ASSERT_EQ(Var("r"), "string:pending");
         settings->Service();
@@ -530,6 +545,10 @@ TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
         ASSERT_NE(panel, nullptr);
         panel->GotoFrame(0, true);
         player.RunActions(1);
+        if (c.asked != nullptr) {
+            AnswerPanelWords("'shown' $inputState .krequest setvar");
+            EXPECT_EQ(Member(panel->GetRootObject(), "shown"), c.asked);
+        }
         for (const char* choice : c.choices) {
             ASSERT_EQ(settings->QueueLength(), 1) << "answered before " << choice;
             AnswerPanelWords("'" + std::string(choice) + "' 1 $this 'Answer' call pop");
@@ -543,6 +562,7 @@ TEST_F(SettingsStoreTest, ThePanelsButtonsAnswerEachRequestAsItAsks) {
         limit.Clear();
         Words("$so 'clear' 0 $so 'clear' call pop", movie);
         player.sharedObjects->DeleteAll();
+        fs::remove(other);
     }
 }
 
