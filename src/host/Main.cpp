@@ -25,6 +25,7 @@
 #include "sys/ProcessSignals.h"
 #include "sys/StandardDescriptors.h"
 #include "sys/SystemInfo.h"
+#include "sys/TempFileWriter.h"
 #include "sys/VirtualMemory.h"
 
 namespace {
@@ -390,6 +391,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A reader waiting on a FIFO print file is let go however the program ends without a document for it:
+    // the player's own ending does so, and a refusal before it here.
+    struct ReleasedReader {
+        const char* path;
+        ~ReleasedReader() {
+            if (path != nullptr) tvx::ReleaseNamedReader(path);
+        }
+    } refusal{printFile};
     // An unusable movie is refused before any window opens; a movie on the network is checked as it loads.
     tvx::CommandLineMovie named;
     if (path) {
@@ -427,6 +436,7 @@ int main(int argc, char** argv) {
         }
     }
     if (line.summary && !projector) return CommandLineError("option '--summary' needs a movie to read");
+    refusal.path = nullptr;
     return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr,
                               line.headless, line.mute, line.trace, line.frames, printFile, path);
 }

@@ -28,6 +28,7 @@
 #include "sound/SoundMixer.h"
 #include "sys/DesktopAssociations.h"
 #include "sys/ExecutableFile.h"
+#include "sys/TempFileWriter.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemThread.h"
 #include "sys/UserHome.h"
@@ -1049,8 +1050,8 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
 namespace {
 
 // The X connection lost: the one way out cannot run (it stops what draws), its writing can. Before the
-// program ends, the stored data is written and the desktop registration's thread is waited for, so that
-// it is not left running.
+// program ends, the stored data and a print file's pending document are written and the desktop
+// registration's thread is waited for, so that it is not left running.
 struct LostDisplayEnding {
     StandaloneApp* app = nullptr;
     SystemThreadHandle registering = 0;
@@ -1060,6 +1061,7 @@ struct LostDisplayEnding {
 void SaveOnLostDisplay(void* p) {
     auto* ending = static_cast<LostDisplayEnding*>(p);
     ending->app->SaveStoredData();
+    ending->app->FinishPrintFile();
     if (ending->registrationEnds != nullptr) ending->registrationEnds->store(true);
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }
@@ -1102,6 +1104,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     SetDialogsHeadless(headless);
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
+        if (printFile != nullptr) ReleaseNamedReader(printFile);
         return 1;
     }
     // The mixer opens the audio device only while sounds play; without a device the movie plays silently.
@@ -1109,12 +1112,14 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     StandaloneApp* app = new StandaloneApp(&context);
     int exitCode = 0;
     const GarbageCollector* collector = app ? app->GetCollector() : nullptr;
-    if (!app) {
-        exitCode = 1;
-    } else if (!collector || !collector->IsValid()) {
+    if (!app || !collector || !collector->IsValid()) {
         // The collector's reservations refused (ulimit -v): no script of the movie could run.
-        std::fprintf(stderr, "tvxplayer: %s\n", DescribeRefusedReservation(GarbageCollector::LeastReservation()).c_str());
+        if (app)
+            std::fprintf(stderr, "tvxplayer: %s\n",
+                         DescribeRefusedReservation(GarbageCollector::LeastReservation()).c_str());
         exitCode = 1;
+        // No player to end: a reader waiting on the print file is let go here.
+        if (printFile != nullptr) ReleaseNamedReader(printFile);
     } else {
         LostDisplayEnding lostDisplay;
         lostDisplay.app = app;

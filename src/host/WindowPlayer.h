@@ -142,8 +142,10 @@ public:
     // document back for the next's: it gets the run's document, every job's pages, as the program ends.
     bool printFileDirect = false;
     std::string printFileDocument;
-    // Writes that document, once; a failure is told in a line and ends the program with exit code 1.
+    // Writes that document, once; a failure is told in a line and ends the program with exit code 1. A FIFO
+    // that got no document is still opened and closed, so that a reader waiting on it ends.
     void FinishPrintFile();
+    bool printFileFinished = false;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;

@@ -144,7 +144,13 @@ void WindowPlayer::EndPrintJob(void* record) {
 }
 
 void WindowPlayer::FinishPrintFile() {
-    if (printFileDocument.empty()) return;
+    // Once: the lost display's ending can come after the one way out has written the document.
+    if (printFileFinished || printFile.empty()) return;
+    printFileFinished = true;
+    if (printFileDocument.empty()) {
+        ReleaseNamedReader(printFile);
+        return;
+    }
     std::string error;
     if (!WriteDocumentFile(printFile, printFileDocument, &error)) {
         std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", printFile.c_str(), error.c_str());

@@ -160,6 +160,14 @@ int CheckNamedDestination(const std::string& destination, bool* direct) {
     return 0;
 }
 
+void ReleaseNamedReader(const std::string& destination) {
+    struct stat st;
+    if (stat(destination.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || IsStandardOutput(st)) return;
+    // Not waiting: with no reader the open fails (ENXIO) rather than holding up the caller.
+    const int fd = open(destination.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+}
+
 void RemoveUnheldTemporary(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;

@@ -32,6 +32,10 @@ bool HoldNewTemporary(int fd, const std::string& path);
 // waiting on one would take that open for the writer's whole output): 0, else the system's error number
 // of why not. *direct tells whether it would be written into directly.
 int CheckNamedDestination(const std::string& destination, bool* direct);
+// A FIFO named (not the standard output) that a reader has open, or waits in its open of, is opened for
+// writing and closed at once, so that the reader sees the end of the data; without a reader nothing waits.
+// Anything else is left as it is.
+void ReleaseNamedReader(const std::string& destination);
 
 class TempFileWriter {
 public:

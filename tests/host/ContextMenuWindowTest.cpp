@@ -542,17 +542,8 @@ std::vector<uint8_t> PrintOnKeyMovie() {
     return movie.Build();
 }
 
-// A document's page count as pdfinfo tells it (-1 when it cannot be read), and the colour (0xRRGGBB) of a
-// point of a page at 72 dots an inch (a point a pixel) as pdftoppm draws it (-1 when it cannot).
-int PdfPageCount(const std::string& pdf) {
-    std::string info;
-    if (std::FILE* pipe = popen(("pdfinfo '" + pdf + "' 2>/dev/null").c_str(), "r")) {
-        for (int c; (c = std::fgetc(pipe)) != EOF;) info.push_back(char(c));
-        if (pclose(pipe) != 0) return -1;
-    }
-    const size_t at = info.find("Pages:");
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
-}
+// The colour (0xRRGGBB) of a point of a page at 72 dots an inch (a point a pixel) as pdftoppm draws it (-1
+// when it cannot).
 long PdfPagePixel(const std::string& pdf, int page, int x, int y, const std::string& scratch) {
     const std::string n = std::to_string(page);
     const std::string command = "pdftoppm -r 72 -f " + n + " -l " + n + " -x " + std::to_string(x) + " -y " +

@@ -5,6 +5,7 @@
 // projector's Ctrl+Q and Close. SIGHUP (the terminal closed) ended the program with code 129, and the X
 // connection lost (the server ended, or the client killed through it) with Xlib's "X connection to :N
 // broken" and code 1, each dropping the count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -273,6 +274,53 @@ TEST_F(LeavingThePlayer, EveryEndingOfAProjectorKeepsWhatTheMovieStored) {
         dir_.Write("counter", Projector(RunCounterMovie(quits)));
         ASSERT_EQ(chmod(projector.c_str(), 0755), 0);
     });
+}
+
+// A document printed into a FIFO (every job's pages, written as the program ends) reaches the reader
+// whichever way the player ends: a signal ends it through the one way out; the lost display wrote what the
+// movie stored and nothing of the print, and the reader got no byte.
+TEST_F(LeavingThePlayer, APrintIntoAFifoReachesItsReaderHoweverThePlayerEnds) {
+    MovieBuilder builder;
+    builder.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(200, 150);
+    builder.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "stop 'pj' 0 'PrintJob' newf setvar 0 $pj 'start' call pop 0 1 $pj 'addPage' call pop "
+                               "0 $pj 'send' call pop 'printed' 1 'trace' callf pop");
+    builder.AddTag(12, a.Build());
+    builder.ShowFrame();
+    const std::string movie = dir_.Write("print.tvx", builder.Build());
+    const std::string fifo = dir_.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir_.files.push_back(fifo);
+    const struct {
+        const char* name;
+        std::function<void(Child&, Window)> end;
+        int exitCode;
+    } endings[] = {
+        {"SIGTERM", [](Child& player, Window) { player.Signal(SIGTERM); }, 0},
+        {"the window killed", [](Child&, Window w) { EXPECT_TRUE(XdoTool({"windowkill", std::to_string(w)})); }, 1},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        // The reader holds the FIFO open from before the player starts; the document waits in the pipe.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Child player;
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--trace", "--print-to", fifo, movie}, Env(), options));
+        EXPECT_EQ(player.Line(), "printed") << player.Errors();
+        const Window window = WaitForWindow();
+        ASSERT_NE(window, 0u);
+        ending.end(player, window);
+        EXPECT_EQ(player.Wait(), ending.exitCode) << player.Errors();
+        std::vector<uint8_t> document;
+        uint8_t piece[4096];
+        for (ssize_t n; (n = read(reader, piece, sizeof piece)) > 0;) document.insert(document.end(), piece, piece + n);
+        close(reader);
+        EXPECT_EQ(PdfPageCount(dir_.Write("read.pdf", document)), 1) << document.size() << " bytes read";
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
 }
 
 // The line the lost display ends the program with names the display whole, however long its name (its

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionAssembler.h"
@@ -446,6 +448,96 @@ TEST_F(PrintProcess, APrintFileOnAFullDeviceEndsTheRunWithTheReason) {
     struct stat now {};
     EXPECT_TRUE(lstat(device.c_str(), &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == full.st_rdev)
         << "the device was replaced";
+}
+
+// A FIFO print file that got no document is opened and closed as the program ends, so that a reader
+// waiting on it, as `cat fifo > out.pdf` waits in its open, reads no bytes and ends: it waited on for good
+// after a run that printed nothing, or was refused, had ended. A FIFO no one reads holds up no ending.
+TEST_F(PrintProcess, AReaderWaitingOnThePrintFifoEndsThoughNothingWasPrinted) {
+    MovieBuilder movie = StageMovie(255, 255, 255);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'played' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string quiet = Write("Quiet.tvx", movie.Build());
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> played = {TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "3",
+                                             "--print-to", fifo, quiet};
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int exitCode;
+        // The standard output, and how the standard error begins.
+        std::string output, told;
+    };
+    const std::vector<Run> runs = {
+        {"nothing printed", played, {}, 0, "played\n", ""},
+        {"the movie refused", {TVXPLAYER_PATH, "--headless", "--print-to", fifo, dir_ + "/missing.tvx"}, {}, 1, "",
+         "tvxplayer: " + dir_ + "/missing.tvx: "},
+        {"no display", {TVXPLAYER_PATH, "--mute", "--print-to", fifo, quiet},
+         {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"}, 1, "", "tvxplayer: no display"},
+    };
+    const auto play = [&](const Run& run) {
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        std::vector<std::string> env = home_.EnvWith({"SDL_AUDIODRIVER=dummy"});
+        env.insert(env.end(), run.env.begin(), run.env.end());
+        ASSERT_TRUE(player.Start(run.args, env, options));
+        std::string output;
+        for (const std::string& line : player.Rest()) output += line + "\n";
+        EXPECT_EQ(output, run.output);
+        EXPECT_EQ(player.Wait(), run.exitCode);
+        EXPECT_EQ(player.Errors().rfind(run.told, 0), 0u) << player.Errors();
+    };
+
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        // The reader is a thread of the test's, which opens the FIFO (waiting for a writer) and reads to the end.
+        std::atomic<long> task{0}, bytes{-1};
+        std::atomic<bool> ended{false};
+        std::thread reader([&] {
+            task = syscall(SYS_gettid);
+            const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            long total = fd < 0 ? -1 : 0;
+            char piece[4096];
+            for (ssize_t n; fd >= 0 && (n = read(fd, piece, sizeof piece)) > 0;) total += n;
+            if (fd >= 0) close(fd);
+            bytes = total;
+            ended = true;
+        });
+        // However the test goes, the reader is let go (by a writer's open and close of the test's own) and joined.
+        struct LetGo {
+            std::thread& reader;
+            const std::string& fifo;
+            std::atomic<bool>& ended;
+            ~LetGo() {
+                while (!ended) {
+                    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) close(fd);
+                    std::this_thread::yield();
+                }
+                reader.join();
+            }
+        } letGo{reader, fifo, ended};
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            if (task == 0) return false;
+            std::ifstream call("/proc/self/task/" + std::to_string(task) + "/syscall");
+            std::string number;
+            return call >> number && number == std::to_string(SYS_openat);
+        })) << "the reader waits in its open";
+        play(run);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return ended.load(); })) << "the reader still waits";
+        EXPECT_EQ(bytes, 0);
+    }
+
+    SCOPED_TRACE("no reader");
+    play(runs[0]);
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
 // "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted

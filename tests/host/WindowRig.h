@@ -274,6 +274,17 @@ inline std::vector<uint8_t> ReadFile(const char* path) {
     return bytes;
 }
 
+// A document's page count as pdfinfo tells it (-1 when it cannot be read).
+inline int PdfPageCount(const std::string& pdf) {
+    std::string info;
+    if (std::FILE* pipe = popen(("pdfinfo '" + pdf + "' 2>/dev/null").c_str(), "r")) {
+        for (int c; (c = std::fgetc(pipe)) != EOF;) info.push_back(char(c));
+        if (pclose(pipe) != 0) return -1;
+    }
+    const size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
 inline int DifferingPixels(const Screenshot& a, const Screenshot& b) {
     if (a.width != b.width || a.height != b.height) return -1;
     int differing = 0;
