@@ -466,7 +466,9 @@ TEST(FieldEditing, PairsAreOverwrittenAndFilteredWhole) {
     const Case cases[] = {
         {"a letter over a pair", afb, 1, true, 0, nullptr, &device, u"z", "", u"azb"},
         {"a pair over a letter", afb, 0, true, 0, nullptr, &device, face, "", face + face + u"b"},
-        {"a pair over a pair", u"a" + face + face, 1, true, 0, nullptr, &device, face, "", u"a" + face + face},
+        // Another pair, so that a text left as it was shows.
+        {"a pair over a pair", u"a" + face + face, 1, true, 0, nullptr, &device, u"\U0001F601", "",
+         u"a\U0001F601" + face},
         {"letters over all", afb, 0, true, 0, nullptr, &device, u"xyz", "", u"xyz"},
         {"letters past the end", afb, 1, true, 0, nullptr, &device, u"xyz", "", u"axyz"},
         {"pasted over a pair", afb, 1, true, 0, nullptr, &device, u"", "q", u"aqb"},
