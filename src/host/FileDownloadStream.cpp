@@ -1,5 +1,7 @@
 #include "host/FileDownloadStream.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/PlatformContext.h"
@@ -67,7 +69,8 @@ void FileDownloadStream::OnPermission(DeferredLoadRequest* request, bool allowed
         // The first answer starts the transfer into a new temporary file beside the destination (a FIFO
         // or device chosen takes the body as it comes).
         self->started_ = true;
-        if (!self->file_.CreateNamed(self->destination_) || !self->Start()) {
+        if (!self->file_.CreateNamed(self->destination_, [player] { return player->EndingRequested(); }) ||
+            !self->Start()) {
             self->file_.Discard();
             self->Report(4, -7);
             self->Detach();
@@ -86,7 +89,13 @@ bool FileDownloadStream::CheckWithHost() {
 
 void FileDownloadStream::OnData(const uint8_t* bytes, int32_t count) {
     if (cancelled.load() || finished_ || count <= 0) return;
-    if (!writeFailed_ && !file_.Write(bytes, static_cast<size_t>(count))) writeFailed_ = true;
+    if (!writeFailed_ && !file_.Write(bytes, static_cast<size_t>(count))) {
+        writeFailed_ = true;
+        // Given up on a stream's reader as the program ends: the person learns where the body stopped.
+        if (file_.Error() == ECANCELED)
+            std::fprintf(stderr, "tvxplayer: could not download to %s: %s\n", destination_.c_str(),
+                         std::strerror(ECANCELED));
+    }
     bytesReceived += count;
     if (record_ != nullptr) {
         record_->loaded = bytesReceived;

@@ -3,7 +3,8 @@
 // and every place it was redirected to was allowed. A failed, refused or cancelled transfer removes the
 // temporary file and leaves the destination as it was. The destination is a name a person chose, written
 // through as such (TempFileWriter::CreateNamed): a link's target is what is replaced, and a FIFO or device
-// takes the body as it arrives, keeping what came of a transfer that then failed. Events go to the
+// takes the body as it arrives, keeping what came of a transfer that then failed; its reader is waited for
+// until the program is asked to end, when the transfer fails with a line on standard error. Events go to the
 // record's object: onOpen, onProgress (once a frame at most, through the record), onComplete, onIOError
 // (-7), onSecurityError (-6); a cancelled download reports nothing.
 #pragma once

@@ -1044,7 +1044,8 @@ bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
     }
     const std::string moviePath = MovieFilePath();
     const char* keep[] = {program.c_str(), moviePath.empty() ? nullptr : moviePath.c_str()};
-    return WriteExecutableFile(path, program.c_str(), programEnd, tail.data(), tail.size(), keep, 2, why);
+    return WriteExecutableFile(path, program.c_str(), programEnd, tail.data(), tail.size(), keep, 2, why,
+                               [this] { return EndingRequested(); });
 }
 
 namespace {

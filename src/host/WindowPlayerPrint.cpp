@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "host/DesktopDialogs.h"
 #include "sys/PdfPages.h"
 #include "sys/PrintQueue.h"
+#include "sys/SystemWindow.h"
 #include "sys/TempFileWriter.h"
 #include "sys/UserHome.h"
 
@@ -52,11 +54,13 @@ bool CheckPrintFile(const std::string& path, std::string* why, bool* direct) {
 
 namespace {
 
-// The document to the file a person named; false with the reason in the system's words.
-bool WriteDocumentFile(const std::string& path, const std::string& bytes, std::string* why) {
+// The document to the file a person named; false with the reason in the system's words. A stream's reader
+// is waited for until `stop` says the program is being ended.
+bool WriteDocumentFile(const std::string& path, const std::string& bytes, std::string* why,
+                       std::function<bool()> stop) {
     // A file replaces what was there only once it is whole.
     TempFileWriter file;
-    if (!file.CreateNamed(path)) {
+    if (!file.CreateNamed(path, std::move(stop))) {
         *why = std::strerror(file.CreateError());
         return false;
     }
@@ -129,7 +133,7 @@ void WindowPlayer::EndPrintJob(void* record) {
     if (ok && toPrintFile && printFileDirect) {
         printFileDocument = bytes;
     } else if (ok && job->destination[0] == '/') {
-        ok = WriteDocumentFile(job->destination, bytes, &error);
+        ok = WriteDocumentFile(job->destination, bytes, &error, [this] { return EndingRequested(); });
     } else if (ok) {
         ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
@@ -151,8 +155,10 @@ void WindowPlayer::FinishPrintFile() {
         ReleaseNamedReader(printFile);
         return;
     }
+    // Written as the program ends, often on a signal already taken: a further one gives up on the reader.
+    const uint32_t signals = EndSignalsReceived();
     std::string error;
-    if (!WriteDocumentFile(printFile, printFileDocument, &error)) {
+    if (!WriteDocumentFile(printFile, printFileDocument, &error, [signals] { return EndSignalsReceived() != signals; })) {
         std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", printFile.c_str(), error.c_str());
         printFileFailed = true;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "sys/TempFileWriter.h"
@@ -29,7 +30,8 @@ bool IsSameFile(const char* a, const char* b) {
 }
 
 bool WriteExecutableFile(const char* target, const char* source, int64_t prefixLength, const uint8_t* tail,
-                         size_t tailLength, const char* const* protectedPaths, int protectedCount, std::string* why) {
+                         size_t tailLength, const char* const* protectedPaths, int protectedCount, std::string* why,
+                         std::function<bool()> stop) {
     if (!target || !*target || !source || prefixLength < 0) return Fail(why, "no file", EINVAL);
     for (int i = 0; i < protectedCount; ++i) {
         // Writing over the running program or the playing movie would destroy what is being copied.
@@ -42,7 +44,7 @@ bool WriteExecutableFile(const char* target, const char* source, int64_t prefixL
     if (in < 0) return Fail(why, source, errno);
     // Through a link to the file it names; into a FIFO or a device as it stands.
     TempFileWriter out;
-    if (!out.CreateNamed(target)) {
+    if (!out.CreateNamed(target, std::move(stop))) {
         close(in);
         return Fail(why, target, out.CreateError());
     }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,59 @@ void TakeHangup() {
     pass.sa_handler = PassHangupOnAsTerm;
     sigemptyset(&pass.sa_mask);
     if (sigaction(SIGHUP, &pass, &gHangupBefore) == 0) gHangupTaken = true;
+}
+
+// SIGTERM and SIGINT (SIGHUP too, passed on as SIGTERM) are counted on their way to SDL's handler, so that
+// work done while the program ends can tell a further request from the one that ended it.
+std::atomic<uint32_t> gEndSignals{0};
+struct CountedSignal {
+    int number;
+    struct sigaction before;
+    bool taken;
+};
+CountedSignal gCounted[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}};
+
+// A plain handler of someone's, which a count can go in front of: neither a default nor ignored.
+bool IsPlainHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+void CountEndSignal(int number) {
+    const int saved = errno;
+    gEndSignals.fetch_add(1, std::memory_order_relaxed);
+    for (CountedSignal& counted : gCounted) {
+        if (counted.number != number) continue;
+        counted.before.sa_handler(number);
+        // SDL's handler puts itself back in place as it runs: the count goes in front of it again.
+        struct sigaction now;
+        if (sigaction(number, nullptr, &now) == 0 && now.sa_handler != CountEndSignal && IsPlainHandler(now)) {
+            counted.before = now;
+            now.sa_handler = CountEndSignal;
+            sigaction(number, &now, nullptr);
+        }
+    }
+    errno = saved;
+}
+
+void CountEndSignals() {
+    for (CountedSignal& counted : gCounted) {
+        struct sigaction counting;
+        // Left alone when ignored (a background job's SIGINT) or not SDL's to pass on.
+        if (sigaction(counted.number, nullptr, &counted.before) != 0 || !IsPlainHandler(counted.before)) continue;
+        counting = counted.before;
+        counting.sa_handler = CountEndSignal;
+        counted.taken = sigaction(counted.number, &counting, nullptr) == 0;
+    }
+}
+
+// SDL finds its own handlers back as it stops, and puts the defaults in their place.
+void ReleaseEndSignals() {
+    for (CountedSignal& counted : gCounted) {
+        struct sigaction now;
+        if (counted.taken && sigaction(counted.number, nullptr, &now) == 0 && now.sa_handler == CountEndSignal)
+            sigaction(counted.number, &counted.before, nullptr);
+        counted.taken = false;
+    }
 }
 
 // The window a press outside the program's windows is reported to while a menu is open (WatchOutsidePresses),
@@ -342,6 +396,7 @@ bool StartWindowSystem(bool headless) {
     // After SDL, whose start could put a handler of its own in place.
     if (!headless) ListenForLostDisplay();
     TakeHangup();
+    CountEndSignals();
     // SDL would answer every drop as taken, and pass on local files alone: drops are the drop target's.
     SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
@@ -379,6 +434,7 @@ void StopWindowSystem() {
         cursor = nullptr;
     }
     ReleaseHangup();
+    ReleaseEndSignals();
     SDL_DelEventWatch(NoteRawPress, nullptr);
     SDL_Quit();
     gStarted = false;
@@ -479,6 +535,8 @@ bool EndOfProgramRequested() {
         if (waiting[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
     return false;
 }
+
+uint32_t EndSignalsReceived() { return gEndSignals.load(std::memory_order_relaxed); }
 
 void WakeHostEventLoop() {
     if (!gStarted || gWakeType == 0) return;

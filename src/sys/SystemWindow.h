@@ -93,6 +93,10 @@ void DiscardPendingPointerInput();
 // The user-interface thread, between steps of long work: whether a kClose waits in the window system's
 // queue (a terminating signal, a window closed by the person or the window manager). It stays queued.
 bool EndOfProgramRequested();
+// Any thread: how many times SIGTERM, SIGINT or SIGHUP has reached the program since the window system
+// started (each one SDL makes a quit of). Work done while the program ends, after the request that ended
+// it, gives up on a further one.
+uint32_t EndSignalsReceived();
 // Any thread: makes the user-interface thread's wait return a kWake event. Wakes are merged: one
 // outstanding at a time.
 void WakeHostEventLoop();

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sys/StateFile.h"
@@ -234,7 +237,7 @@ bool TempFileWriter::Create(const std::string& destination) {
     return false;
 }
 
-bool TempFileWriter::CreateNamed(const std::string& destination) {
+bool TempFileWriter::CreateNamed(const std::string& destination, std::function<bool()> stop) {
     Discard();
     createError_ = error_ = 0;
     const NamedTarget target = ResolveNamed(destination);
@@ -249,15 +252,8 @@ bool TempFileWriter::CreateNamed(const std::string& destination) {
         std::fflush(stdout);
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     } else {
-        // Opened without waiting for a reader to come, then written waiting for the reader to take the bytes.
+        // Opened without waiting for a reader to come, and written without waiting in the system (AwaitRoom).
         fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-        if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
-            const int error = errno;
-            close(fd);
-            fd = -1;
-            errno = error;
-        }
     }
     if (fd < 0) {
         createError_ = error_ = errno;
@@ -265,17 +261,40 @@ bool TempFileWriter::CreateNamed(const std::string& destination) {
     }
     fd_ = fd;
     direct_ = true;
+    stop_ = std::move(stop);
     destination_ = destination;
     written_ = 0;
     flushedTo_ = 0;
     return true;
 }
 
+bool TempFileWriter::AwaitRoom(bool full) {
+    for (int slice = full ? kRoomSliceMs : 0;; slice = kRoomSliceMs) {
+        if (slice > 0 && stop_ && stop_()) {
+            error_ = ECANCELED;
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        const int ready = poll(&p, 1, slice);
+        // Room, or an end the write then tells.
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+    }
+}
+
 bool TempFileWriter::Write(const uint8_t* bytes, size_t count) {
     if (fd_ < 0) return false;
+    bool full = false;
     while (count > 0) {
-        ssize_t n = write(fd_, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
+        // A stream is given no more at once than a pipe with room takes whole: the standard output, shared
+        // with other programs, stays blocking, and a larger write would wait there for the reader.
+        if (direct_ && !AwaitRoom(full)) return false;
+        ssize_t n = write(fd_, bytes, direct_ ? std::min(count, size_t(PIPE_BUF)) : count);
+        full = n < 0 && errno == EAGAIN && direct_;
+        if (n < 0 && (errno == EINTR || full)) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
             return false;
@@ -323,6 +342,7 @@ void TempFileWriter::Discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     direct_ = false;
+    stop_ = nullptr;
     temp_.clear();
 }
 

@@ -12,9 +12,12 @@
 // write one (CreateNamed): a symbolic link is followed and what it names is replaced as above, in that
 // file's folder (made, when the link dangles); a FIFO, a character device or the standard output is
 // written into directly, as it stands, and Commit only closes it, so that what was written there stays
-// whatever follows. A FIFO no one reads is refused (ENXIO) rather than waited on.
+// whatever follows. A FIFO no one reads is refused (ENXIO) rather than waited on. A reader that reads slowly
+// is waited for, in short slices between which the writer's `stop` is asked: when it says the program is
+// being ended, Write gives up (ECANCELED), however long the reader has been taking nothing.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tvx {
@@ -47,12 +50,14 @@ public:
     // Makes the temporary file in the destination's folder; false when it cannot be made there (CreateError
     // then holds the system's error number).
     bool Create(const std::string& destination);
-    // The same for a file a person named (above).
-    bool CreateNamed(const std::string& destination);
+    // The same for a file a person named (above); `stop`, asked on the writing thread, tells whether a
+    // write waiting for a stream's reader gives up.
+    bool CreateNamed(const std::string& destination, std::function<bool()> stop = {});
     // Written into directly: nothing replaces the destination, and nothing written can be taken back.
     bool Direct() const { return direct_; }
     int CreateError() const { return createError_; }
-    // Appends every byte; false on a short write (the file is then useless).
+    // Appends every byte; false on a short write (the file is then useless), or when the stop said so while
+    // a stream took nothing (ECANCELED).
     bool Write(const uint8_t* bytes, size_t count);
     // The file is whole: it takes the destination's place with the mode given (less the umask), and dead
     // writers' leftovers beside it go. False (and the file removed) on failure.
@@ -72,6 +77,11 @@ private:
     int createError_ = 0;
     int error_ = 0;
     bool direct_ = false;
+    std::function<bool()> stop_;
+    // A stream's room for the next bytes; false when stopped or failed (error_ says which). `full`: the
+    // stream has just refused bytes.
+    bool AwaitRoom(bool full);
+    static constexpr int kRoomSliceMs = 10;
     // Bytes handed to write-back so far.
     int64_t flushedTo_ = 0;
     static constexpr int64_t kWritebackBytes = int64_t(8) << 20;

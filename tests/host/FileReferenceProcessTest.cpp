@@ -676,6 +676,43 @@ TEST_F(FileReferenceProcess, ADownloadIsWrittenThroughALinkAndIntoAFifo) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder + "/kept"), fs::directory_iterator()), 1) << "a file left behind";
 }
 
+// A download into a FIFO whose reader opened it and then reads nothing: the player waited in its write for
+// good, deaf to SIGTERM. It ends at once on SIGTERM, with its line, keeping what the movie stored.
+TEST_F(FileReferenceProcess, ADownloadIntoAFifoNoOneReadsHoldsUpNoEnding) {
+    const std::string body(1 << 20, 'b');
+    ActionAssembler a;
+    EmitWords(a, "'so' 'kept' 1 $SharedObject 'getLocal' call setvar $so .data 'n' 1 set "
+                 "'fr' 0 $tavro .net 'FileReference' new setvar "
+                 "'download:' '/body.bin' 1 $fr 'download' call + 1 'trace' callf pop");
+    std::string movie;
+    {
+        std::ifstream in(WriteMovie(home_.path + "/fifo.tvx", a), std::ios::binary);
+        movie = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        if (r.path == "/fifo.tvx") return tvx::test::HttpReply::Ok(movie);
+        if (r.path == "/body.bin") return tvx::test::HttpReply::Ok(body);
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string fifo = home_.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string answers = home_.path + "/answers";
+    std::ofstream(answers) << "choose " << fifo << "\n";
+    tvx::testing::Program player;
+    ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/fifo.tvx"), answers));
+    EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FifoIsFull(fifo); })) << player.Errors();
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.Wait(tvx::testing::kTimedExits ? 5000 : tvx::testing::kPatienceMs), 0)
+        << "ended within 5 s: " << player.Errors();
+    close(reader);
+    EXPECT_EQ(player.Errors(), "tvxplayer: could not download to " + fifo + ": Operation canceled\n");
+    EXPECT_NE(tvx::testing::FindFile(home_.DataHome(), "kept.sol"), "") << "what the movie stored was not kept";
+}
+
 // An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading
 // on afterwards, gets a request cut short) and no event reaches the listener. The movie drops it once a
 // megabyte has gone out, so that the server's hold at that point comes before the sender ends (the first

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "support/ProgramRig.h"
 #include "sys/TempFileWriter.h"
@@ -83,6 +85,39 @@ TEST(NamedFileWriter, LinksLeadToTheFileReplacedAndStreamsAreWrittenAsTheyStand)
     close(reader);
     struct stat st {};
     EXPECT_TRUE(lstat((dir + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A stream's reader is waited for: one reading in small pieces gets every byte of many pipes' worth, and
+// one that reads nothing holds the write only until the stop says so.
+TEST(NamedFileWriter, AStreamsReaderIsWaitedForUntilTheStopSaysSo) {
+    tvx::testing::PrivateHome home("tvx-named");
+    ASSERT_TRUE(home.Valid());
+    const std::string fifo = home.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text.push_back(char('a' + i * 7 % 26));
+    std::string got;
+    std::thread slow([&] { got = tvx::testing::ReadPipeToEnd(reader, 1000); });
+    tvx::TempFileWriter file;
+    ASSERT_TRUE(file.CreateNamed(fifo, [] { return false; }));
+    EXPECT_TRUE(file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size())) << file.Error();
+    EXPECT_TRUE(file.Commit());
+    slow.join();
+    EXPECT_TRUE(got == text) << got.size() << " bytes read";
+
+    std::atomic<bool> stop{false};
+    ASSERT_TRUE(file.CreateNamed(fifo, [&] { return stop.load(); }));
+    std::thread stopper([&] {
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FifoIsFull(fifo); }));
+        stop = true;
+    });
+    EXPECT_FALSE(file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(file.Error(), ECANCELED);
+    EXPECT_EQ(file.Written(), fcntl(reader, F_GETPIPE_SZ));
+    stopper.join();
+    close(reader);
 }
 
 }  // namespace

@@ -540,6 +540,83 @@ TEST_F(PrintProcess, AReaderWaitingOnThePrintFifoEndsThoughNothingWasPrinted) {
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
+// The document of a FIFO print file is written as the program ends, while a reader takes it. A reader that
+// opened the FIFO and then read nothing held the player in that write for good, deaf to SIGTERM, SIGINT and
+// SIGHUP. A reader that reads slowly still gets the whole document after the SIGTERM that ended the run;
+// one that stops reading lets a further SIGTERM (or the first, when the run ended on its own) end the player
+// at once, with its line. The page is a bitmap of noise, larger than the pipe holds.
+TEST_F(PrintProcess, APrintFifoWhoseReaderStopsReadingHoldsUpNoEnding) {
+    using namespace tvx::builder;
+    MovieBuilder movie = StageMovie(255, 255, 255);
+    LosslessBitmap noise;
+    noise.id = 20, noise.width = 200, noise.height = 150;
+    uint32_t seed = 12345;
+    for (int i = 0; i < noise.width * noise.height; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.pixels.push_back(0xff000000u | seed >> 8);
+    }
+    movie.AddTag(noise.TagCode(), noise.Body(), true);
+    MatrixDesc pixels = MatrixDesc::Translate(0, 0);
+    pixels.hasScale = true;
+    pixels.scaleX = pixels.scaleY = 20 << 16;
+    ShapeDesc box;
+    box.styles.fills = {FillStyleDesc::Bitmap(0x43, 20, pixels)};
+    ShapeRecord move = ShapeRecord::Move(0, 0);
+    move.fill0 = 1;
+    box.records = {move, ShapeRecord::Line(4000, 0), ShapeRecord::Line(0, 3000), ShapeRecord::Line(-4000, 0),
+                   ShapeRecord::Line(0, -3000)};
+    movie.AddTag(32, ShapeBody(32, 1, RectDesc{0, 4000, 0, 3000}, box));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    EmitWords(a, "'pj' 0 'PrintJob' newf setvar 0 $pj 'start' call pop 0 1 $pj 'addPage' call pop "
+                 "0 $pj 'send' call pop 'sent' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string noisy = Write("Noise.tvx", movie.Build());
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool endsItself;   // --frames ends the run, else the first SIGTERM does
+        bool readsAll;     // else a SIGTERM is sent once the pipe is full
+    };
+    for (const Case& c : {Case{"a slow reader", false, true}, Case{"a further SIGTERM", false, false},
+                          Case{"a SIGTERM after the run ended", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        std::vector<std::string> args = {TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--print-to", fifo, noisy};
+        if (c.endsItself) args.insert(args.begin() + 4, {"--frames", "3"});
+        ASSERT_TRUE(player.Start(args, home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+        EXPECT_EQ(player.Line(), "sent") << player.Errors();
+        if (!c.endsItself) player.Signal(SIGTERM);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FifoIsFull(fifo); })) << player.Errors();
+        std::string document;
+        if (c.readsAll)
+            document = tvx::testing::ReadPipeToEnd(reader);
+        else
+            player.Signal(SIGTERM);
+        const int code = player.Wait(tvx::testing::kTimedExits ? 5000 : tvx::testing::kPatienceMs);
+        close(reader);
+        if (c.readsAll) {
+            EXPECT_EQ(code, 0) << player.Errors();
+            EXPECT_GT(document.size(), 65536u);
+            Write("from-fifo.pdf", std::vector<uint8_t>(document.begin(), document.end()));
+            EXPECT_EQ(PageCount(dir_ + "/from-fifo.pdf"), 1) << document.size() << " bytes read";
+        } else {
+            EXPECT_EQ(code, 1) << "ended within 5 s: " << player.Errors();
+            EXPECT_EQ(player.Errors(), "tvxplayer: could not print to " + fifo + ": Operation canceled\n");
+        }
+    }
+}
+
 // "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted
 // to the page; the clip goes back to its frame.
 TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {

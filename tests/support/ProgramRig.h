@@ -96,6 +96,31 @@ inline long FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
+// Whether the FIFO, which a reader holds open, takes no more bytes: a writer's next write would wait.
+inline bool FifoIsFull(const std::string& fifo) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const bool full = poll(&p, 1, 0) == 0;
+    close(fd);
+    return full;
+}
+
+// What a reader of a pipe (non-blocking or not) gets until every writer has closed it, or nothing has come
+// for the patience; read `piece` bytes at a time, as a slow reader reads.
+inline std::string ReadPipeToEnd(int fd, size_t piece = 4096) {
+    std::string got;
+    std::vector<char> buffer(piece);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPatienceMs) <= 0) break;
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got.append(buffer.data(), size_t(n));
+    }
+    return got;
+}
+
 // The first file of that name below a folder, "" when there is none.
 inline std::string FindFile(const std::string& folder, const std::string& name) {
     std::error_code error;
