@@ -699,6 +699,9 @@ TEST_F(FileReferenceProcess, ADownloadIntoAFifoNoOneReadsHoldsUpNoEnding) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    // A pipe of one page, so that it is full in the middle of the body's first 64 KB piece, with the player
+    // inside that write: a pipe as large as the piece is full at its end, when the player may be idle.
+    ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
     const std::string answers = home_.path + "/answers";
     std::ofstream(answers) << "choose " << fifo << "\n";
     tvx::testing::Program player;
