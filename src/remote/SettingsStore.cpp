@@ -215,7 +215,32 @@ void SettingsStore::GetSetting(ScriptValue* out, SecurityContext* context, const
     CallSettingsFunction("GetSetting", 2, out);
 }
 
+SharedObject* SettingsStore::SettingsObject() {
+    ScriptValue object;
+    CallSettingsFunction("GetSO", 0, &object);
+    ScriptObject* o = object.Resolved().GetObjectPointer();
+    SharedObject* record = o != nullptr && o->nativeKind == SharedObject::kNativeKindSharedObject &&
+                                   player_->sharedObjects != nullptr
+                               ? player_->sharedObjects->ById(static_cast<int32_t>(o->Extension()->nativeData.word))
+                               : nullptr;
+    object.Clear();
+    return record;
+}
+
 void SettingsStore::SetSetting(SecurityContext* context, const char* key, ScriptValue value, bool override) {
+    // A value filled in where a setting has none is no one's choice: it is saved only where the file has
+    // none either, never over what another player stored meanwhile.
+    SharedObject* filling = nullptr;
+    DataLeaves before;
+    if (!override) {
+        ScriptValue current;
+        GetSetting(&current, context, key);
+        const bool has = !current.Resolved().IsUndefined();
+        current.Clear();
+        if (has) return;
+        filling = SettingsObject();
+        if (filling != nullptr) filling->CollectLeaves(&before);
+    }
     ScriptValue flag;
     flag.SetBool(override);
     player_->PushValue(flag);
@@ -225,6 +250,7 @@ void SettingsStore::SetSetting(SecurityContext* context, const char* key, Script
     player_->PushValue(k);
     PushDomain(context);
     CallSettingsFunction("SetSetting", 4, nullptr);
+    if (filling != nullptr) filling->NoteDefaults(before);
 }
 
 void SettingsStore::Commit(SecurityContext* context) {

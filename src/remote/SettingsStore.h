@@ -4,7 +4,10 @@
 // settings context in a level of its own and defines GetSetting(domain, key), SetSetting(domain, key,
 // value, override), Commit(domain) and LogDomain(domain); native code reaches them only through those
 // functions, so the file format of the settings is the settings movie's business. A domain value of
-// null names a global setting. The movie is loaded on first use and kept until the player resets.
+// null names a global setting. The movie is loaded on first use and kept until the player resets. The
+// values native code fills in where a setting has none (the defaults, a domain's first values) are told
+// to the settings' shared object as such: its save, a merge with the file as other players left it, never
+// writes them over a value another player stored.
 //
 // Questions (the settings panel, more storage for a domain, cross-domain access) wait in a queue; only
 // its head is shown, in the built-in panel movie at level 0x7efffffe, whose root carries the info object
@@ -113,6 +116,8 @@ private:
     // Calls a function of the settings movie with argc values already pushed; out, when given,
     // receives the result (counted). The operand stack is cut back to its depth before the pushes.
     bool CallSettingsFunction(const char* function, int32_t argc, ScriptValue* out);
+    // The record of the settings movie's shared object (null when it could not be had).
+    SharedObject* SettingsObject();
     void PushDomain(SecurityContext* context);
     void Append(PanelRequest* request, bool atHead);
     void ShowHead();

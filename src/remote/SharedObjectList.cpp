@@ -32,6 +32,15 @@ constexpr size_t kSettingsFileLimit = size_t(4) << 20;
 // in the heaps of the low 2 GB.
 constexpr size_t kLargestImage = size_t(1) << 30;
 
+// A lock of the settings' file, released when the save is done, however it ends.
+struct HeldLock {
+    int fd = -1;
+    HeldLock() = default;
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { UnlockStateFile(fd); }
+};
+
 }  // namespace
 
 SharedObject::SharedObject(CorePlayer* owner, ScriptObject* object, int32_t objectId)
@@ -76,22 +85,27 @@ ScriptObject* SharedObject::Data() {
 }
 
 void SharedObject::CreateDataObject() {
+    if (Object() == nullptr) return;
+    ScriptValue data;
+    data.ReplaceWithNewObject(player);
+    if (ScriptObject* d = data.GetObjectPointer()) player->AttachClassByName(d, "Object", false);
+    InstallData(data);
+    data.Clear();
+}
+
+void SharedObject::InstallData(ScriptValue data) {
     ScriptObject* object = Object();
     if (object == nullptr) return;
     if (ScriptObject* old = CurrentData(); old != nullptr && old->nativeKind == kNativeKindData) {
         SharedObjectData::UnlinkMembers(old);
         old->nativeKind = 0;
     }
-    ScriptValue data;
-    data.ReplaceWithNewObject(player);
     if (ScriptObject* d = data.GetObjectPointer()) {
-        player->AttachClassByName(d, "Object", false);
         d->nativeKind = kNativeKindData;
         // The record's id (+1, so that 0 names none): stores into it find their shared object.
         d->SetNativeData(static_cast<uint32_t>(id) + 1);
     }
     object->SetMemberByName("data", data, kDontDelete);
-    data.Clear();
 }
 
 size_t SharedObject::FileLimit() {
@@ -133,6 +147,7 @@ void SharedObject::Load() {
         if (marked && IsRemote()) remoteChanged = true;
         // What was read is what the disk holds: unchanged until the movie changes it.
         savedValid_ = BuildImage(&savedImage_, &savedHasData_);
+        if (MergesOnSave()) CollectLeaves(&baseLeaves_);
     }
     // A file found at the former location is written to the new one at once; the old file goes only once
     // its data is safe at the new place.
@@ -141,6 +156,55 @@ void SharedObject::Load() {
 
 bool SharedObject::BuildImage(std::vector<uint8_t>* image, bool* hasData) {
     return SolFile::Write(player, name.c_str(), Data(), kept, image, hasData, IsRemote() ? version : 0, IsRemote());
+}
+
+bool SharedObject::MergesOnSave() const {
+    return (flags & kLocal) && context != nullptr && context->IsPrivileged();
+}
+
+void SharedObject::CollectLeaves(DataLeaves* out) {
+    // The object's own context sees its members, whatever movie asks.
+    SecurityScope scope;
+    scope.Enter(player, context);
+    out->Collect(player, CurrentData());
+}
+
+void SharedObject::NoteDefaults(const DataLeaves& before) {
+    DataLeaves now;
+    CollectLeaves(&now);
+    defaultLeaves_.AddChanged(before, now);
+}
+
+bool SharedObject::MergeWithFile(DataLeaves* fileLeaves) {
+    std::vector<uint8_t> bytes;
+    const StateFileRead read = ReadStateFile(filePath.c_str(), FileLimit(), &bytes);
+    if (read.status == StateFileStatus::kUnreadable) {
+        saveError_ = read.error;
+        return false;
+    }
+    SecurityScope scope;
+    scope.Enter(player, context);
+    ScriptObject* current = Data();
+    ScriptValue merged;
+    merged.ReplaceWithNewObject(player);
+    ScriptObject* target = merged.GetObjectPointer();
+    if (current == nullptr || target == nullptr) {
+        merged.Clear();
+        return false;
+    }
+    player->AttachClassByName(target, "Object", false);
+    // Missing or damaged, the file holds nothing of anyone's: what this player changed is all there is.
+    uint32_t fileKept = kept;
+    if (read.ok() && SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), target,
+                                   &fileKept))
+        kept = fileKept;
+    fileLeaves->Collect(player, target);
+    DataLeaves currentLeaves;
+    currentLeaves.Collect(player, current);
+    DataLeaves::ApplyChanges(player, baseLeaves_, currentLeaves, defaultLeaves_, current, target);
+    InstallData(merged);
+    merged.Clear();
+    return true;
 }
 
 int32_t SharedObject::ImageSize() {
@@ -180,6 +244,24 @@ int32_t SharedObject::Save(bool ask) {
     int64_t limit = settings != nullptr ? settings->DomainStorageLimit(context) : SettingsStore::kNoLimit;
     if (!changed && (limit == SettingsStore::kNoLimit || minimumSize < limit)) return 1;
     if (filePath.empty()) return 1;
+    // The settings: what this player changed, merged into the file as other players have left it, under
+    // the file's lock until it is written.
+    HeldLock lock;
+    const bool merging = changed && MergesOnSave();
+    if (merging) {
+        if (!MakeFolders(FolderOf(filePath))) {
+            saveError_ = errno;
+            return 0;
+        }
+        // Told when it fails. Never given up for the program's ending: the settings are saved as it ends.
+        lock.fd = LockStateFile(filePath + ".lock", filePath, nullptr);
+        DataLeaves fileLeaves;
+        if (lock.fd < 0 || !MergeWithFile(&fileLeaves)) return 0;
+        // What the file holds now: should it keep it (no room, a failed write), the next save merges this
+        // player's changes into that.
+        baseLeaves_ = std::move(fileLeaves);
+        if (!BuildImage(&image, &hasData)) return 0;
+    }
     if (limit != SettingsStore::kNoLimit) {
         // Room that cannot be counted is not given.
         int64_t used = 0;
@@ -208,6 +290,10 @@ int32_t SharedObject::Save(bool ask) {
     savedImage_.swap(image);
     savedHasData_ = hasData;
     savedValid_ = true;
+    if (merging) {
+        CollectLeaves(&baseLeaves_);
+        defaultLeaves_.Clear();
+    }
     return 1;
 }
 

@@ -6,6 +6,13 @@
 // is compared with the last one written or read, so a change made anywhere below `data` (nested objects,
 // arrays changed by their methods) is seen without every store having to report it.
 //
+// The user's settings (the object of the privileged settings context) are shared by every player of the
+// user, each of which may change them while the others run. Their save is a merge: under the exclusive
+// lock of "<file>.lock" the file is read again, and what this player changed since it last read or wrote
+// it (DataLeaves) is merged into what the file holds, which becomes the object's data and is written. A
+// player thus never writes back what it read of another's settings, nor the values it filled in where a
+// setting had none (NoteDefaults) over a value another player stored.
+//
 // A remote object (getRemote) is also kept in step with a server's copy through a NetConnection: each
 // member of `data` carries its state in its cell flags (SharedObjectData), changes go out as shared-object
 // messages (type 19) paced by setFps, and the server's messages come back through HandleMessage.
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "core/GarbageCollector.h"
+#include "remote/DataLeaves.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -59,6 +67,13 @@ public:
     void TellFailedSave();
     // Bytes of the file image the object would write, 0 without enumerable data.
     int32_t ImageSize();
+    // Whether a save merges into the file as it then is (the settings) rather than replacing it.
+    bool MergesOnSave() const;
+    // The leaves of the data as it now stands.
+    void CollectLeaves(DataLeaves* out);
+    // The values stored since the data had the leaves `before` were filled in where a setting had none:
+    // each is saved only where the file has no value.
+    void NoteDefaults(const DataLeaves& before);
     // onStatus of the object with {code, level[, description]}; an error nobody handles goes to
     // System.onStatus.
     void SendStatus(const char* code, const char* level, const char* description);
@@ -98,9 +113,9 @@ public:
     uint16_t flags = 0;
     uint32_t kept = 0;
     int32_t id;
-    // The size a pending flush asked for, and the least size flush was called with.
+    // The size a pending flush asked for, and the least size flush was called with (0: none).
     int64_t pendingSize = 0;
-    int32_t minimumSize = 0;
+    int64_t minimumSize = 0;
 
     // Remote objects: the server application's address (stripped), the identity of the movie's storage
     // (domain, path, name) that getRemote matches, the connection while attached, the server's version
@@ -119,6 +134,12 @@ public:
 private:
     int32_t Save(bool ask);
     bool BuildImage(std::vector<uint8_t>* image, bool* hasData);
+    // Makes `data` (a counted value holding an object, or none for a new empty one) the object's data.
+    void InstallData(ScriptValue data);
+    // Under the file's lock: reads the file again and makes the data what it holds with this player's
+    // changes merged in; fileLeaves receives the leaves of what it held. False, with the data as it was,
+    // when the file is there but cannot be read.
+    bool MergeWithFile(DataLeaves* fileLeaves);
     // A counted reference to the script object; this record is a collector root, so the word is seen.
     uint32_t objectWord_ = 0;
     std::vector<uint8_t> savedImage_;
@@ -129,6 +150,10 @@ private:
     int readError_ = 0;
     int saveError_ = 0;
     bool failureTold_ = false;
+    // Objects merged on save: the leaves of the data as last read from or written to the file, and the
+    // values filled in since where a setting had none.
+    DataLeaves baseLeaves_;
+    DataLeaves defaultLeaves_;
 };
 
 class SharedObjectList {

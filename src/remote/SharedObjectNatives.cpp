@@ -2,7 +2,6 @@
 // close, getSize, setFps, clear, and the settings pages' deleteAll and getDiskUsage.
 #include <string>
 
-#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "sys/StorageFiles.h"
 #include "net/SecurityContext.h"
@@ -71,6 +70,14 @@ bool LocalPath(NativeCall* call, std::string* path, std::string* domain, std::st
             return false;
     }
     return SharedObjectStore::FilePathFor(context, url, name->c_str(), localPath.c_str(), *secure, path, domain);
+}
+
+// The least size a flush names, in bytes, read whole however large: past 2^53 (far past any disk) it is
+// 2^53, so that what the domain keeps can be added to it. None for NaN or a size not above 0.
+int64_t FlushMinimum(double bytes) {
+    constexpr double kLargest = 9007199254740992.0;
+    if (!(bytes > 0)) return 0;
+    return bytes >= kLargest ? static_cast<int64_t>(kLargest) : static_cast<int64_t>(bytes);
 }
 
 SharedObject* RecordOf(NativeCall* call) {
@@ -305,7 +312,7 @@ void NativeSharedObject(NativeCall* call) {
         case kFlush: {
             if (!(record->flags & SharedObject::kStoredOnDisk)) return;
             double minimum = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : 0;
-            record->minimumSize = TruncateDoubleToInt(minimum);
+            record->minimumSize = FlushMinimum(minimum);
             int32_t result = record->SaveLocal(true);
             if (result < 0)
                 call->result.ReplaceWithString(player, "pending", player->CurrentVersion());

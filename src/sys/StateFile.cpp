@@ -203,4 +203,9 @@ int LockStateFile(const std::string& lockPath, const std::string& path, const st
     return refused(EAGAIN);
 }
 
+void UnlockStateFile(int lock) {
+    // Closing the descriptor releases the lock.
+    if (lock >= 0) close(lock);
+}
+
 }  // namespace tvx

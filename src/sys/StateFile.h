@@ -67,5 +67,7 @@ constexpr int kStateLockPatienceMs = 5000;
 // one the lock itself meets as "cannot lock LOCKPATH: REASON". Any thread.
 int LockStateFile(const std::string& lockPath, const std::string& path, const std::function<bool()>& stop,
                   int patienceMs = kStateLockPatienceMs);
+// Releases a lock LockStateFile took (closes its descriptor); nothing for -1.
+void UnlockStateFile(int lock);
 
 }  // namespace tvx

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -597,6 +598,56 @@ TEST_F(StorageTabWindow, TheStorageTabCountsAndDeletesWhatTheDomainKeepsOnDisk) 
     EXPECT_TRUE(Await([&](const Screenshot& s) { return NotAsking(s) && Text(s) == Text(empty) && NoneThere(files); }))
         << "after Delete: " << (NoneThere(files) ? "every file went" : AllThere(files) ? "every file stays" : "some file stays")
         << ", the page " << (Text(shot_) == Text(empty) ? "says 0 KB" : "says otherwise");
+}
+
+// Another player of the local domain, headless, has read the settings as it started and runs on while a
+// person sets the domain's limit on the storage tab (">" from 100 KB to 1000 KB; or "<" twice, to None)
+// and closes the page; then it ends. What the person chose stays: a next player's flush of 200 KB is
+// kept unasked (with None, refused unasked). The other player wrote back the 100 KB it had read.
+TEST_F(StorageTabWindow, ALimitSetOnTheStorageTabOutlivesAnotherPlayerEnding) {
+    static constexpr PanelBox kHigher{kPanelNextDevice.x, kPanelNextDevice.y + kPanelLimitRowDrop,
+                                      kPanelNextDevice.width, kPanelNextDevice.height};
+    ActionAssembler a;
+    EmitWords(a, "'so' 'mine' 1 $SharedObject 'getLocal' call setvar $so .data 'n' 1 set 'open' trace stop");
+    MovieBuilder opening = Stage();
+    opening.AddTag(12, a.Build());
+    opening.ShowFrame();
+    const std::string other = dir_.Write("other.tvx", opening.Build());
+    const std::string flushing = dir_.Write("storage.tvx", StorageMovie());
+    const std::vector<std::string> headless = home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+    Child::Options options;
+    options.captureOutput = true;
+    const struct {
+        const char* what;
+        int steps;  // clicks of ">" (above 0) or "<"
+        const char* flush;
+    } cases[] = {{"1000 KB", 1, "flush:true"}, {"None", -2, "flush:false"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home_.DataHome() + "/tvxplayer");
+        std::filesystem::remove_all(home_.ConfigHome() + "/tvxplayer");
+        Child running;
+        ASSERT_TRUE(running.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", other}, headless, options));
+        ASSERT_EQ(running.Line(), "open") << running.Errors();
+        StartOnAnEmptyStorageTab();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int k = 0; k < std::abs(c.steps); ++k) {
+            const std::vector<uint32_t> before = TextAndLimit(shot_);
+            Click(c.steps > 0 ? kHigher : kLower, kDenyButtonColours.over);
+            ASSERT_TRUE(Await([&](const Screenshot& s) { return TextAndLimit(s) != before; })) << "the limit stayed";
+        }
+        CloseThePage();
+        ASSERT_FALSE(HasFatalFailure());
+        running.Signal(SIGTERM);
+        EXPECT_EQ(running.Wait(), 0) << running.Errors();
+        player_.reset();
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+        Child next;
+        ASSERT_TRUE(next.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "5", flushing}, headless,
+                               options));
+        EXPECT_EQ(next.Line(), c.flush);
+        EXPECT_EQ(next.Wait(), 0) << next.Errors();
+    }
 }
 
 // Allowed with the keyboard, the root clip plays the microphone through its own live output at its

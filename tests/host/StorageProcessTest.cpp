@@ -148,6 +148,19 @@ protected:
                                    "L:end");
         return MovieOf(name, a);
     }
+    // A flush past what a domain may keep unasked: the movie keeps at least `characters` characters in the
+    // object "sized" and flushes it with the least size the words push (none when empty), tracing "flush:R"
+    // and then the code its onStatus hears.
+    std::string SizedFlushMovie(size_t characters, const std::string& minimum) {
+        ActionAssembler a;
+        tvx::builder::EmitWords(a, "'so' undefined 'sized' 2 $SharedObject 'getLocal' call setvar $so 'onStatus'");
+        tvx::builder::EmitFunction(a, {"info"}, "'status:' $info .code + 1 'trace' callf pop");
+        tvx::builder::EmitWords(a, "set 't' 'x' setvar L:grow $t .length " + std::to_string(characters) +
+                                       " < ! if:full 't' $t $t + setvar jmp:grow L:full $so .data 'text' $t set "
+                                       "'flush:' " + (minimum.empty() ? "0" : minimum + " 1") +
+                                       " $so 'flush' call + 1 'trace' callf pop");
+        return MovieOf("Sized.tvx", a);
+    }
     struct Outcome {
         std::vector<std::string> lines;
         std::string errors;
@@ -613,6 +626,71 @@ TEST_F(StorageProcess, HeadlessAStorageQuestionIsAnsweredWithItsFirstButton) {
     PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"flush:true"});
     EXPECT_EQ(second.Finish(), 0) << second.Errors();
+}
+
+// While another player B runs, a player's 128 KB flush is allowed (headless, at once) and the local
+// domain's limit becomes 1000 KB; then B ends. B writes back only what it changed itself, merged into the
+// settings as they then are, so the next player's 128 KB flush asks nothing. B wrote back all it had read
+// as it started, whatever its domain, and the limit was 100 KB again; a B that keeps nothing writes none.
+TEST_F(StorageProcess, APlayerEndingKeepsTheLimitAnotherRaisedWhileItRan) {
+    const std::string big = SizedFlushMovie(128000, "");
+    const std::string keeping = Movie("Keeping.tvx", "'so' undefined 'mine' 2 $SharedObject 'getLocal' call setvar "
+                                                     "$so .data 'n' 1 set 'open' 1 'trace' callf pop");
+    std::ifstream in(keeping, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        return request.path == "/b/Keeping.tvx" ? tvx::test::HttpReply::Ok(bytes)
+                                                : tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const struct {
+        const char* what;
+        std::string movie;
+    } cases[] = {
+        {"B of the same domain", keeping},
+        {"B of another domain", server.Url("/b/Keeping.tvx")},
+        {"B keeping nothing", Movie("Idle.tvx", "'open' 1 'trace' callf pop")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_.DataHome() + "/tvxplayer");
+        fs::remove_all(home_.ConfigHome() + "/tvxplayer");
+        PlayerProcess b(home_, c.movie, 0);
+        ASSERT_EQ(b.Line(), "open") << b.Errors();
+        EXPECT_EQ(Run(big).lines, (std::vector<std::string>{"flush:pending", "status:SharedObject.Flush.Success"}));
+        kill(b.Pid(), SIGTERM);
+        EXPECT_EQ(b.Rest(), std::vector<std::string>{});
+        EXPECT_EQ(b.Finish(), 0) << b.Errors();
+        EXPECT_EQ(Run(big).lines, std::vector<std::string>{"flush:true"});
+    }
+}
+
+// A flush's least size is read whole, however large. Each past what the domain may keep asks (headless,
+// Allow answers at once) for all of it, so that Allow lifts the limit far enough: the next run's flush of
+// the same size asks nothing. No size, or none above 0, asks nothing. 2^31 bytes and more were read as a
+// negative number and answered true unasked.
+TEST_F(StorageProcess, AFlushOfAnyLeastSizePastTheLimitAsksForAllOfIt) {
+    const struct {
+        const char* what;
+        const char* minimum;
+        bool asks;
+    } cases[] = {
+        {"10,240,000", "10240000", true},  {"2^31", "2147483648.0", true},   {"2^32", "4294967296.0", true},
+        {"2^32 + 5", "4294967301.0", true}, {"1e300", "'1e300'", true},       {"Infinity", "1 0 /", true},
+        {"NaN", "0 0 /", false},            {"-5", "-5", false},              {"-2^31", "-2147483648.0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_.DataHome() + "/tvxplayer");
+        fs::remove_all(home_.ConfigHome() + "/tvxplayer");
+        const std::string movie = SizedFlushMovie(10, c.minimum);
+        if (!c.asks) {
+            EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"flush:true"});
+            continue;
+        }
+        EXPECT_EQ(Run(movie).lines, (std::vector<std::string>{"flush:pending", "status:SharedObject.Flush.Success"}));
+        EXPECT_EQ(Run(movie).lines, std::vector<std::string>{"flush:true"});
+    }
 }
 
 // Two players of one movie flush one object on every frame, each its own growing data: every flush of

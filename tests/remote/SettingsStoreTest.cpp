@@ -226,6 +226,58 @@ TEST_F(SettingsStoreTest, TrustedPathsAndTheRememberedAnswerSurviveARestart) {
     EXPECT_TRUE(found);
 }
 
+// Another player saves the settings while this one runs on what it read before: this one's save merges
+// what it changed (a trusted path taken away and one added, a domain's limit) into the file as the other
+// left it (a trusted path taken away, another domain's limit), setting by setting, and keeps the other's.
+TEST_F(SettingsStoreTest, ASaveMergesWhatThisPlayerChangedIntoTheFileAsAnotherLeftIt) {
+    SecurityContext* x = ContextFor("http://x.example/movie.tvx");
+    SecurityContext* y = ContextFor("http://y.example/movie.tvx");
+    auto trust = [&](std::initializer_list<const char*> names) {
+        ScriptValue paths;
+        paths.ReplaceWithNewObject(&player);
+        for (const char* n : names) paths.GetObjectPointer()->SetBoolMember(n, 1);
+        settings->SetSetting(nullptr, "trustedPaths", paths, true);
+        paths.Clear();
+    };
+    auto settingsFile = [&] {
+        for (const std::string& f : FilesUnderHome())
+            if (f.size() > 12 && f.compare(f.size() - 12, 12, "settings.sol") == 0) return home + "/" + f;
+        return std::string();
+    };
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    trust({"file:///a", "file:///b", "file:///d"});
+    SetNumber(x, "klimit", 10);
+    settings->Commit(nullptr);
+    Restart();
+    const std::string path = settingsFile();
+    ASSERT_NE(path, "");
+    const std::string before = bytesOf(path);
+    // The other player: /a no longer trusted, y.example may keep 1000 KB.
+    trust({"file:///b", "file:///d"});
+    SetNumber(y, "klimit", 1000);
+    settings->Commit(nullptr);
+    Restart();
+    const std::string others = bytesOf(path);
+    // This player read the settings before the other saved.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    EXPECT_EQ(settings->DomainStorageLimit(x), 10240);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << others;
+    trust({"file:///a", "file:///b", "file:///c"});
+    SetNumber(x, "klimit", -1);
+    settings->Commit(x);
+    Restart();
+    const struct {
+        const char* url;
+        int32_t level;
+    } paths[] = {{"file:///a", 0}, {"file:///b", 3}, {"file:///c", 3}, {"file:///d", 0}};
+    for (const auto& p : paths) EXPECT_EQ(settings->TrustedPathLevel(p.url), p.level) << p.url;
+    EXPECT_EQ(settings->DomainStorageLimit(x), SettingsStore::kNeverStore);
+    EXPECT_EQ(settings->DomainStorageLimit(y), 1000 * 1024);
+}
+
 std::vector<std::string> gAnswered;
 
 void RecordAnswer(DeferredLoadRequest* request, bool allowed) {
