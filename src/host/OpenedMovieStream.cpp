@@ -102,6 +102,7 @@ void OpenedMovieStream::Release(bool bodyEnded) {
         }
     }
     finalUrls_.clear();
+    app_->FollowOpenedMovie(this);
     if (lengthKnown_) WinInetStream::OnLength(length_);
     const std::vector<uint8_t> bytes = std::move(held_);
     held_.clear();

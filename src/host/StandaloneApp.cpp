@@ -806,6 +806,15 @@ bool StandaloneApp::MakeRoomForOpenedMovie(OpenedMovieStream* stream) {
     return true;
 }
 
+void StandaloneApp::FollowOpenedMovie(const OpenedMovieStream* stream) {
+    const std::string now = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+    if (stream->Startup()) {
+        if (watchingStartup_) startupUrl_ = now;
+    } else if (watchingOpened_) {
+        openedUrl_ = now;
+    }
+}
+
 void StandaloneApp::OpenedMovieRefused(const std::string& label, const std::string& why, bool startup) {
     heldOpenId_ = 0;
     if (startup) {

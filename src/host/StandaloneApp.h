@@ -111,6 +111,8 @@ public:
     // The response to a URL the person opened showed a movie: the movie playing goes, and level 0 waits for
     // the new one, whose load the reset spares. False when level 0 cannot take it (the person is told).
     bool MakeRoomForOpenedMovie(OpenedMovieStream* stream);
+    // Its redirects reached level 0: the movie is watched under the URL it came from.
+    void FollowOpenedMovie(const OpenedMovieStream* stream);
     // It showed none (or failed): the movie playing stays, and the person is told why. The movie named on
     // the command line (startup) ends the program instead, in one line.
     void OpenedMovieRefused(const std::string& label, const std::string& why, bool startup = false);

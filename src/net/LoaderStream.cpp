@@ -445,6 +445,12 @@ bool LoaderStream::OnFinalUrl(const char* text) {
         OnFailed();
         return false;
     }
+    // A redirect leads only to the web, as the transport follows none elsewhere.
+    if (redirected && !reportUrl && !SkipPrefixIgnoreCase(checked.Data(), "http://") &&
+        !SkipPrefixIgnoreCase(checked.Data(), "https://")) {
+        OnFailed();
+        return false;
+    }
     ParsedUrl finalUrl;
     finalUrl.SetText(checked.Data());
     receiver->securityUrl.Assign(finalUrl);
@@ -471,6 +477,12 @@ bool LoaderStream::OnFinalUrl(const char* text) {
         // A network movie may not read local files through a redirect.
         OnFailed();
         return false;
+    }
+    // A movie or image a redirect brought is of the place it came from: its sandbox, its storage, its
+    // LocalConnection domain and the base of its relative URLs follow that URL, not the one that sent it.
+    if (redirected && !reportUrl && !receiver->detachedReceiver && !cancelled.load()) {
+        const char* now = receiver->url.Text();
+        if (!now || std::strcmp(now, finalUrl.Text() ? finalUrl.Text() : "") != 0) receiver->url.Assign(finalUrl);
     }
     return !cancelled.load();
 }
@@ -522,6 +534,7 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
             cancelled.store(true);
             break;
         case kStreamOpened:
+            transportOpened = true;
             if (!CheckWithHost()) {
                 OnFailed();
                 Abort();
@@ -539,6 +552,8 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
             httpStatus = static_cast<int32_t>(record->value);
             break;
         case kStreamFinalUrl:
+            // Before the request opens, the transport names only the places redirects send it to.
+            if (!transportOpened) redirected = true;
             if (record->data && !OnFinalUrl(reinterpret_cast<const char*>(record->data))) Abort();
             break;
         default:

@@ -188,6 +188,9 @@ public:
     // Set when the player's end-of-data or failure hook has run for this stream.
     bool ended = false;
     bool failedToStart = false;
+    // The transport has opened the request; a redirect was followed on the way there.
+    bool transportOpened = false;
+    bool redirected = false;
     // The load that brings the next movie into level 0, while the movie before is reset to make room for
     // it: the reset leaves it running.
     bool bringsNextMovie = false;

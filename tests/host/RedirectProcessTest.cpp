@@ -1,0 +1,181 @@
+// A movie a server redirects to, in the tvxplayer program: it is the movie of the site it came from, not of
+// the site that sent the player there. Two sites of the test's own: one on 127.0.0.1 whose /r answers with
+// a redirect to a movie on the other, on ::1. What the movie may read, what may read it, where it keeps its
+// data and its LocalConnection domain are told by its own traces and those of a movie that loads it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "support/HttpTestServer.h"
+#include "support/ProgramRig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+using tvx::test::HttpRecordedRequest;
+using tvx::test::HttpReply;
+using tvx::test::HttpTestServer;
+
+std::string Bytes(const std::vector<ActionAssembler>& frames) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(30 << 8).SetStageSize(100, 80);
+    for (const ActionAssembler& a : frames) {
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+    }
+    const std::vector<uint8_t> bytes = movie.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The movie another site would keep to itself: it sets a secret, traces "ran:" with where it stands, its
+// LocalConnection domain and its _url, then counts its runs in a shared object ("count:N").
+std::string VictimMovie() {
+    ActionAssembler a;
+    tvx::builder::EmitWords(
+        a, "'secret' 'victim-secret-9' setvar 'lc' 0 'LocalConnection' newf setvar "
+           "'ran:' 'this' getVariable + '|' + 0 $lc 'domain' call + '|' + '_url' getVariable + 1 'trace' callf pop "
+           "'so' undefined 'vault' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+           "r1 .count typeOf 'number' == if:more r1 'count' 0 set L:more r1 'count' r1 .count 1 + set "
+           "'count:' r1 .count + 1 'trace' callf pop 0 $so 'flush' call pop");
+    a.Op("stop");
+    return Bytes({a});
+}
+
+// A movie that loads `url` into level 1 (loadMovieNum) and, through a MovieClipLoader, into its clip
+// "holder", then traces on every frame what it reads of both: "read:LEVEL1:HOLDER".
+std::string LoadingMovie(const std::string& url) {
+    ActionAssembler first, read, again;
+    tvx::builder::EmitWords(first, "5 'holder' 2 $_root 'createEmptyMovieClip' call pop "
+                                   "'mcl' 0 'MovieClipLoader' newf setvar $holder '" + url + "' 2 $mcl 'loadClip' call pop");
+    first.PushString(url).PushString("_level1").GetUrlFromStack(0);
+    tvx::builder::EmitWords(read, "'read:' $_level1 .secret + ':' + $holder .secret + 1 'trace' callf pop");
+    again.GotoFrame(1);
+    again.Op("play");
+    return Bytes({first, read, again});
+}
+
+// Site A (127.0.0.1) serves the victim, /r redirecting to site B's victim, /s redirecting to its own, and
+// the loading movies /load0.tvx... ; site B ([::1]) serves the victim.
+class RedirectProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.Valid());
+        ASSERT_TRUE(b_.Start());
+        ASSERT_TRUE(a_.Start());
+    }
+    HttpReply ServeA(const HttpRecordedRequest& r) {
+        if (r.path == "/victim.tvx") return HttpReply::Ok(victim_);
+        if (r.path == "/r") return HttpReply::Redirect(302, b_.Url("/victim.tvx"));
+        if (r.path == "/s") return HttpReply::Redirect(302, "/victim.tvx");
+        for (size_t i = 0; i < loaders_.size(); ++i)
+            if (r.path == "/load" + std::to_string(i) + ".tvx") return HttpReply::Ok(loaders_[i]);
+        return HttpReply::WithStatus(404);
+    }
+    // Every line of a headless run of `frames` frames, which must end well.
+    std::vector<std::string> Run(const std::string& movie, int frames) {
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        EXPECT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", std::to_string(frames), movie},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options));
+        std::vector<std::string> lines = player.Rest();
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
+        return lines;
+    }
+    // The shared-object files kept so far, below the storage root.
+    std::vector<std::string> StoredFiles() {
+        std::vector<std::string> kept;
+        std::error_code error;
+        for (const auto& e : fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects", error))
+            if (e.is_regular_file()) kept.push_back(e.path().string());
+        return kept;
+    }
+
+    tvx::testing::PrivateHome home_{"tvx-redirect"};
+    const std::string victim_ = VictimMovie();
+    std::vector<std::string> loaders_;
+    HttpTestServer b_{[this](const HttpRecordedRequest& r) {
+                          return r.path == "/victim.tvx" ? HttpReply::Ok(victim_) : HttpReply::WithStatus(404);
+                      },
+                      [] {
+                          tvx::test::HttpServerOptions options;
+                          options.ipv6 = true;
+                          return options;
+                      }()};
+    HttpTestServer a_{[this](const HttpRecordedRequest& r) { return ServeA(r); }};
+};
+
+// Named on the command line through the redirect, the movie has the domain it has when named directly, its
+// _url names where it came from (with the query it was asked with), and its data is kept where the direct
+// run finds it: the second run counts 2, and nothing is kept under 127.0.0.1. It used to be 127.0.0.1's
+// movie, its data under 127.0.0.1/r/.
+TEST_F(RedirectProcess, AMovieNamedThroughARedirectIsTheMovieOfTheSiteItCameFrom) {
+    const std::vector<std::string> redirected = Run(a_.Url("/r?k=1"), 5);
+    const std::vector<std::string> direct = Run(b_.Url("/victim.tvx"), 5);
+    ASSERT_EQ(direct.size(), 2u);
+    const std::string domain = direct[0].substr(0, direct[0].rfind('|'));
+    EXPECT_EQ(direct, (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx"), "count:2"}));
+    EXPECT_NE(domain, "ran:_level0|127.0.0.1");
+    EXPECT_EQ(redirected, (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx?k=1"), "count:1"}));
+    const std::vector<std::string> kept = StoredFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::path(kept[0]).filename(), "vault.sol");
+    EXPECT_EQ(kept[0].find("127.0.0.1"), std::string::npos) << kept[0];
+}
+
+// A movie of 127.0.0.1 that loads the victim through the redirect, into level 1 and through a
+// MovieClipLoader into a clip, reads nothing of it, as when it loads the victim from the other site
+// directly; the victim it loaded has that site's domain and _url. Its own site's movie, directly or through
+// a redirect of its own, it reads. Through the redirect it used to read the secret.
+TEST_F(RedirectProcess, AMovieLoadedThroughARedirectIsReadOnlyByItsOwnSite) {
+    const struct {
+        std::string url;
+        std::string loaded;  // the victim's _url
+        bool sameSite;
+    } cases[] = {
+        {"victim.tvx", a_.Url("/victim.tvx"), true},
+        {"s", a_.Url("/victim.tvx"), true},
+        {b_.Url("/victim.tvx"), b_.Url("/victim.tvx"), false},
+        {"r", b_.Url("/victim.tvx"), false},
+    };
+    for (const auto& c : cases) loaders_.push_back(LoadingMovie(c.url));
+    std::map<bool, std::string> domains;
+    for (size_t i = 0; i < loaders_.size(); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", a_.Url("/load" + std::to_string(i) + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options));
+        // What the loading movie reads once both victims have run.
+        std::map<std::string, std::string> ran;
+        std::string read;
+        for (std::string line; read.empty() && !(line = player.Line()).empty();) {
+            if (line.rfind("ran:", 0) == 0) ran[line.substr(4, line.find('|') - 4)] = line.substr(line.find('|'));
+            if (line.rfind("read:", 0) == 0 && ran.size() == 2) read = line;
+        }
+        player.Signal(SIGTERM);
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
+        EXPECT_EQ(read, cases[i].sameSite ? "read:victim-secret-9:victim-secret-9" : "read:undefined:undefined");
+        ASSERT_EQ(ran.size(), 2u);
+        const std::string domain = ran["_level1"].substr(0, ran["_level1"].rfind('|'));
+        EXPECT_EQ(ran["_level1"], domain + "|" + cases[i].loaded);
+        EXPECT_EQ(ran["_level0.holder"], domain + "|" + cases[i].loaded);
+        if (!domains.count(cases[i].sameSite)) domains[cases[i].sameSite] = domain;
+        EXPECT_EQ(domain, domains[cases[i].sameSite]);
+    }
+    EXPECT_EQ(domains[true], "|127.0.0.1");
+    EXPECT_NE(domains[false], domains[true]);
+}
+
+}  // namespace
