@@ -482,7 +482,8 @@ bool LoaderStream::OnFinalUrl(const char* text) {
     // LocalConnection domain and the base of its relative URLs follow that URL, not the one that sent it.
     if (redirected && !reportUrl && !receiver->detachedReceiver && !cancelled.load()) {
         const char* now = receiver->url.Text();
-        if (!now || std::strcmp(now, finalUrl.Text() ? finalUrl.Text() : "") != 0) receiver->url.Assign(finalUrl);
+        const char* came = finalUrl.Text() ? finalUrl.Text() : "";
+        if (!now || std::strcmp(now, came) != 0) receiver->url.Assign(finalUrl);
     }
     return !cancelled.load();
 }

@@ -46,11 +46,13 @@ std::string VictimMovie() {
     tvx::builder::EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'onData'");
     tvx::builder::EmitFunction(a, {"text"}, "'beside:' $text + 1 'trace' callf pop");
     tvx::builder::EmitWords(
-        a, "set 'beside.txt' 1 $lv 'load' call pop 'secret' 'victim-secret-9' setvar 'lc' 0 'LocalConnection' newf setvar "
-           "'ran:' 'this' getVariable + '|' + 0 $lc 'domain' call + '|' + '_url' getVariable + 1 'trace' callf pop "
-           "'so' undefined 'vault' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
-           "r1 .count typeOf 'number' == if:more r1 'count' 0 set L:more r1 'count' r1 .count 1 + set "
-           "'count:' r1 .count + 1 'trace' callf pop 0 $so 'flush' call pop");
+        a,
+        "set 'beside.txt' 1 $lv 'load' call pop "
+        "'secret' 'victim-secret-9' setvar 'lc' 0 'LocalConnection' newf setvar "
+        "'ran:' 'this' getVariable + '|' + 0 $lc 'domain' call + '|' + '_url' getVariable + "
+        "1 'trace' callf pop 'so' undefined 'vault' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+        "r1 .count typeOf 'number' == if:more r1 'count' 0 set L:more r1 'count' r1 .count 1 + set "
+        "'count:' r1 .count + 1 'trace' callf pop 0 $so 'flush' call pop");
     a.Op("stop");
     return Bytes({a});
 }
@@ -62,8 +64,10 @@ std::string LoadingMovie(const std::string& url) {
     ActionAssembler first, read, again;
     tvx::builder::EmitWords(first, "'lv' 0 'LoadVars' newf setvar $lv 'onData'");
     tvx::builder::EmitFunction(first, {"text"}, "'vars:' $text + 1 'trace' callf pop");
-    tvx::builder::EmitWords(first, "set 't' 1 $lv 'load' call pop 5 'holder' 2 $_root 'createEmptyMovieClip' call pop "
-                                   "'mcl' 0 'MovieClipLoader' newf setvar $holder '" + url + "' 2 $mcl 'loadClip' call pop");
+    tvx::builder::EmitWords(
+        first,
+        "set 't' 1 $lv 'load' call pop 5 'holder' 2 $_root 'createEmptyMovieClip' call pop "
+        "'mcl' 0 'MovieClipLoader' newf setvar $holder '" + url + "' 2 $mcl 'loadClip' call pop");
     first.PushString(url).PushString("_level1").GetUrlFromStack(0);
     tvx::builder::EmitWords(read, "'read:' $_level1 .secret + ':' + $holder .secret + 1 'trace' callf pop");
     again.GotoFrame(1);
@@ -110,7 +114,8 @@ protected:
     std::vector<std::string> StoredFiles() {
         std::vector<std::string> kept;
         std::error_code error;
-        for (const auto& e : fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects", error))
+        for (const auto& e :
+             fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects", error))
             if (e.is_regular_file()) kept.push_back(e.path().string());
         return kept;
     }
@@ -120,7 +125,8 @@ protected:
     std::vector<std::string> loaders_;
     HttpTestServer b_{[this](const HttpRecordedRequest& r) {
                           if (r.path == "/beside.txt") return HttpReply::Ok("from=b");
-                          return r.path == "/victim.tvx" ? HttpReply::Ok(victim_) : HttpReply::WithStatus(404);
+                          return r.path == "/victim.tvx" ? HttpReply::Ok(victim_)
+                                                         : HttpReply::WithStatus(404);
                       },
                       [] {
                           tvx::test::HttpServerOptions options;
@@ -140,10 +146,11 @@ TEST_F(RedirectProcess, AMovieNamedThroughARedirectIsTheMovieOfTheSiteItCameFrom
     const std::vector<std::string> direct = RunVictim(b_.Url("/victim.tvx"));
     ASSERT_EQ(direct.size(), 3u);
     const std::string domain = direct[0].substr(0, direct[0].rfind('|'));
-    EXPECT_EQ(direct, (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx"), "count:2", "beside:from=b"}));
+    EXPECT_EQ(direct,
+              (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx"), "count:2", "beside:from=b"}));
     EXPECT_NE(domain, "ran:_level0|127.0.0.1");
-    EXPECT_EQ(redirected,
-              (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx?k=1"), "count:1", "beside:from=b"}));
+    EXPECT_EQ(redirected, (std::vector<std::string>{domain + "|" + b_.Url("/victim.tvx?k=1"), "count:1",
+                                                    "beside:from=b"}));
     const std::vector<std::string> kept = StoredFiles();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(fs::path(kept[0]).filename(), "vault.sol");
@@ -176,19 +183,22 @@ TEST_F(RedirectProcess, AMovieLoadedThroughARedirectIsReadOnlyByItsOwnSite) {
         tvx::testing::Program player;
         tvx::testing::Program::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", a_.Url("/load" + std::to_string(i) + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options));
+        ASSERT_TRUE(player.Start(
+            {TVXPLAYER_PATH, "--headless", "--mute", "--trace", a_.Url("/load" + std::to_string(i) + ".tvx")},
+            home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options));
         // What the loading movie reads once both victims have run, and the variables it got.
         std::map<std::string, std::string> ran;
         std::string read, vars;
         for (std::string line; (read.empty() || vars.empty()) && !(line = player.Line()).empty();) {
-            if (line.rfind("ran:", 0) == 0) ran[line.substr(4, line.find('|') - 4)] = line.substr(line.find('|'));
+            if (line.rfind("ran:", 0) == 0)
+                ran[line.substr(4, line.find('|') - 4)] = line.substr(line.find('|'));
             if (line.rfind("read:", 0) == 0 && ran.size() == 2 && read.empty()) read = line;
             if (line.rfind("vars:", 0) == 0) vars = line;
         }
         player.Signal(SIGTERM);
         EXPECT_EQ(player.Wait(), 0) << player.Errors();
-        EXPECT_EQ(read, cases[i].sameSite ? "read:victim-secret-9:victim-secret-9" : "read:undefined:undefined");
+        EXPECT_EQ(read,
+                  cases[i].sameSite ? "read:victim-secret-9:victim-secret-9" : "read:undefined:undefined");
         EXPECT_EQ(vars, "vars:undefined");
         ASSERT_EQ(ran.size(), 2u);
         const std::string domain = ran["_level1"].substr(0, ran["_level1"].rfind('|'));
