@@ -43,7 +43,11 @@ bool TextFieldEngine::HandleKey(const KeyEvent& key) {
                 break;
             case kKeyDelete: DeleteForward(); mayChange = true; break;
             case kKeyClear:
-                if (editable) DeleteSelection();
+                // The edit menu's Delete removes whole characters, as Cut and the Delete key do.
+                if (editable) {
+                    WidenSelectionToCharacters();
+                    DeleteSelection();
+                }
                 mayChange = true;
                 break;
             case kKeyBackspace: DeleteBackward(); mayChange = true; break;

@@ -46,7 +46,8 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // and the units at 1 and 2. With pairs the stage is kPairStage: the field `f`, multiline, types DejaVu Sans
 // at 40 pixels; below it, in the same face, the read-only field `g` shows "a" U+1F600 "b" U+10348 "c" (a
 // character no font of the machine has) and `w`, which wraps, "a" U+1F600; F2 puts the caret of `f` at 2,
-// between the halves of the pair in "a" kFace "b", and F3 selects from 0 to there.
+// between the halves of the pair in "a" kFace "b", F3 selects from 0 to there, F4 selects the pair's first
+// half alone (1 to 2) and F5 its second (2 to 3).
 std::vector<uint8_t> FieldMovie(bool pairs = false) {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8);
@@ -103,7 +104,9 @@ std::vector<uint8_t> FieldMovie(bool pairs = false) {
         EmitFunction(
             a, {},
             "0 $Key 'getCode' call 113 == ! if:f3 2 2 2 $Selection 'setSelection' call pop L:f3 "
-            "0 $Key 'getCode' call 114 == ! if:done 2 0 2 $Selection 'setSelection' call pop L:done");
+            "0 $Key 'getCode' call 114 == ! if:f4 2 0 2 $Selection 'setSelection' call pop L:f4 "
+            "0 $Key 'getCode' call 115 == ! if:f5 2 1 2 $Selection 'setSelection' call pop L:f5 "
+            "0 $Key 'getCode' call 116 == ! if:done 3 2 2 $Selection 'setSelection' call pop L:done");
         EmitWords(a, "set $o 1 $Key 'addListener' call pop");
     }
     EmitWords(a, "'ready' 1 'trace' callf pop");
@@ -359,6 +362,12 @@ std::string ChangeLine(const std::string& text) {
     return "text " + text + " " + std::to_string(units.size()) + " " + at(1) + " " + at(2);
 }
 
+// The field's menu is up: its window is mapped.
+bool AwaitFieldMenu(Display* display, bool shown) {
+    return tvx::testing::WaitUntil(
+        [&] { return (FindWindowTitled(display, DefaultRootWindow(display), "tvxplayer menu") != 0) == shown; });
+}
+
 // An input method's composition beyond the basic plane, as a person's input method sends it: each
 // composition takes the place of the last and the committed text takes the place of the last one, taken
 // back by its own extent. Taken back with a BackSpace per UTF-16 unit, the pair went with the first and
@@ -495,6 +504,57 @@ TEST_F(DesktopTextWindow, EditingBesideACharacterBeyondTheBasicPlaneTakesItWhole
     ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kTextX - 1), y, "mousedown", "1"}));
     ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(end), y, "mouseup", "1"}));
     EXPECT_TRUE(AwaitSelection("primary", "a" + kFace));
+}
+
+// The field's menu's Delete takes a character beyond the basic plane whole, as Cut, BackSpace and the Delete
+// key do, when a script's selection holds one half of it: the first half alone or the second alone, or "a"
+// and the first half. The menu is opened as a person opens it: a right-click on a selected character, or
+// Shift+F10 where no character is wholly selected to click on. Delete took only the half selected and left
+// the other in the field ("a" 56832 "b").
+TEST_F(DesktopTextWindow, TheMenusDeleteTakesACharacterBeyondTheBasicPlaneWhole) {
+    StartField(true);
+    if (HasFatalFailure()) return;
+    const std::string window = std::to_string(window_);
+    const std::string y = std::to_string(kFieldY + kPairFieldHeight / 2);
+    tvx::testing::DejaVu font;
+    ASSERT_NE(font.face, nullptr);
+    FT_Set_Pixel_Sizes(font.face, 40, 40);
+    auto advance = [&](uint32_t code) {
+        return FT_Load_Char(font.face, code, FT_LOAD_DEFAULT) == 0 ? int((font.face->glyph->advance.x + 32) >> 6) : 0;
+    };
+    const int overA = kTextX + advance('a') / 2, overFace = kTextX + advance('a') + advance(0x1F600) / 2;
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", window}));
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(kTextX + 300), y, "click", "1"}));
+    const std::string start = "a" + kFace + "b";
+    struct Case {
+        const char* select;
+        int rightClickAt;  // 0: Shift+F10 opens the menu
+        std::string text;
+    };
+    const Case cases[] = {
+        {"F4", overFace, "ab"},
+        {"F5", 0, "ab"},
+        {"F3", overA, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        {
+            Child owner;
+            Offer(&owner, start, "clipboard");
+            ASSERT_TRUE(XdoTool({"key", "--delay", "60", "ctrl+a", "ctrl+v"}));
+            ASSERT_EQ(AwaitText(ChangeLine(start)), ChangeLine(start));
+        }
+        ASSERT_TRUE(XdoTool({"key", c.select}));
+        if (c.rightClickAt != 0) {
+            ASSERT_TRUE(XdoTool({"mousemove", "--window", window, std::to_string(c.rightClickAt), y, "click", "3"}));
+        } else {
+            ASSERT_TRUE(XdoTool({"key", "shift+F10"}));
+        }
+        ASSERT_TRUE(AwaitFieldMenu(display_, true)) << "the field's menu";
+        ASSERT_TRUE(XdoTool({"key", "d"}));
+        ASSERT_TRUE(AwaitFieldMenu(display_, false)) << "Delete is there to choose";
+        EXPECT_EQ(AwaitText(ChangeLine(c.text)), ChangeLine(c.text));
+    }
 }
 
 // A character beyond the basic plane is drawn as one glyph: U+1F600 as DejaVu Sans draws it, U+10348,

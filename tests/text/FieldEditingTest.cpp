@@ -441,6 +441,24 @@ TEST(FieldEditing, PairsGoInWhole) {
     EXPECT_EQ(rig.Text(), u"z\xDE00" u"b") << "a script's insertion replaces the units it selected";
 }
 
+// The clear key (the edit menu's Delete) takes whole characters, as Cut and the Delete key do: a selection a
+// script set over one half of a pair, or ending or starting inside one, takes the pair with it.
+TEST(FieldEditing, TheClearKeyTakesPairsWhole) {
+    const std::u16string text = u"a\U0001F600b";
+    struct Case {
+        int32_t begin, end;
+        std::u16string expected;
+    };
+    for (const Case& c : {Case{1, 2, u"ab"}, Case{2, 3, u"ab"}, Case{0, 2, u"b"}, Case{4, 2, u"a"}, Case{0, 1, text.substr(1)}}) {
+        SCOPED_TRACE(std::to_string(c.begin) + "," + std::to_string(c.end));
+        EditRig rig(8, 0);
+        rig.Set(text);
+        rig.f->SetSelection(c.begin, c.end, true);
+        EXPECT_TRUE(rig.Key(kKeyClear));
+        EXPECT_EQ(rig.Text(), c.expected);
+    }
+}
+
 // In overwrite mode a typed character takes the place of one whole character, either of them a pair or
 // not, and the limit counts what the text becomes. The restrict set (a set of UTF-16 units) and the
 // embedded font's glyphs keep a pair only when both its units pass, else drop it whole. Each used to
