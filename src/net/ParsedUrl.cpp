@@ -211,25 +211,29 @@ void ParsedUrl::ParseFile(const char* rest) {
 }
 
 void ParsedUrl::ParseNetwork(const char* authority) {
-    size_t length = std::strcspn(authority, "/");
-    const char* lastColon = nullptr;
+    // The authority ends where the path, the query or the fragment begins: nothing after it names the
+    // server the URL reaches.
+    const size_t length = std::strcspn(authority, "/?#");
+    // A user part runs to the last '@'; it is not the server, and a ':' in it is no port.
+    size_t server = 0;
     for (size_t i = 0; i < length; ++i) {
+        if (authority[i] == '@') server = i + 1;
+    }
+    const char* lastColon = nullptr;
+    for (size_t i = server; i < length; ++i) {
         if (authority[i] == ':') {
             port = ReadPort(authority + i + 1);
             lastColon = authority + i;
         }
     }
-    size_t hostLength = lastColon != nullptr ? static_cast<size_t>(lastColon - authority) : length;
-    host.SetTextPrefix(authority, static_cast<int32_t>(hostLength));
+    const size_t hostEnd = lastColon != nullptr ? static_cast<size_t>(lastColon - authority) : length;
+    // An ftp host keeps its user part (the plain host goes without it); other schemes' host is the server.
+    const size_t hostStart = kind == kFtp ? 0 : server;
+    host.SetTextPrefix(authority + hostStart, static_cast<int32_t>(hostEnd - hostStart));
     if (kind == kFtp) {
-        // The user part and its '@' are not the server; neither is the port.
-        size_t from = 0;
-        for (size_t i = 0; i < length; ++i) {
-            if (authority[i] == '@') from = i + 1;
-        }
-        size_t to = from;
+        size_t to = server;
         while (to < length && authority[to] != ':') ++to;
-        plainHost.SetTextPrefix(authority + from, static_cast<int32_t>(to - from));
+        plainHost.SetTextPrefix(authority + server, static_cast<int32_t>(to - server));
     }
     path.SetText(authority + length);
 }

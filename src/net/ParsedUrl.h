@@ -63,6 +63,8 @@ public:
     bool IsLocalFile() const { return kind == kFile; }
 
     CharBuffer fullUrl;
+    // The server (for ftp with the user part, which plainHost goes without); the path holds what follows
+    // the authority, query and fragment included.
     CharBuffer host;
     CharBuffer plainHost;
     CharBuffer path;

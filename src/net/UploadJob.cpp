@@ -28,7 +28,11 @@ bool UploadJob::SetServerFromUrl(const char* text, Target* target) {
     // The parsed port is already 443 for https without one.
     target->port = url.port;
     target->secure = StartsWithNoCase(text, "https:");
-    target->path = url.path.Data() != nullptr && url.path.Data()[0] != 0 ? url.path.Data() : "/";
+    // The request names the path and the query, never the fragment; a query right after the host asks
+    // the root for it.
+    std::string path = url.path.Data() != nullptr ? url.path.Data() : "";
+    path.resize(path.find('#') != std::string::npos ? path.find('#') : path.size());
+    target->path = path.empty() || path[0] != '/' ? "/" + path : path;
     return true;
 }
 

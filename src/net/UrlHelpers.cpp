@@ -159,7 +159,10 @@ void ExtractUrlHost(const SchemeList& list, char* text, bool exact) {
     } else {
         return;
     }
-    if (char* slash = std::strchr(host, '/')) *slash = 0;
+    // The authority ends at the path, the query or the fragment, and a user part before its last '@'
+    // names no host: what follows them is never the server the URL reaches.
+    host[std::strcspn(host, "/?#")] = 0;
+    if (char* at = std::strrchr(host, '@')) host = at + 1;
     size_t length = std::strlen(host);
     if (length > 0 && host[length - 1] == '/') host[--length] = 0;
     size_t digitsFrom = length;

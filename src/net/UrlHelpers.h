@@ -30,9 +30,9 @@ void InitNetworkSchemeList(const char* out[5]);
 // Whether text begins with prefix, comparing ASCII letters without case.
 bool StartsWithNoCase(const char* text, const char* prefix);
 
-// Reduces a URL in place to its host (port, path and a trailing dot gone); without exact, a host of three
-// labels or more that holds a letter and no '%' loses its first label. Texts of no listed scheme and no
-// xmlsocket address stay as they are.
+// Reduces a URL in place to its host (user part, port, path, query, fragment and a trailing dot gone);
+// without exact, a host of three labels or more that holds a letter and no '%' loses its first label.
+// Texts of no listed scheme and no xmlsocket address stay as they are.
 void ExtractUrlHost(const SchemeList& list, char* text, bool exact);
 void ExtractUrlHost(const SchemeList& list, CharBuffer* text, bool exact);
 // Whether both URLs have the same host (without case), each reduced as ExtractUrlHost does.

@@ -80,18 +80,13 @@ std::string Join(const std::vector<std::string>& parts) {
 }
 
 // The host and path of a URL as places: a network URL's query and fragment name none, so that a movie
-// served with "?v=2" or "#top" keeps its data where it did without. The parser leaves them in the path,
-// or in the host when no '/' comes before them. A file's path is its name, '?' and '#' included.
+// served with "?v=2" or "#top" keeps its data where it did without. The parser leaves them in the path.
+// A file's path is its name, '?' and '#' included.
 void PlaceOf(const ParsedUrl& url, std::string* host, std::string* path) {
     const CharBuffer& name = url.HostName();
     *host = name.Data() != nullptr ? name.Data() : "";
     *path = url.path.Data() != nullptr ? url.path.Data() : "";
     if (url.kind == ParsedUrl::kFile || url.kind == ParsedUrl::kShare) return;
-    const size_t cut = host->find_first_of("?#");
-    if (cut != std::string::npos) {
-        host->resize(cut);
-        path->clear();
-    }
     path->resize(std::min(path->size(), path->find_first_of("?#")));
 }
 

@@ -7,6 +7,7 @@
 // the clip's volume and pan, as the speech codec run on the same samples gives them.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "SettingsMovies.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "support/HttpTestServer.h"
 #include "support/SpeechClipSound.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
@@ -368,6 +370,17 @@ std::vector<int16_t> RecordedSamples(int seconds) {
 
 class MicrophoneWindow : public CaptureWindow {};
 
+// A movie that keeps a few bytes in the local shared object "little" and traces its flush's answer.
+std::vector<uint8_t> LittleMovie() {
+    MovieBuilder movie = Stage();
+    ActionAssembler a;
+    EmitWords(a, "'so' 'little' 1 $SharedObject 'getLocal' call setvar $so .data 'n' 1 set "
+                 "'flush:' 0 $so 'flush' call + trace stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // A movie that stores 200 KB in a local shared object, past the 100 KB a domain may keep unasked (its
 // flush asking for `minimum` bytes at least): it traces the flush's answer, then the status the shared
 // object reports, and every key it hears.
@@ -404,10 +417,14 @@ protected:
     }
     // Starts the player on the movie, its trace lines read as they come.
     void StartTracing(const std::string& name, const std::vector<uint8_t>& movie) {
+        StartTracingAt(dir_.Write(name, movie));
+    }
+    // The same for a movie at a path or URL.
+    void StartTracingAt(const std::string& movie) {
         player_ = std::make_unique<Child>();
         Child::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", "--mute", dir_.Write(name, movie)}, Env(), options));
+        ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--trace", "--mute", movie}, Env(), options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_->Errors();
     }
@@ -496,10 +513,14 @@ protected:
     static bool NotAsking(const Screenshot& s) {
         return s.At(At(kPanelDeleteButton).first, At(kPanelDeleteButton).second) == kPanelBackgroundColour;
     }
-    // Starts the keeping movie and waits for its storage tab, while the movie's domain keeps nothing: the
-    // page as it then shows is returned.
-    Screenshot StartOnAnEmptyStorageTab() {
-        StartTracing("keeping.tvx", KeepingMovie());
+    // Starts the keeping movie (from the file, or at the URL given) and waits for its storage tab, while
+    // the movie's domain keeps nothing: the page as it then shows is returned.
+    Screenshot StartOnAnEmptyStorageTab(const std::string& url = "") {
+        if (url.empty()) {
+            StartTracing("keeping.tvx", KeepingMovie());
+        } else {
+            StartTracingAt(url);
+        }
         if (HasFatalFailure()) return Screenshot();
         // The pointer away from the panel, so that no button of it shows its over state.
         MovePointer(5, 5);
@@ -566,6 +587,53 @@ TEST_F(StorageTabWindow, ASmallerLimitAsksBeforeItDeletesWhatTheMovieKept) {
     EXPECT_TRUE(Await([&](const Screenshot& s) { return NotAsking(s) && TextAndLimit(s) == TextAndLimit(empty) && !std::filesystem::exists(kept); }))
         << "after Delete: the file " << (std::filesystem::exists(kept) ? "stays" : "went")
         << ", the page " << (TextAndLimit(shot_) == TextAndLimit(empty) ? "says 0 KB at 100 KB" : "says otherwise");
+}
+
+// A site the person set to keep nothing (None, two steps below its 100 KB on the storage tab) keeps nothing
+// however its URL is written: with a query or a fragment right after the host, or a user part, the movie
+// is the site's and its settings are the site's. They were looked up under a domain holding the query
+// ("127.0.0.1:port?v=1"), the fragment or the user, whose default of 100 KB let every such visit store.
+TEST_F(StorageTabWindow, ASiteSetToKeepNothingKeepsNothingUnderAnyQuery) {
+    const std::vector<uint8_t> keeping = KeepingMovie(), little = LittleMovie();
+    std::atomic<bool> settingUp{true};
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        if (request.path != "/") return tvx::test::HttpReply::WithStatus(404);
+        const std::vector<uint8_t>& movie = settingUp ? keeping : little;
+        return tvx::test::HttpReply::Ok(std::string(movie.begin(), movie.end()));
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string site = "127.0.0.1:" + std::to_string(server.Port());
+    StartOnAnEmptyStorageTab("http://" + site + "/");
+    ASSERT_FALSE(HasFatalFailure());
+    // "<" twice: 10 KB, then None; each shows before the next click.
+    for (const char* limit : {"10 KB", "None"}) {
+        SCOPED_TRACE(limit);
+        const std::vector<uint32_t> before = TextAndLimit(shot_);
+        Click(kLower, kDenyButtonColours.over);
+        ASSERT_TRUE(Await([&](const Screenshot& s) { return TextAndLimit(s) != before && NotAsking(s); }))
+            << "the limit stayed";
+    }
+    CloseThePage();
+    // Nothing is asked: the site keeps nothing.
+    Key("s");
+    EXPECT_EQ(player_->Line(), "flush:false");
+    player_.reset();
+    ASSERT_TRUE(AwaitNoPlayerWindow());
+    settingUp = false;
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    for (const std::string& visit : {"http://" + site + "/", "http://" + site + "?v=1", "http://" + site + "?v=2",
+                                     "http://" + site + "#x", "http://someone:secret@" + site + "/"}) {
+        SCOPED_TRACE(visit);
+        Child player;
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "5", visit}, env,
+                                 options));
+        EXPECT_EQ(player.Rest(), std::vector<std::string>{"flush:false"});
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
+        EXPECT_EQ(tvx::testing::FindFile(StoredFile(), "little.sol"), "");
+    }
 }
 
 // Three other movies of the local domain keep 5,000 and 39 bytes (a file counts as 1 KB at least) in its

@@ -337,6 +337,11 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
         // Another domain without a policy file.
         {"sandbox", "", true, false,
          {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "security:securitySandboxError"}},
+        // The movie's own host, with a query right after it or a user part: the same site, its query sent.
+        {"query", "", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "open", "complete:5242880/5242880:0:0"}},
+        {"user", "", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "open", "complete:5242880/5242880:0:0"}},
     };
     std::map<std::string, std::string> served;
     tvx::test::HttpServerOptions options;
@@ -355,14 +360,18 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
         [&](const tvx::test::HttpRecordedRequest& r) {
             auto movie = served.find(r.path);
             if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
-            if (r.path == "/up") return tvx::test::HttpReply::Ok("thanks", "text/plain");
+            if (r.path == "/up" || (r.path == "/" && r.query == "to=up"))
+                return tvx::test::HttpReply::Ok("thanks", "text/plain");
             return tvx::test::HttpReply::WithStatus(r.path == "/fail" ? 500 : 404);
         });
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(plain.Start());
     for (Case& c : cases) {
         tvx::test::HttpTestServer& host = c.cancel ? server : plain;
-        if (std::string(c.name) == "sandbox") c.url = "http://localhost:" + std::to_string(host.Port()) + "/up";
+        const std::string port = std::to_string(host.Port());
+        if (std::string(c.name) == "sandbox") c.url = "http://localhost:" + port + "/up";
+        if (std::string(c.name) == "query") c.url = "http://127.0.0.1:" + port + "?to=up";
+        if (std::string(c.name) == "user") c.url = "http://someone:secret@127.0.0.1:" + port + "/up";
         const std::string file = UploadMovie(home_.path + "/" + c.name + ".tvx", c.url, c.browse, c.cancel);
         std::ifstream in(file, std::ios::binary);
         served["/" + std::string(c.name) + ".tvx"] =
@@ -379,11 +388,11 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
         for (const std::string& line : c.lines) EXPECT_EQ(player.Line(), line) << player.Errors();
         player.Signal(SIGTERM);
         EXPECT_EQ(player.Wait(), 0);
-        if (std::string(c.name) == "ok") {
+        if (std::string(c.name) == "ok" || std::string(c.name) == "query") {
             std::vector<tvx::test::HttpRecordedRequest> all = host.Requests();
             ASSERT_GE(all.size(), before + 3) << "the movie, the probe and the whole request";
             const tvx::test::HttpRecordedRequest& r = all.back();
-            EXPECT_EQ(r.path, "/up");
+            EXPECT_EQ(r.target, std::string(c.name) == "ok" ? "/up" : "/?to=up");
             EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\n"), std::string::npos);
             EXPECT_NE(r.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << "the file's exact bytes";
         }

@@ -268,6 +268,51 @@ TEST_F(StorageProcess, AMoviesQueryAndFragmentLeaveWhereItsDataIsKeptAsItIs) {
                                               root + "/localhost" + lowered + "/prefs.sol"}));
 }
 
+// A URL's authority ends at its first '/', '?' or '#', and its user part names no host: a movie served at
+// "/" and reached with a query or a fragment right after the host, or with a user and password, is a movie
+// of the host (its domain, as a LocalConnection gives it) and keeps its data in the host's own folder.
+// The query used to end up in the domain ("127.0.0.1:port?v=1"), and one with a '/' in it chose the
+// folder (the visits counted 1, 1, 1 in "x/", "y/" and the site's own), as did a fragment holding one; the
+// user part was kept in both.
+TEST_F(StorageProcess, AQueryFragmentOrUserRightAtTheHostNamesNeitherDomainNorFolder) {
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+                               "r1 .count typeOf 'number' == if:more r1 'count' 0 set "
+                               "L:more r1 'count' r1 .count 1 + set 'lc' 0 'LocalConnection' newf setvar "
+                               "'domain:' 0 $lc 'domain' call + ':count:' + r1 .count + ':flush:' + "
+                               "0 $so 'flush' call + 1 'trace' callf pop");
+    const std::string movie = MovieOf("Site.tvx", a);
+    std::ifstream in(movie, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
+        return request.path == "/" ? tvx::test::HttpReply::Ok(bytes) : tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string site = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string visits[] = {
+        "http://" + site + "?v=1/x",
+        "http://" + site + "?v=2/y",
+        "http://" + site + "/",
+        "http://" + site + "#/a",
+        "http://" + site + "?v=3",
+        "http://someone:se:cret@" + site + "/",
+        "http://" + site + "#x",
+    };
+    int count = 0;
+    for (const std::string& visit : visits) {
+        SCOPED_TRACE(visit);
+        const Outcome run = Run(visit);
+        EXPECT_EQ(run.lines, std::vector<std::string>{"domain:127.0.0.1:count:" + std::to_string(++count) + ":flush:true"});
+        EXPECT_EQ(run.errors, "");
+    }
+    std::vector<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects"))
+        if (e.is_regular_file()) kept.push_back(e.path().string());
+    std::sort(kept.begin(), kept.end());
+    const std::string root = fs::directory_iterator(home_.DataHome() + "/tvxplayer/#SharedObjects")->path().string();
+    EXPECT_EQ(kept, std::vector<std::string>{root + "/127.0.0.1/prefs.sol"});
+}
+
 // A folder of roots that cannot be listed (here: readable by nobody, though it can still be entered) says
 // nothing of the roots in it: the object cannot be had, no second root is made beside the first, and the
 // next run that can list the folder reads what was kept.

@@ -413,6 +413,19 @@ TEST(UploadJob, EachSchemeGoesToItsPort) {
         {"https://h:8443/x", 8443, true, "/x"},
         {"HTTPS://h", 443, true, "/"},
     };
+    // The query goes with the request, a user part and the fragment do not.
+    const Case requests[] = {
+        {"http://h?to=up", 80, false, "/?to=up"},
+        {"http://h:81#/x", 81, false, "/"},
+        {"http://u:p@h/x?y#z", 80, false, "/x?y"},
+    };
+    for (const Case& c : requests) {
+        UploadJob::Target t;
+        ASSERT_TRUE(UploadJob::SetServerFromUrl(c.url, &t)) << c.url;
+        EXPECT_EQ(t.host, "h") << c.url;
+        EXPECT_EQ(t.port, c.port) << c.url;
+        EXPECT_EQ(t.path, c.path) << c.url;
+    }
     for (const Case& c : table) {
         UploadJob::Target t;
         ASSERT_TRUE(UploadJob::SetServerFromUrl(c.url, &t)) << c.url;

@@ -45,7 +45,16 @@ TEST(ParsedUrlTest, ParsesEveryKind) {
         {"https://host/p?q=1#frag", ParsedUrl::kWeb, nullptr, "host", "/p?q=1#frag", 443},
         {"ftp://host/f", ParsedUrl::kFtp, nullptr, "host", "/f", 21},
         {"ftp://user:pw@host:2121/f", ParsedUrl::kFtp, nullptr, "user:pw@host", "/f", 2121},
-        {"http://user@host:81/", ParsedUrl::kWeb, nullptr, "user@host", "/", 81},
+        // The user part's ':' sets no port.
+        {"ftp://user:pw@host/f", ParsedUrl::kFtp, nullptr, "user:pw@host", "/f", 21},
+        // A web host is the server alone: a user part names none.
+        {"http://user@host:81/", ParsedUrl::kWeb, nullptr, "host", "/", 81},
+        {"http://u:p@host/", ParsedUrl::kWeb, nullptr, "host", "/", 80},
+        // The authority ends at the first '/', '?' or '#': what follows is the path, query or fragment.
+        {"http://h:1#/a", ParsedUrl::kWeb, nullptr, "h", "#/a", 1},
+        {"http://h:8080?v=1/x", ParsedUrl::kWeb, nullptr, "h", "?v=1/x", 8080},
+        {"https://u@h?a@b:9/c", ParsedUrl::kWeb, nullptr, "h", "?a@b:9/c", 443},
+        {"ftp://u@h?a@b/c", ParsedUrl::kFtp, nullptr, "u@h", "?a@b/c", 21},
         {"rtmp://media/app", ParsedUrl::kChunkStream, nullptr, "media", "/app", -1},
         {"rtmpt://media:80/app", ParsedUrl::kChunkStream, nullptr, "media", "/app", 80},
         {"mailto:x@y", ParsedUrl::kFile, nullptr, "", "mailto:x@y", 80},
@@ -76,7 +85,13 @@ TEST(ParsedUrlTest, FtpDomainsUseThePlainHost) {
     url.SetText("ftp://files.example.com:2121/a");
     EXPECT_EQ(Str(url.HostName()), "files.example.com");
     url.SetText("http://user@www.example.com/");
-    EXPECT_EQ(Str(url.HostName()), "user@www.example.com");
+    EXPECT_EQ(Str(url.HostName()), "www.example.com");
+    // The user part ends at the last '@' before the path, query or fragment, wherever another '@' follows.
+    url.SetText("ftp://u@h?a@b/c");
+    EXPECT_EQ(Str(url.HostName()), "h");
+    url.SetText("ftp://u@h#@b:2/c");
+    EXPECT_EQ(Str(url.HostName()), "h");
+    EXPECT_EQ(url.port, 21);
 }
 
 TEST(ParsedUrlTest, ClearAssignAndResourceUrls) {
@@ -307,6 +322,18 @@ TEST(UrlHostTest, ExtractsHostsAndSuperdomains) {
         {"xmlsocket://a.b.c:0", false, "xmlsocket://a.b.c:0"},
         {"mailto:a.b.c", false, "mailto:a.b.c"},
         {"rtmp://media.example.com/app", false, "example.com"},
+        // The host ends at the first '/', '?' or '#', and a user part before its '@' is no host.
+        {"http://127.0.0.1:8080?v=1", true, "127.0.0.1"},
+        {"http://127.0.0.1:8080#x", true, "127.0.0.1"},
+        {"http://127.0.0.1:8080?v=1/x", true, "127.0.0.1"},
+        {"http://h:1#/a", true, "h"},
+        {"http://a.b.c?v=1", false, "b.c"},
+        {"http://u:p@a.b.c:81/", false, "b.c"},
+        {"http://u:p@a.b.c:81/", true, "a.b.c"},
+        {"ftp://u@h?a@b/c", true, "h"},
+        {"http://h?x@evil.example.com/", true, "h"},
+        {"http://evil.example.com#@h/", true, "evil.example.com"},
+        {"http://x@y@h/", true, "h"},
     };
     for (const Case& c : cases) {
         CharBuffer text(c.url);
@@ -315,6 +342,8 @@ TEST(UrlHostTest, ExtractsHostsAndSuperdomains) {
     }
     EXPECT_TRUE(UrlHostsMatch(SchemeList::Network(), "http://www.x.com/a", "https://ftp.X.COM:81/", false));
     EXPECT_FALSE(UrlHostsMatch(SchemeList::Network(), "http://www.x.com/a", "https://ftp.x.com/", true));
+    EXPECT_TRUE(UrlHostsMatch(SchemeList::Network(), "http://h:81?v=1", "http://u:p@h/?v=2", true));
+    EXPECT_FALSE(UrlHostsMatch(SchemeList::Network(), "http://h/", "http://evil#@h/", true));
     EXPECT_TRUE(SchemeList::SameHost(SchemeList::Network(), "ftp://A.b/", "http://a.B/", true));
     EXPECT_FALSE(SchemeList::SameHost(SchemeList::Network(), "a.b", "a.b", true)) << "no scheme, no host";
     EXPECT_TRUE(SchemeList::HasKnownPrefix(SchemeList::Network(), "RTMP://x"));
