@@ -1,5 +1,7 @@
 #include "net/UploadJob.h"
 
+#include <algorithm>
+
 #include "host/HttpPostSession.h"
 #include "net/ParsedUrl.h"
 #include "net/UploadFileReader.h"
@@ -31,7 +33,7 @@ bool UploadJob::SetServerFromUrl(const char* text, Target* target) {
     // The request names the path and the query, never the fragment; a query right after the host asks
     // the root for it.
     std::string path = url.path.Data() != nullptr ? url.path.Data() : "";
-    path.resize(path.find('#') != std::string::npos ? path.find('#') : path.size());
+    path.resize(std::min(path.size(), path.find('#')));
     target->path = path.empty() || path[0] != '/' ? "/" + path : path;
     return true;
 }
