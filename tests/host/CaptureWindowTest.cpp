@@ -865,4 +865,38 @@ TEST_F(CaptureWindow, AMovieClosedWithItsSettingsPageUpLeavesTheKeyboardToTheNex
         << std::hex << shot_.At(20, 35) << " " << shot_.At(120, 35);
 }
 
+// The settings panel shown over the movie (its level 2130706430) is no movie's to print: a PrintJob's page
+// of that level is refused and nothing is printed; it printed the panel. The movie prints once the panel
+// is on the window, when a file of the test's appears.
+TEST_F(CaptureWindow, AMoviePrintsNoSettingsPanel) {
+    MovieBuilder movie = Stage();
+    ActionAssembler show, load, wait, print;
+    EmitWords(show, "1 1 $System 'showSettings' call pop");
+    load.PushString("go.txt").PushString("_level0").GetUrlFromStack(0x80);
+    EmitWords(wait, "$go 1 == if:print 2 1 $_root 'gotoAndPlay' call pop L:print");
+    EmitWords(print, "stop 'pj' 0 'PrintJob' newf setvar 'start:' 0 $pj 'start' call + trace "
+                     "'add:' 2130706430 1 $pj 'addPage' call + trace 0 $pj 'send' call pop");
+    for (const ActionAssembler* a : {&show, &load, &wait, &print}) {
+        movie.AddTag(12, a->Build());
+        movie.ShowFrame();
+    }
+    const std::string pdf = dir_.path + "/panel.pdf";
+    player_ = std::make_unique<Child>();
+    Child::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player_->Start({TVXPLAYER_PATH, "--mute", "--trace", "--print-to", pdf, dir_.Write("panel.tvx", movie.Build())},
+                               Env(), options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_->Errors();
+    const std::pair<int, int> ok = At(kPanelOkButton);
+    ASSERT_TRUE(Await([&](const Screenshot& s) { return s.At(ok.first, ok.second) == kAllowButtonColours.up; }))
+        << "the settings page never showed";
+    dir_.Write("go.txt", {'g', 'o', '=', '1'});
+    EXPECT_EQ(player_->Line(), "start:true");
+    EXPECT_EQ(player_->Line(), "add:false");
+    player_->Signal(SIGTERM);
+    EXPECT_EQ(player_->Wait(), 0) << player_->Errors();
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << "a page was printed";
+}
+
 }  // namespace

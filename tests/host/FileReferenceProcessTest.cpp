@@ -725,6 +725,59 @@ TEST_F(FileReferenceProcess, ADownloadIntoAFifoNoOneReadsHoldsUpNoEnding) {
     EXPECT_NE(tvx::testing::FindFile(home_.DataHome(), "kept.sol"), "") << "what the movie stored was not kept";
 }
 
+// A download's chosen file keeps the protection a person gave it: one its mode lets no one write (0444),
+// as a shell's `>` refuses it, fails the download (onIOError) and stays as it was; one replaced by the body
+// keeps its permission bits (a private 0600 file stays private). The read-only file was replaced, the
+// private one left readable by everyone.
+TEST_F(FileReferenceProcess, ADownloadKeepsTheProtectionOfTheChosenFile) {
+    const std::string body(20000, 'd');
+    std::map<std::string, std::string> served;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* last;  // the movie's last line
+    };
+    const Case cases[] = {{"read-only", 0444, "ioerror"}, {"private", 0600, "complete"}};
+    for (const Case& c : cases) {
+        std::ifstream in(DownloadMovie(home_.path + "/" + c.name + ".tvx", "/body.bin", false), std::ios::binary);
+        served["/" + std::string(c.name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        auto movie = served.find(r.path);
+        if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+        if (r.path == "/body.bin") return tvx::test::HttpReply::Ok(body);
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = home_.path + "/saved-" + c.name;
+        fs::create_directories(folder);
+        const std::string destination = folder + "/out.bin";
+        std::ofstream(destination, std::ios::binary) << "old bytes";
+        ASSERT_EQ(chmod(destination.c_str(), c.mode), 0);
+        const std::string answers = home_.path + "/answers-" + c.name;
+        std::ofstream(answers) << "choose " << destination << "\n";
+        tvx::testing::Program player;
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + std::string(c.name) + ".tvx"), answers));
+        EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+        EXPECT_EQ(player.Line(), "select:out.bin");
+        std::string line = player.Line();
+        if (line == "open") line = player.Line();
+        EXPECT_EQ(line, c.last) << player.Errors();
+        player.Signal(SIGTERM);
+        EXPECT_EQ(player.Wait(), 0);
+        std::ifstream in(destination, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(now == (c.mode == 0444 ? "old bytes" : body)) << now.size() << " bytes";
+        struct stat st {};
+        ASSERT_EQ(stat(destination.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a file left behind";
+    }
+}
+
 // An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading
 // on afterwards, gets a request cut short) and no event reaches the listener. The movie drops it once a
 // megabyte has gone out, so that the server's hold at that point comes before the sender ends (the first

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,6 +322,109 @@ TEST_F(LeavingThePlayer, APrintIntoAFifoReachesItsReaderHoweverThePlayerEnds) {
         EXPECT_EQ(PdfPageCount(dir_.Write("read.pdf", document)), 1) << document.size() << " bytes read";
         ASSERT_TRUE(AwaitNoPlayerWindow());
     }
+}
+
+// A FIFO whose reader stopped reading holds up no ending from the window. The document printed into it is
+// written as the player ends; a further quit from the window while it waits on the full pipe, by Ctrl+Q or
+// the window's close button, gives the document up as a further SIGTERM does, with its line and exit code
+// 1; a reader that reads on gets all of it. A projector written into such a FIFO is given up by Ctrl+Q as
+// well, and the player ends. Each waited on for good, its window mapped and deaf; only a signal ended it.
+TEST_F(LeavingThePlayer, AQuitFromTheWindowGivesUpAFifoWhoseReaderStoppedReading) {
+    MovieBuilder builder;
+    builder.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(200, 150);
+    builder.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    // Pages enough for a document larger than the reader's pipe.
+    tvx::builder::EmitWords(a, "stop 'pj' 0 'PrintJob' newf setvar 0 $pj 'start' call pop 'i' 0 setvar "
+                               "L:page 0 1 $pj 'addPage' call pop 'i' $i 1 + setvar $i 40 < if:page "
+                               "0 $pj 'send' call pop 'printed' 1 'trace' callf pop");
+    builder.AddTag(12, a.Build());
+    builder.ShowFrame();
+    const std::string movie = dir_.Write("print.tvx", builder.Build());
+    const std::string fifo = dir_.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir_.files.push_back(fifo);
+    // The reader holds the FIFO open from before the player starts, with a pipe of one page.
+    const auto openReader = [&] {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        if (reader >= 0) EXPECT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+        return reader;
+    };
+    const auto start = [&](Child& player, const std::vector<std::string>& args, const std::vector<std::string>& more,
+                           const char* line) {
+        Child::Options options;
+        options.captureOutput = true;
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), more.begin(), more.end());
+        std::vector<std::string> argv = {TVXPLAYER_PATH, "--trace"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_TRUE(player.Start(argv, env, options));
+        EXPECT_EQ(player.Line().rfind(line, 0), 0u) << player.Errors();
+        const Window window = WaitForWindow();
+        Screenshot shot;
+        EXPECT_TRUE(window != 0 &&
+                    WaitForPicture(display_, window, kPatienceMs, &shot,
+                                   [](const Screenshot& s) { return s.At(100, 100) == kBackground; }) &&
+                    XdoTool({"windowfocus", "--sync", std::to_string(window)}));
+        return window;
+    };
+    const auto ctrlQ = [](Window) { Keys("ctrl+q"); };
+    const auto closeButton = [this](Window w) { RequestWindowClose(display_, w); };
+    const auto fileExit = [this](Window w) { FileMenuItem(w, "x"); };
+    const struct {
+        const char* name;
+        std::function<void(Window)> first, then;  // no `then`: the reader reads on
+    } cases[] = {
+        {"Ctrl+Q, then Ctrl+Q", ctrlQ, ctrlQ},
+        {"File > Exit, then the close button", fileExit, closeButton},
+        {"the close button, then Ctrl+Q", closeButton, ctrlQ},
+        {"Ctrl+Q, the reader reading on", ctrlQ, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = openReader();
+        ASSERT_GE(reader, 0);
+        Child player;
+        const Window window = start(player, {"--print-to", fifo, movie}, {}, "printed");
+        ASSERT_NE(window, 0u);
+        c.first(window);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FifoIsFull(fifo); })) << player.Errors();
+        std::string document;
+        if (c.then)
+            c.then(window);
+        else
+            document = tvx::testing::ReadPipeToEnd(reader);
+        const int code = player.Wait(tvx::testing::kTimedExits ? 5000 : tvx::testing::kPatienceMs);
+        close(reader);
+        if (c.then) {
+            EXPECT_EQ(code, 1) << "ended within 5 s: " << player.Errors();
+            EXPECT_EQ(player.Errors(), "tvxplayer: could not print to " + fifo + ": Operation canceled\n");
+        } else {
+            EXPECT_EQ(code, 0) << player.Errors();
+            EXPECT_EQ(PdfPageCount(dir_.Write("read.pdf", std::vector<uint8_t>(document.begin(), document.end()))), 40)
+                << document.size() << " bytes read";
+        }
+        ASSERT_TRUE(AwaitNoPlayerWindow());
+    }
+
+    SCOPED_TRACE("a projector");
+    const std::string answers = dir_.Write("answers", {});
+    std::ofstream(answers) << "choose " << fifo << "\n";
+    const int reader = openReader();
+    ASSERT_GE(reader, 0);
+    Child player;
+    const Window window = start(player, {dir_.Write("counter.tvx", RunCounterMovie(false))},
+                                {"TVXPLAYER_DIALOG_ANSWERS=" + answers}, "run:");
+    ASSERT_NE(window, 0u);
+    FileMenuItem(window, "r");
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FifoIsFull(fifo); })) << player.Errors();
+    Keys("ctrl+q");
+    const int code = player.Wait(tvx::testing::kTimedExits ? 5000 : tvx::testing::kPatienceMs);
+    close(reader);
+    EXPECT_EQ(code, 0) << "ended within 5 s: " << player.Errors();
+    EXPECT_EQ(player.Errors(), "tvxplayer: no projector written: " + fifo + ": Operation canceled\n");
+    ASSERT_TRUE(AwaitNoPlayerWindow());
 }
 
 // The line the lost display ends the program with names the display whole, however long its name (its

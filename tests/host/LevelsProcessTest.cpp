@@ -83,35 +83,4 @@ TEST(Levels, AScriptLoadsIntoNoReservedLevelAndIntoHighLevelsByTheirNumbers) {
     EXPECT_EQ(lines, (std::vector<std::string>{"loaded:ok2:_level300000001", "loaded:ok:_level300000000", "playing:1"}));
 }
 
-// The settings panel shown (its level 2130706430) is no movie's to print: a PrintJob's page of that level
-// is refused and nothing is printed. It printed the panel.
-TEST(Levels, AMoviePrintsNoSettingsPanel) {
-    tvx::testing::PrivateHome home("tvx-levels");
-    ASSERT_TRUE(home.Valid());
-    ActionAssembler show, print;
-    tvx::builder::EmitWords(show, "0 $System 'showSettings' call pop");
-    tvx::builder::EmitWords(print, "'pj' 0 'PrintJob' newf setvar 'start:' 0 $pj 'start' call + 1 'trace' callf pop "
-                                   "'add:' 2130706430 1 $pj 'addPage' call + 1 'trace' callf pop 0 $pj 'send' call pop");
-    print.Op("stop");
-    MovieBuilder movie;
-    // Large enough a stage for the panel to show.
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(300, 200);
-    for (const ActionAssembler* a : {&show, &print}) {
-        movie.AddTag(12, a->Build());
-        movie.ShowFrame();
-    }
-    const std::vector<uint8_t> bytes = movie.Build();
-    const std::string path = home.path + "/panel.tvx", pdf = home.path + "/panel.pdf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--frames", "5", "--print-to", pdf, path},
-                             home.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
-    EXPECT_EQ(player.Rest(), (std::vector<std::string>{"start:true", "add:false"}));
-    EXPECT_EQ(player.Wait(), 0) << player.Errors();
-    EXPECT_FALSE(std::ifstream(pdf).good()) << "a page was printed";
-}
-
 }  // namespace

@@ -3,8 +3,10 @@
 // print dialog counts as cancelled and nothing is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +451,132 @@ TEST_F(PrintProcess, APrintFileOnAFullDeviceEndsTheRunWithTheReason) {
     struct stat now {};
     EXPECT_TRUE(lstat(device.c_str(), &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == full.st_rdev)
         << "the device was replaced";
+}
+
+// A block device or a socket is neither a file to replace nor a stream to write: named as the print file,
+// it is refused at the start with the reason and exit code 1, and stays what it was. Without the refusal
+// such a node was replaced by the document, as /dev/full was. The nodes are the test's own (a block device
+// only where the test may make one).
+TEST_F(PrintProcess, ABlockDeviceOrASocketIsNoPrintFile) {
+    const std::string socketPath = dir_ + "/socket";
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::pair<std::string, mode_t>> nodes = {{socketPath, S_IFSOCK}};
+    // The first loop device's numbers: the node is never opened.
+    const std::string block = dir_ + "/block";
+    if (mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) nodes.push_back({block, S_IFBLK});
+    for (const auto& [node, type] : nodes) {
+        SCOPED_TRACE(node);
+        int code = -1;
+        const std::string out = RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " +
+                                               TVXPLAYER_PATH + " --headless --mute --trace --frames 3 --print-to '" +
+                                               node + "' '" + PrintingMovie() + "' 2>&1",
+                                           &code);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_EQ(out, "tvxplayer: cannot print to " + node + ": Operation not supported\n");
+        struct stat now {};
+        EXPECT_TRUE(lstat(node.c_str(), &now) == 0 && (now.st_mode & S_IFMT) == type) << "the node was replaced";
+    }
+    close(listening);
+}
+
+// A print file a person protected keeps its protection. One its mode lets no one write (0444), as a
+// shell's `>` refuses it, is refused at the start with the system's reason and exit code 1 and stays as it
+// was, through a link too; a file replaced by the document keeps its permission bits (a private 0600 file
+// stays private) and its owner and group. The read-only file was replaced by the document, the private one
+// left readable by everyone (0644).
+TEST_F(PrintProcess, APrintFileKeepsItsProtection) {
+    const std::string movie = PrintingMovie();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool link;       // named through a symbolic link to the file
+        bool another;    // owned by another user and group (where the test may give it away)
+        bool refused;
+    };
+    const Case cases[] = {
+        {"read-only", 0444, false, false, true},
+        {"a link to a read-only file", 0444, true, false, true},
+        {"private", 0600, false, false, false},
+        {"another user", 0640, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_ + "/" + c.name + ".pdf";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        // Only root may give a file away.
+        if (c.another && geteuid() != 0) continue;
+        if (c.another) {
+            ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const std::string named = c.link ? dir_ + "/link to " + c.name : file;
+        if (c.link) fs::create_symlink(file, named);
+        int code = -1;
+        const std::string out = RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " +
+                                               TVXPLAYER_PATH + " --headless --mute --trace --frames 3 --print-to '" +
+                                               named + "' '" + movie + "' 2>&1",
+                                           &code);
+        struct stat now {};
+        ASSERT_EQ(stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, c.mode);
+        EXPECT_EQ(now.st_uid, before.st_uid);
+        EXPECT_EQ(now.st_gid, before.st_gid);
+        if (c.refused) {
+            EXPECT_EQ(code, 1) << out;
+            EXPECT_EQ(out, "tvxplayer: cannot print to " + named + ": Permission denied\n");
+            EXPECT_TRUE(DocumentBytes(file) == "old") << "the file was replaced";
+        } else {
+            EXPECT_EQ(code, 0) << out;
+            EXPECT_EQ(out, "started:true:true:true\n");
+            EXPECT_EQ(PageCount(file), 2);
+        }
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(named));
+        }
+    }
+    // Nothing was left beside the files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 6);
+}
+
+// A print file whose folder goes while the movie plays is one the print the movie asks for cannot reach:
+// the player tells why, the movie hears start() answer false, and the run ends with exit code 1 (it ended
+// with 0). The folder goes once the movie plays, and the movie prints once a file of the test's appears.
+TEST_F(PrintProcess, APrintFileWhoseFolderGoesEndsTheRunWithOne) {
+    MovieBuilder movie = StageMovie(255, 255, 255);
+    ActionAssembler playing, load, wait, print;
+    tvx::builder::EmitWords(playing, "'playing' 1 'trace' callf pop");
+    load.PushString("go.txt").PushString("_level0").GetUrlFromStack(0x80);
+    tvx::builder::EmitWords(wait, "$go 1 == if:print 2 1 $_root 'gotoAndPlay' call pop L:print");
+    tvx::builder::EmitWords(print, "stop 'pj' 0 'PrintJob' newf setvar 'start:' 0 $pj 'start' call + 1 'trace' callf pop");
+    print.PushString("TVCommand:quit").PushString("");
+    print.GetUrlFromStack(0);
+    for (const ActionAssembler* a : {&playing, &load, &wait, &print}) {
+        movie.AddTag(12, a->Build());
+        movie.ShowFrame();
+    }
+    const std::string path = Write("Later.tvx", movie.Build());
+    const std::string folder = dir_ + "/prints", pdf = folder + "/out.pdf";
+    fs::create_directories(folder);
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--print-to", pdf, path},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+    ASSERT_EQ(player.Line(), "playing") << player.Errors();
+    fs::remove_all(folder);
+    std::ofstream(dir_ + "/go.txt") << "go=1";
+    EXPECT_EQ(player.Rest(), std::vector<std::string>{"start:false"});
+    EXPECT_EQ(player.Wait(), 1);
+    EXPECT_EQ(player.Errors(), "tvxplayer: cannot print to " + pdf + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(folder)) << "the folder was made again";
 }
 
 // A FIFO print file that got no document is opened and closed as the program ends, so that a reader

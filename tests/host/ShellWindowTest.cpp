@@ -655,11 +655,14 @@ TEST_F(ShellKeys, AMessagesLongWordWrapsWithinTheScreen) {
 }
 
 // A projector that cannot be written where the person chose (a folder that is not there, a folder's own
-// name, the playing movie's file) is told in a message naming the file and why, and nothing is written:
-// it used to go to standard error only, so that the person saw nothing at all. The player plays on.
+// name, the playing movie's file, a file its mode lets no one write) is told in a message naming the file
+// and why, and nothing is written: it used to go to standard error only, so that the person saw nothing at
+// all, and the read-only file was replaced by the projector (made executable). The player plays on.
 TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     const std::string movie = dir_.path + "/keys.tvx";
     mkdir((dir_.path + "/folder").c_str(), 0700);
+    const std::string readOnly = dir_.Write("read-only", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
     struct Case {
         std::string path;
         const char* why;
@@ -668,6 +671,7 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
         {dir_.path + "/gone/made", "No such file or directory"},
         {dir_.path + "/folder", "Is a directory"},
         {movie, "is the program or the movie itself"},
+        {readOnly, "Permission denied"},
     };
     std::string answers;
     for (const Case& c : cases) answers += "choose " + c.path + "\nbutton 1\n";
@@ -695,6 +699,9 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
     }
     EXPECT_NE(access((dir_.path + "/gone").c_str(), F_OK), 0);
     EXPECT_EQ(ReadFile(movie.c_str()), bytes) << "the movie is as it was";
+    EXPECT_EQ(ReadFile(readOnly.c_str()), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the read-only file is as it was";
+    struct stat st {};
+    EXPECT_TRUE(stat(readOnly.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444) << std::oct << st.st_mode;
     // Nothing was left beside the chosen names (the writer's temporary file is the name and a suffix).
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path + "/folder"));
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path + "/folder"));
@@ -702,10 +709,38 @@ TEST_F(ShellKeys, AProjectorThatCannotBeWrittenIsTold) {
         const std::string name = e.path().filename().string();
         EXPECT_NE(name.rfind("folder.", 0), 0u) << name;
         EXPECT_NE(name.rfind("keys.tvx.", 0), 0u) << name;
+        EXPECT_NE(name.rfind(".read-only.", 0), 0u) << name;
     }
     // The movie still plays and hears keys.
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(player_.Line(), "key:88");
+}
+
+// A projector written over a file keeps the file's permission bits: a projector kept private (0700)
+// stays private, and still plays its movie. It became 0755, readable and runnable by everyone.
+TEST_F(ShellKeys, AProjectorOverAFileKeepsItsPermissions) {
+    const std::string made = dir_.Write("private projector", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(made.c_str(), 0700), 0);
+    Open(KeyTracingMovie(false), DialogAnswers("choose " + made + "\n"));
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
+    ASSERT_TRUE(XdoTool({"key", "r"}));
+    // Whole once the program's bytes and the movie's are there, with the trailer.
+    const uintmax_t whole = std::filesystem::file_size(TVXPLAYER_PATH) + std::filesystem::file_size(dir_.path + "/keys.tvx") + 8;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        std::error_code error;
+        return std::filesystem::file_size(made, error) == whole;
+    })) << player_.Errors();
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << st.st_mode;
+    Child projector;
+    Child::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(projector.Start({made, "--headless", "--mute", "--trace", "--frames", "2"}, Env(), options));
+    EXPECT_EQ(projector.Line(), "ready");
+    EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
 // A movie of 1,350 bytes of a 400x300 stage whose first frame ends near its end, served by half (as a server
