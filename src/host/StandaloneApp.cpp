@@ -933,6 +933,12 @@ int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
     }
 }
 
+bool StandaloneApp::IsExitKey(const HostEvent& key) {
+    // Only Control chords can be Exit's: others would open the bar's menus as they are read.
+    return !trapAllKeys && key.kind == HostEvent::kKeyDown && key.ctrl && !key.alt &&
+           AcceleratorCommand(key) == kCmdExit;
+}
+
 bool StandaloneApp::TranslateAccelerator(const HostEvent& key) {
     const int32_t command = AcceleratorCommand(key);
     if (command == 0) return false;
@@ -1019,8 +1025,10 @@ void StandaloneApp::ChooseProjectorFile() {
     if (!ChooseSaveFile(this, "Create Projector", folder.c_str(), name.c_str(), {projectors}, &path) || closed) return;
     if (!CreateProjector(path.c_str(), &why)) {
         std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
-        // The person asked from the menu: a line on stderr alone is not seen.
-        ShowErrorMessage(this, kPlayerTitle, "The projector could not be written.", why.c_str());
+        // The person asked from the menu: a line on stderr alone is not seen. A person leaving, whose quit
+        // gave the write up and ends the program next, is not held by a message.
+        if (!EndingRequested())
+            ShowErrorMessage(this, kPlayerTitle, "The projector could not be written.", why.c_str());
     }
 }
 
@@ -1071,7 +1079,7 @@ struct LostDisplayEnding {
 void SaveOnLostDisplay(void* p) {
     auto* ending = static_cast<LostDisplayEnding*>(p);
     ending->app->SaveStoredData();
-    ending->app->FinishPrintFile();
+    ending->app->FinishPrintFile(false);
     if (ending->registrationEnds != nullptr) ending->registrationEnds->store(true);
     if (ending->registering != 0) JoinSystemThread(ending->registering);
 }

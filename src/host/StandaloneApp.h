@@ -96,6 +96,7 @@ public:
     // Ctrl+Left and Right, which move by words).
     int32_t AcceleratorCommand(const HostEvent& key);
     bool TranslateAccelerator(const HostEvent& key) override;
+    bool IsExitKey(const HostEvent& key) override;
     // Puts the movie (a remembered name, see RecentMovieName) at the top of the recent list, moving
     // the entries above its old place down; the same movie at the top writes nothing. Null only reads
     // the list. Then the File menu's entries are made again from it.

@@ -626,6 +626,14 @@ void WindowPlayer::RunMessageLoop() {
     }
 }
 
+bool WindowPlayer::EndingRequested() {
+    if (window_ == nullptr) return false;
+    if (EndOfProgramRequested()) return true;
+    // Ctrl+Q pressed while the one thread is held in long work (a write waiting for its reader) ends the
+    // program as surely as the window's close button: the work gives up, and the key, still queued, ends it.
+    return KeyDownQueued([this](const HostEvent& key) { return !key.repeat && IsExitKey(key); });
+}
+
 void WindowPlayer::SaveStoredData() {
     if (sharedObjects) sharedObjects->SaveAll(1);
 }

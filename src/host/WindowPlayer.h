@@ -99,7 +99,10 @@ public:
     void GetDrawableRect(Rect* out) override { GetViewRect(out); }
     bool SetCursorKind(int32_t kind) override;
     void SetMovieSize(int width, int height) override;
-    bool EndingRequested() override { return window_ != nullptr && EndOfProgramRequested(); }
+    // A signal's quit, the window closed, or the key that ends the program pressed, waiting to be taken.
+    bool EndingRequested() override;
+    // Whether a key down is the one that ends the program (Ctrl+Q), as the application reads its keys.
+    virtual bool IsExitKey(const HostEvent&) { return false; }
     // The window size for a movie's stage size: the stage as it is, scaled down to fit the screen's usable
     // area and kMaxStageViewSide when it does not. A header may claim millions of pixels each way.
     void BoundStageSize(int32_t* width, int32_t* height) const;
@@ -134,7 +137,8 @@ public:
     // frame and play state.
     void PrintPages(PrintJobRecord* job);
     std::string printFile;
-    // A job for the print file could not be written (the line told): the program ends, with exit code 1.
+    // A job for the print file could not be started or written (the line told): the program ends, with exit
+    // code 1.
     bool printFileFailed = false;
     // The pages of the jobs the print file holds, in order: each job writes them again before its own.
     std::vector<PrintedPage> printFilePages;
@@ -143,8 +147,10 @@ public:
     bool printFileDirect = false;
     std::string printFileDocument;
     // Writes that document, once; a failure is told in a line and ends the program with exit code 1. A FIFO
-    // that got no document is still opened and closed, so that a reader waiting on it ends.
-    void FinishPrintFile();
+    // that got no document is still opened and closed, so that a reader waiting on it ends. A reader that
+    // stops reading is given up on a further end signal, or, while the window answers (not once the
+    // display is lost), a further quit from it.
+    void FinishPrintFile(bool windowAnswers = true);
     bool printFileFinished = false;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----

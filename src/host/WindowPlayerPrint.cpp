@@ -35,10 +35,10 @@ constexpr double kPaperHeight = 841.89;
 constexpr double kMargin = 18;
 
 // A print that fails while the movie plays is told on stderr and, for the person at the window, in the
-// message dialog.
+// message dialog; not to a person leaving, whose quit gave the print up and ends the program next.
 void TellPrintFailure(WindowPlayer* player, const char* statement, const std::string& what) {
     std::fprintf(stderr, "tvxplayer: %s\n", what.c_str());
-    ShowErrorMessage(player, "Print", statement, what.c_str());
+    if (!player->EndingRequested()) ShowErrorMessage(player, "Print", statement, what.c_str());
 }
 
 }  // namespace
@@ -81,11 +81,13 @@ bool WindowPlayer::BeginPrintJob(void* record) {
     job->copies = 1;
     if (!printFile.empty()) {
         // --print-to: every job goes to that file, with no dialog; a job that could not be written there
-        // (its folder gone meanwhile) is refused before the movie adds its pages.
+        // (its folder gone meanwhile) is refused before the movie adds its pages, and, a print asked for
+        // that never reaches the print file, ends the program as a job lost there does.
         std::string why;
         if (!CheckPrintFile(printFile, &why, &printFileDirect)) {
             TellPrintFailure(this, "The print job could not be started.",
                              "cannot print to " + printFile + ": " + why);
+            printFileFailed = true;
             return false;
         }
         job->destination = printFile;
@@ -147,7 +149,7 @@ void WindowPlayer::EndPrintJob(void* record) {
     if (!printFile.empty() && job->destination == printFile) printFileFailed = true;
 }
 
-void WindowPlayer::FinishPrintFile() {
+void WindowPlayer::FinishPrintFile(bool windowAnswers) {
     // Once: the lost display's ending can come after the one way out has written the document.
     if (printFileFinished || printFile.empty()) return;
     printFileFinished = true;
@@ -155,10 +157,13 @@ void WindowPlayer::FinishPrintFile() {
         ReleaseNamedReader(printFile);
         return;
     }
-    // Written as the program ends, often on a signal already taken: a further one gives up on the reader.
+    // Written as the program ends, often on a signal or a quit from the window already taken: a further
+    // one of either gives up on the reader.
     const uint32_t signals = EndSignalsReceived();
     std::string error;
-    if (!WriteDocumentFile(printFile, printFileDocument, &error, [signals] { return EndSignalsReceived() != signals; })) {
+    if (!WriteDocumentFile(printFile, printFileDocument, &error, [this, signals, windowAnswers] {
+            return EndSignalsReceived() != signals || (windowAnswers && EndingRequested());
+        })) {
         std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", printFile.c_str(), error.c_str());
         printFileFailed = true;
     }

@@ -160,36 +160,57 @@ void NoteWindowSystemEvent(const void* xEvent) {
         gLatinLetter = LatinGroupLetter(e.xkey.display, e.xkey.keycode);
 }
 
+namespace {
+
+// A key down or up as the program's event, without touching the keyboard's state; what the server told of
+// the press (a shortcut's modifier, AltGr, the letter of the keymap's Latin group, -1 when unknown) is given.
+void DescribeKey(const SDL_Event& e, bool shortcutPress, bool altGrPress, int32_t latinLetter,
+                 HostEvent* out) {
+    const SDL_Keysym& keysym = e.key.keysym;
+    const uint16_t mod = keysym.mod;
+    out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
+    out->numLock = (mod & KMOD_NUM) != 0;
+    out->capsLock = (mod & KMOD_CAPS) != 0;
+    out->key = VirtualKey(keysym, out->numLock, &out->keypad);
+    out->ctrl = (mod & KMOD_CTRL) != 0;
+    out->shift = (mod & KMOD_SHIFT) != 0;
+    // AltGr comes as the right Alt or as the mode switch, depending on the keyboard map.
+    out->alt = (mod & (KMOD_ALT | KMOD_MODE)) != 0 || keysym.sym == SDLK_MODE;
+    out->rightSide = keysym.scancode == SDL_SCANCODE_RSHIFT || keysym.scancode == SDL_SCANCODE_RCTRL ||
+                     keysym.scancode == SDL_SCANCODE_RALT || keysym.scancode == SDL_SCANCODE_RGUI;
+    out->repeat = e.key.repeat != 0;
+    out->shortcut = e.type == SDL_KEYDOWN && shortcutPress;
+    out->altGr = e.type == SDL_KEYDOWN && altGrPress;
+    // A chord on a key of another script (Cyrillic, Greek) is a shortcut of a Latin letter's.
+    const bool chord = e.type == SDL_KEYDOWN && (out->ctrl || out->alt) && !out->altGr;
+    if (chord && !(keysym.sym >= SDLK_a && keysym.sym <= SDLK_z))
+        out->latinKey = latinLetter >= 0 ? latinLetter : UsPlaceLetter(keysym.scancode);
+    // The key's own character as the layout prints it, without Shift.
+    out->character =
+        keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
+}
+
+}  // namespace
+
+bool DescribeQueuedKeyDown(const void* systemEvent, HostEvent* out) {
+    const SDL_Event& e = *static_cast<const SDL_Event*>(systemEvent);
+    if (e.type != SDL_KEYDOWN) return false;
+    *out = HostEvent();
+    // The server's record of the press is not at hand: SDL's modifiers and the key's place tell it.
+    DescribeKey(e, false, false, -1, out);
+    return true;
+}
+
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
     const SDL_Event& e = *static_cast<const SDL_Event*>(systemEvent);
     switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
-            const SDL_Keysym& keysym = e.key.keysym;
-            const uint16_t mod = keysym.mod;
-            gModifiers = mod;
-            out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
-            out->numLock = (mod & KMOD_NUM) != 0;
-            out->capsLock = (mod & KMOD_CAPS) != 0;
-            out->key = VirtualKey(keysym, out->numLock, &out->keypad);
-            out->ctrl = (mod & KMOD_CTRL) != 0;
-            out->shift = (mod & KMOD_SHIFT) != 0;
-            // AltGr comes as the right Alt or as the mode switch, depending on the keyboard map.
-            out->alt = (mod & (KMOD_ALT | KMOD_MODE)) != 0 || keysym.sym == SDLK_MODE;
-            out->rightSide = keysym.scancode == SDL_SCANCODE_RSHIFT || keysym.scancode == SDL_SCANCODE_RCTRL ||
-                             keysym.scancode == SDL_SCANCODE_RALT || keysym.scancode == SDL_SCANCODE_RGUI;
-            out->repeat = e.key.repeat != 0;
+            gModifiers = e.key.keysym.mod;
             // The press the server told of just before is this key's.
-            out->shortcut = e.type == SDL_KEYDOWN && gShortcutPress;
-            out->altGr = e.type == SDL_KEYDOWN && gAltGrPress;
-            // A chord on a key of another script (Cyrillic, Greek) is a shortcut of a Latin letter's.
-            const bool chord = e.type == SDL_KEYDOWN && (out->ctrl || out->alt) && !out->altGr;
-            if (chord && !(keysym.sym >= SDLK_a && keysym.sym <= SDLK_z))
-                out->latinKey = gLatinLetter >= 0 ? gLatinLetter : UsPlaceLetter(keysym.scancode);
+            DescribeKey(e, gShortcutPress, gAltGrPress, gLatinLetter, out);
             gShortcutPress = gAltGrPress = false;
             gLatinLetter = -1;
-            // The key's own character as the layout prints it, without Shift.
-            out->character = keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
             if (out->key > 0 && out->key < 256) {
                 const bool down = e.type == SDL_KEYDOWN;
                 if (down && !out->repeat && !gDown[out->key]) gToggled[out->key] = !gToggled[out->key];

@@ -11,6 +11,9 @@ struct HostEvent;
 // Fills a key, text or composition event from a window-system event (the layer's own event record);
 // false for anything else.
 bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out);
+// A key down still queued, as TranslateKeyboardEvent would give it, without taking it or changing the
+// keyboard's state (a chord's Latin letter read from the key's place); false for any other event.
+bool DescribeQueuedKeyDown(const void* systemEvent, HostEvent* out);
 // The X server's own record of an event (an XEvent), which comes just before the key events SDL makes of
 // it: a key press's record tells which of the server's modifiers are held for it.
 void NoteWindowSystemEvent(const void* xEvent);

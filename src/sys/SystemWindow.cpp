@@ -536,6 +536,18 @@ bool EndOfProgramRequested() {
     return false;
 }
 
+bool KeyDownQueued(const std::function<bool(const HostEvent&)>& matches) {
+    if (!gStarted) return false;
+    SDL_PumpEvents();
+    SDL_Event waiting[64];
+    const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    for (int i = 0; i < n; ++i) {
+        HostEvent key;
+        if (DescribeQueuedKeyDown(&waiting[i], &key) && matches(key)) return true;
+    }
+    return false;
+}
+
 uint32_t EndSignalsReceived() { return gEndSignals.load(std::memory_order_relaxed); }
 
 void WakeHostEventLoop() {

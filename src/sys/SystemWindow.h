@@ -3,6 +3,7 @@
 // headless runs use its dummy video driver, where windows exist without a screen.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace tvx {
 
@@ -93,6 +94,9 @@ void DiscardPendingPointerInput();
 // The user-interface thread, between steps of long work: whether a kClose waits in the window system's
 // queue (a terminating signal, a window closed by the person or the window manager). It stays queued.
 bool EndOfProgramRequested();
+// The user-interface thread, the same way: whether a key down waits in the queue that `matches` (the key
+// as a kKeyDown event would give it). It stays queued, and nothing of the keyboard's state changes.
+bool KeyDownQueued(const std::function<bool(const HostEvent&)>& matches);
 // Any thread: how many times SIGTERM, SIGINT or SIGHUP has reached the program since the window system
 // started (each one SDL makes a quit of). Work done while the program ends, after the request that ended
 // it, gives up on a further one.

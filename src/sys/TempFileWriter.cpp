@@ -76,6 +76,30 @@ struct NamedTarget {
 
 constexpr int kMostLinks = 40;
 
+// Why a file a person named may not be replaced (0: it may): as the system lets this process write it, and
+// never when its mode lets no one write it. A privileged process may write any file, but a file made
+// read-only is one its owner protected, as a shell's `>` of any other user finds it.
+int ReplaceRefusal(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The new file of a named destination takes the place of the file there, if any: refused (the reason)
+// when that file may not be written; else it takes the file's owner and group where this process may give
+// them, and its permission bits in *bits, the group's no more than everyone's when the group could not be
+// kept (another group's access is not handed to this process's).
+int TakeOverReplacedFile(int fd, const std::string& path, mode_t* bits) {
+    struct stat old, made;
+    if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return 0;
+    if (const int refusal = ReplaceRefusal(path, old)) return refusal;
+    mode_t kept = old.st_mode & 0777;
+    if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+        kept &= ~(S_IRWXG & ~((kept & S_IRWXO) << 3));
+    *bits = kept;
+    return 0;
+}
+
 bool IsStandardOutput(const struct stat& st) {
     struct stat out;
     return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
@@ -121,7 +145,11 @@ NamedTarget ResolveNamed(const std::string& destination) {
     // A regular file or nothing yet: the end of the chain of links is the file replaced.
     for (int hops = 0; hops < kMostLinks; ++hops) {
         std::string text;
-        if (lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        if (lstat(target.path.c_str(), &st) != 0) return target;
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) target.error = ReplaceRefusal(target.path, st);
+            return target;
+        }
         if (!ReadLinkText(target.path, &text)) {
             target.error = errno;
             return target;
@@ -204,6 +232,7 @@ void RemoveDeadWritersFiles(const std::string& destination) {
 bool TempFileWriter::Create(const std::string& destination) {
     Discard();
     createError_ = error_ = 0;
+    replacesNamed_ = false;
     std::string folder, name;
     SplitPath(destination, &folder, &name);
     // A hidden name of the destination's with a random part: never the destination, never another's.
@@ -245,7 +274,11 @@ bool TempFileWriter::CreateNamed(const std::string& destination, std::function<b
         createError_ = error_ = target.error;
         return false;
     }
-    if (target.kind == NamedKind::kReplaced) return Create(target.path);
+    if (target.kind == NamedKind::kReplaced) {
+        if (!Create(target.path)) return false;
+        replacesNamed_ = true;
+        return true;
+    }
     int fd = -1;
     if (target.kind == NamedKind::kStandardOutput) {
         // What the program wrote there before comes first.
@@ -321,8 +354,16 @@ bool TempFileWriter::Commit(unsigned int mode) {
         direct_ = false;
         return closed;
     }
-    const mode_t mask = CurrentUmask();
-    bool ok = fsync(fd_) == 0 && fchmod(fd_, static_cast<mode_t>(mode & 0777) & ~mask) == 0;
+    mode_t bits = static_cast<mode_t>(mode & 0777) & ~CurrentUmask();
+    bool ok = fsync(fd_) == 0;
+    // A file a person named, found as it is now: a long transfer may end after it was made read-only.
+    if (ok && replacesNamed_) {
+        if (const int refusal = TakeOverReplacedFile(fd_, destination_, &bits)) {
+            errno = refusal;
+            ok = false;
+        }
+    }
+    ok = ok && fchmod(fd_, bits) == 0;
     // Renamed while still held, so that no clean-up takes it for a leftover on its way.
     if (ok) ok = rename(temp_.c_str(), destination_.c_str()) == 0;
     if (!ok) {

@@ -9,8 +9,11 @@
 // never another running writer's.
 //
 // A file a person named (a print, a projector, a download) is written through its name as other programs
-// write one (CreateNamed): a symbolic link is followed and what it names is replaced as above, in that
-// file's folder (made, when the link dangles); a FIFO, a character device or the standard output is
+// write one (CreateNamed): a symbolic link is followed and what it names is replaced as above, in that file's
+// folder (made, when the link dangles). A file the person may not write (as the system says, or one its mode
+// lets no one write, root's own too) is refused (EACCES), when named and again at Commit; a replaced file
+// keeps its permission bits, and its owner and group where the program may set them (the group's bits no more
+// than everyone's when its group cannot be kept). A FIFO, a character device or the standard output is
 // written into directly, as it stands, and Commit only closes it, so that what was written there stays
 // whatever follows. A FIFO no one reads is refused (ENXIO) rather than waited on. A reader that reads slowly
 // is waited for, in short slices between which the writer's `stop` is asked: when it says the program is
@@ -59,8 +62,9 @@ public:
     // Appends every byte; false on a short write (the file is then useless), or when the stop said so while
     // a stream took nothing (ECANCELED).
     bool Write(const uint8_t* bytes, size_t count);
-    // The file is whole: it takes the destination's place with the mode given (less the umask), and dead
-    // writers' leftovers beside it go. False (and the file removed) on failure.
+    // The file is whole: it takes the destination's place with the mode given (less the umask; a named
+    // file replaced keeps its own), and dead writers' leftovers beside it go. False (and the file removed)
+    // on failure.
     bool Commit(unsigned int mode = 0666);
     // The system's error number of the last failure of Create, Write or Commit (0: none said why).
     int Error() const { return error_; }
@@ -77,6 +81,8 @@ private:
     int createError_ = 0;
     int error_ = 0;
     bool direct_ = false;
+    // Made by CreateNamed to replace a file a person named: Commit keeps that file's protection.
+    bool replacesNamed_ = false;
     std::function<bool()> stop_;
     // A stream's room for the next bytes; false when stopped or failed (error_ says which). `full`: the
     // stream has just refused bytes.

@@ -348,7 +348,9 @@ TEST_F(LeavingThePlayer, AQuitFromTheWindowGivesUpAFifoWhoseReaderStoppedReading
     const auto openReader = [&] {
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader, 0);
-        if (reader >= 0) EXPECT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+        if (reader >= 0) {
+            EXPECT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+        }
         return reader;
     };
     const auto start = [&](Child& player, const std::vector<std::string>& args, const std::vector<std::string>& more,
