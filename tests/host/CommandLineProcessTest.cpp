@@ -574,10 +574,11 @@ TEST_F(CommandLine, APrintFileThatCannotBeWrittenIsRefusedAtStart) {
 }
 
 // The folder of the print file removed while the movie plays: a job not yet started is refused (start
-// answers false, the movie plays on), and a started job that cannot be written ends the program with
-// the line and exit code 1, through the one way out: what the movie stored without a flush is written (it
-// used to be dropped). Either failure is told in the window too, in the message dialog. The movie goes
-// on once the file "go" appears beside it.
+// answers false), and a started job cannot be written; either print that never reaches the print file ends
+// the program with the line and exit code 1, through the one way out: what the movie stored without a flush
+// is written (it used to be dropped). The refused job ended the run with 0, as the movie's quit. Either
+// failure is told in the window too, in the message dialog. The movie goes on once the file "go" appears
+// beside it.
 TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgram) {
     // Frame 1 stores a value in a shared object, unflushed, and runs `first`; frames 2 and 3 ask for go.txt
     // until its variable arrives, then run `then`, and quit when asked to.
@@ -615,7 +616,7 @@ TEST_F(CommandLine, APrintFileLostWhileTheMoviePlaysRefusesTheJobOrEndsTheProgra
     };
     const Case cases[] = {
         {"refused.tvx", "", "'start:' 0 $pj 'start' call + 1 'trace' callf pop ", true,
-         {"ready", "start:false"}, 0, "cannot print to ", "The print job could not be started."},
+         {"ready", "start:false"}, 1, "cannot print to ", "The print job could not be started."},
         // The movie does not quit: the lost job ends the program.
         {"lost.tvx", "'start:' 0 $pj 'start' call + 1 'trace' callf pop",
          "'added:' 0 1 $pj 'addPage' call + 1 'trace' callf pop 0 $pj 'send' call pop", false,

@@ -546,39 +546,6 @@ TEST_F(PrintProcess, APrintFileKeepsItsProtection) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 6);
 }
 
-// A print file whose folder goes while the movie plays is one the print the movie asks for cannot reach:
-// the player tells why, the movie hears start() answer false, and the run ends with exit code 1 (it ended
-// with 0). The folder goes once the movie plays, and the movie prints once a file of the test's appears.
-TEST_F(PrintProcess, APrintFileWhoseFolderGoesEndsTheRunWithOne) {
-    MovieBuilder movie = StageMovie(255, 255, 255);
-    ActionAssembler playing, load, wait, print;
-    tvx::builder::EmitWords(playing, "'playing' 1 'trace' callf pop");
-    load.PushString("go.txt").PushString("_level0").GetUrlFromStack(0x80);
-    tvx::builder::EmitWords(wait, "$go 1 == if:print 2 1 $_root 'gotoAndPlay' call pop L:print");
-    tvx::builder::EmitWords(print, "stop 'pj' 0 'PrintJob' newf setvar 'start:' 0 $pj 'start' call + 1 'trace' callf pop");
-    print.PushString("TVCommand:quit").PushString("");
-    print.GetUrlFromStack(0);
-    for (const ActionAssembler* a : {&playing, &load, &wait, &print}) {
-        movie.AddTag(12, a->Build());
-        movie.ShowFrame();
-    }
-    const std::string path = Write("Later.tvx", movie.Build());
-    const std::string folder = dir_ + "/prints", pdf = folder + "/out.pdf";
-    fs::create_directories(folder);
-    tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", "--print-to", pdf, path},
-                             home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
-    ASSERT_EQ(player.Line(), "playing") << player.Errors();
-    fs::remove_all(folder);
-    std::ofstream(dir_ + "/go.txt") << "go=1";
-    EXPECT_EQ(player.Rest(), std::vector<std::string>{"start:false"});
-    EXPECT_EQ(player.Wait(), 1);
-    EXPECT_EQ(player.Errors(), "tvxplayer: cannot print to " + pdf + ": No such file or directory\n");
-    EXPECT_FALSE(fs::exists(folder)) << "the folder was made again";
-}
-
 // A FIFO print file that got no document is opened and closed as the program ends, so that a reader
 // waiting on it, as `cat fifo > out.pdf` waits in its open, reads no bytes and ends: it waited on for good
 // after a run that printed nothing, or was refused, had ended. A FIFO no one reads holds up no ending.

@@ -456,8 +456,8 @@ TEST_F(ProjectorWriter, RefusesTheProgramAndTheMovieAndKeepsTargetsOnFailure) {
 }
 
 // The file chosen for a projector is written through its name: a symbolic link (relative: read from its own
-// folder) still names its file, which becomes the projector, and a dangling one makes its file. Each link
-// was replaced by a new file.
+// folder) still names its file, which becomes the projector keeping that file's mode, and a dangling one
+// makes its file, executable as the umask allows. Each link was replaced by a new file.
 TEST_F(ProjectorWriter, AProjectorIsWrittenThroughALink) {
     auto app = PlayerWith(TracingMovie("linked", false), dir_ + "/linked.tvx", TVXPLAYER_PATH);
     fs::create_directories(dir_ + "/kept");
@@ -466,6 +466,8 @@ TEST_F(ProjectorWriter, AProjectorIsWrittenThroughALink) {
     fs::create_symlink("kept/new", dir_ + "/dangling");
     const mode_t mask = umask(022);
     umask(mask);
+    struct stat old {};
+    ASSERT_EQ(stat((dir_ + "/kept/old").c_str(), &old), 0);
     for (const auto& [link, file] : {std::pair{"link", "old"}, {"dangling", "new"}}) {
         SCOPED_TRACE(link);
         std::string why;
@@ -476,7 +478,7 @@ TEST_F(ProjectorWriter, AProjectorIsWrittenThroughALink) {
         EXPECT_EQ(AppendedMovie(ReadBytes(made), &programLength), TracingMovie("linked", false));
         struct stat st {};
         ASSERT_EQ(stat(made.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+        EXPECT_EQ(st.st_mode & 0777, std::string(file) == "old" ? old.st_mode & 0777 : 0777 & ~mask);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/kept"), fs::directory_iterator()), 2) << "a file left behind";
 }
