@@ -40,11 +40,12 @@ std::vector<uint8_t> SmallMovie(bool compressed) {
     return movie.Build();
 }
 
-// A regular file's text, "" for anything else (a FIFO would hold the test).
-// A read that fails midway ends the text there: a process's /proc/PID/stat fails with ESRCH once it has
-// ended, where a stream's buffer throws.
+// A regular file's text, "" for anything else (a FIFO would hold the test) or for what has gone since it was
+// listed: a process's /proc/PID/stat fails with ESRCH once it has ended, in the check (asked without
+// throwing) as in the read, where a read that fails midway ends the text there.
 std::string ReadText(const std::string& path) {
-    if (!fs::is_regular_file(path)) return std::string();
+    std::error_code gone;
+    if (!fs::is_regular_file(path, gone)) return std::string();
     std::string text;
     if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
         char chunk[4096];
