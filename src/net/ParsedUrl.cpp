@@ -219,8 +219,14 @@ void ParsedUrl::ParseNetwork(const char* authority) {
     for (size_t i = 0; i < length; ++i) {
         if (authority[i] == '@') server = i + 1;
     }
+    // A bracketed IPv6 address holds ':'s of its own: only one after its ']' begins the port.
+    size_t portFrom = server;
+    if (authority[server] == '[') {
+        const void* close = std::memchr(authority + server, ']', length - server);
+        if (close != nullptr) portFrom = static_cast<size_t>(static_cast<const char*>(close) - authority) + 1;
+    }
     const char* lastColon = nullptr;
-    for (size_t i = server; i < length; ++i) {
+    for (size_t i = portFrom; i < length; ++i) {
         if (authority[i] == ':') {
             port = ReadPort(authority + i + 1);
             lastColon = authority + i;
@@ -231,7 +237,7 @@ void ParsedUrl::ParseNetwork(const char* authority) {
     const size_t hostStart = kind == kFtp ? 0 : server;
     host.SetTextPrefix(authority + hostStart, static_cast<int32_t>(hostEnd - hostStart));
     if (kind == kFtp) {
-        size_t to = server;
+        size_t to = portFrom;
         while (to < length && authority[to] != ':') ++to;
         plainHost.SetTextPrefix(authority + server, static_cast<int32_t>(to - server));
     }
@@ -323,27 +329,29 @@ char* ResolveRelativePath(const char* base, const char* relative, bool baseIsRes
                     (colon != nullptr && static_cast<size_t>(colon - relative) < firstSlash);
     if (absolute) return CopyText(relative, std::strlen(relative));
 
-    CharBuffer out(base);
-    if (out.Data() == nullptr) return nullptr;
-    const char* text = out.Data();
-    const char* slashes = std::strstr(text, "//");
+    CharBuffer out;
+    const char* slashes = std::strstr(base, "//");
     int32_t hostEnd = 0;
     if (slashes != nullptr) {
-        const char* hostStart = slashes + 2;
-        const char* slash = std::strchr(hostStart, '/');
-        if (slash == nullptr) {
-            out.AppendChar('/');
-            text = out.Data();
-            hostEnd = out.Length() - 1;
-        } else {
-            hostEnd = static_cast<int32_t>(slash - text);
-        }
+        // The authority ends at the first '/', '?' or '#'; where a query or a fragment follows it at once,
+        // the path it leaves out is the root.
+        const char* end = slashes + 2 + std::strcspn(slashes + 2, "/?#");
+        hostEnd = static_cast<int32_t>(end - base);
+        out.SetTextPrefix(base, hostEnd);
+        if (*end != '/') out.AppendChar('/');
+        out.AppendText(end);
+    } else {
+        out.SetText(base);
     }
+    if (out.Data() == nullptr) return nullptr;
     if (relative[0] == '/') {
         out.Truncate(hostEnd);
     } else {
-        const char* query = std::strchr(out.Data() + hostEnd, '?');
-        if (query != nullptr) out.Truncate(static_cast<int32_t>(query - out.Data()));
+        // The base's query names no folder, nor does a network URL's fragment (a file's name may hold '#').
+        const bool network = slashes != nullptr && !StartsWithNoCase(base, "file:");
+        const char* path = out.Data() + hostEnd;
+        const size_t pathLength = std::strcspn(path, network ? "?#" : "?");
+        if (path[pathLength] != 0) out.Truncate(hostEnd + static_cast<int32_t>(pathLength));
         if (baseIsResource) {
             // The last segment is the base's own file; each leading "../" removes one folder more, never the
             // host.

@@ -69,17 +69,13 @@ void DefaultPolicyUrl(const char* url, CharBuffer* out) {
         out->AppendText("/crossdomain.xml");
         return;
     }
-    const char* scheme = std::strstr(url, "://");
-    if (scheme == nullptr) {
+    // At the root of the authority, whatever path, query or fragment follows it.
+    size_t pathStart = 0;
+    if (!FindUrlPathStart(url, &pathStart)) {
         out->SetText(url);
         return;
     }
-    const char* slash = std::strchr(scheme + 3, '/');
-    if (slash != nullptr) {
-        out->SetTextPrefix(url, static_cast<int32_t>(slash - url));
-    } else {
-        out->SetText(url);
-    }
+    out->SetTextPrefix(url, static_cast<int32_t>(pathStart));
     out->AppendText("/crossdomain.xml");
 }
 
@@ -201,6 +197,13 @@ bool PolicyFileRecord::Covers(const char* target) const {
     }
     CharBuffer unescaped, normal;
     UnescapeDotsAndSlashes(target, &unescaped);
+    // The target's place is its authority and path, as a policy's folder is: a query or a fragment, right
+    // after the host too, names none.
+    size_t pathStart = 0;
+    if (FindUrlPathStart(TextOf(unescaped), &pathStart)) {
+        const char* text = TextOf(unescaped);
+        unescaped.Truncate(static_cast<int32_t>(pathStart + std::strcspn(text + pathStart, "?#")));
+    }
     if (!NormalizeUrlPath(TextOf(unescaped), &normal)) return false;
     normal.AppendChar('/');
     return StartsWithNoCase(TextOf(normal), TextOf(directory));

@@ -188,7 +188,9 @@ void ExtractUrlHost(const SchemeList& list, char* text, bool exact) {
             }
         }
     }
-    const char* result = dots >= 2 && letter && !exact && !percent ? leftmost + 1 : host;
+    // A bracketed IPv6 address is one host, never a name below a wider domain.
+    const bool address = host[0] == '[';
+    const char* result = dots >= 2 && letter && !exact && !percent && !address ? leftmost + 1 : host;
     std::memmove(text, result, std::strlen(result) + 1);
 }
 
@@ -299,18 +301,36 @@ char* CopyUrlScheme(const char* text) {
     return CopyText(text, static_cast<size_t>(colon - text) + 1);
 }
 
+bool FindUrlPathStart(const char* url, size_t* start) {
+    const char* scheme = url != nullptr ? std::strstr(url, "://") : nullptr;
+    if (scheme == nullptr) return false;
+    *start = static_cast<size_t>(scheme + 3 - url) + std::strcspn(scheme + 3, "/?#");
+    return true;
+}
+
 void UrlDirectory(const char* url, CharBuffer* out) {
     UnescapeDotsAndSlashes(url, out);
     const char* text = out->Data();
     if (text == nullptr) return;
-    const char* scheme = std::strstr(text, "://");
-    const char* from = scheme != nullptr ? scheme + 3 : text;
-    const char* slash = std::strrchr(from, '/');
-    if (slash != nullptr) {
-        out->Truncate(static_cast<int32_t>(slash - text) + 1);
-    } else {
-        out->AppendChar('/');
+    size_t pathStart = 0;
+    if (!FindUrlPathStart(text, &pathStart)) {
+        const char* slash = std::strrchr(text, '/');
+        if (slash != nullptr) {
+            out->Truncate(static_cast<int32_t>(slash - text) + 1);
+        } else {
+            out->AppendChar('/');
+        }
+        return;
     }
+    // The last '/' of the path before its query or fragment; none (a query or fragment right after the
+    // host, or nothing at all) is the root.
+    size_t folderEnd = pathStart;
+    const size_t pathEnd = pathStart + std::strcspn(text + pathStart, "?#");
+    for (size_t i = pathStart; i < pathEnd; ++i) {
+        if (text[i] == '/') folderEnd = i;
+    }
+    out->Truncate(static_cast<int32_t>(folderEnd));
+    out->AppendChar('/');
 }
 
 int32_t ParseLevelName(const char* text, bool lenient, bool caseSensitive) {

@@ -51,8 +51,12 @@ bool ParseXmlSocketUrl(const char* url, CharBuffer* host, int32_t* port);
 bool IsScriptUrl(const char* text);
 // A new copy of the scheme with its ':' when the text has a plain one, else of "http:".
 char* CopyUrlScheme(const char* text);
-// The URL up to and including its last '/' after "://" (dots and slashes unescaped first); a text
-// without one gets "/" appended.
+// Where the path of a URL written "scheme://authority..." begins: at the authority's end, its first '/',
+// '?' or '#' after the "://" (or the text's end). False for a text without "://".
+bool FindUrlPathStart(const char* url, size_t* start);
+// The folder of a URL: its authority and its path up to and including the path's last '/' (dots and
+// slashes unescaped first), "/" when the path holds none; the query and fragment name no folder. A text
+// without "://" is taken up to its last '/', or gets "/" appended.
 void UrlDirectory(const char* url, CharBuffer* out);
 // The level number of "_levelN" or "_tavroN" (prefix without case below version 7 of the name-lookup
 // movie), or -1. Not lenient: nothing but digits, one '.', a leading '-' and a trailing '/' may follow.

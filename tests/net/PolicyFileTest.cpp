@@ -9,6 +9,7 @@
 #include "net/DeferredLoadRequest.h"
 #include "net/PolicyFileList.h"
 #include "net/SecurityContext.h"
+#include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
 
 namespace tvx {
@@ -110,6 +111,46 @@ TEST(PolicyFileTest, DefaultLocationsAndCoverage) {
     EXPECT_STREQ(out.Data(), "http://a.com/crossdomain.xml");
     DefaultPolicyUrl("relative.xml", &out);
     EXPECT_STREQ(out.Data(), "relative.xml");
+    // A target's default policy lies at the root of its authority, whatever query or fragment follows the
+    // host, and the record made for it covers the target: it is loaded once.
+    const struct {
+        const char* target;
+        const char* policy;
+    } defaults[] = {
+        {"http://b.com?x", "http://b.com/crossdomain.xml"},
+        {"http://b.com:81#f", "http://b.com:81/crossdomain.xml"},
+        {"http://b.com?x/y/z", "http://b.com/crossdomain.xml"},
+        {"http://u:p@b.com?x@c.com/", "http://u:p@b.com/crossdomain.xml"},
+        {"https://[::1]:8443?v=1", "https://[::1]:8443/crossdomain.xml"},
+        {"http://[::1]#/a", "http://[::1]/crossdomain.xml"},
+        {"http://b.com/d/f.txt#x/y", "http://b.com/crossdomain.xml"},
+        {"http://b.com/d?up=/../..", "http://b.com/crossdomain.xml"},
+    };
+    for (const auto& c : defaults) {
+        SCOPED_TRACE(c.target);
+        DefaultPolicyUrl(c.target, &out);
+        EXPECT_STREQ(out.Data(), c.policy);
+        PolicyFileRecord made(nullptr, out.Data());
+        UrlDirectory(out.Data(), &made.directory);
+        EXPECT_TRUE(made.IsDefaultPolicy());
+        EXPECT_TRUE(made.Covers(c.target));
+    }
+    // The folder a policy speaks for is that of its path: its query and fragment name none.
+    const struct {
+        const char* policy;
+        const char* folder;
+    } folders[] = {
+        {"http://b.com/d/p.xml", "http://b.com/d/"},
+        {"http://b.com", "http://b.com/"},
+        {"http://b.com?x/y", "http://b.com/"},
+        {"http://b.com:81#/a/b", "http://b.com:81/"},
+        {"http://b.com/d/p.xml?v=/x/", "http://b.com/d/"},
+        {"http://b.com/d/p.xml#/x/", "http://b.com/d/"},
+    };
+    for (const auto& c : folders) {
+        UrlDirectory(c.policy, &out);
+        EXPECT_STREQ(out.Data(), c.folder) << c.policy;
+    }
 
     PolicyFileRecord http(nullptr, "http://a.com/sub/policy.xml");
     http.directory.SetText("http://a.com/sub/");
@@ -187,6 +228,24 @@ TEST_F(PolicyDecisionTest, SecureServersNeedSecureFalseForPlainRequesters) {
     EXPECT_EQ(Decide("http://a.com/m.tvx", "https://s.com/d.txt"), 0);
     EXPECT_EQ(Decide("https://a.com/m.tvx", "https://s.com/d.txt"), 1);
     EXPECT_EQ(Decide("http://a.com/m.tvx", "https://t.com/d.txt"), 1);
+}
+
+// A target named with a query or fragment right after its host is decided by the policy at the root of
+// that host, loaded once for every such target.
+TEST_F(PolicyDecisionTest, AQueryOrFragmentAfterTheHostAsksTheHostsOwnPolicy) {
+    static std::vector<std::string> fetched;
+    fetched.clear();
+    policies["http://d.com:81/crossdomain.xml"] = Policy("<allow-access-from domain=\"a.com\"/>");
+    player.policyFiles->httpFetch = [](CorePlayer* p, const char* url) {
+        fetched.push_back(url);
+        auto it = served->find(url);
+        PolicyFileManager::Deliver(p, url, it != served->end(), it != served->end() ? it->second.c_str() : nullptr);
+        return true;
+    };
+    EXPECT_EQ(Decide("http://a.com/m.tvx", "http://d.com:81?x=1/y"), 1);
+    EXPECT_EQ(Decide("http://a.com/m.tvx", "http://d.com:81#/z"), 1);
+    EXPECT_EQ(Decide("http://a.com/m.tvx", "http://d.com:81/e.txt?q"), 1);
+    EXPECT_EQ(fetched, std::vector<std::string>{"http://d.com:81/crossdomain.xml"});
 }
 
 TEST_F(PolicyDecisionTest, SuffixEntries) {

@@ -55,6 +55,13 @@ TEST(ParsedUrlTest, ParsesEveryKind) {
         {"http://h:8080?v=1/x", ParsedUrl::kWeb, nullptr, "h", "?v=1/x", 8080},
         {"https://u@h?a@b:9/c", ParsedUrl::kWeb, nullptr, "h", "?a@b:9/c", 443},
         {"ftp://u@h?a@b/c", ParsedUrl::kFtp, nullptr, "u@h", "?a@b/c", 21},
+        // A bracketed IPv6 host is whole, with or without a port: only a ':' after its ']' gives one.
+        {"http://[::1]/m.tvx", ParsedUrl::kWeb, nullptr, "[::1]", "/m.tvx", 80},
+        {"http://[::1]:8080/m.tvx", ParsedUrl::kWeb, nullptr, "[::1]", "/m.tvx", 8080},
+        {"https://[2001:db8::7]?v=1", ParsedUrl::kWeb, nullptr, "[2001:db8::7]", "?v=1", 443},
+        {"http://u:p@[::1]#/a", ParsedUrl::kWeb, nullptr, "[::1]", "#/a", 80},
+        {"rtmp://[::1]/app", ParsedUrl::kChunkStream, nullptr, "[::1]", "/app", -1},
+        {"ftp://u@[::1]:2121/f", ParsedUrl::kFtp, nullptr, "u@[::1]", "/f", 2121},
         {"rtmp://media/app", ParsedUrl::kChunkStream, nullptr, "media", "/app", -1},
         {"rtmpt://media:80/app", ParsedUrl::kChunkStream, nullptr, "media", "/app", 80},
         {"mailto:x@y", ParsedUrl::kFile, nullptr, "", "mailto:x@y", 80},
@@ -91,6 +98,9 @@ TEST(ParsedUrlTest, FtpDomainsUseThePlainHost) {
     EXPECT_EQ(Str(url.HostName()), "h");
     url.SetText("ftp://u@h#@b:2/c");
     EXPECT_EQ(Str(url.HostName()), "h");
+    EXPECT_EQ(url.port, 21);
+    url.SetText("ftp://u:p@[::1]/f");
+    EXPECT_EQ(Str(url.HostName()), "[::1]");
     EXPECT_EQ(url.port, 21);
 }
 
@@ -139,6 +149,19 @@ TEST(ParsedUrlTest, ResolvesRelativeTexts) {
         {"http://h/d/m.tvx", "\\\\server\\x", "\\\\server\\x"},
         {"http://h/d/m.tvx", "a/b:c", "http://h/d/a/b:c"},
         {"file:///tmp/dir/movie.tvx", "other.tvx", "file:///tmp/dir/other.tvx"},
+        // The base's authority ends at its first '/', '?' or '#', and its query and fragment name no folder.
+        {"http://h:1?v=1/x", "a.tvx", "http://h:1/a.tvx"},
+        {"http://h:1#/a", "a.tvx", "http://h:1/a.tvx"},
+        {"http://h:1/?v=1", "a.tvx", "http://h:1/a.tvx"},
+        {"http://h:1?v=1/x", "/b/a.tvx", "http://h:1/b/a.tvx"},
+        {"http://h:1?v=1/x/y", "../a.tvx", "http://h:1/a.tvx"},
+        {"http://u:p@h?a@b/c", "a.tvx", "http://u:p@h/a.tvx"},
+        {"http://[::1]?v=1/x", "a.tvx", "http://[::1]/a.tvx"},
+        {"http://h/d/m.tvx#f/g", "a.tvx", "http://h/d/a.tvx"},
+        {"http://h/d/m.tvx#f?x/y", "a.tvx", "http://h/d/a.tvx"},
+        {"http://h/d/m.tvx?q#f/g", "a.tvx", "http://h/d/a.tvx"},
+        // A file's name may hold '#'.
+        {"file:///tmp/a#b/movie.tvx", "other.tvx", "file:///tmp/a#b/other.tvx"},
     };
     for (const Case& c : cases) {
         ParsedUrl base;
@@ -334,6 +357,10 @@ TEST(UrlHostTest, ExtractsHostsAndSuperdomains) {
         {"http://h?x@evil.example.com/", true, "h"},
         {"http://evil.example.com#@h/", true, "evil.example.com"},
         {"http://x@y@h/", true, "h"},
+        {"http://[::1]/m.tvx", true, "[::1]"},
+        {"http://[::1]:8080?v=1", false, "[::1]"},
+        {"http://u@[2001:db8::7]#x", false, "[2001:db8::7]"},
+        {"http://[::ffff:10.1.2.3]/", false, "[::ffff:10.1.2.3]"},
     };
     for (const Case& c : cases) {
         CharBuffer text(c.url);
@@ -352,6 +379,19 @@ TEST(UrlHostTest, ExtractsHostsAndSuperdomains) {
     InitNetworkSchemeList(list);
     EXPECT_STREQ(list[1], "https://");
     EXPECT_EQ(list[4], nullptr);
+}
+
+// The host a parsed URL names (its storage folder) is the one its domain and settings are kept by.
+TEST(UrlHostTest, TheParsedHostIsTheDomainsHost) {
+    for (const char* text : {"http://[::1]/m.tvx", "http://[::1]:81/m.tvx", "http://[::1]?v=1/x", "http://u:p@[::1]#/a",
+                             "https://[2001:db8::7]:8443/x", "http://h:1?v=1/x", "http://h:1#/a", "ftp://u@h?a@b/c",
+                             "ftp://u:p@[::1]:2121/f", "rtmp://[::1]/app"}) {
+        ParsedUrl url;
+        ASSERT_TRUE(url.SetText(text));
+        CharBuffer domain;
+        url.SecurityDomainName(&domain, true, nullptr);
+        EXPECT_EQ(Str(url.HostName()), Str(domain)) << text;
+    }
 }
 
 TEST(UrlHostTest, PrivateAddressesAndDottedQuads) {

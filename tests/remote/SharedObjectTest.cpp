@@ -154,7 +154,19 @@ TEST_F(SharedObjectTest, NamesAndUrlsThatClimbOrHideCreateNothingOutsideTheStore
         {"http://host/dir/movie%3Fv=1.tvx", "ok", nullptr, "host/dir/movie?v=1.tvx/ok.sol"},
         {"http://host?v=1/../x", "ok", nullptr, "host/ok.sol"},
         {"http://localhost#top/x", "ok", nullptr, "#localhost/ok.sol"},
+        // A bracketed IPv6 host is one folder, with or without a port.
+        {"http://[::1]/m.tvx", "ok", nullptr, "[::1]/m.tvx/ok.sol"},
+        {"http://[::1]:8080/m.tvx", "ok", nullptr, "[::1]/m.tvx/ok.sol"},
+        {"http://u:p@[::1]?v=1/x", "ok", nullptr, "[::1]/ok.sol"},
     };
+    // The settings page names a domain's folder by its URL: an IPv6 host's is the one its objects are in.
+    for (const char* url : {"http://[::1]/", "http://[::1]:8080/", "http://a.[::1]/"}) {
+        std::string folder;
+        bool localFiles = true;
+        EXPECT_TRUE(SharedObjectStore::DomainFolderForUrl(url, &folder, &localFiles)) << url;
+        EXPECT_EQ(folder, "[::1]") << url;
+        EXPECT_FALSE(localFiles) << url;
+    }
     std::string root = ObjectRoot().empty() ? "" : ObjectRoot();
     for (const Case& c : cases) {
         SecurityContext* movie = ContextFor(c.url);
