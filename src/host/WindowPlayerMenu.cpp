@@ -195,6 +195,11 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
     bool focused = window_ != nullptr && window_->HasFocus();
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
         if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();
+    // The toolkit settles each window's focus a moment after the window system told of it, one window at a
+    // time: as a popup takes the keyboard and gives it back, the stage window's loss can come while no
+    // window of the program has it yet. A loss closes the menu only when none has it now.
+    if (!focused && event.kind == HostEvent::kFocusLost && window_ != nullptr)
+        focused = window_->KeyboardOnProgramWindow();
     const bool used = menuTracker_->HandleEvent(event, originX, originY, focused);
     if (!menuTracker_->IsOpen()) {
         menuOpen = false;

@@ -1064,23 +1064,15 @@ bool ParentOf(::Display* display, ::Window window, ::Window* parent) {
 
 }  // namespace
 
-bool SystemWindow::KeyboardWithinProgram() const {
-    X11Window x;
-    if (!X11Of(window_, &x)) return false;
-    ::Display* display = x.display;
+namespace {
+
+// Whether the window that has the keyboard is one of the program's: `own` or its frame, another window of
+// the program, or a window transient for one of them (a dialog), found up from it to its top-level window.
+bool ProgramHoldsFocus(::Display* display, ::Window own, ::Window focus) {
     const ::Window root = DefaultRootWindow(display);
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    // Nobody has it: a window manager moving it on (openbox gives it to a window of its own on the way).
-    long manager = 0;
-    if (focus == None || focus == PointerRoot || focus == root ||
-        (ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &manager, 1) == 1 &&
-         ::Window(manager) == focus))
-        return true;
     // This window's frame holds it, and its children would be this window's.
-    std::vector<::Window> ours = {x.window};
-    for (::Window w = x.window; ours.size() < 16 && ParentOf(display, w, &w) && w != 0;) ours.push_back(w);
+    std::vector<::Window> ours = {own};
+    for (::Window w = own; ours.size() < 16 && ParentOf(display, w, &w) && w != 0;) ours.push_back(w);
     // Up from the focus to its top-level window, and from a dialog to the window it is transient for.
     for (int32_t step = 0; step < 64; ++step) {
         if (LiveWindowId(focus) != 0 || std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
@@ -1098,6 +1090,49 @@ bool SystemWindow::KeyboardWithinProgram() const {
         focus = parent;
     }
     return false;
+}
+
+}  // namespace
+
+bool SystemWindow::KeyboardWithinProgram() const {
+    X11Window x;
+    if (!X11Of(window_, &x)) return false;
+    ::Display* display = x.display;
+    const ::Window root = DefaultRootWindow(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Nobody has it: a window manager moving it on (openbox gives it to a window of its own on the way).
+    long manager = 0;
+    if (focus == None || focus == PointerRoot || focus == root ||
+        (ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &manager, 1) == 1 &&
+         ::Window(manager) == focus))
+        return true;
+    return ProgramHoldsFocus(display, x.window, focus);
+}
+
+bool SystemWindow::KeyboardOnProgramWindow() const {
+    X11Window x;
+    if (!X11Of(window_, &x)) return false;
+    ::Display* display = x.display;
+    const ::Window root = DefaultRootWindow(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None) return false;
+    // The keyboard follows the pointer: the innermost window under it has it.
+    if (focus == PointerRoot || focus == root) {
+        ::Window child = 0, inner = 0, ignored = 0;
+        int rootX = 0, rootY = 0, x0 = 0, y0 = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, root, &ignored, &child, &rootX, &rootY, &x0, &y0, &mask) || child == 0) return false;
+        for (int32_t depth = 0; depth < 64; ++depth) {
+            if (!XQueryPointer(display, child, &ignored, &inner, &rootX, &rootY, &x0, &y0, &mask) || inner == 0) break;
+            child = inner;
+        }
+        focus = child;
+    }
+    return ProgramHoldsFocus(display, x.window, focus);
 }
 
 void SystemWindow::WatchOutsidePresses(bool on) {

@@ -187,6 +187,10 @@ public:
     // shows, whichever process draws them), or no window at all (a window manager handing it from one
     // window to another). False when another program's window has it, or when the window system cannot tell.
     bool KeyboardWithinProgram() const;
+    // Whether one of the program's windows has the keyboard now, as the window system says (where the
+    // keyboard follows the pointer, the window under it): not when no window has it. False where the window
+    // system cannot tell.
+    bool KeyboardOnProgramWindow() const;
     // While a menu is open: a left or right press outside the program's windows (on the desktop, on another
     // program's window) comes as this window's, at the pointer's place in the window's coordinates (outside
     // the client area), so that it closes the menu. Without a window manager nobody tells the program of such

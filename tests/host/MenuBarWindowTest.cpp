@@ -827,6 +827,50 @@ TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
     EXPECT_EQ(heard, (std::vector<std::string>{"button", "press " + at, "release " + at}));
 }
 
+// A red stage that loops over two frames, tracing "tick" at the first: a tick is a tenth of a second of
+// the player's own time.
+std::vector<uint8_t> TickingMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "'tick' 1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// An open menu stays open while the keyboard is with one of the program's windows, however late the window
+// system tells which: it closed when the stage window's loss was told before the keyboard's new place. A
+// popup takes the keyboard as it opens and gives it back; on a loaded machine the loss came alone, and the
+// menu closed under the pointer, a person's next click on its items choosing nothing (File > Exit with the
+// mouse left the player running). The keyboard that follows the pointer onto the menu shows it every time.
+TEST_F(MenuBarWindow, AMenuStaysOpenWhileTheKeyboardIsWithTheProgramsWindows) {
+    Start(dir_.Write("ticking.tvx", TickingMovie()));
+    ASSERT_EQ(player_.Line(), "tick");
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    ASSERT_TRUE(AwaitOpen(0));
+    const Window menu = Menu();
+    XWindowAttributes a{};
+    ASSERT_TRUE(menu != 0 && XGetWindowAttributes(display_, menu, &a));
+    int mx = 0, my = 0;
+    Origin(menu, &mx, &my);
+    // Exit, File's last item, under the pointer; the keyboard goes where the pointer is.
+    const int exitX = mx + a.width / 2,
+              exitY = my + a.height - tvx::MenuView::kBorder - tvx::MenuView::kPadding - tvx::MenuView::kItemHeight / 2;
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), exitX, exitY, CurrentTime);
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    // Half a second of the player's time: the window system has told of the stage window's loss.
+    for (int tick = 0; tick < 5; ++tick) ASSERT_EQ(player_.Line(), "tick");
+    ASSERT_EQ(Menu(), menu) << "the menu closed by itself";
+    int wx = 0, wy = 0;
+    Origin(window_, &wx, &wy);
+    Click(exitX - wx, exitY - wy);
+    EXPECT_EQ(player_.Wait(), 0) << "Exit ends the player: " << player_.Errors();
+}
+
 // The left, middle and right buttons, and the side buttons of a mouse (back and forward).
 const std::vector<unsigned> kButtons = {1, 2, 3, 8, 9};
 
