@@ -1092,16 +1092,24 @@ bool ProgramHoldsFocus(::Display* display, ::Window own, ::Window focus) {
     return false;
 }
 
+// The X window of an SDL window, and the window that has the keyboard now; false where the window system
+// is not X.
+bool FocusNow(void* sdlWindow, X11Window* x, ::Window* focus) {
+    if (!X11Of(sdlWindow, x)) return false;
+    int revert = 0;
+    *focus = 0;
+    XGetInputFocus(x->display, focus, &revert);
+    return true;
+}
+
 }  // namespace
 
 bool SystemWindow::KeyboardWithinProgram() const {
     X11Window x;
-    if (!X11Of(window_, &x)) return false;
+    ::Window focus = 0;
+    if (!FocusNow(window_, &x, &focus)) return false;
     ::Display* display = x.display;
     const ::Window root = DefaultRootWindow(display);
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
     // Nobody has it: a window manager moving it on (openbox gives it to a window of its own on the way).
     long manager = 0;
     if (focus == None || focus == PointerRoot || focus == root ||
@@ -1113,13 +1121,10 @@ bool SystemWindow::KeyboardWithinProgram() const {
 
 bool SystemWindow::KeyboardOnProgramWindow() const {
     X11Window x;
-    if (!X11Of(window_, &x)) return false;
+    ::Window focus = 0;
+    if (!FocusNow(window_, &x, &focus) || focus == None) return false;
     ::Display* display = x.display;
     const ::Window root = DefaultRootWindow(display);
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None) return false;
     // The keyboard follows the pointer: the innermost window under it has it.
     if (focus == PointerRoot || focus == root) {
         ::Window child = 0, inner = 0, ignored = 0;
