@@ -495,7 +495,7 @@ void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool all
     uint32_t jobId = static_cast<uint32_t>(deferred->jobId);
     UrlStreamJob* job = list.FindById(jobId);
     LoaderStream* stream = job ? job->AsLoaderStream() : nullptr;
-    // The receiver outlives the stream: a deferred close keeps it until it is resumed here.
+    // The receiver outlives the stream: this request's hold on it keeps it until it is resumed here.
     auto* held = reinterpret_cast<MovieStream*>(deferred->user[0]);
     if (!stream) {
         UrlStreamJob* ended = list.FindCancelledById(jobId);
@@ -506,18 +506,14 @@ void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool all
     scope.Enter(player, deferred->context);
     if (allowed) {
         if (held) held->ResumeDeferredClose(true);
-    } else if (stream) {
-        // The failure closes the receiver the stream still holds, and a detached receiver deletes itself
-        // then: only a receiver the failure does not reach is closed here, once the stream lets go of it.
-        const bool failureCloses = held && stream->receiver == held && !stream->cancelled.load() && !stream->ended;
-        const bool heldByOther = held && stream->receiver && stream->receiver != held;
-        stream->OnFailed();
-        if (held && !failureCloses && !heldByOther) {
+    } else {
+        // The failure closes the receiver the stream still holds; this answer's hold keeps it until it is
+        // let go of here, after the stream has let go of it.
+        if (stream) {
+            stream->OnFailed();
             if (stream->receiver == held) stream->receiver = nullptr;
-            held->ResumeDeferredClose(false);
         }
-    } else if (held) {
-        held->ResumeDeferredClose(false);
+        if (held) held->ResumeDeferredClose(false);
     }
     scope.Leave();
 }

@@ -159,10 +159,11 @@ public:
         player = owner;
         SetRootMovie(this);
     }
-    // Closing after the last data waits until the deferral ends.
+    // Closing after the last data waits until every deferral has ended: a load checked where a redirect
+    // sends it and again where it ends waits for both answers, and is held until the last.
     void DeferClose() {
+        if (permissionHolds++ == 0) closePending = false;
         closeDeferred = true;
-        closePending = false;
     }
     // The object that receives this movie's load events (a Sound object for the level of its loadSound).
     // The movie does not keep it alive: the Sound owns its level, whose end it decides when collected.
@@ -304,6 +305,9 @@ public:
     JpegDecoder* jpegTables = nullptr;
     bool closeDeferred = false;
     bool closePending = false;
+    // The answers still awaited by DeferClose's callers: a receiver of its own outlives its close until the
+    // last of them, which each may still resume it.
+    int32_t permissionHolds = 0;
 
 private:
     int32_t instanceCounter_ = 0;

@@ -43,11 +43,17 @@ char* MovieStream::GetLoadedText(bool asVariables) {
 }
 
 void MovieStream::ResumeDeferredClose(bool proceed) {
-    closeDeferred = false;
-    if (fullyLoaded_ || closed) return;
+    if (permissionHolds > 0) --permissionHolds;
+    closeDeferred = permissionHolds > 0;
+    if (closed) {
+        // Refused or failed before this answer: a receiver of its own goes with the last one.
+        if (!closeDeferred && detachedReceiver) delete this;
+        return;
+    }
+    if (fullyLoaded_) return;
     int32_t version = player ? player->CurrentVersion() : 8;
     if (proceed) {
-        if (closePending) Close(true, version);
+        if (closePending && !closeDeferred) Close(true, version);
     } else {
         Close(false, version);
     }
@@ -152,7 +158,8 @@ void MovieStream::Close(bool ok, int32_t version) {
     ReleaseBuffer(false);
     fileLength_ = 0;
     bytesLoaded = 0;
-    if (detachedReceiver) delete this;
+    // An answer still awaited resumes this receiver later, and the last one deletes it.
+    if (detachedReceiver && permissionHolds == 0) delete this;
 }
 
 void MovieStream::Discard() {

@@ -75,6 +75,22 @@ std::string LoadingMovie(const std::string& url) {
     return Bytes({first, read, again});
 }
 
+// A movie that loads "u" as variables ("vars:TEXT") and, once all its bytes have come, the text "m"
+// ("mark:TEXT"), the mark telling that the first load's data was there before it.
+std::string BouncingLoadMovie() {
+    ActionAssembler first, wait, again;
+    tvx::builder::EmitWords(first, "'marked' false setvar 'lv' 0 'LoadVars' newf setvar $lv 'onData'");
+    tvx::builder::EmitFunction(first, {"text"}, "'vars:' $text + 1 'trace' callf pop");
+    tvx::builder::EmitWords(first, "set 'u' 1 $lv 'load' call pop 'mk' 0 'LoadVars' newf setvar $mk 'onData'");
+    tvx::builder::EmitFunction(first, {"text"}, "'mark:' $text + 1 'trace' callf pop");
+    tvx::builder::EmitWords(first, "set");
+    tvx::builder::EmitWords(
+        wait, "$marked if:done $lv ._bytesLoaded 6 == ! if:done 'marked' true setvar 'm' 1 $mk 'load' call pop L:done");
+    again.GotoFrame(1);
+    again.Op("play");
+    return Bytes({first, wait, again});
+}
+
 // Site A (127.0.0.1) serves the victim, /r redirecting to site B's victim, /s redirecting to its own, /t
 // redirecting to B's text, and the loading movies /load0.tvx... ; site B ([::1]) serves the victim and its
 // text, and no policy file.
@@ -90,6 +106,9 @@ protected:
         if (r.path == "/r") return HttpReply::Redirect(302, b_.Url("/victim.tvx"));
         if (r.path == "/s") return HttpReply::Redirect(302, "/victim.tvx");
         if (r.path == "/t") return HttpReply::Redirect(302, b_.Url("/beside.txt"));
+        if (r.path == "/u") return HttpReply::Redirect(302, b_.Url("/w"));
+        if (r.path == "/data.txt") return HttpReply::Ok("from=a");
+        if (r.path == "/m") return HttpReply::Ok("k=1");
         for (size_t i = 0; i < loaders_.size(); ++i)
             if (r.path == "/load" + std::to_string(i) + ".tvx") return HttpReply::Ok(loaders_[i]);
         return HttpReply::WithStatus(404);
@@ -123,8 +142,17 @@ protected:
     tvx::testing::PrivateHome home_{"tvx-redirect"};
     const std::string victim_ = VictimMovie();
     std::vector<std::string> loaders_;
+    // Site B's policy file, when held, comes only at Release, and is none.
+    bool holdPolicy_ = false;
     HttpTestServer b_{[this](const HttpRecordedRequest& r) {
                           if (r.path == "/beside.txt") return HttpReply::Ok("from=b");
+                          if (r.path == "/w") return HttpReply::Redirect(302, a_.Url("/data.txt"));
+                          if (r.path == "/crossdomain.xml" && holdPolicy_) {
+                              HttpReply reply = HttpReply::Ok("<no-policy/>");
+                              reply.trickleBytes = 1;
+                              reply.holdAfter = 1;
+                              return reply;
+                          }
                           return r.path == "/victim.tvx" ? HttpReply::Ok(victim_)
                                                          : HttpReply::WithStatus(404);
                       },
@@ -209,6 +237,36 @@ TEST_F(RedirectProcess, AMovieLoadedThroughARedirectIsReadOnlyByItsOwnSite) {
     }
     EXPECT_EQ(domains[true], "|127.0.0.1");
     EXPECT_NE(domains[false], domains[true]);
+}
+
+// A variables load that passes through the other site on its way back to its own is held until that site
+// answers: its data, come from its own site, waits, and the other site's refusal fails it, once. Each
+// answer used to let the receiver go: the first (its own site's) let the data through while the other site
+// had not answered, and the refusal then closed a receiver already freed.
+TEST_F(RedirectProcess, AVariablesLoadThroughAnotherSiteWaitsForThatSitesAnswer) {
+    holdPolicy_ = true;
+    loaders_.push_back(BouncingLoadMovie());
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", a_.Url("/load0.tvx")},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options));
+    std::vector<std::string> lines;
+    for (std::string line; !(line = player.Line()).empty();) {
+        lines.push_back(line);
+        if (line.rfind("mark:", 0) == 0) break;
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"mark:k=1"});
+    EXPECT_TRUE(tvx::testing::WaitUntil([this] {
+        for (const HttpRecordedRequest& r : b_.Requests())
+            if (r.path == "/crossdomain.xml") return true;
+        return false;
+    }));
+    b_.Release();
+    EXPECT_EQ(player.Line(), "vars:undefined");
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
+    EXPECT_EQ(player.Rest(), std::vector<std::string>{});
 }
 
 }  // namespace
