@@ -83,14 +83,6 @@ UrlStreamJob* UrlStreamList::FindById(uint32_t id) {
     return nullptr;
 }
 
-UrlStreamJob* UrlStreamList::FindCancelledById(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (UrlStreamJob* j = head_; j; j = j->next) {
-        if (j->id == id) return j->cancelled.load() ? j : nullptr;
-    }
-    return nullptr;
-}
-
 int32_t UrlStreamList::Count() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     int32_t n = 0;
@@ -495,13 +487,8 @@ void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool all
     uint32_t jobId = static_cast<uint32_t>(deferred->jobId);
     UrlStreamJob* job = list.FindById(jobId);
     LoaderStream* stream = job ? job->AsLoaderStream() : nullptr;
-    // The receiver outlives the stream: this request's hold on it keeps it until it is resumed here.
+    // The receiver outlives the stream: this request's hold on it keeps it, never freed, until resumed here.
     auto* held = reinterpret_cast<MovieStream*>(deferred->user[0]);
-    if (!stream) {
-        UrlStreamJob* ended = list.FindCancelledById(jobId);
-        LoaderStream* s = ended ? ended->AsLoaderStream() : nullptr;
-        if (s && s->receiver && s->receiver != held) held = nullptr;
-    }
     SecurityScope scope;
     scope.Enter(player, deferred->context);
     if (allowed) {

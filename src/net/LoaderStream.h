@@ -64,8 +64,6 @@ public:
 
     // The job with the id unless it is cancelled.
     UrlStreamJob* FindById(uint32_t id);
-    // The job with the id only when it is cancelled.
-    UrlStreamJob* FindCancelledById(uint32_t id);
     // Deletes every job that is done and cancelled.
     void RemoveFinished();
     // Aborts the owner's running jobs, fails and cancels every one, and waits up to 2000 ms for their

@@ -43,12 +43,18 @@ namespace {
 constexpr int kStageWidth = 300, kStageHeight = 200;
 constexpr uint32_t kBackground = 0xC03020;
 
+// A movie of twenty frames a second on a red stage of the size, with nothing in it yet.
+MovieBuilder RedStage(int width, int height) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(width, height);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    return movie;
+}
+
 // A red stage that plays twenty frames (a second) and then traces "played" and stops; "ready" at its
 // first frame.
 std::vector<uint8_t> PlayingMovie() {
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
-    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = RedStage(kStageWidth, kStageHeight);
     ActionAssembler first;
     tvx::builder::EmitWords(first, "'ready' 1 'trace' callf pop");
     movie.AddTag(12, first.Build());
@@ -64,9 +70,7 @@ std::vector<uint8_t> PlayingMovie() {
 // "up N" (Key.getCode()), where asked followed by Key.isDown(17) ("down 67 true"), and every press of the
 // mouse, as "press X Y" (stage pixels).
 std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
-    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = RedStage(kStageWidth, kStageHeight);
     const std::string code =
         std::string("0 $Key 'getCode' call + ") + (tellsCtrl ? "'~' + 17 1 $Key 'isDown' call + " : "");
     ActionAssembler a;
@@ -89,9 +93,7 @@ std::vector<uint8_t> TracingMovie(bool tellsCtrl = false) {
 constexpr int kPairsWidth = 500, kPairsHeight = 300;
 constexpr int kTopButton[4] = {140, 0, 40, 20};
 std::vector<uint8_t> ClickPairsMovie(bool withButton = false) {
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kPairsWidth, kPairsHeight);
-    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = RedStage(kPairsWidth, kPairsHeight);
     if (withButton) {
         const auto [x, y, w, h] = kTopButton;
         tvx::builder::ShapeDesc box;
@@ -830,9 +832,7 @@ TEST_F(MenuBarWindow, TheFirstClickAfterAContextMenuIsHeardWhereThePointerIs) {
 // A red stage that loops over two frames, tracing "tick" at the first: a tick is a tenth of a second of
 // the player's own time.
 std::vector<uint8_t> TickingMovie() {
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
-    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    MovieBuilder movie = RedStage(kStageWidth, kStageHeight);
     ActionAssembler a;
     tvx::builder::EmitWords(a, "'tick' 1 'trace' callf pop");
     movie.AddTag(12, a.Build());
